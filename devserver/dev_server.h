@@ -1,0 +1,60 @@
+#pragma once
+
+// The development backend's HTTPS server: loopback only, JSON answers below /api, one log line per request.
+// Route files (routes_*.cpp) add their endpoints through registerRoutes() in routes.cpp.
+
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace httplib {
+struct Request;
+struct Response;
+class Server;
+} // namespace httplib
+
+namespace quorvane::devserver {
+
+class SeedData;
+
+inline constexpr const char *kApiBasePath = "/api";
+
+class DevServer
+{
+public:
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+
+    DevServer(SeedData &seed, const std::string &certificatePem, const std::string &privateKeyPem);
+    ~DevServer();
+
+    SeedData &seed() { return m_seed; }
+
+    // Paths are below /api and are regular expressions ("/trips/([^/]+)"; captures in Request::matches).
+    // Handlers run one at a time, so they may read and change the seed data freely.
+    void get(const std::string &path, Handler handler);
+    void post(const std::string &path, Handler handler);
+    void patch(const std::string &path, Handler handler);
+    void del(const std::string &path, Handler handler);
+
+    // Binds 127.0.0.1:port (0 picks a free port); returns the port, or 0 on failure.
+    int bind(int port);
+    // Serves until stop() is called.
+    bool serve();
+    void stop();
+
+private:
+    Handler serialised(Handler handler);
+
+    SeedData &m_seed;
+    std::unique_ptr<httplib::Server> m_server;
+    std::mutex m_handlerMutex;
+};
+
+void sendJson(httplib::Response &res, int status, const QJsonValue &value);
+void sendError(httplib::Response &res, int status, const QString &detail);
+
+} // namespace quorvane::devserver

@@ -1,0 +1,158 @@
+#include "platform/dialogs.h"
+
+#include "platform/overlay.h"
+#include "platform/platform_text.h"
+#include "platform/transient_message.h"
+
+#include <QBoxLayout>
+#include <QCalendarWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <memory>
+
+namespace quorvane {
+
+namespace {
+
+const QString acceptedResult = QStringLiteral("accepted");
+
+Overlay *buildDialog(QWidget *context, DialogSpec &spec)
+{
+    QWidget *layer = Overlay::layerFor(context);
+    if (!layer)
+        return nullptr;
+    auto *overlay = new Overlay(layer, context, Overlay::Kind::Dialog, spec.dismissible);
+    QVBoxLayout *card = overlay->cardLayout();
+    if (!spec.title.isEmpty()) {
+        auto *title = new QLabel(spec.title, overlay->card());
+        title->setTextFormat(Qt::PlainText);
+        title->setWordWrap(true);
+        QFont font = title->font();
+        font.setPointSizeF(font.pointSizeF() * 1.3);
+        font.setBold(true);
+        title->setFont(font);
+        card->addWidget(title);
+    }
+    if (spec.content) {
+        card->addWidget(spec.content);
+    } else if (!spec.text.isEmpty()) {
+        auto *text = new QLabel(spec.text, overlay->card());
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        card->addWidget(text);
+    }
+    if (!spec.buttons.isEmpty()) {
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        for (const DialogButton &b : spec.buttons) {
+            auto *button = new QPushButton(b.label, overlay->card());
+            button->setAutoDefault(false);
+            const QVariant result = b.result;
+            QObject::connect(button, &QPushButton::clicked, overlay, [overlay, result]() { overlay->finish(result); });
+            if (b.isDefault)
+                overlay->setDefaultButton(button);
+            row->addWidget(button);
+        }
+        card->addLayout(row);
+    }
+    return overlay;
+}
+
+} // namespace
+
+QCoro::Task<QVariant> showDialog(QWidget *context, DialogSpec spec)
+{
+    Overlay *overlay = buildDialog(context, spec);
+    if (!overlay) {
+        delete spec.content;
+        co_return QVariant();
+    }
+    Completion<QVariant> done = overlay->completion();
+    overlay->open();
+    co_return co_await done;
+}
+
+QCoro::Task<QVariant> showBottomSheet(QWidget *context, QWidget *content, bool dismissible)
+{
+    QWidget *layer = Overlay::layerFor(context);
+    if (!layer) {
+        delete content;
+        co_return QVariant();
+    }
+    auto *overlay = new Overlay(layer, context, Overlay::Kind::Sheet, dismissible);
+    if (content)
+        overlay->cardLayout()->addWidget(content);
+    Completion<QVariant> done = overlay->completion();
+    overlay->open();
+    co_return co_await done;
+}
+
+void closeOverlay(QWidget *insideOverlay, const QVariant &result)
+{
+    if (Overlay *overlay = Overlay::containing(insideOverlay))
+        overlay->finish(result);
+}
+
+void showTransientMessage(
+    QWidget *context, const QString &text, const std::optional<QString> &actionLabel, std::function<void()> action)
+{
+    QWidget *layer = Overlay::layerFor(context);
+    if (!layer)
+        return;
+    if (TransientMessage *old = TransientMessage::current(layer))
+        old->dismiss();
+    auto *message = new TransientMessage(layer, text, actionLabel.value_or(QString()), std::move(action));
+    message->show();
+    message->raise();
+}
+
+QCoro::Task<std::optional<QDate>> pickDate(QWidget *context, QDate initial, QDate first, QDate last)
+{
+    auto *calendar = new QCalendarWidget;
+    calendar->setGridVisible(false);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    if (first.isValid())
+        calendar->setMinimumDate(first);
+    if (last.isValid())
+        calendar->setMaximumDate(last);
+    if (initial.isValid())
+        calendar->setSelectedDate(initial);
+    // The dialog and its widgets are gone by the time the result is read: keep the chosen day aside.
+    auto chosen = std::make_shared<QDate>(calendar->selectedDate());
+    QObject::connect(calendar, &QCalendarWidget::selectionChanged, calendar,
+        [calendar, chosen]() { *chosen = calendar->selectedDate(); });
+    QObject::connect(calendar, &QCalendarWidget::activated, calendar, [calendar, chosen](QDate day) {
+        *chosen = day;
+        closeOverlay(calendar, acceptedResult);
+    });
+
+    DialogSpec spec;
+    spec.title = platformTr("Seleccionar fecha");
+    spec.content = calendar;
+    spec.buttons = { { platformTr("Cancelar"), QVariant(), false }, { platformTr("Aceptar"), acceptedResult, true } };
+    const QVariant result = co_await showDialog(context, std::move(spec));
+    if (result.toString() != acceptedResult || !chosen->isValid())
+        co_return std::nullopt;
+    co_return *chosen;
+}
+
+QCoro::Task<std::optional<QTime>> pickTime(QWidget *context, QTime initial)
+{
+    auto *editor = new QTimeEdit;
+    editor->setDisplayFormat(QStringLiteral("HH:mm"));
+    editor->setTime(initial.isValid() ? QTime(initial.hour(), initial.minute()) : QTime(0, 0));
+    auto chosen = std::make_shared<QTime>(editor->time());
+    QObject::connect(editor, &QTimeEdit::timeChanged, editor, [chosen](QTime time) { *chosen = time; });
+
+    DialogSpec spec;
+    spec.title = platformTr("Seleccionar hora");
+    spec.content = editor;
+    spec.buttons = { { platformTr("Cancelar"), QVariant(), false }, { platformTr("Aceptar"), acceptedResult, true } };
+    const QVariant result = co_await showDialog(context, std::move(spec));
+    if (result.toString() != acceptedResult || !chosen->isValid())
+        co_return std::nullopt;
+    co_return *chosen;
+}
+
+} // namespace quorvane

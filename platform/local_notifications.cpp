@@ -1,0 +1,1 @@
+#include "platform/local_notifications.h"

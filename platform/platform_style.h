@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+namespace quorvane {
+
+// The few visual constants of the platform layer's overlays, kept in one place. The application's own theme lives
+// with the application.
+struct PlatformStyle
+{
+    static constexpr int cardRadius = 22;
+    static constexpr int cardPadding = 24;
+    static constexpr int dialogMaxWidth = 560;
+    static constexpr int sheetMaxWidth = 720;
+    static constexpr int overlayMargin = 24;
+    static constexpr int transientMessageMs = 4000;
+
+    static QColor scrimColor();
+    static QString dialogCardStyleSheet();
+    static QString sheetCardStyleSheet();
+    static QString transientMessageStyleSheet();
+};
+
+} // namespace quorvane

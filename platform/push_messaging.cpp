@@ -1,0 +1,1 @@
+#include "platform/push_messaging.h"

@@ -1,0 +1,12 @@
+#pragma once
+
+// Values fixed when the application was built.
+namespace quorvane::buildConfig {
+
+// The backend base address as given to the build (QUORVANE_API_BASE_URL), untrimmed.
+const char *apiBaseUrl();
+
+// One more CA certificate (PEM) that development builds trust; empty in a release build.
+const char *extraCaPem();
+
+} // namespace quorvane::buildConfig

@@ -1,0 +1,430 @@
+#include "quorvane/i18n/ui_strings.h"
+
+#include "quorvane/i18n/translation_table.h"
+
+#include <QtCore/QDate>
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTimeZone>
+
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace quorvane {
+
+QString UiStrings::currentLanguage = QStringLiteral("es");
+
+namespace {
+
+const QString kTripsKey = QStringLiteral("{0} viajes");
+const QString kWarningKey = QStringLiteral("⚠️ {0}");
+const QString kGenericError = QStringLiteral("Operación no completada. Vuelve a intentarlo.");
+
+// A placeholder "{N}" at `pos` of `text`: its number, and the position after the closing brace; -1 otherwise.
+int placeholderAt(const QString &text, qsizetype pos, qsizetype *end)
+{
+    if (pos >= text.size() || text[pos] != u'{')
+        return -1;
+    qsizetype i = pos + 1;
+    int number = 0;
+    int digits = 0;
+    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9' && digits < 9) {
+        number = number * 10 + (text[i].unicode() - u'0');
+        ++i;
+        ++digits;
+    }
+    if (digits == 0 || i >= text.size() || text[i] != u'}')
+        return -1;
+    *end = i + 1;
+    return number;
+}
+
+// Placeholder numbers of a text in the order they occur.
+QList<int> placeholderNumbers(const QString &text)
+{
+    QList<int> out;
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype end = 0;
+        const int number = placeholderAt(text, i, &end);
+        if (number >= 0) {
+            out << number;
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The text form of an argument: errors through serverError, null as empty.
+QString argumentText(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QString();
+    if (value.metaType() == QMetaType::fromType<ErrorText>())
+        return UiStrings::serverError(value.value<ErrorText>().text);
+    if (value.metaType() == QMetaType::fromType<QJsonValue>()) {
+        const QJsonValue json = value.value<QJsonValue>();
+        return json.isNull() || json.isUndefined() ? QString() : argumentText(json.toVariant());
+    }
+    return value.toString();
+}
+
+QString fillPlaceholders(const QString &text, const QVariantList &args)
+{
+    if (!text.contains(u'{'))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        qsizetype end = 0;
+        const int number = placeholderAt(text, i, &end);
+        if (number >= 0 && number < args.size()) {
+            out += argumentText(args[number]);
+            i = end;
+        } else if (number >= 0) {
+            out += QStringView(text).mid(i, end - i); // beyond the arguments: stays as written
+            i = end;
+        } else {
+            out += text[i];
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The plural form of "{0} viajes" in `language` for the first argument; an empty text selects the table's.
+QString tripsPlural(const QString &language, const QVariant &first)
+{
+    bool ok = false;
+    const qlonglong n = argumentText(first).toLongLong(&ok);
+    if (!ok)
+        return QString();
+    if (n == 1) {
+        static const QHash<QString, QString> singular = {
+            { QStringLiteral("es"), QStringLiteral("{0} viaje") },
+            { QStringLiteral("en"), QStringLiteral("{0} trip") },
+            { QStringLiteral("ro"), QStringLiteral("{0} cursă") },
+            { QStringLiteral("fr"), QStringLiteral("{0} trajet") },
+            { QStringLiteral("it"), QStringLiteral("{0} viaggio") },
+            { QStringLiteral("bg"), QStringLiteral("{0} курс") },
+            { QStringLiteral("de"), QStringLiteral("{0} Fahrt") },
+            { QStringLiteral("pl"), QStringLiteral("{0} kurs") },
+        };
+        return singular.value(language);
+    }
+    if (language == QLatin1String("pl")) {
+        const qlonglong mod10 = ((n % 10) + 10) % 10;
+        const qlonglong mod100 = ((n % 100) + 100) % 100;
+        if (mod10 >= 2 && mod10 <= 4 && (mod100 < 12 || mod100 > 14))
+            return QStringLiteral("{0} kursy");
+    }
+    if (language == QLatin1String("ro") && n > 19)
+        return QStringLiteral("{0} de curse");
+    return QString();
+}
+
+// key -> index in the table.
+const QHash<QString, int> &indices()
+{
+    static const QHash<QString, int> map = [] {
+        QHash<QString, int> out;
+        const QStringList &keys = TranslationTable::keys();
+        out.reserve(keys.size());
+        for (int i = 0; i < keys.size(); ++i)
+            out.insert(keys[i], i);
+        return out;
+    }();
+    return map;
+}
+
+// Every translation of every language -> its key; later languages replace earlier ones for the same text.
+const QHash<QString, QString> &reverse()
+{
+    static const QHash<QString, QString> map = [] {
+        QHash<QString, QString> out;
+        const QStringList &keys = TranslationTable::keys();
+        for (const QString &language : TranslationTable::languages()) {
+            const QStringList &texts = TranslationTable::list(language);
+            for (int i = 0; i < texts.size() && i < keys.size(); ++i)
+                out.insert(texts[i], keys[i]);
+        }
+        return out;
+    }();
+    return map;
+}
+
+struct KeyPattern
+{
+    QString key;
+    QRegularExpression matcher;
+    QList<int> numbers; // placeholder numbers in the order they occur
+    int literalLength = 0;
+};
+
+// Keys with placeholders, longest literal text first, so that the most specific key wins.
+const std::vector<KeyPattern> &patterns()
+{
+    static const std::vector<KeyPattern> list = [] {
+        std::vector<KeyPattern> out;
+        for (const QString &key : TranslationTable::keys()) {
+            const QList<int> numbers = placeholderNumbers(key);
+            if (numbers.isEmpty())
+                continue;
+            QString literal = key;
+            literal.remove(QRegularExpression(QStringLiteral("\\{[0-9]+\\}")));
+            out.push_back({ key, UiStrings::pattern(key), numbers, int(literal.size()) });
+        }
+        std::stable_sort(out.begin(), out.end(),
+            [](const KeyPattern &a, const KeyPattern &b) { return a.literalLength > b.literalLength; });
+        return out;
+    }();
+    return list;
+}
+
+// ICU formatting of one date with the best pattern of a skeleton in the current language. Formatters are built
+// once per language and skeleton; the date is formatted at noon UTC in UTC, so the process time zone and
+// daylight-saving changes never move it to another day.
+QString formatSkeleton(const QDate &date, const char *skeleton)
+{
+    if (!date.isValid())
+        return QString();
+    const QString language = UiStrings::normalize(UiStrings::currentLanguage);
+    static std::map<QString, std::unique_ptr<icu::SimpleDateFormat>> formatters;
+    const QString cacheKey = language + u'|' + QLatin1String(skeleton);
+    auto it = formatters.find(cacheKey);
+    if (it == formatters.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale(language.toLatin1().constData());
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_FAILURE(status) || !generator)
+            return QString();
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton, -1, US_INV), status);
+        if (U_FAILURE(status))
+            return QString();
+        auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status))
+            return QString();
+        formatter->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString("UTC", -1, US_INV)));
+        it = formatters.emplace(cacheKey, std::move(formatter)).first;
+    }
+    const QDateTime noon(date, QTime(12, 0), QTimeZone::utc());
+    icu::UnicodeString out;
+    it->second->format(UDate(noon.toMSecsSinceEpoch()), out);
+    return QString(reinterpret_cast<const QChar *>(out.getBuffer()), out.length());
+}
+
+} // namespace
+
+QString tr(const QString &key, const QVariantList &args)
+{
+    return UiStrings::format(key, args);
+}
+
+UiLanguage &UiLanguage::instance()
+{
+    static UiLanguage language;
+    return language;
+}
+
+void UiStrings::setCurrentLanguage(const QString &code)
+{
+    const QString language = normalize(code);
+    if (language == currentLanguage)
+        return;
+    currentLanguage = language;
+    emit UiLanguage::instance().languageChanged();
+}
+
+QString UiStrings::format(const QString &key, const QVariantList &args, const QString &locale)
+{
+    const QString language = normalize(locale.isEmpty() ? currentLanguage : locale);
+    QString text;
+    if (key == kTripsKey && !args.isEmpty())
+        text = tripsPlural(language, args.first());
+    if (text.isEmpty())
+        text = lookup(language, key);
+    return fillPlaceholders(text, args);
+}
+
+QString UiStrings::lookup(const QString &language, const QString &key)
+{
+    const auto it = indices().constFind(key);
+    if (it == indices().constEnd())
+        return key;
+    const QStringList &texts = TranslationTable::list(normalize(language));
+    return *it < texts.size() ? texts[*it] : key;
+}
+
+QString UiStrings::normalize(const QString &code)
+{
+    qsizetype end = code.size();
+    for (const QChar separator : { u'-', u'_' }) {
+        const qsizetype at = code.indexOf(separator);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    const QString part = code.left(end);
+    return TranslationTable::languages().contains(part) ? part : QStringLiteral("es");
+}
+
+QString UiStrings::owned(const QString &text)
+{
+    if (indices().contains(text))
+        return lookup(currentLanguage, text);
+    const auto known = reverse().constFind(text);
+    if (known != reverse().constEnd())
+        return lookup(currentLanguage, *known);
+    for (const KeyPattern &candidate : patterns()) {
+        const QRegularExpressionMatch match = candidate.matcher.match(text);
+        if (!match.hasMatch())
+            continue;
+        const int count = *std::max_element(candidate.numbers.cbegin(), candidate.numbers.cend()) + 1;
+        QVariantList args(count, QVariant(QString()));
+        for (int i = 0; i < candidate.numbers.size(); ++i)
+            args[candidate.numbers[i]] = match.captured(i + 1);
+        if (candidate.key == kWarningKey)
+            args[0] = owned(args[0].toString());
+        return format(candidate.key, args);
+    }
+    return text;
+}
+
+QString UiStrings::serverError(const QString &text)
+{
+    const QString own = owned(text);
+    if (own != text)
+        return own;
+    if (indices().contains(text) || reverse().contains(text))
+        return own;
+    return lookup(currentLanguage, kGenericError);
+}
+
+QRegularExpression UiStrings::pattern(const QString &key)
+{
+    QString expression;
+    qsizetype literalStart = 0;
+    for (qsizetype i = 0; i < key.size();) {
+        qsizetype end = 0;
+        if (placeholderAt(key, i, &end) >= 0) {
+            expression += QRegularExpression::escape(key.mid(literalStart, i - literalStart));
+            expression += QStringLiteral("(.*?)");
+            i = literalStart = end;
+        } else {
+            ++i;
+        }
+    }
+    expression += QRegularExpression::escape(key.mid(literalStart));
+    return QRegularExpression(
+        QRegularExpression::anchoredPattern(expression), QRegularExpression::DotMatchesEverythingOption);
+}
+
+QString UiStrings::fullDate(const QDate &date, bool year)
+{
+    QString text = formatSkeleton(date, year ? "yMMMMEEEEd" : "MMMMEEEEd");
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+QStringList UiStrings::weekdays()
+{
+    QStringList names;
+    const QDate monday(2026, 11, 16);
+    for (int i = 0; i < 7; ++i)
+        names << formatSkeleton(monday.addDays(i), "E");
+    return names;
+}
+
+QString UiStrings::monthYear(const QDate &date)
+{
+    return formatSkeleton(date, "yMMMM");
+}
+
+QString UiStrings::notice(const QJsonObject &record)
+{
+    const QString title = record.value(QLatin1String("title")).toString();
+    const QString kind = record.value(QLatin1String("kind")).toString();
+    const QString separator = QStringLiteral(" · ");
+
+    static const QString collectedResumed = QStringLiteral("Remolque retirado · Transporte reanudado · ");
+    if (title.startsWith(collectedResumed)) {
+        return quorvane::tr(QStringLiteral("Remolque retirado")) + separator
+            + quorvane::tr(QStringLiteral("Transporte reanudado")) + separator + title.mid(collectedResumed.size());
+    }
+    if (title.startsWith(QStringLiteral("Remolque retirado · "))
+        || title.startsWith(QStringLiteral("Remolque en depósito · ")))
+        return owned(title);
+    static const QString truckAssigned = QStringLiteral("Camión asignado · ");
+    if (kind == QLatin1String("truck_assigned") && title.startsWith(truckAssigned))
+        return quorvane::tr(QStringLiteral("Camión asignado · {0}"), title.mid(truckAssigned.size()));
+    if (kind == QLatin1String("staff_account")) {
+        QStringList pieces = title.split(separator);
+        pieces[0] = owned(pieces[0]);
+        return pieces.join(separator);
+    }
+    static const QString addressShared = QStringLiteral("Tráfico te ha enviado una dirección: ");
+    if (title.startsWith(addressShared))
+        return quorvane::tr(QStringLiteral("Dirección compartida · {0}"), title.mid(addressShared.size()));
+    const QString own = owned(title);
+    if (own != title || indices().contains(title))
+        return own;
+
+    static const QHash<QString, QString> kindTitles = {
+        { QStringLiteral("cancellation_requested"), QStringLiteral("Carga cancelada · Pendiente de confirmación") },
+        { QStringLiteral("cancellation_confirmed"), QStringLiteral("Cancelación confirmada") },
+        { QStringLiteral("cancellation_resumed"), QStringLiteral("Viaje reanudado") },
+        { QStringLiteral("chat"), QStringLiteral("Nuevo mensaje") },
+        { QStringLiteral("trip_assigned"), QStringLiteral("Nuevo viaje asignado") },
+        { QStringLiteral("trip_updated"), QStringLiteral("Viaje actualizado") },
+        { QStringLiteral("incident"), QStringLiteral("Nueva incidencia") },
+        { QStringLiteral("unpaid_urgent"), QStringLiteral("Incidencia de pago") },
+        { QStringLiteral("payment_confirmation"), QStringLiteral("Confirmación de pago") },
+        { QStringLiteral("vacation_requested"), QStringLiteral("Solicitud de vacaciones") },
+        { QStringLiteral("vacation_approved"), QStringLiteral("Vacaciones aceptadas") },
+        { QStringLiteral("vacation_rejected"), QStringLiteral("Vacaciones no aceptadas") },
+        { QStringLiteral("contractor_documents"), QStringLiteral("Documentación pendiente") },
+        { QStringLiteral("contractor_review"), QStringLiteral("Revisión de documentación") },
+        { QStringLiteral("contractor_approved"), QStringLiteral("Cuenta de autónomo activada") },
+        { QStringLiteral("trailer_deposit"), QStringLiteral("Remolque en depósito") },
+        { QStringLiteral("trailer_collected"), QStringLiteral("Remolque retirado") },
+    };
+    const auto known = kindTitles.constFind(kind);
+    return known == kindTitles.constEnd() ? title : quorvane::tr(*known);
+}
+
+QString UiStrings::parkingPresence(const QJsonValue &record)
+{
+    if (!record.isObject())
+        return QString();
+    const QJsonObject presence = record.toObject();
+    const QString status = presence.value(QLatin1String("status")).toString();
+    const bool stale = presence.value(QLatin1String("stale")).toBool();
+    const QJsonValue parkingName = presence.value(QLatin1String("parking_name"));
+    if (status == QLatin1String("inside") && parkingName.isString()) {
+        return stale ? quorvane::tr(QStringLiteral("Última detección: en {0}"), parkingName.toString())
+                     : quorvane::tr(QStringLiteral("En {0}"), parkingName.toString());
+    }
+    if (status == QLatin1String("ambiguous"))
+        return quorvane::tr(QStringLiteral("Zonas solapadas: revisar parking"));
+    if (status == QLatin1String("outside")) {
+        return stale ? quorvane::tr(QStringLiteral("Última posición fuera de parking"))
+                     : quorvane::tr(QStringLiteral("Fuera de las zonas de parking"));
+    }
+    static const QString waiting = QStringLiteral("Esperando confirmación GPS del parking");
+    if (presence.value(QLatin1String("label")).toString() == waiting)
+        return quorvane::tr(waiting);
+    return quorvane::tr(QStringLiteral("Pendiente de GPS"));
+}
+
+} // namespace quorvane

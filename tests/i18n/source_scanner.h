@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+// A small C++ source scanner for the translation checks: finds the literals passed to our translation calls and
+// the calls that would reach Qt's own QObject::tr. Comments, preprocessor lines, character literals and the
+// insides of strings never produce calls.
+namespace quorvane::i18ntest {
+
+struct Token
+{
+    enum Kind { Identifier, String, Number, Char, Punct };
+    Kind kind = Punct;
+    QString text; // identifiers and punctuation as written; string literals decoded (escapes, prefixes)
+    int line = 0;
+};
+
+// Tokens of a source file; "::" and "->" are single tokens, adjacent string literals stay separate tokens.
+QList<Token> tokenize(const QString &source);
+
+// Every class or struct declared in the tokens with the names of its direct bases (last name component).
+QHash<QString, QStringList> classBases(const QList<Token> &tokens);
+
+// The classes that reach QObject::tr: those with a Qt base class (a name "Q" + capital letter) or, transitively,
+// with a base among them. `bases` is usually merged from every file of the tree.
+QSet<QString> qtDerivedClasses(const QHash<QString, QStringList> &bases);
+
+struct KeyUse
+{
+    QString key;
+    int line = 0;
+};
+
+struct QtTrUse
+{
+    int line = 0;
+    QString reason;
+};
+
+struct FileScan
+{
+    QList<KeyUse> keys; // literals passed to tr, quorvane::tr, UiStrings::format and platformTr
+    QList<QtTrUse> qtTr; // calls that would reach QObject::tr
+    bool qtContext = false; // the file declares or defines members of a class that has QObject::tr
+};
+
+// Scans one file's tokens; `qtClasses` comes from qtDerivedClasses over the whole tree.
+FileScan scanTokens(const QList<Token> &tokens, const QSet<QString> &qtClasses);
+
+// Scans a self-contained piece of source (its own classes only).
+FileScan scanSource(const QString &source);
+
+} // namespace quorvane::i18ntest

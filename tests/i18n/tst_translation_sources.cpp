@@ -1,0 +1,240 @@
+// The translation table against the sources: every literal passed to a translation call has a row, every row has
+// all eight texts with the key's placeholders, and no call reaches Qt's own QObject::tr. The scanner is checked
+// on small inline samples first.
+
+#include "source_scanner.h"
+
+#include "quorvane/i18n/quorvane_i18n.h"
+#include "quorvane/i18n/translation_table.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtTest/QTest>
+
+#include <algorithm>
+
+using namespace quorvane;
+using namespace quorvane::i18ntest;
+
+namespace {
+
+QSet<QString> placeholderSet(const QString &text)
+{
+    static const QRegularExpression placeholder(QStringLiteral("\\{[0-9]+\\}"));
+    QSet<QString> out;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();)
+        out.insert(it.next().captured());
+    return out;
+}
+
+QStringList keysOf(const FileScan &scan)
+{
+    QStringList out;
+    for (const KeyUse &use : scan.keys)
+        out << use.key;
+    return out;
+}
+
+QList<int> qtTrLinesOf(const FileScan &scan)
+{
+    QList<int> out;
+    for (const QtTrUse &use : scan.qtTr)
+        out << use.line;
+    return out;
+}
+
+} // namespace
+
+class TstTranslationSources : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scannerFindsKeys_data();
+    void scannerFindsKeys();
+    void scannerFindsCallsReachingQtTr_data();
+    void scannerFindsCallsReachingQtTr();
+    void scannerFollowsClassesAcrossFiles();
+    void tableIsComplete();
+    void sourcesHaveRowsAndAvoidQtTr();
+};
+
+void TstTranslationSources::scannerFindsKeys_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("keys");
+    QTest::newRow("plain") << R"(x = tr("Hola");)" << QStringList { "Hola" };
+    QTest::newRow("qualified, wrapped, with arguments")
+        << R"(quorvane::tr(QStringLiteral("Adiós {0}"), name);)" << QStringList { "Adiós {0}" };
+    QTest::newRow("adjacent literals over lines")
+        << "tr(\"Esta versión \"\n   \"no está\");" << QStringList { "Esta versión no está" };
+    QTest::newRow("escapes") << R"(tr("a\tb\"c\\d\u00e9\xc3\xa1\101");)"
+                             << QStringList { QStringLiteral("a\tb\"c\\déáA") };
+    QTest::newRow("prefixes and suffix") << R"(tr(u8"\xc3\xa9"); tr(u"\x00e9 x"_s); tr(U"\U0001F69A");)"
+                                         << QStringList { "é", "é x", "🚚" };
+    QTest::newRow("raw string") << R"(tr(R"x(a"b)c)x");)" << QStringList { "a\"b)c" };
+    QTest::newRow("comments and strings are not calls")
+        << "// tr(\"Comentado\")\n/* tr(\"Bloque\") */ auto s = \"tr(\\\"no\\\")\"; char c = '\"'; tr(\"Sí\");"
+        << QStringList { "Sí" };
+    QTest::newRow("preprocessor lines") << "#define T(x) tr(\"Macro\")\n#include \"tr(\\\"x\\\").h\"\ntr(\"Real\");"
+                                        << QStringList { "Real" };
+    QTest::newRow("format and platform layer")
+        << R"(UiStrings::format("Clave {0}", args); quorvane::UiStrings::format(QString::fromUtf8("Otra"), {});
+              platformTr("Aceptar"); s.format("no"); QString::format("tampoco");)"
+        << QStringList { "Clave {0}", "Otra", "Aceptar" };
+    QTest::newRow("conditional") << R"(tr(ok ? "Sí" : QStringLiteral("No"));)" << QStringList { "Sí", "No" };
+    QTest::newRow("not literals") << R"(tr(key); tr(QString("a") + b); tr(texts["x"]);)" << QStringList {};
+    QTest::newRow("declarations") << R"(QString tr(const QString &key); auto platformTr(const char *t);)"
+                                  << QStringList {};
+    QTest::newRow("digit separators and chars")
+        << R"(int n = 1'000; char q = '\''; tr("Tras");)" << QStringList { "Tras" };
+}
+
+void TstTranslationSources::scannerFindsKeys()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, keys);
+    QCOMPARE(keysOf(scanSource(source)), keys);
+}
+
+void TstTranslationSources::scannerFindsCallsReachingQtTr_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QList<int>>("lines");
+    QTest::newRow("bare tr in a widget") << "class W : public QWidget {\n void f() { tr(\"x\"); }\n};"
+                                         << QList<int> { 2 };
+    QTest::newRow("qualified tr in a widget")
+        << "class W : public QWidget {\n Q_OBJECT\n void f() { quorvane::tr(\"x\"); }\n};" << QList<int> {};
+    QTest::newRow("Q_OBJECT without a Q base") << "class W : public Base {\n Q_OBJECT\n QString f() {\n"
+                                                  " return tr(\"x\"); }\n};"
+                                               << QList<int> { 4 };
+    QTest::newRow("member definition in the same file")
+        << "class D final : public QDialog {};\nvoid D::f()\n{\n    label = tr(\"x\");\n}" << QList<int> { 4 };
+    QTest::newRow("declarations are not calls")
+        << "class U : public QObject {\n Q_OBJECT\n};\nQString tr(const QString &key);\n"
+        << QList<int> {};
+    QTest::newRow("comments and strings")
+        << "class W : public QWidget {\n // tr(\"x\")\n const char *s = \"tr(x)\";\n};" << QList<int> {};
+    QTest::newRow("free functions outside Qt classes")
+        << "QString f() { return tr(\"x\"); }\nstruct P { int a; };" << QList<int> {};
+    QTest::newRow("Qt's tr named explicitly")
+        << "void f() {\n QObject::tr(\"x\");\n w->tr(\"y\");\n}" << QList<int> { 2, 3 };
+    QTest::newRow("templated and multiple bases")
+        << "class M : public Mixin<int>, protected QAbstractListModel {\n void f() { tr(\"x\"); }\n};"
+        << QList<int> { 2 };
+}
+
+void TstTranslationSources::scannerFindsCallsReachingQtTr()
+{
+    QFETCH(QString, source);
+    QFETCH(QList<int>, lines);
+    QCOMPARE(qtTrLinesOf(scanSource(source)), lines);
+}
+
+void TstTranslationSources::scannerFollowsClassesAcrossFiles()
+{
+    // base.h declares a QObject class, leaf.h derives from it without Q_OBJECT, leaf.cpp defines a member;
+    // other.cpp only uses the class inside a free function.
+    const QList<Token> base = tokenize(QStringLiteral("class Base : public QObject { Q_OBJECT };"));
+    const QList<Token> leaf = tokenize(QStringLiteral("namespace q {\nclass Leaf : public Base { void run(); };\n}"));
+    const QList<Token> leafCpp = tokenize(QStringLiteral("namespace q {\nvoid Leaf::run()\n{\n tr(\"x\");\n}\n}"));
+    const QList<Token> other = tokenize(QStringLiteral("void g()\n{\n Leaf::make(tr(\"x\"));\n}"));
+    QHash<QString, QStringList> bases = classBases(base);
+    bases.insert(classBases(leaf));
+    const QSet<QString> qtClasses = qtDerivedClasses(bases);
+    QVERIFY(qtClasses.contains(QStringLiteral("Leaf")));
+    QCOMPARE(qtTrLinesOf(scanTokens(leafCpp, qtClasses)), QList<int> { 4 });
+    QCOMPARE(qtTrLinesOf(scanTokens(other, qtClasses)), QList<int> {});
+    QCOMPARE(keysOf(scanTokens(other, qtClasses)), QStringList { "x" });
+}
+
+void TstTranslationSources::tableIsComplete()
+{
+    const QStringList &keys = TranslationTable::keys();
+    QVERIFY(!keys.isEmpty());
+    // Sorted by UTF-16 code units, without duplicates.
+    for (int i = 1; i < keys.size(); ++i) {
+        const QString &a = keys[i - 1];
+        const QString &b = keys[i];
+        QVERIFY2(std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size()),
+            qPrintable(QStringLiteral("out of order: \"%1\" / \"%2\"").arg(a, b)));
+    }
+    QStringList problems;
+    QCOMPARE(TranslationTable::languages(), QStringList({ "es", "ro", "en", "fr", "it", "bg", "de", "pl" }));
+    for (const QString &language : TranslationTable::languages()) {
+        const QStringList &texts = TranslationTable::list(language);
+        QCOMPARE(texts.size(), keys.size());
+        for (int i = 0; i < keys.size(); ++i) {
+            if (texts[i].trimmed().isEmpty())
+                problems << QStringLiteral("\"%1\": empty %2 text").arg(keys[i], language);
+            else if (placeholderSet(texts[i]) != placeholderSet(keys[i]))
+                problems
+                    << QStringLiteral("\"%1\": %2 text \"%3\" has other placeholders").arg(keys[i], language, texts[i]);
+        }
+    }
+    QVERIFY(TranslationTable::list(QStringLiteral("pt")).isEmpty());
+    for (const QString &problem : std::as_const(problems))
+        qWarning().noquote() << problem;
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
+}
+
+void TstTranslationSources::sourcesHaveRowsAndAvoidQtTr()
+{
+    const QString root = QStringLiteral(QUORVANE_SOURCE_DIR);
+    struct SourceFile
+    {
+        QString path;
+        QList<Token> tokens;
+    };
+    QList<SourceFile> files;
+    for (const char *folder : { "quorvane", "platform", "host" }) {
+        QDirIterator it(root + u'/' + QLatin1String(folder), { QStringLiteral("*.h"), QStringLiteral("*.cpp") },
+            QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            files.append({ path.mid(root.size() + 1), tokenize(QString::fromUtf8(file.readAll())) });
+        }
+    }
+    QVERIFY2(files.size() > 5, "the source tree was not found");
+    std::sort(files.begin(), files.end(), [](const SourceFile &a, const SourceFile &b) { return a.path < b.path; });
+
+    QHash<QString, QStringList> bases;
+    for (const SourceFile &file : files) {
+        const QHash<QString, QStringList> own = classBases(file.tokens);
+        for (auto it = own.cbegin(); it != own.cend(); ++it)
+            bases[it.key()] += it.value();
+    }
+    const QSet<QString> qtClasses = qtDerivedClasses(bases);
+
+    const QSet<QString> known(TranslationTable::keys().cbegin(), TranslationTable::keys().cend());
+    QStringList problems;
+    int found = 0;
+    for (const SourceFile &file : files) {
+        const FileScan scan = scanTokens(file.tokens, qtClasses);
+        for (const KeyUse &use : scan.keys) {
+            ++found;
+            if (!known.contains(use.key))
+                problems
+                    << QStringLiteral("%1:%2: no translation row for \"%3\"").arg(file.path).arg(use.line).arg(use.key);
+        }
+        for (const QtTrUse &use : scan.qtTr)
+            problems << QStringLiteral("%1:%2: %3").arg(file.path).arg(use.line).arg(use.reason);
+    }
+    for (const QString &shortKey : QuorvaneI18n::keys()) {
+        if (!known.contains(QuorvaneI18n::spanish(shortKey)))
+            problems << QStringLiteral("QuorvaneI18n \"%1\": no translation row for \"%2\"")
+                            .arg(shortKey, QuorvaneI18n::spanish(shortKey));
+    }
+    QVERIFY2(found > 0, "no translation call found in the sources");
+    // One line per problem (a failure message alone would be cut short).
+    for (const QString &problem : std::as_const(problems))
+        qWarning().noquote() << problem;
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
+}
+
+QTEST_GUILESS_MAIN(TstTranslationSources)
+#include "tst_translation_sources.moc"
