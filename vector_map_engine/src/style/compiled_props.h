@@ -1,0 +1,153 @@
+#pragma once
+
+#include "style/eval_context.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace vme {
+
+// Compiled style properties. Each evaluates in three steps: a constant returns its value without running
+// the evaluator; a zoom-only property keeps a one-slot cache (lastZoom/lastValue) and recomputes only when
+// the zoom differs (exact comparison, NaN never equals); any other property runs its evaluator every time.
+// An unusable result (EvalError, wrong kind) gives the default.
+//
+// Not thread-safe: eval() writes the cache slot. One compiled theme is evaluated by one thread at a time;
+// a worker that evaluates properties or filters compiles (or receives) its own copy.
+
+struct DoubleProp
+{
+    Evaluator evaluator;
+    double defaultValue = 0;
+    bool isConstant = false;
+    bool zoomOnly = false;
+    mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
+    mutable double lastValue = 0;
+
+    DoubleProp() = default;
+    DoubleProp(Evaluator evaluator, double defaultValue, bool zoomOnly);
+    static DoubleProp constant(double value);
+    double eval(const EvalContext &context) const;
+};
+
+struct ColorProp
+{
+    Evaluator evaluator;
+    Color defaultValue;
+    bool isConstant = false;
+    bool zoomOnly = false;
+    mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
+    mutable Color lastValue;
+
+    ColorProp() = default;
+    ColorProp(Evaluator evaluator, Color defaultValue, bool zoomOnly);
+    static ColorProp constant(Color value);
+    Color eval(const EvalContext &context) const;
+};
+
+struct StringProp
+{
+    Evaluator evaluator;
+    QString defaultValue;
+    bool isConstant = false;
+    bool zoomOnly = false;
+    mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
+    mutable QString lastValue;
+
+    StringProp() = default;
+    StringProp(Evaluator evaluator, QString defaultValue, bool zoomOnly);
+    static StringProp constant(QString value);
+    QString eval(const EvalContext &context) const;
+};
+
+struct BoolProp
+{
+    Evaluator evaluator;
+    bool defaultValue = false;
+    bool isConstant = false;
+    bool zoomOnly = false;
+    mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
+    mutable bool lastValue = false;
+
+    BoolProp() = default;
+    BoolProp(Evaluator evaluator, bool defaultValue, bool zoomOnly);
+    static BoolProp constant(bool value);
+    bool eval(const EvalContext &context) const;
+};
+
+// List kinds return a reference that stays valid until the next eval() of the same property object.
+struct NumListProp
+{
+    Evaluator evaluator;
+    std::vector<double> defaultValue;
+    std::optional<std::vector<double>> constantValue;
+    bool zoomOnly = false;
+    std::optional<int> requiredLength;
+    mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
+    mutable std::vector<double> lastValue;
+
+    NumListProp() = default;
+    NumListProp(
+        Evaluator evaluator, std::vector<double> defaultValue, bool zoomOnly, std::optional<int> requiredLength = {});
+    static NumListProp constant(std::vector<double> value);
+    const std::vector<double> &eval(const EvalContext &context) const;
+
+private:
+    mutable std::vector<double> m_scratch;
+};
+
+struct StringListProp
+{
+    Evaluator evaluator;
+    QStringList defaultValue;
+    std::optional<QStringList> constantValue;
+    bool zoomOnly = false;
+    mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
+    mutable QStringList lastValue;
+
+    StringListProp() = default;
+    StringListProp(Evaluator evaluator, QStringList defaultValue, bool zoomOnly);
+    static StringListProp constant(QStringList value);
+    const QStringList &eval(const EvalContext &context) const;
+
+private:
+    mutable QStringList m_scratch;
+};
+
+struct AnchorOffset
+{
+    QString anchor;
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const AnchorOffset &a, const AnchorOffset &b)
+    {
+        return a.anchor == b.anchor && a.x == b.x && a.y == b.y;
+    }
+};
+using AnchorOffsets = std::vector<AnchorOffset>;
+
+struct AnchorOffsetsProp
+{
+    Evaluator evaluator;
+    std::optional<AnchorOffsets> constantValue;
+    bool zoomOnly = false;
+    mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
+    mutable std::optional<AnchorOffsets> lastValue;
+
+    AnchorOffsetsProp() = default;
+    AnchorOffsetsProp(Evaluator evaluator, bool zoomOnly);
+    static AnchorOffsetsProp constant(AnchorOffsets value);
+    // The text-variable-anchor-offset form: pairs (anchor text, [x, y]); nullopt when malformed.
+    static std::optional<AnchorOffsets> parse(const Value &value);
+    // nullopt when the value does not parse.
+    const std::optional<AnchorOffsets> &eval(const EvalContext &context) const;
+
+private:
+    mutable std::optional<AnchorOffsets> m_scratch;
+};
+
+} // namespace vme
