@@ -1,0 +1,229 @@
+// A full repaint of a 1280x800 map view (tile layer, 20 polylines of 1,000 points, 500 markers) into a QImage,
+// and a camera move with nothing newly loaded, each beside a bare QPainter drawing of the same primitives.
+// The ratios printed at the end are the figures to watch; the goals are 8 ms (repaint) and 4 ms (move).
+
+#include "platform/map_view/map_view.h"
+#include "platform/map_view/marker_layer.h"
+#include "platform/map_view/polyline_layer.h"
+#include "platform/map_view/tile_layer.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+
+using namespace quorvane;
+
+namespace {
+
+const QSize viewSize(1280, 800);
+std::map<std::string, double> meanMs;
+
+struct Scene
+{
+    MapView *view = nullptr;
+    TileLayer *tiles = nullptr;
+    QList<MapPolyline> lines;
+    QList<MapMarker> markers;
+    QPixmap tilePixmap;
+};
+Scene *scene = nullptr;
+
+QString tileDataUrl(QPixmap *out)
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    image.fill(QColor(0xF4, 0xF1, 0xEA));
+    QPainter p(&image);
+    p.setPen(QColor(0xC0, 0xB8, 0xA8));
+    for (int i = 0; i < 256; i += 32) {
+        p.drawLine(i, 0, i, 255);
+        p.drawLine(0, i, 255, i);
+    }
+    p.end();
+    *out = QPixmap::fromImage(image);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+void buildScene()
+{
+    scene = new Scene;
+    const LatLng center { 40.4168, -3.7038 };
+    scene->view = new MapView({ center, 12.3 });
+    scene->view->resize(viewSize);
+    TileLayerOptions options;
+    options.urlTemplate = tileDataUrl(&scene->tilePixmap);
+    scene->tiles = new TileLayer(options);
+    scene->view->addLayer(scene->tiles);
+
+    auto *rng = QRandomGenerator::global();
+    auto *lines = new PolylineLayer;
+    for (int l = 0; l < 20; ++l) {
+        MapPolyline line;
+        line.strokeWidth = 5;
+        line.borderWidth = 1.5;
+        line.borderColor = QColor(255, 255, 255, 204);
+        line.color = QColor::fromHsv(l * 18, 200, 220);
+        double lat = center.lat + (rng->generateDouble() - 0.5) * 0.1;
+        double lon = center.lon + (rng->generateDouble() - 0.5) * 0.15;
+        // A trail-like path: steps of about 30 m with a slowly turning heading.
+        double heading = rng->generateDouble() * 6.283;
+        for (int i = 0; i < 1000; ++i) {
+            heading += (rng->generateDouble() - 0.5) * 0.3;
+            lat += std::sin(heading) * 0.0003;
+            lon += std::cos(heading) * 0.0004;
+            line.points.append({ lat, lon });
+        }
+        scene->lines.append(line);
+    }
+    lines->setPolylines(scene->lines);
+    scene->view->addLayer(lines);
+
+    QPixmap pin(22, 22);
+    pin.fill(Qt::transparent);
+    {
+        QPainter p(&pin);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(QColor(0x20, 0x2C, 0x3C));
+        p.drawEllipse(QRectF(2, 2, 18, 18));
+    }
+    auto *markers = new MarkerLayer;
+    for (int i = 0; i < 500; ++i) {
+        const LatLng p { center.lat + (rng->generateDouble() - 0.5) * 0.12,
+            center.lon + (rng->generateDouble() - 0.5) * 0.2 };
+        scene->markers.append(MapMarker { p, { 22, 22 }, {}, pin, {}, QString::number(i) });
+    }
+    markers->setMarkers(scene->markers);
+    scene->view->addLayer(markers);
+
+    // Load every tile of the view and of its neighbourhood once.
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000) {
+        {
+            QPainter painter(&image);
+            scene->view->render(painter, scene->view->camera().withSize(viewSize * 1.2));
+        }
+        QCoreApplication::processEvents();
+        if (scene->tiles->loadsInFlight() == 0 && timer.elapsed() > 200)
+            break;
+    }
+}
+
+template<typename F> void timed(benchmark::State &state, const std::string &name, F &&body)
+{
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        body();
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    meanMs[name] = total / double(state.iterations());
+}
+
+void BM_MapViewRepaint(benchmark::State &state)
+{
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    const MapCamera camera = scene->view->camera().withSize(viewSize);
+    timed(state, "repaint", [&] {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        scene->view->render(painter, camera);
+    });
+}
+
+// The same primitives with no map view: tiles at precomputed places, lines and pixmaps at precomputed points.
+void BM_BareRepaint(benchmark::State &state)
+{
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    const MapCamera camera = scene->view->camera().withSize(viewSize);
+    QList<QPolygonF> lines;
+    for (const MapPolyline &line : std::as_const(scene->lines)) {
+        QPolygonF poly;
+        for (const LatLng &p : line.points)
+            poly.append(camera.latLngToScreen(p));
+        lines.append(poly);
+    }
+    QList<QPointF> markers;
+    for (const MapMarker &m : std::as_const(scene->markers))
+        markers.append(camera.latLngToScreen(m.point) - QPointF(11, 11));
+    const double scale = std::exp2(camera.zoom() - std::round(camera.zoom()));
+    timed(state, "bare repaint", [&] {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(image.rect(), QColor(0xE0, 0xE0, 0xE0));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const double span = 256 * scale;
+        for (double y = -37; y < viewSize.height(); y += span)
+            for (double x = -91; x < viewSize.width(); x += span)
+                painter.drawPixmap(QRectF(x, y, span, span), scene->tilePixmap, QRectF(0, 0, 256, 256));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const MapPolyline &line = scene->lines[i];
+            painter.setPen(QPen(
+                line.borderColor, line.strokeWidth + 2 * line.borderWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(lines[i]);
+            painter.setPen(QPen(line.color, line.strokeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(lines[i]);
+        }
+        const QPixmap &pin = scene->markers.first().pixmap;
+        for (const QPointF &p : std::as_const(markers))
+            painter.drawPixmap(p, pin);
+    });
+}
+
+// A small pan (nothing new to load) followed by the repaint, as a drag frame does.
+void BM_MapViewCameraMove(benchmark::State &state)
+{
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    const MapCamera start = scene->view->camera();
+    int step = 0;
+    timed(state, "camera move", [&] {
+        const double dx = (step++ % 2) ? 15.0 : -15.0;
+        const QPointF world = scene->view->camera().centerWorld() + QPointF(dx, dx / 2);
+        scene->view->setCamera(start.withCenter(MapCamera::unproject(world, start.zoom())), MapEventSource::Move);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        scene->view->render(painter, scene->view->camera().withSize(viewSize));
+    });
+    scene->view->setCamera(start);
+}
+
+} // namespace
+
+BENCHMARK(BM_MapViewRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapViewCameraMove)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    buildScene();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (meanMs.count("repaint") && meanMs.count("bare repaint") && meanMs.count("camera move")) {
+        const double bare = meanMs["bare repaint"];
+        std::printf("\nfull repaint: %.2f ms (goal < 8 ms), bare QPainter: %.2f ms, ratio %.2f\n", meanMs["repaint"],
+            bare, meanMs["repaint"] / bare);
+        std::printf("camera move:  %.2f ms (goal < 4 ms), bare QPainter: %.2f ms, ratio %.2f\n", meanMs["camera move"],
+            bare, meanMs["camera move"] / bare);
+    }
+    return 0;
+}

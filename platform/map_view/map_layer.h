@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+
+class QPainter;
+
+namespace quorvane {
+
+class MapCamera;
+class MapView;
+
+// One layer of the map view. Layers paint in screen coordinates of the view, bottom to top in the order they were
+// added. A custom-painted layer (the vector map, for example) implements paint() and calls requestRepaint() when it
+// has something new to show.
+class MapLayer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MapLayer(QObject *parent = nullptr);
+    ~MapLayer() override;
+
+    virtual void paint(QPainter &painter, const MapCamera &camera) = 0;
+
+    // True when the view should turn the painter by the camera rotation (around the view centre) before paint():
+    // the layer then paints as if the map were not rotated. A layer that rotates itself answers false.
+    virtual bool rotatesPainter() const { return false; }
+
+    // The view's camera changed (also called once when the layer is added): place child widgets here.
+    virtual void cameraChanged(const MapCamera &camera);
+    // A tap at a screen point; return true when the layer took it (the map then reports no tap).
+    virtual bool handleTap(QPointF screen, const MapCamera &camera);
+    // The view is shown and current (true) or paused (false): no loads and no animation while paused.
+    virtual void setActive(bool active);
+    // The view the layer is in (set by MapView::addLayer, cleared on removal).
+    virtual void attachTo(MapView *view);
+
+    MapView *view() const { return m_view; }
+    bool isVisible() const { return m_visible; }
+    void setVisible(bool visible);
+
+    void requestRepaint() { emit repaintRequested(); }
+
+signals:
+    void repaintRequested();
+
+private:
+    MapView *m_view = nullptr;
+    bool m_visible = true;
+};
+
+} // namespace quorvane

@@ -1,0 +1,283 @@
+#include "platform/map_view/tile_layer.h"
+
+#include "platform/map_view/map_camera.h"
+
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane {
+
+namespace {
+constexpr double tilePixels = 256.0;
+constexpr qint64 retryAfterFailureMs = 30000;
+constexpr int fallbackLevels = 4;
+
+int wrapIndex(int x, int n)
+{
+    const int r = x % n;
+    return r < 0 ? r + n : r;
+}
+
+LatLngBounds boundsOf(const TileCoord &t)
+{
+    const LatLng nw = MapCamera::unproject({ t.x * tilePixels, t.y * tilePixels }, t.z);
+    const double ws = MapCamera::worldSizeAt(t.z);
+    const double lonEast = ((t.x + 1) * tilePixels) / ws * 360.0 - 180.0;
+    const LatLng se = MapCamera::unproject({ (t.x + 1) * tilePixels - 1e-9, (t.y + 1) * tilePixels }, t.z);
+    // Shrunk by a hair so that tiles which only touch a box along an edge do not count as meeting it.
+    constexpr double hair = 1e-9;
+    return { se.lat + hair, nw.lon + hair, nw.lat - hair, std::min(lonEast, 180.0) - hair };
+}
+} // namespace
+
+TileLayer::TileLayer(const TileLayerOptions &options, QObject *parent) : MapLayer(parent), m_options(options)
+{
+    m_cache.setMaxCost(std::max(1, options.memoryCacheBytes / 1024));
+    m_clock.start();
+}
+
+TileLayer::~TileLayer()
+{
+    for (QNetworkReply *reply : std::as_const(m_inFlight)) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void TileLayer::setNetworkAccessManager(QNetworkAccessManager *manager)
+{
+    m_network = manager;
+}
+
+void TileLayer::setClipProvider(ClipProvider clip)
+{
+    m_clip = std::move(clip);
+    requestRepaint();
+}
+
+QUrl TileLayer::templateUrl(const QString &urlTemplate, const QStringList &subdomains, const TileCoord &tile)
+{
+    QString url = urlTemplate;
+    url.replace(QLatin1String("{z}"), QString::number(tile.z));
+    url.replace(QLatin1String("{x}"), QString::number(tile.x));
+    url.replace(QLatin1String("{y}"), QString::number(tile.y));
+    if (!subdomains.isEmpty())
+        url.replace(QLatin1String("{s}"), subdomains.at(wrapIndex(tile.x + tile.y, int(subdomains.size()))));
+    return QUrl(url);
+}
+
+QUrl TileLayer::tileUrl(const TileCoord &tile) const
+{
+    if (m_options.wms)
+        return m_options.wms->getMapUrl(tile.z, tile.x, tile.y, int(tilePixels));
+    return templateUrl(m_options.urlTemplate, m_options.subdomains, tile);
+}
+
+int TileLayer::tileZoomFor(double cameraZoom) const
+{
+    return std::clamp(int(std::lround(cameraZoom)), m_options.minZoom, m_options.maxZoom);
+}
+
+TileLayer::Source TileLayer::sourceFor(const TileCoord &tile) const
+{
+    const int native = std::max(m_options.minNativeZoom, m_options.maxNativeZoom);
+    if (tile.z <= native)
+        return { tile, QRectF(0, 0, tilePixels, tilePixels) };
+    const int d = tile.z - native;
+    const int n = 1 << d;
+    const double part = tilePixels / n;
+    const TileCoord parent { native, tile.x >> d, tile.y >> d };
+    return { parent, QRectF((tile.x & (n - 1)) * part, (tile.y & (n - 1)) * part, part, part) };
+}
+
+bool TileLayer::tileInBounds(const TileCoord &tile) const
+{
+    return !m_options.bounds || m_options.bounds->intersects(boundsOf(tile));
+}
+
+void TileLayer::paint(QPainter &painter, const MapCamera &camera)
+{
+    if (camera.zoom() < m_options.minZoom - 0.5 || camera.zoom() > m_options.maxZoom + 0.5 + 1e-9)
+        return;
+    const int z = tileZoomFor(camera.zoom());
+    const int n = 1 << z;
+    const double scale = std::exp2(camera.zoom() - z);
+    const QPointF cw = MapCamera::project(camera.center(), z);
+    const QSizeF viewSize = camera.nonRotatedSize();
+    const QSizeF cover = camera.size();
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+
+    const int x0 = int(std::floor((cw.x() - cover.width() / 2 / scale) / tilePixels));
+    // A tile that only touches the view's right or bottom edge is not needed.
+    const int x1 = int(std::ceil((cw.x() + cover.width() / 2 / scale) / tilePixels)) - 1;
+    const int y0 = std::max(0, int(std::floor((cw.y() - cover.height() / 2 / scale) / tilePixels)));
+    const int y1 = std::min(n - 1, int(std::ceil((cw.y() + cover.height() / 2 / scale) / tilePixels)) - 1);
+    if (x1 - x0 > 4 * n + 64 || y1 < y0)
+        return;
+
+    painter.save();
+    if (m_clip) {
+        QPainterPath clip = m_clip(camera);
+        clip.setFillRule(Qt::OddEvenFill);
+        // The clip is in screen coordinates: set it without the rotation the view applied for this layer.
+        const QTransform t = painter.worldTransform();
+        painter.setWorldTransform(QTransform());
+        painter.setClipPath(clip, Qt::IntersectClip);
+        painter.setWorldTransform(t);
+    }
+    painter.setOpacity(painter.opacity() * m_options.opacity);
+    const bool exact = std::abs(scale - 1.0) < 1e-9 && camera.rotation() == 0.0 && dpr == 1.0;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
+
+    // Nearest tiles first: they are requested first.
+    struct Cell
+    {
+        int x, y;
+        double d;
+    };
+    QList<Cell> cells;
+    cells.reserve((x1 - x0 + 1) * (y1 - y0 + 1));
+    const double cx = cw.x() / tilePixels - 0.5;
+    const double cy = cw.y() / tilePixels - 0.5;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            cells.append({ x, y, (x - cx) * (x - cx) + (y - cy) * (y - cy) });
+    std::sort(cells.begin(), cells.end(), [](const Cell &a, const Cell &b) { return a.d < b.d; });
+
+    // Snap a screen coordinate to whole device pixels so that tiles abut without seams and stay sharp.
+    auto snap = [dpr](double v) { return std::round(v * dpr) / dpr; };
+    m_wanted.clear();
+    for (const Cell &cell : cells) {
+        const TileCoord tile { z, wrapIndex(cell.x, n), cell.y };
+        if (!tileInBounds(tile))
+            continue;
+        const double left = viewSize.width() / 2 + (cell.x * tilePixels - cw.x()) * scale;
+        const double top = viewSize.height() / 2 + (cell.y * tilePixels - cw.y()) * scale;
+        const double right = left + tilePixels * scale;
+        const double bottom = top + tilePixels * scale;
+        const QRectF target(QPointF(snap(left), snap(top)), QPointF(snap(right), snap(bottom)));
+        drawBest(painter, tile, target);
+    }
+    painter.restore();
+    scheduleLoads();
+}
+
+bool TileLayer::drawBest(QPainter &painter, const TileCoord &tile, const QRectF &target)
+{
+    const Source src = sourceFor(tile);
+    if (const QPixmap *pixmap = m_cache.object(src.tile)) {
+        painter.drawPixmap(target, *pixmap, src.part);
+        return true;
+    }
+    want(src.tile);
+    // A cached ancestor stands in while the tile loads.
+    for (int level = 1; level <= fallbackLevels && src.tile.z - level >= m_options.minNativeZoom; ++level) {
+        const TileCoord ancestor { src.tile.z - level, src.tile.x >> level, src.tile.y >> level };
+        const QPixmap *pixmap = m_cache.object(ancestor);
+        if (!pixmap)
+            continue;
+        const int n = 1 << level;
+        const double part = src.part.width() / n;
+        const QRectF sub((src.tile.x & (n - 1)) * tilePixels / n + src.part.x() / n,
+            (src.tile.y & (n - 1)) * tilePixels / n + src.part.y() / n, part, part);
+        painter.drawPixmap(target, *pixmap, sub);
+        return true;
+    }
+    return false;
+}
+
+void TileLayer::want(const TileCoord &tile)
+{
+    if (m_inFlight.contains(tile) || m_wanted.contains(tile))
+        return;
+    auto failed = m_failedAt.constFind(tile);
+    if (failed != m_failedAt.constEnd() && m_clock.elapsed() - *failed < retryAfterFailureMs)
+        return;
+    m_wanted.append(tile);
+}
+
+void TileLayer::scheduleLoads()
+{
+    if (m_loadScheduled || m_wanted.isEmpty() || !m_active)
+        return;
+    m_loadScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_loadScheduled = false;
+        startLoads();
+    });
+}
+
+void TileLayer::startLoads()
+{
+    if (!m_active)
+        return;
+    if (!m_network) {
+        if (!m_ownNetwork)
+            m_ownNetwork = new QNetworkAccessManager(this);
+        m_network = m_ownNetwork;
+    }
+    while (!m_wanted.isEmpty() && m_inFlight.size() < m_options.maxConcurrentLoads) {
+        const TileCoord tile = m_wanted.takeFirst();
+        if (m_cache.contains(tile) || m_inFlight.contains(tile))
+            continue;
+        QNetworkRequest request(tileUrl(tile));
+        for (auto it = m_options.headers.cbegin(); it != m_options.headers.cend(); ++it)
+            request.setRawHeader(it.key(), it.value());
+        request.setTransferTimeout(m_options.timeoutMs);
+        QNetworkReply *reply = m_network->get(request);
+        m_inFlight.insert(tile, reply);
+        connect(reply, &QNetworkReply::finished, this, [this, reply, tile] { finished(reply, tile); });
+    }
+}
+
+void TileLayer::finished(QNetworkReply *reply, const TileCoord &tile)
+{
+    reply->deleteLater();
+    if (m_inFlight.value(tile) == reply)
+        m_inFlight.remove(tile);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QImage image;
+    // HTTP answers must be 200; other schemes (file, data) have no status.
+    const bool http = reply->url().scheme().startsWith(QLatin1String("http"));
+    if (reply->error() == QNetworkReply::NoError && (!http || status == 200))
+        image.loadFromData(reply->readAll());
+    if (image.isNull()) {
+        m_failedAt.insert(tile, m_clock.elapsed());
+        emit tileFailed(tile);
+    } else {
+        m_failedAt.remove(tile);
+        if (image.format() != QImage::Format_ARGB32_Premultiplied && image.hasAlphaChannel())
+            image.convertTo(QImage::Format_ARGB32_Premultiplied);
+        auto *pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
+        const qsizetype cost = std::max<qsizetype>(1, qsizetype(pixmap->width()) * pixmap->height() * 4 / 1024);
+        m_cache.insert(tile, pixmap, cost);
+        emit tileLoaded(tile);
+        requestRepaint();
+    }
+    startLoads();
+}
+
+void TileLayer::setActive(bool active)
+{
+    m_active = active;
+    if (active)
+        requestRepaint();
+}
+
+void TileLayer::clearCache()
+{
+    m_cache.clear();
+    m_failedAt.clear();
+    requestRepaint();
+}
+
+} // namespace quorvane
