@@ -2,7 +2,7 @@
 
 #include "platform/navigator.h"
 #include "platform/platform_text.h"
-#include "platform/secure_storage.h"
+#include "quorvane/api/quorvane_api.h"
 #include "quorvane/app/app_theme.h"
 #include "quorvane/app_configuration.h"
 #include "quorvane/build_config.h"
@@ -29,16 +29,19 @@ void showInView(QWidget *view, QWidget *content)
     content->show();
 }
 
-// The interface language chosen earlier; any storage failure leaves it unchanged.
+// The interface language chosen earlier, read through a short-lived client that is closed again
+// before anything else starts. Any failure leaves the interface in Spanish.
 QCoro::Task<> restoreInterfaceLanguage()
 {
+    QuorvaneApi api;
     try {
-        const std::optional<QString> stored = co_await SecureStorage::instance().read(QStringLiteral("quorvane_ui_language"));
+        const std::optional<QString> stored = co_await api.savedUiLanguage();
         if (stored)
             UiStrings::setCurrentLanguage(UiStrings::normalize(*stored));
     } catch (...) {
         // An unreadable store starts the interface in Spanish; the root reads it again later.
     }
+    api.close();
 }
 
 } // namespace

@@ -13,6 +13,22 @@
 
 using namespace quorvane;
 
+namespace {
+// A store whose keychain cannot be read.
+class BrokenStorage : public SecureStorage
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override
+    {
+        throw SecureStorageError(QStringLiteral("locked"));
+        co_return std::nullopt;
+    }
+    QCoro::Task<> write(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<> remove(QString) override { co_return; }
+    QCoro::Task<QStringList> keys() override { co_return QStringList(); }
+};
+} // namespace
+
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -118,6 +134,17 @@ private slots:
             QVERIFY(page->text() != key);
         QCOMPARE(page->contentsMargins(), QMargins(24, 24, 24, 24));
         QVERIFY(!view.findChild<QuorvaneProductionApp *>());
+    }
+
+    void unreadableStoreStartsInSpanish()
+    {
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        SecureStorage::setInstance(std::make_shared<BrokenStorage>());
+        QWidget view;
+        new QVBoxLayout(&view);
+        QCoro::waitFor(runQuorvane(&view, QString()));
+        QCOMPARE(UiStrings::currentLanguage, QStringLiteral("es"));
+        QVERIFY(view.findChild<QLabel *>(QStringLiteral("unconfiguredPage")));
     }
 
     void usableAddressRunsTheRoot()

@@ -1,0 +1,204 @@
+// The REST client's sharing and its own overhead, against the loopback fake backend:
+//  - 100 identical GETs started together reach the backend as one request;
+//  - 100 callers that need a renewal at once cause one POST /auth/refresh;
+//  - 1,000 sequential small GETs through QuorvaneApi against the same GETs through a bare QNetworkAccessManager
+//    (the ratio is printed; the goal is at most 1.15).
+
+#include "platform/memory_secure_storage.h"
+#include "quorvane/api/quorvane_api.h"
+#include "support/fake_backend.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTask>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+struct Setup
+{
+    Setup()
+    {
+        backend.on("GET", "/small", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "id", 1 }, { "name", "Acme" } });
+        });
+        backend.on("GET", "/trips", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray { 1, 2, 3 }).withDelay(20);
+        });
+        backend.on("GET", "/items/{n}", [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        backend.on("POST", "/auth/refresh", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "access_token", "fresh-token" }, { "refresh_token", "r2" } })
+                .withDelay(20);
+        });
+        QuorvaneApiOptions options;
+        options.baseUrl = backend.baseUrl().toString();
+        options.extraCaPem = FakeBackend::caCertificatePem();
+        options.storage = &storage;
+        api = std::make_unique<QuorvaneApi>(options);
+        signIn(QStringLiteral("bench-token"));
+    }
+    ~Setup() { api.reset(); }
+
+    void signIn(const QString &token)
+    {
+        QCoro::waitFor(storage.write(QStringLiteral("quorvane_access_token"), token));
+        QCoro::waitFor(storage.write(QStringLiteral("quorvane_refresh_token"), QStringLiteral("r1")));
+        QCoro::waitFor(api->restore());
+    }
+
+    int count(const QString &path) const
+    {
+        int n = 0;
+        for (const FakeRequest &r : backend.requests())
+            n += r.path == path;
+        return n;
+    }
+
+    FakeBackend backend;
+    MemorySecureStorage storage;
+    std::unique_ptr<QuorvaneApi> api;
+};
+
+Setup *g_setup = nullptr;
+
+QString expiringToken()
+{
+    const auto part = [](const QByteArray &bytes) {
+        return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    };
+    const qint64 exp = QDateTime::currentSecsSinceEpoch() + 10;
+    return part("{}") + '.' + part(QByteArray("{\"exp\":") + QByteArray::number(exp) + '}') + ".s";
+}
+
+template<typename T> void awaitAll(std::vector<QCoro::Task<T>> &tasks)
+{
+    for (auto &task : tasks)
+        QCoro::waitFor(std::move(task));
+}
+
+void BM_IdenticalGetsShareOneRequest(benchmark::State &state)
+{
+    Setup &s = *g_setup;
+    double requests = 0;
+    for (auto _ : state) {
+        const int before = s.count("/trips");
+        std::vector<QCoro::Task<QJsonArray>> calls;
+        for (int i = 0; i < 100; ++i)
+            calls.push_back(s.api->getList(QStringLiteral("/trips")));
+        awaitAll(calls);
+        requests += s.count("/trips") - before;
+    }
+    state.counters["requests_per_100_gets"] = requests / double(state.iterations());
+    if (requests != double(state.iterations()))
+        state.SkipWithError("identical GETs were not shared");
+}
+
+void BM_OneRenewalFor100Callers(benchmark::State &state)
+{
+    Setup &s = *g_setup;
+    double renewals = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.signIn(expiringToken());
+        const int before = s.count("/auth/refresh");
+        state.ResumeTiming();
+        std::vector<QCoro::Task<QJsonObject>> calls;
+        for (int i = 0; i < 100; ++i)
+            calls.push_back(s.api->get(QStringLiteral("/items/%1").arg(i)));
+        awaitAll(calls);
+        renewals += s.count("/auth/refresh") - before;
+    }
+    state.counters["refreshes_per_100_callers"] = renewals / double(state.iterations());
+    if (renewals != double(state.iterations()))
+        state.SkipWithError("the renewal was not shared");
+}
+
+QCoro::Task<> bareGets(QNetworkAccessManager *network, QUrl url, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        QNetworkRequest request(url);
+        request.setSslConfiguration(fakeBackendSslConfiguration());
+        request.setRawHeader("Accept", "application/json");
+        QNetworkReply *reply = network->get(request);
+        co_await reply;
+        benchmark::DoNotOptimize(reply->readAll());
+        reply->deleteLater();
+    }
+}
+
+QCoro::Task<> clientGets(QuorvaneApi *api, int count)
+{
+    for (int i = 0; i < count; ++i)
+        benchmark::DoNotOptimize(co_await api->get(QStringLiteral("/small")));
+}
+
+qint64 g_bareNs = 0;
+qint64 g_clientNs = 0;
+
+void BM_SequentialGetsBare(benchmark::State &state)
+{
+    Setup &s = *g_setup;
+    QNetworkAccessManager network;
+    const QUrl url = s.backend.url(QStringLiteral("/small"));
+    QCoro::waitFor(bareGets(&network, url, 10)); // connection up
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(bareGets(&network, url, 1000));
+        g_bareNs += timer.nsecsElapsed();
+    }
+}
+
+void BM_SequentialGetsQuorvaneApi(benchmark::State &state)
+{
+    Setup &s = *g_setup;
+    s.signIn(QStringLiteral("bench-token"));
+    QCoro::waitFor(clientGets(s.api.get(), 10));
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(clientGets(s.api.get(), 1000));
+        g_clientNs += timer.nsecsElapsed();
+    }
+}
+
+BENCHMARK(BM_IdenticalGetsShareOneRequest)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_OneRenewalFor100Callers)->Unit(benchmark::kMillisecond)->Iterations(20);
+// Alternated, so that a slower phase of the machine falls on both sides.
+BENCHMARK(BM_SequentialGetsBare)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SequentialGetsQuorvaneApi)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SequentialGetsBare)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SequentialGetsQuorvaneApi)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Setup setup;
+    g_setup = &setup;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_bareNs > 0 && g_clientNs > 0) {
+        const double ratio = double(g_clientNs) / double(g_bareNs);
+        std::printf("1,000 sequential GETs: QuorvaneApi / bare QNetworkAccessManager = %.3f (goal <= 1.15)\n", ratio);
+    }
+    g_setup = nullptr;
+    return 0;
+}

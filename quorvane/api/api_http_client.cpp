@@ -1,0 +1,243 @@
+#include "quorvane/api/api_http_client.h"
+
+#include "quorvane/api/quorvane_api_exception.h"
+
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QTimer>
+
+#include <cstring>
+
+#include <QCoro/QCoroNetworkReply>
+
+namespace quorvane {
+
+void AbortTrigger::fire()
+{
+    if (m_fired)
+        return;
+    m_fired = true;
+    if (m_reply)
+        m_reply->abort();
+}
+
+void AbortTrigger::attach(QNetworkReply *reply)
+{
+    m_reply = reply;
+}
+
+std::optional<QByteArray> HttpAnswer::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+ApiHttpClient::ApiHttpClient(const QByteArray &extraCaPem, QObject *parent)
+    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_ssl(QSslConfiguration::defaultConfiguration())
+{
+    if (!extraCaPem.trimmed().isEmpty())
+        m_ssl.addCaCertificates(QSslCertificate::fromData(extraCaPem, QSsl::Pem));
+    // Redirects are checked one by one (see exchange) so that the bearer token never reaches another origin.
+    m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+}
+
+ApiHttpClient::~ApiHttpClient() = default;
+
+bool ApiHttpClient::sameOrigin(const QUrl &origin, const QUrl &target)
+{
+    const int defaultPort = origin.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    return target.scheme().compare(origin.scheme(), Qt::CaseInsensitive) == 0
+        && target.host().compare(origin.host(), Qt::CaseInsensitive) == 0
+        && target.port(defaultPort) == origin.port(defaultPort);
+}
+
+void ApiHttpClient::close()
+{
+    m_closed = true;
+    m_network->clearConnectionCache();
+}
+
+namespace {
+
+using Kind = QuorvaneTransportException::Kind;
+
+// A request body that can be read once only. Qt's HTTP layer quietly sends a request again (up to three times, POST
+// included) when a connection drops before the answer; a body it cannot rewind makes it report the failure instead,
+// so that a write is never repeated behind the caller's back and a GET gets exactly the one retry the client decides.
+class OneShotBody : public QIODevice
+{
+public:
+    OneShotBody(QByteArray data, QObject *parent) : QIODevice(parent), m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_pos + QIODevice::bytesAvailable(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>(max, m_data.size() - m_pos);
+        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
+};
+
+struct ExchangeState
+{
+    enum class Ended { No, Deadline, Redirect } ended = Ended::No;
+};
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const
+    {
+        reply->disconnect();
+        reply->deleteLater();
+    }
+};
+
+Kind kindOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ContentReSendError: // the connection dropped and the body cannot be sent again (see
+                                            // OneShotBody)
+        return Kind::Connection;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return Kind::Timeout;
+    case QNetworkReply::SslHandshakeFailedError:
+        return Kind::Tls;
+    case QNetworkReply::OperationCanceledError:
+        return Kind::Aborted;
+    default:
+        return Kind::Other;
+    }
+}
+
+void armDeadline(QNetworkReply *reply, int ms, const std::shared_ptr<ExchangeState> &state, QTimer **out)
+{
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, state]() {
+        if (state->ended == ExchangeState::Ended::No)
+            state->ended = ExchangeState::Ended::Deadline;
+        reply->abort();
+    });
+    timer->start(ms);
+    if (out)
+        *out = timer;
+}
+
+} // namespace
+
+QCoro::Task<HttpAnswer> ApiHttpClient::exchange(HttpCall call)
+{
+    std::unique_ptr<QHttpMultiPart> multipart(call.multipart);
+    if (m_closed)
+        throw QuorvaneTransportException(
+            Kind::Closed, QNetworkReply::OperationCanceledError, QStringLiteral("The HTTP client is closed"));
+    if (call.abort && call.abort->fired())
+        throw QuorvaneTransportException(
+            Kind::Aborted, QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+
+    QNetworkRequest request(call.url);
+    request.setSslConfiguration(m_ssl);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    for (const auto &[name, value] : std::as_const(call.headers))
+        request.setRawHeader(name, value);
+
+    QNetworkReply *raw = nullptr;
+    if (multipart) {
+        raw = m_network->sendCustomRequest(request, call.method, multipart.get());
+        multipart.release()->setParent(raw);
+    } else {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, call.body.size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto *body = new OneShotBody(call.body, nullptr);
+        raw = m_network->sendCustomRequest(request, call.method, body);
+        body->setParent(raw);
+    }
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(raw);
+
+    auto state = std::make_shared<ExchangeState>();
+    const QUrl origin = call.url;
+    connect(raw, &QNetworkReply::redirected, raw, [raw, state, origin](const QUrl &target) {
+        if (sameOrigin(origin, target)) {
+            emit raw->redirectAllowed();
+        } else {
+            state->ended = ExchangeState::Ended::Redirect;
+            raw->abort();
+        }
+    });
+    // TLS errors are never ignored: the handshake fails and the reply ends with SslHandshakeFailedError.
+    if (call.timeoutMs > 0)
+        armDeadline(raw, call.timeoutMs, state, nullptr);
+    if (call.headTimeoutMs > 0 || call.bodyTimeoutMs > 0) {
+        QTimer *head = nullptr;
+        if (call.headTimeoutMs > 0)
+            armDeadline(raw, call.headTimeoutMs, state, &head);
+        const int bodyMs = call.bodyTimeoutMs;
+        connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, state, head, bodyMs]() mutable {
+            if (head) {
+                head->stop();
+                head = nullptr;
+                if (bodyMs > 0)
+                    armDeadline(raw, bodyMs, state, nullptr);
+            }
+        });
+        if (!head && bodyMs > 0)
+            armDeadline(raw, bodyMs, state, nullptr);
+    }
+    if (call.abort)
+        call.abort->attach(raw);
+
+    co_await raw;
+
+    if (call.abort)
+        call.abort->attach(nullptr);
+    const auto error = raw->error();
+    if (state->ended == ExchangeState::Ended::Deadline)
+        throw QuorvaneTransportException(
+            Kind::Timeout, QNetworkReply::TimeoutError, QStringLiteral("The request timed out"));
+    if (state->ended == ExchangeState::Ended::Redirect)
+        throw QuorvaneTransportException(Kind::RedirectRefused, QNetworkReply::InsecureRedirectError,
+            QStringLiteral("Redirect to another origin refused"));
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Errors below 100 are the transport's own (also when a status line had arrived before the connection broke);
+    // the others only describe the HTTP status of an answer that did arrive.
+    if (error != QNetworkReply::NoError && (int(error) < 100 || !status.isValid()))
+        throw QuorvaneTransportException(kindOf(error), int(error), raw->errorString());
+    if (!status.isValid())
+        throw QuorvaneTransportException(Kind::Other, int(error), QStringLiteral("No HTTP answer"));
+
+    HttpAnswer answer;
+    answer.status = status.toInt();
+    answer.headers = raw->rawHeaderPairs();
+    answer.body = raw->readAll();
+    co_return answer;
+}
+
+} // namespace quorvane

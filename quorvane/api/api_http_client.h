@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+class QHttpMultiPart;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace quorvane {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// Aborts one request from outside (the live reads). Firing before the request starts makes it fail at once.
+class AbortTrigger
+{
+public:
+    void fire();
+    bool fired() const { return m_fired; }
+    void attach(QNetworkReply *reply);
+
+private:
+    bool m_fired = false;
+    QPointer<QNetworkReply> m_reply;
+};
+
+// One request as the client sends it.
+struct HttpCall
+{
+    QByteArray method = "GET"; // GET, POST, PATCH, ...
+    QUrl url;
+    HttpHeaders headers; // exactly these (plus what the HTTP stack itself adds)
+    QByteArray body;
+    QHttpMultiPart *multipart = nullptr; // sent instead of body; the exchange takes ownership
+    // Deadline of the whole exchange (send and read the answer); 0 for none. Passing it aborts the request and
+    // fails with Kind::Timeout.
+    int timeoutMs = 0;
+    // Deadline for the answer's status line and headers, and then for the rest of the body; 0 for none. Both fail
+    // with Kind::Timeout.
+    int headTimeoutMs = 0;
+    int bodyTimeoutMs = 0;
+    std::shared_ptr<AbortTrigger> abort;
+};
+
+// The answer of a request: any status, its headers and the whole body.
+struct HttpAnswer
+{
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The value of a header (name compared without case), or none.
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+// The HTTP side of the client: one QNetworkAccessManager, the trusted certificates, redirects kept to the origin
+// the request was sent to, deadlines that abort the request and are told apart from connection failures.
+// TLS errors are never ignored.
+class ApiHttpClient : public QObject
+{
+    Q_OBJECT
+public:
+    // `extraCaPem`: CA certificates (PEM) trusted in addition to the system's store.
+    explicit ApiHttpClient(const QByteArray &extraCaPem, QObject *parent = nullptr);
+    ~ApiHttpClient() override;
+
+    // Sends the call and returns its answer, whatever its status. A request without an answer throws
+    // QuorvaneTransportException.
+    QCoro::Task<HttpAnswer> exchange(HttpCall call);
+
+    // Releases the connections; every later exchange fails with Kind::Closed.
+    void close();
+    bool isClosed() const { return m_closed; }
+
+    const QSslConfiguration &sslConfiguration() const { return m_ssl; }
+    QNetworkAccessManager *network() const { return m_network; }
+
+    // Whether `target` has the scheme, host and port of `origin`.
+    static bool sameOrigin(const QUrl &origin, const QUrl &target);
+
+private:
+    QNetworkAccessManager *m_network;
+    QSslConfiguration m_ssl;
+    bool m_closed = false;
+};
+
+} // namespace quorvane
