@@ -1,0 +1,165 @@
+#include "engine_sources_tests.h"
+
+#include "await_task.h"
+
+#include "cache/disk_cache.h"
+#include "core/clock.h"
+#include "style/logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vme;
+using namespace std::chrono_literals;
+
+namespace {
+
+void writeFile(const QString &path, qsizetype size, const QDateTime &modified)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, 'x'));
+    file.flush(); // a later flush would move the modification time again
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+qint64 binBytes(const QString &folder)
+{
+    qint64 total = 0;
+    for (const QFileInfo &info : QDir(folder).entryInfoList({ "*.bin" }, QDir::Files))
+        total += info.size();
+    return total;
+}
+
+class DiskCacheTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fnv1aNames()
+    {
+        QCOMPARE(DiskCache::fnv1a("abc"), QStringLiteral("-18e05de6fabea8b5"));
+        QCOMPARE(DiskCache::fnv1a("aa"), QStringLiteral("089c4307b54596b7"));
+        // One step per UTF-16 unit: é (U+00E9) is one unit, not its two UTF-8 bytes.
+        QVERIFY(DiskCache::fnv1a(QStringLiteral("\u00e9")) != DiskCache::fnv1a(QString::fromLatin1("\xc3\xa9")));
+    }
+
+    void freshnessByModificationTime()
+    {
+        QTemporaryDir dir;
+        ManualClock clock;
+        CollectingLogger logger;
+        auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 1 << 20, logger, &clock);
+        engine_sources_test::awaitTask(cache->initialize());
+        engine_sources_test::awaitTask(cache->put("empty", QByteArray()));
+        const auto empty = engine_sources_test::awaitTask(cache->get("empty"));
+        QVERIFY(empty.has_value()); // a zero-length entry is an entry
+        QVERIFY(empty->isEmpty());
+        QVERIFY(!engine_sources_test::awaitTask(cache->get("missing")).has_value());
+
+        engine_sources_test::awaitTask(cache->put("k", "bytes"));
+        const QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-5);
+        QFile entry(cache->entryPath("k"));
+        QVERIFY(entry.open(QIODevice::ReadWrite));
+        QVERIFY(entry.setFileTime(written, QFileDevice::FileModificationTime));
+        entry.close();
+        const QDateTime modified = QFileInfo(cache->entryPath("k")).lastModified();
+        clock.setNow(modified.addSecs(100));
+        QCOMPARE(
+            engine_sources_test::awaitTask(cache->get("k")), std::optional<QByteArray>("bytes")); // exactly maxAge old
+        clock.setNow(modified.addSecs(100).addMSecs(1));
+        QVERIFY(!engine_sources_test::awaitTask(cache->get("k")).has_value());
+        QCOMPARE(engine_sources_test::awaitTask(cache->getStale("k")), std::optional<QByteArray>("bytes"));
+        QVERIFY(logger.messages().isEmpty());
+    }
+
+    void writesAreAtomicAndTriggerSweeps()
+    {
+        QTemporaryDir dir;
+        CollectingLogger logger;
+        auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 1000, logger);
+        engine_sources_test::awaitTask(cache->initialize());
+        engine_sources_test::awaitTask(cache->put("a", QByteArray(100, 'a')));
+        QCOMPARE(cache->bytesSinceSweep(), 100); // not above a tenth of the budget yet
+        engine_sources_test::awaitTask(cache->put("b", QByteArray(1, 'b')));
+        QCOMPARE(cache->bytesSinceSweep(), 0); // 101 > 100: counter reset, sweep started
+        // No temporary file is left behind by a completed write.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+        // A write into a folder that vanished reports and counts nothing.
+        auto broken = std::make_shared<DiskCache>(dir.path() + "/missing/sub", 100s, 1000, logger);
+        engine_sources_test::awaitTask(broken->put("x", "y"));
+        QVERIFY(logger.messages().last().startsWith("disk cache write failed: "));
+        QCOMPARE(broken->bytesSinceSweep(), 0);
+    }
+
+    void sweepDeletesOldestAndStaleTemporaries()
+    {
+        QTemporaryDir dir;
+        ManualClock clock(QDateTime::currentDateTimeUtc());
+        CollectingLogger logger;
+        const QDateTime base = clock.now().addDays(-1);
+        // 50 entries of 1000 bytes against a budget of 40000: the ten oldest go.
+        for (int i = 0; i < 50; ++i)
+            writeFile(dir.filePath(QStringLiteral("%1.bin").arg(i, 16, 10, QLatin1Char('0'))), 1000, base.addSecs(i));
+        writeFile(dir.filePath("0000000000000001.bin.AbCdEf"), 5000, base); // left by a crash
+        writeFile(dir.filePath("0000000000000002.tmp"), 5000, clock.now().addSecs(-60)); // a write in progress
+        writeFile(dir.filePath("unrelated.txt"), 10, base);
+        auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 40000, logger, &clock);
+        QVERIFY(engine_sources_test::awaitTask(
+            [](std::shared_ptr<DiskCache> c) -> QCoro::Task<bool> { co_return co_await c->sweep(); }(cache)));
+        QCOMPARE(binBytes(dir.path()), 40000);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("%1.bin").arg(9, 16, 10, QLatin1Char('0')))));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("%1.bin").arg(10, 16, 10, QLatin1Char('0')))));
+        QVERIFY(!QFile::exists(dir.filePath("0000000000000001.bin.AbCdEf")));
+        QVERIFY(QFile::exists(dir.filePath("0000000000000002.tmp")));
+        QVERIFY(QFile::exists(dir.filePath("unrelated.txt")));
+    }
+
+    void sweepsDoNotOverlap()
+    {
+        QTemporaryDir dir;
+        CollectingLogger logger;
+        for (int i = 0; i < 300; ++i)
+            writeFile(dir.filePath(QStringLiteral("%1.bin").arg(i)), 1, QDateTime::currentDateTimeUtc());
+        auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 10, logger);
+        auto first = cache->sweep();
+        auto second = cache->sweep();
+        // While a sweep runs, a second request joins it instead of starting another.
+        if (!first.isDone())
+            QVERIFY(first.sameAs(second));
+        engine_sources_test::awaitTask([](SharedResult<bool> r) -> QCoro::Task<bool> { co_return co_await r; }(first));
+        QVERIFY(!cache->sweep().sameAs(first));
+    }
+
+    void registrySharesOneCache()
+    {
+        DiskCacheRegistry::reset();
+        CollectingLogger logger;
+        auto a = DiskCacheRegistry::obtain(41943040, logger);
+        auto b = DiskCacheRegistry::obtain(1000, logger);
+        auto cacheA = engine_sources_test::awaitTask(std::move(a));
+        auto cacheB = engine_sources_test::awaitTask(std::move(b));
+        QVERIFY(cacheA);
+        QCOMPARE(cacheA.get(), cacheB.get());
+        QCOMPARE(cacheA->maxBytes, 41943040); // the first caller's budget stays
+        QCOMPARE(cacheA->folder, DiskCacheRegistry::tileFolder());
+        QCOMPARE(cacheA->maxAge, std::chrono::seconds(1209600));
+        auto style = engine_sources_test::awaitTask(openStyleCache(43200s, logger));
+        QVERIFY(style);
+        QCOMPARE(style->folder, DiskCacheRegistry::tileFolder() + "/style");
+        QCOMPARE(style->maxBytes, 8388608);
+        DiskCacheRegistry::reset();
+    }
+};
+
+} // namespace
+
+QObject *createDiskCacheTest()
+{
+    return new DiskCacheTest;
+}
+
+#include "disk_cache_test.moc"

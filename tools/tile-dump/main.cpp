@@ -1,0 +1,119 @@
+// tile-dump FILE
+// tile-dump --source URL --tile Z/X/Y
+//
+// Reads one vector tile from a file, or fetches it through the engine's own providers (a URL template with {z},
+// {x} and {y}, or a PMTiles archive given as "pmtiles://URL" or by a URL ending in ".pmtiles"), and prints it as
+// JSON. Until the tile decoder is part of the engine, the JSON names the source and the raw byte count.
+// Exits non-zero with a message on standard error when the tile cannot be read.
+
+#include "core/cancellation_token.h"
+#include "core/gzip.h"
+#include "core/redact_keys.h"
+#include "provider/network_vector_tile_provider.h"
+#include "provider/pmtiles/pmtiles_vector_tile_provider.h"
+#include "style/logger.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace vme;
+
+namespace {
+
+class StderrLogger : public Logger
+{
+public:
+    void log(const QString &text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage: tile-dump FILE\n       tile-dump --source URL --tile Z/X/Y\n");
+    return 2;
+}
+
+void printTile(const QString &source, const QString &tile, const QByteArray &bytes)
+{
+    QJsonObject out { { "source", source }, { "bytes", bytes.size() }, { "gzip", isGzip(bytes) } };
+    if (!tile.isEmpty())
+        out.insert("tile", tile);
+    std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Indented).constData());
+}
+
+QCoro::Task<int> fetchTile(QString source, TileKey key)
+{
+    StderrLogger logger;
+    const QString tile = QStringLiteral("%1/%2/%3").arg(key.z).arg(key.x).arg(key.y);
+    const QString shown = redactKeys(source);
+    std::shared_ptr<VectorTileProvider> provider;
+    try {
+        if (source.startsWith(QLatin1String("pmtiles://")) || QUrl(source).path().endsWith(QLatin1String(".pmtiles"))) {
+            const QString url = source.startsWith(QLatin1String("pmtiles://")) ? source.mid(10) : source;
+            provider = co_await PmTilesVectorTileProvider::open(
+                url, std::make_shared<HttpClient>(), {}, std::nullopt, std::nullopt, logger);
+        } else {
+            provider = std::make_shared<NetworkVectorTileProvider>(source, HttpHeaders {}, 30, 0, logger);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tile-dump: cannot open %s: %s\n", qPrintable(shown), qPrintable(redactKeys(e.what())));
+        co_return 1;
+    }
+    const TileResponse response = co_await provider->load(key, CancellationToken::none());
+    provider->dispose();
+    if (const auto *data = std::get_if<TileResponseData>(&response)) {
+        printTile(shown, tile, data->bytes);
+        co_return 0;
+    }
+    const char *why = std::holds_alternative<TileResponseNotFound>(response) ? "the source has no tile there"
+        : std::holds_alternative<TileResponseCancelled>(response)            ? "the request was cancelled"
+                                                                             : "the request failed";
+    std::fprintf(stderr, "tile-dump: tile %s of %s: %s\n", qPrintable(tile), qPrintable(shown), why);
+    co_return 1;
+}
+
+QCoro::Task<> run(QStringList args)
+{
+    int code = 0;
+    if (args.size() == 1 && !args.first().startsWith(QLatin1String("--"))) {
+        QFile file(args.first());
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(
+                stderr, "tile-dump: cannot read %s: %s\n", qPrintable(args.first()), qPrintable(file.errorString()));
+            code = 1;
+        } else {
+            printTile(args.first(), QString(), file.readAll());
+        }
+    } else {
+        const qsizetype sourceAt = args.indexOf(QStringLiteral("--source"));
+        const qsizetype tileAt = args.indexOf(QStringLiteral("--tile"));
+        static const QRegularExpression zxy(QStringLiteral(R"(^(\d+)/(-?\d+)/(-?\d+)$)"));
+        const auto match
+            = tileAt >= 0 && tileAt + 1 < args.size() ? zxy.match(args[tileAt + 1]) : QRegularExpressionMatch();
+        if (args.size() != 4 || sourceAt < 0 || sourceAt + 1 >= args.size() || !match.hasMatch()) {
+            code = usage();
+        } else {
+            const TileKey key(
+                match.captured(1).toLongLong(), match.captured(2).toLongLong(), match.captured(3).toLongLong());
+            code = co_await fetchTile(args[sourceAt + 1], key);
+        }
+    }
+    QCoreApplication::exit(code);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    QTimer::singleShot(0, &app, [args] { run(args); });
+    return app.exec();
+}

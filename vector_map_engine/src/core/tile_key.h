@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace vme {
+
+// Names one tile of the XYZ Web Mercator scheme: at zoom z the world is 2^z by 2^z tiles, column 0 at longitude
+// -180, row 0 at the north edge. A display key may carry any column (the world repeats east and west); a data key
+// is always wrapped into 0..2^z-1. Rows are never wrapped.
+class TileKey
+{
+public:
+    constexpr TileKey() = default;
+    constexpr TileKey(std::int64_t z, std::int64_t x, std::int64_t y) : z(z), x(x), y(y) { }
+
+    // The key with `x` reduced into 0..2^z-1 by the non-negative modulo.
+    static TileKey wrapped(std::int64_t z, std::int64_t x, std::int64_t y);
+
+    // The key at the lower zoom `za` that contains this one (arithmetic shifts keep negative columns negative).
+    // Throws std::invalid_argument when `za` is above this key's zoom or negative.
+    TileKey ancestorAt(std::int64_t za) const;
+
+    struct Fraction
+    {
+        double xOffset = 0;
+        double yOffset = 0;
+        double size = 1;
+    };
+    // Where this key lies inside `ancestor`, in units of the ancestor tile. Containment is not checked: keys
+    // outside give offsets outside [0, 1). Throws std::invalid_argument when `ancestor` is deeper than this key.
+    Fraction fractionOf(const TileKey &ancestor) const;
+
+    QString toString() const;
+
+    friend constexpr bool operator==(const TileKey &a, const TileKey &b) = default;
+
+    std::int64_t z = 0;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+};
+
+inline size_t qHash(const TileKey &key, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, key.z, key.x, key.y);
+}
+
+} // namespace vme
+
+template<> struct std::hash<vme::TileKey>
+{
+    size_t operator()(const vme::TileKey &key) const noexcept { return vme::qHash(key); }
+};

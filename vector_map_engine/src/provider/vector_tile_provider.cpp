@@ -1,0 +1,7 @@
+#include "provider/vector_tile_provider.h"
+
+namespace vme {
+
+VectorTileProvider::~VectorTileProvider() = default;
+
+} // namespace vme
