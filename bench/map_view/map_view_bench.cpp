@@ -33,6 +33,8 @@ struct Scene
 {
     MapView *view = nullptr;
     TileLayer *tiles = nullptr;
+    PolylineLayer *lineLayer = nullptr;
+    MarkerLayer *markerLayer = nullptr;
     QList<MapPolyline> lines;
     QList<MapMarker> markers;
     QPixmap tilePixmap;
@@ -90,6 +92,7 @@ void buildScene()
         scene->lines.append(line);
     }
     lines->setPolylines(scene->lines);
+    scene->lineLayer = lines;
     scene->view->addLayer(lines);
 
     QPixmap pin(22, 22);
@@ -108,6 +111,7 @@ void buildScene()
         scene->markers.append(MapMarker { p, { 22, 22 }, {}, pin, {}, QString::number(i) });
     }
     markers->setMarkers(scene->markers);
+    scene->markerLayer = markers;
     scene->view->addLayer(markers);
 
     // Load every tile of the view and of its neighbourhood once.
@@ -117,7 +121,8 @@ void buildScene()
     while (timer.elapsed() < 5000) {
         {
             QPainter painter(&image);
-            scene->view->render(painter, scene->view->camera().withSize(viewSize * 1.2));
+            // Wide enough for the long drag below.
+            scene->view->render(painter, scene->view->camera().withSize(viewSize + QSize(1500, 200)));
         }
         QCoreApplication::processEvents();
         if (scene->tiles->loadsInFlight() == 0 && timer.elapsed() > 200)
@@ -125,25 +130,58 @@ void buildScene()
     }
 }
 
-template<typename F> void timed(benchmark::State &state, const std::string &name, F &&body)
+std::map<std::string, double> worstMs;
+
+// Times `body` only; `prepare` runs before each timed call, outside the timing.
+template<typename P, typename F> void timed(benchmark::State &state, const std::string &name, P &&prepare, F &&body)
 {
     double total = 0;
+    double worst = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         body();
-        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        total += ms;
+        worst = std::max(worst, ms);
     }
     meanMs[name] = total / double(state.iterations());
+    worstMs[name] = worst;
+}
+template<typename F> void timed(benchmark::State &state, const std::string &name, F &&body)
+{
+    timed(
+        state, name, [] {}, std::forward<F>(body));
 }
 
+// The first paint after the data changed: new lines and markers, and every layer (tiles included) asked to draw
+// anew, so nothing the view kept of any layer can be reused.
 void BM_MapViewRepaint(benchmark::State &state)
 {
     QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
     const MapCamera camera = scene->view->camera().withSize(viewSize);
-    timed(state, "repaint", [&] {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        scene->view->render(painter, camera);
+    timed(
+        state, "repaint",
+        [] {
+            scene->lineLayer->setPolylines(scene->lines);
+            scene->markerLayer->setMarkers(scene->markers);
+            scene->tiles->requestRepaint();
+        },
+        [&] {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            scene->view->render(painter, camera);
+        });
+}
+
+// Setting the data itself (projection of every point), which a repaint after a data change follows.
+void BM_MapViewDataChange(benchmark::State &state)
+{
+    timed(state, "data change", [] {
+        scene->lineLayer->setPolylines(scene->lines);
+        scene->markerLayer->setMarkers(scene->markers);
     });
 }
 
@@ -203,11 +241,32 @@ void BM_MapViewCameraMove(benchmark::State &state)
     scene->view->setCamera(start);
 }
 
+// A long drag: 12 px per frame, 50 frames one way and 50 back. Kept images are drawn anew each time the view leaves
+// their margin, so this mean includes those frames (the worst frame is printed too).
+void BM_MapViewLongDrag(benchmark::State &state)
+{
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    const MapCamera start = scene->view->camera();
+    int step = 0;
+    timed(state, "long drag", [&] {
+        const int frame = step++ % 100;
+        const double dx = frame < 50 ? 12.0 : -12.0;
+        const QPointF world = scene->view->camera().centerWorld() + QPointF(dx, 0);
+        scene->view->setCamera(start.withCenter(MapCamera::unproject(world, start.zoom())), MapEventSource::Move);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        scene->view->render(painter, scene->view->camera().withSize(viewSize));
+    });
+    scene->view->setCamera(start);
+}
+
 } // namespace
 
 BENCHMARK(BM_MapViewRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapViewCameraMove)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapViewLongDrag)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_MapViewDataChange)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -225,5 +284,11 @@ int main(int argc, char **argv)
         std::printf("camera move:  %.2f ms (goal < 4 ms), bare QPainter: %.2f ms, ratio %.2f\n", meanMs["camera move"],
             bare, meanMs["camera move"] / bare);
     }
+    if (meanMs.count("long drag"))
+        std::printf("long drag:    %.2f ms mean, %.2f ms worst frame (a kept layer drawn anew)\n", meanMs["long drag"],
+            worstMs["long drag"]);
+    if (meanMs.count("data change"))
+        std::printf(
+            "data change:  %.2f ms (setting 20 lines and 500 markers, before the repaint)\n", meanMs["data change"]);
     return 0;
 }

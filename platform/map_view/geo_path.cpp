@@ -4,7 +4,10 @@
 
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace quorvane {
 
@@ -64,6 +67,56 @@ QPolygonF GeoPath::toScreen(const QTransform &toScreen, int copy, double toleran
                 continue;
         }
         out.append(s);
+    }
+    return out;
+}
+
+QList<QPointF> GeoPath::simplified(double tolerance) const
+{
+    const qsizetype n = m_points.size();
+    if (n <= 2 || tolerance <= 0)
+        return m_points;
+    std::vector<bool> keep(size_t(n), false);
+    keep.front() = keep.back() = true;
+    const double tol2 = tolerance * tolerance;
+    // Ranges still to split, without recursion: long paths must not exhaust the stack.
+    std::vector<std::pair<qsizetype, qsizetype>> ranges { { 0, n - 1 } };
+    while (!ranges.empty()) {
+        const auto [first, last] = ranges.back();
+        ranges.pop_back();
+        if (last - first < 2)
+            continue;
+        const QPointF a = m_points[first];
+        const QPointF d = m_points[last] - a;
+        const double length2 = d.x() * d.x() + d.y() * d.y();
+        double worst = -1.0;
+        qsizetype worstAt = -1;
+        for (qsizetype i = first + 1; i < last; ++i) {
+            const QPointF p = m_points[i] - a;
+            double dist2;
+            if (length2 > 0) {
+                // Distance to the segment (not the infinite line), so that a path turning back is kept.
+                const double t = std::clamp((p.x() * d.x() + p.y() * d.y()) / length2, 0.0, 1.0);
+                const QPointF e = p - t * d;
+                dist2 = e.x() * e.x() + e.y() * e.y();
+            } else {
+                dist2 = p.x() * p.x() + p.y() * p.y();
+            }
+            if (dist2 > worst) {
+                worst = dist2;
+                worstAt = i;
+            }
+        }
+        if (worst > tol2) {
+            keep[size_t(worstAt)] = true;
+            ranges.push_back({ first, worstAt });
+            ranges.push_back({ worstAt, last });
+        }
+    }
+    QList<QPointF> out;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (keep[size_t(i)])
+            out.append(m_points[i]);
     }
     return out;
 }

@@ -29,6 +29,9 @@ public:
     // The path on screen for one world copy, dropping points closer than `tolerance` pixels to the last kept one
     // (the last point is always kept).
     QPolygonF toScreen(const QTransform &toScreen, int copy, double tolerance) const;
+    // The path in normalised coordinates simplified (Douglas-Peucker) so that no dropped point lies farther than
+    // `tolerance` (normalised units) from the kept line; both ends are always kept.
+    QList<QPointF> simplified(double tolerance) const;
 
 private:
     QList<QPointF> m_points;

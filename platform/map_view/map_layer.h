@@ -26,6 +26,11 @@ public:
     // the layer then paints as if the map were not rotated. A layer that rotates itself answers false.
     virtual bool rotatesPainter() const { return false; }
 
+    // True when the view may keep what the layer drew for a camera as an image and only move that image while the
+    // map pans at the same zoom and rotation. Such a layer draws nothing but its own data for the camera it is
+    // given, and calls requestRepaint() whenever that data changes.
+    virtual bool cachesImage() const { return false; }
+
     // The view's camera changed (also called once when the layer is added): place child widgets here.
     virtual void cameraChanged(const MapCamera &camera);
     // A tap at a screen point; return true when the layer took it (the map then reports no tap).
@@ -39,7 +44,14 @@ public:
     bool isVisible() const { return m_visible; }
     void setVisible(bool visible);
 
-    void requestRepaint() { emit repaintRequested(); }
+    // Asks the view to repaint; what the view kept of the layer's drawing is drawn anew.
+    void requestRepaint()
+    {
+        ++m_contentVersion;
+        emit repaintRequested();
+    }
+    // Counts requestRepaint() calls: a kept drawing made at another count is out of date.
+    quint64 contentVersion() const { return m_contentVersion; }
 
 signals:
     void repaintRequested();
@@ -47,6 +59,7 @@ signals:
 private:
     MapView *m_view = nullptr;
     bool m_visible = true;
+    quint64 m_contentVersion = 0;
 };
 
 } // namespace quorvane

@@ -25,6 +25,7 @@ constexpr double wheelZoomPerNotch = 0.5;
 constexpr double flingMinSpeed = 100.0; // px/s at release
 constexpr double flingStopSpeed = 20.0;
 constexpr double flingDecay = 4.0; // 1/s
+constexpr int settleMs = 120; // no zoom or rotation change for this long: layers are kept as images again
 
 double easeOutCubic(double t)
 {
@@ -63,6 +64,9 @@ MapView::MapView(const MapOptions &options, QWidget *parent)
     m_longPressTimer.setSingleShot(true);
     m_longPressTimer.setInterval(longPressMs);
     connect(&m_longPressTimer, &QTimer::timeout, this, &MapView::onLongPressTimeout);
+    m_settleTimer.setSingleShot(true);
+    m_settleTimer.setInterval(settleMs);
+    connect(&m_settleTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     m_pointerClock.start();
     m_ownController = new MapController(this);
     m_ownController->attach(this);
@@ -117,14 +121,21 @@ void MapView::attachLayer(MapLayer *layer)
     if (!layer->parent())
         layer->setParent(this);
     connect(layer, &MapLayer::repaintRequested, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
-    connect(layer, &QObject::destroyed, this, [this](QObject *o) { m_layers.removeAll(static_cast<MapLayer *>(o)); });
+    connect(layer, &QObject::destroyed, this, [this](QObject *o) { forgetLayer(static_cast<MapLayer *>(o)); });
     layer->attachTo(this);
     layer->setActive(m_active);
     layer->cameraChanged(m_camera);
 }
 
+void MapView::forgetLayer(MapLayer *layer)
+{
+    m_layers.removeAll(layer);
+    m_imageCaches.remove(layer);
+}
+
 void MapView::removeLayer(MapLayer *layer)
 {
+    m_imageCaches.remove(layer);
     if (!m_layers.removeAll(layer))
         return;
     disconnect(layer, nullptr, this, nullptr);
@@ -263,11 +274,30 @@ void MapView::paintLayer(QPainter &painter, MapLayer *layer, const MapCamera &ca
 
 void MapView::render(QPainter &painter, const MapCamera &camera) const
 {
+    renderLayers(painter, camera, true);
+}
+
+void MapView::renderLayers(QPainter &painter, const MapCamera &camera, bool useCaches) const
+{
     painter.fillRect(QRectF(QPointF(0, 0), camera.nonRotatedSize()), m_options.backgroundColor);
     for (MapLayer *layer : m_layers) {
-        if (layer->isVisible())
+        if (!layer->isVisible())
+            continue;
+        if (!useCaches || !layer->cachesImage()) {
             paintLayer(painter, layer, camera);
+            continue;
+        }
+        const bool unsettled = m_imageCaches[layer].paint(painter, camera, layer->contentVersion(),
+            [this, layer](QPainter &p, const MapCamera &c) { paintLayer(p, layer, c); });
+        if (unsettled)
+            m_settleTimer.start();
     }
+}
+
+const LayerImageCache *MapView::imageCache(MapLayer *layer) const
+{
+    const auto it = m_imageCaches.constFind(layer);
+    return it == m_imageCaches.constEnd() ? nullptr : &*it;
 }
 
 QImage MapView::snapshot(MapLayer *layer, QSize size, qreal pixelRatio) const
@@ -283,7 +313,7 @@ QImage MapView::snapshot(MapLayer *layer, QSize size, qreal pixelRatio) const
     if (layer)
         paintLayer(painter, layer, camera);
     else
-        render(painter, camera);
+        renderLayers(painter, camera, false);
     return image;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/map_view/layer_image_cache.h"
 #include "platform/map_view/map_camera.h"
 #include "platform/map_view/map_event.h"
 #include "platform/map_view/map_options.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -68,7 +70,10 @@ public:
     bool isReady() const { return m_ready; }
 
     // Paints the background and every visible layer for a camera (used by paintEvent; also for offscreen use).
+    // Layers that allow it are drawn through images kept from earlier calls (see LayerImageCache).
     void render(QPainter &painter, const MapCamera &camera) const;
+    // The kept image of a layer, or null when the view keeps none for it.
+    const LayerImageCache *imageCache(MapLayer *layer) const;
     // One layer (or, with no layer, the whole map) drawn at the current centre, zoom and rotation into an image of
     // `size` logical pixels at `pixelRatio`.
     QImage snapshot(MapLayer *layer, QSize size, qreal pixelRatio) const;
@@ -98,6 +103,8 @@ protected:
 
 private:
     void paintLayer(QPainter &painter, MapLayer *layer, const MapCamera &camera) const;
+    void renderLayers(QPainter &painter, const MapCamera &camera, bool useCaches) const;
+    void forgetLayer(MapLayer *layer);
     void attachLayer(MapLayer *layer);
     void animateTo(const MapCamera &target, int durationMs, MapEventSource source);
     void startFling(QPointF velocity);
@@ -112,6 +119,9 @@ private:
     MapOptions m_options;
     MapCamera m_camera;
     QList<MapLayer *> m_layers;
+    // Images kept of layers that allow it, and the repaint that keeps them once a zoom or rotation settles.
+    mutable QHash<const MapLayer *, LayerImageCache> m_imageCaches;
+    mutable QTimer m_settleTimer;
     FrameTicker *m_ticker = nullptr;
     MapController *m_ownController = nullptr;
     QPointer<MapController> m_controller;

@@ -2,10 +2,41 @@
 
 #include "platform/map_view/map_camera.h"
 
+#include <QPaintDevice>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTransform>
 
+#include <cmath>
+
 namespace quorvane {
+
+namespace {
+// True when `t` only moves, turns and scales evenly, with its scale: widths then scale by one number.
+bool isSimilarity(const QTransform &t, double *scale)
+{
+    if (t.type() > QTransform::TxRotate)
+        return false;
+    const double det = t.m11() * t.m22() - t.m12() * t.m21();
+    if (det <= 0)
+        return false;
+    const double s = std::sqrt(det);
+    constexpr double eps = 1e-9;
+    if (std::abs(t.m11() - t.m22()) > eps * s || std::abs(t.m12() + t.m21()) > eps * s)
+        return false;
+    *scale = s;
+    return true;
+}
+
+QPolygonF mapped(const QList<QPointF> &points, const QTransform &t, int copy)
+{
+    QPolygonF out;
+    out.reserve(points.size());
+    for (const QPointF &p : points)
+        out.append(t.map(QPointF(p.x() + copy, p.y())));
+    return out;
+}
+} // namespace
 
 PolylineLayer::PolylineLayer(QObject *parent) : MapLayer(parent) { }
 
@@ -16,27 +47,93 @@ void PolylineLayer::setPolylines(const QList<MapPolyline> &polylines)
     m_paths.reserve(polylines.size());
     for (const MapPolyline &line : polylines)
         m_paths.append(GeoPath(line.points));
+    m_simplifiedLevel = -1;
+    m_simplified.clear();
     requestRepaint();
 }
 
 void PolylineLayer::setSimplificationTolerance(double pixels)
 {
     m_tolerance = std::max(0.0, pixels);
+    m_simplifiedLevel = -1;
+    m_simplified.clear();
     requestRepaint();
 }
 
+const QList<QList<QPointF>> &PolylineLayer::simplifiedFor(double zoom)
+{
+    // One simplification per whole zoom level, made for the level's largest scale so that it stays within the
+    // tolerance on screen at every zoom that rounds up to it.
+    const int level = std::max(0, int(std::ceil(zoom - 1e-9)));
+    if (level != m_simplifiedLevel || m_simplified.size() != m_paths.size()) {
+        const double tolerance = m_tolerance / MapCamera::worldSizeAt(level);
+        m_simplified.clear();
+        m_simplified.reserve(m_paths.size());
+        for (const GeoPath &path : std::as_const(m_paths))
+            m_simplified.append(path.simplified(tolerance));
+        m_simplifiedLevel = level;
+    }
+    return m_simplified;
+}
+
 void PolylineLayer::paint(QPainter &painter, const MapCamera &camera)
+{
+    if (m_lines.isEmpty())
+        return;
+    const QList<QList<QPointF>> &lines = simplifiedFor(camera.zoom());
+    double scale = 1.0;
+    const QTransform device = painter.deviceTransform();
+    if (!painter.device() || !painter.testRenderHint(QPainter::Antialiasing) || !isSimilarity(device, &scale)) {
+        paintWithPainter(painter, camera, lines);
+        return;
+    }
+    const QTransform t = camera.normalizedToScreenTransform();
+    const QRectF view(QPointF(0, 0), camera.nonRotatedSize());
+    // Lines are stroked in device pixels into a scratch image the size of the view, then laid over the painter.
+    const QRect area = device.mapRect(view).toAlignedRect();
+    if (area.isEmpty())
+        return;
+    const QTransform toArea = t * device * QTransform::fromTranslate(-area.left(), -area.top());
+    QImage scratch;
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const MapPolyline &line = m_lines[i];
+        if (m_paths[i].normalized().size() < 2)
+            continue;
+        const double outer = line.strokeWidth + 2 * line.borderWidth;
+        for (int copy : m_paths[i].visibleCopies(t, view, outer)) {
+            if (scratch.isNull()) {
+                scratch = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+                scratch.fill(Qt::transparent);
+                m_rasterizer.begin(&scratch);
+            }
+            // A zero width is a hairline of one device pixel, as a cosmetic pen draws it.
+            const double width = line.strokeWidth > 0 ? line.strokeWidth * scale : 1.0;
+            m_rasterizer.drawPolyline(
+                mapped(lines[i], toArea, copy), width, line.color, line.borderWidth * scale, line.borderColor);
+        }
+    }
+    if (scratch.isNull())
+        return;
+    m_rasterizer.end();
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    scratch.setDevicePixelRatio(dpr);
+    painter.save();
+    painter.resetTransform();
+    painter.drawImage(QPointF(area.left() / dpr, area.top() / dpr), scratch);
+    painter.restore();
+}
+
+void PolylineLayer::paintWithPainter(QPainter &painter, const MapCamera &camera, const QList<QList<QPointF>> &lines)
 {
     const QTransform t = camera.normalizedToScreenTransform();
     const QRectF view(QPointF(0, 0), camera.nonRotatedSize());
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         const MapPolyline &line = m_lines[i];
-        const GeoPath &path = m_paths[i];
-        if (path.normalized().size() < 2)
+        if (m_paths[i].normalized().size() < 2)
             continue;
         const double outer = line.strokeWidth + 2 * line.borderWidth;
-        for (int copy : path.visibleCopies(t, view, outer)) {
-            const QPolygonF screen = path.toScreen(t, copy, m_tolerance);
+        for (int copy : m_paths[i].visibleCopies(t, view, outer)) {
+            const QPolygonF screen = mapped(lines[i], t, copy);
             if (line.borderWidth > 0 && line.borderColor.alpha() > 0) {
                 painter.setPen(QPen(line.borderColor, outer, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
                 painter.drawPolyline(screen);

@@ -2,6 +2,7 @@
 
 #include "platform/map_view/geo_path.h"
 #include "platform/map_view/map_layer.h"
+#include "platform/map_view/polyline_rasterizer.h"
 
 #include <QColor>
 #include <QList>
@@ -17,8 +18,8 @@ struct MapPolyline
     QColor borderColor = Qt::white;
 };
 
-// Lines over the map, drawn in list order, each with an optional border. Points closer together on screen than
-// the simplification tolerance are dropped while drawing.
+// Lines over the map, drawn in list order, each with an optional border. Each line is simplified for the zoom level
+// before drawing: points that lie within the simplification tolerance of the simplified line are dropped.
 class PolylineLayer : public MapLayer
 {
     Q_OBJECT
@@ -30,11 +31,19 @@ public:
     void setSimplificationTolerance(double pixels);
 
     void paint(QPainter &painter, const MapCamera &camera) override;
+    bool cachesImage() const override { return true; }
 
 private:
+    // The simplified lines for the zoom level of `zoom` (kept until the zoom level or the lines change).
+    const QList<QList<QPointF>> &simplifiedFor(double zoom);
+    void paintWithPainter(QPainter &painter, const MapCamera &camera, const QList<QList<QPointF>> &lines);
+
     QList<MapPolyline> m_lines;
     QList<GeoPath> m_paths;
     double m_tolerance = 0.5;
+    int m_simplifiedLevel = -1;
+    QList<QList<QPointF>> m_simplified;
+    PolylineRasterizer m_rasterizer;
 };
 
 } // namespace quorvane

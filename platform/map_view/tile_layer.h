@@ -76,6 +76,8 @@ public:
 
     void paint(QPainter &painter, const MapCamera &camera) override;
     bool rotatesPainter() const override { return true; }
+    // Kept as an image unless clipped: a clip provider may depend on more than the camera it is given.
+    bool cachesImage() const override { return !m_clip; }
     void setActive(bool active) override;
 
     // The tile zoom drawn for a camera zoom (rounded, within the layer's zooms).

@@ -1,0 +1,79 @@
+#include "platform/map_view/layer_image_cache.h"
+
+#include <QPaintDevice>
+#include <QPainter>
+
+#include <cmath>
+
+namespace quorvane {
+
+void LayerImageCache::clear()
+{
+    m_image = QImage();
+    m_painted = false;
+}
+
+QPoint LayerImageCache::deviceTopLeft(const MapCamera &camera, qreal dpr) const
+{
+    // Where the centre of the kept image lies on the view now, taking the copy of the world nearest to the view.
+    const double world = camera.worldSize();
+    QPointF delta = m_camera.centerWorld() - camera.centerWorld();
+    delta.rx() -= std::round(delta.x() / world) * world;
+    const QPointF centre = camera.worldToScreen(camera.centerWorld() + delta);
+    const QSizeF grown = m_camera.nonRotatedSize();
+    return { int(std::lround((centre.x() - grown.width() / 2) * dpr)),
+        int(std::lround((centre.y() - grown.height() / 2) * dpr)) };
+}
+
+bool LayerImageCache::fits(const MapCamera &camera, qreal dpr, quint64 version) const
+{
+    if (m_image.isNull() || m_version != version || m_dpr != dpr || m_viewSize != camera.nonRotatedSize()
+        || m_camera.zoom() != camera.zoom() || m_camera.rotation() != camera.rotation())
+        return false;
+    const QPoint topLeft = deviceTopLeft(camera, dpr);
+    const QSizeF view = camera.nonRotatedSize() * dpr;
+    return topLeft.x() <= 0 && topLeft.y() <= 0 && topLeft.x() + m_image.width() >= std::ceil(view.width())
+        && topLeft.y() + m_image.height() >= std::ceil(view.height());
+}
+
+bool LayerImageCache::paint(
+    QPainter &painter, const MapCamera &camera, quint64 version, const PaintFunction &paintLayer)
+{
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool changing = m_painted && (camera.zoom() != m_lastZoom || camera.rotation() != m_lastRotation);
+    m_painted = true;
+    m_lastZoom = camera.zoom();
+    m_lastRotation = camera.rotation();
+    if (!painter.worldTransform().isIdentity() || camera.nonRotatedSize().isEmpty()) {
+        paintLayer(painter, camera);
+        return false;
+    }
+    if (!fits(camera, dpr, version)) {
+        if (changing) {
+            m_image = QImage();
+            paintLayer(painter, camera);
+            return true;
+        }
+        const QSizeF grown = camera.nonRotatedSize() + QSizeF(2 * margin, 2 * margin);
+        m_camera = camera.withSize(grown);
+        m_viewSize = camera.nonRotatedSize();
+        m_version = version;
+        m_dpr = dpr;
+        m_image = QImage(int(std::ceil(grown.width() * dpr)), int(std::ceil(grown.height() * dpr)),
+            QImage::Format_ARGB32_Premultiplied);
+        m_image.setDevicePixelRatio(dpr);
+        m_image.fill(Qt::transparent);
+        QPainter p(&m_image);
+        p.setRenderHints(painter.renderHints());
+        paintLayer(p, m_camera);
+        ++m_renders;
+    }
+    const QPoint topLeft = deviceTopLeft(camera, dpr);
+    const QSizeF view = camera.nonRotatedSize() * dpr;
+    // Only the part over the view: the margin around it is there for the next frames.
+    const QRect source(-topLeft, QSize(int(std::ceil(view.width())), int(std::ceil(view.height()))));
+    painter.drawImage(QPointF(0, 0), m_image, source);
+    return false;
+}
+
+} // namespace quorvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/map_view/map_camera.h"
+
+#include <QImage>
+
+#include <functional>
+
+class QPainter;
+
+namespace quorvane {
+
+// What one layer drew for a camera, kept as an image in device pixels over the view grown by a margin on every
+// side. While the map only pans at the same zoom and rotation the image is moved (by whole device pixels) instead
+// of drawn again; it is drawn anew when the view leaves the margin, when the zoom, rotation, view size or pixel
+// ratio changes, or when the layer's content changes. While the zoom or rotation changes from one frame to the next
+// (an animation, a pinch) the layer is drawn directly and nothing is kept until the camera settles.
+class LayerImageCache
+{
+public:
+    using PaintFunction = std::function<void(QPainter &, const MapCamera &)>;
+
+    // Logical pixels added on each side of the view.
+    static constexpr int margin = 192;
+
+    // Draws the layer for `camera` through the kept image; `version` is the layer's content version. Returns true
+    // when the layer was drawn directly because the camera is still changing: a repaint once it settles keeps it.
+    bool paint(QPainter &painter, const MapCamera &camera, quint64 version, const PaintFunction &paintLayer);
+    void clear();
+
+    bool hasImage() const { return !m_image.isNull(); }
+    // How many times the layer was drawn into a kept image (for tests).
+    int renderCount() const { return m_renders; }
+
+private:
+    bool fits(const MapCamera &camera, qreal dpr, quint64 version) const;
+    QPoint deviceTopLeft(const MapCamera &camera, qreal dpr) const;
+
+    QImage m_image;
+    MapCamera m_camera; // the camera the image was drawn for: the view's, grown by the margin
+    QSizeF m_viewSize;
+    quint64 m_version = 0;
+    qreal m_dpr = 0;
+    bool m_painted = false;
+    double m_lastZoom = 0;
+    double m_lastRotation = 0;
+    int m_renders = 0;
+};
+
+} // namespace quorvane

@@ -1,0 +1,278 @@
+// Layers kept as images by the map view: what the view shows through a kept image must match drawing the layer
+// anew, after pans, zooms, rotations and data changes; the wide-line stroker must match QPainter's strokes.
+
+#include "platform/map_view/circle_layer.h"
+#include "platform/map_view/geo_path.h"
+#include "platform/map_view/layer_image_cache.h"
+#include "platform/map_view/map_camera.h"
+#include "platform/map_view/map_view.h"
+#include "platform/map_view/polygon_layer.h"
+#include "platform/map_view/polyline_layer.h"
+
+#include <QPainter>
+#include <QTest>
+
+#include <cmath>
+
+using namespace quorvane;
+
+namespace {
+
+const QSize viewSize(320, 240);
+
+// Share of pixels whose channels differ by more than `threshold` between two images of the same size.
+double differingShare(const QImage &a, const QImage &b, int threshold)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (x.size() != y.size())
+        return 1.0;
+    qint64 differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const int d = std::max({ std::abs(qAlpha(p[col]) - qAlpha(q[col])), std::abs(qRed(p[col]) - qRed(q[col])),
+                std::abs(qGreen(p[col]) - qGreen(q[col])), std::abs(qBlue(p[col]) - qBlue(q[col])) });
+            if (d > threshold)
+                ++differing;
+        }
+    }
+    return double(differing) / (double(x.width()) * x.height());
+}
+
+// A wandering line through the view, with a border.
+MapPolyline trail(const MapCamera &camera, QPointF from, double heading, QColor color)
+{
+    MapPolyline line;
+    line.strokeWidth = 5;
+    line.borderWidth = 1.5;
+    line.borderColor = QColor(255, 255, 255, 204);
+    line.color = color;
+    QPointF p = from;
+    for (int i = 0; i < 400; ++i) {
+        heading += std::sin(i * 0.37) * 0.25;
+        p += QPointF(std::cos(heading), std::sin(heading)) * 1.3;
+        line.points.append(camera.screenToLatLng(p));
+    }
+    return line;
+}
+
+QImage viewImage(const MapView &view)
+{
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    view.render(painter, view.camera());
+    return image;
+}
+
+} // namespace
+
+class TestLayerImageCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keptImageMatchesFreshDrawing_data();
+    void keptImageMatchesFreshDrawing();
+    void strokesMatchPainter_data();
+    void strokesMatchPainter();
+    void simplificationStaysWithinTolerance();
+};
+
+void TestLayerImageCache::keptImageMatchesFreshDrawing_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("drawnAnew"); // the kept image must be drawn again (else it is only moved)
+    QTest::newRow("small pan") << "pan" << false;
+    QTest::newRow("fractional pan") << "fractional pan" << false;
+    QTest::newRow("pan beyond the margin") << "far pan" << true;
+    QTest::newRow("pan across the antimeridian") << "antimeridian" << false;
+    QTest::newRow("zoom") << "zoom" << true;
+    QTest::newRow("rotation") << "rotation" << true;
+    QTest::newRow("pan on a rotated map") << "rotated pan" << false;
+    QTest::newRow("lines changed") << "lines" << true;
+    QTest::newRow("polygons changed") << "polygons" << true;
+    QTest::newRow("circles changed") << "circles" << true;
+    QTest::newRow("layer hidden") << "hidden" << true;
+}
+
+void TestLayerImageCache::keptImageMatchesFreshDrawing()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, drawnAnew);
+    const bool antimeridian = change == "antimeridian";
+    const LatLng centre = antimeridian ? LatLng { 10, 179.995 } : LatLng { 40.4, -3.7 };
+    const bool rotated = change == "rotated pan";
+    MapView view({ centre, 14, rotated ? 33.0 : 0.0 });
+    view.resize(viewSize);
+    view.setBackgroundColor(QColor(0xE0, 0xE0, 0xE0));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const MapCamera cam = view.camera();
+    auto *polygons = new PolygonLayer;
+    polygons->setPolygons({ MapPolygon {
+        { cam.screenToLatLng({ 40, 30 }), cam.screenToLatLng({ 200, 50 }), cam.screenToLatLng({ 150, 200 }) },
+        QColor(0, 160, 0, 120), 2, Qt::darkGreen } });
+    auto *lines = new PolylineLayer;
+    lines->setPolylines({ trail(cam, { 20, 120 }, 0.1, Qt::red), trail(cam, { 300, 20 }, 2.3, Qt::blue) });
+    auto *circles = new CircleLayer;
+    QList<MapCircle> dots;
+    for (int i = 0; i < 12; ++i)
+        dots.append(
+            MapCircle { cam.screenToLatLng({ 25.0 + i * 25, 60.0 + (i % 3) * 50 }), 6, Qt::yellow, 1.5, Qt::black });
+    circles->setCircles(dots);
+    view.addLayer(polygons);
+    view.addLayer(lines);
+    view.addLayer(circles);
+
+    // The first frame keeps every overlay as an image, and matches a fresh drawing.
+    QVERIFY(differingShare(viewImage(view), view.snapshot(nullptr, viewSize, 1.0), 8) < 0.001);
+    QCOMPARE(view.imageCache(lines)->renderCount(), 1);
+
+    if (change == "pan" || change == "rotated pan")
+        view.setCamera(cam.withCenter(cam.screenToLatLng({ 160 + 37, 120 - 21 })));
+    else if (change == "fractional pan")
+        view.setCamera(cam.withCenter(cam.screenToLatLng({ 160 + 10.4, 120 + 3.7 })));
+    else if (change == "far pan")
+        view.setCamera(cam.withCenter(cam.screenToLatLng({ 160 + 260, 120 })));
+    else if (antimeridian)
+        view.setCamera(cam.withCenter({ 10, -179.9995 })); // about 64 px east, across the seam
+    else if (change == "zoom")
+        view.setCamera(cam.withZoom(14.6));
+    else if (change == "rotation")
+        view.setCamera(cam.withRotation(25));
+    else if (change == "lines")
+        lines->setPolylines({ trail(cam, { 160, 230 }, -1.4, Qt::magenta) });
+    else if (change == "polygons")
+        polygons->setPolygons({});
+    else if (change == "circles")
+        circles->setCircles(dots.mid(4));
+    else if (change == "hidden")
+        lines->setVisible(false);
+
+    QImage shown = viewImage(view);
+    if (change == "zoom" || change == "rotation") {
+        // While the zoom or rotation changes the layers are drawn directly; once it settles they are kept again.
+        QVERIFY(differingShare(shown, view.snapshot(nullptr, viewSize, 1.0), 8) < 0.001);
+        QCOMPARE(view.imageCache(lines)->renderCount(), 1);
+        shown = viewImage(view);
+    }
+    const QImage fresh = view.snapshot(nullptr, viewSize, 1.0);
+    if (change == "hidden") {
+        QCOMPARE(view.imageCache(polygons)->renderCount(), 1);
+        QCOMPARE(view.imageCache(circles)->renderCount(), 1);
+    } else {
+        MapLayer *changed = change == "polygons" ? static_cast<MapLayer *>(polygons)
+            : change == "circles"                ? static_cast<MapLayer *>(circles)
+                                                 : static_cast<MapLayer *>(lines);
+        QCOMPARE(view.imageCache(changed)->renderCount(), drawnAnew ? 2 : 1);
+    }
+    // A kept image moves by whole pixels: edges may differ a little where the move was not whole, nowhere else.
+    const bool whole = change != "fractional pan" && change != "rotated pan" && !antimeridian;
+    QVERIFY2(differingShare(shown, fresh, whole ? 8 : 96) < (whole ? 0.001 : 0.01),
+        qPrintable(QString::number(differingShare(shown, fresh, 8))));
+}
+
+void TestLayerImageCache::strokesMatchPainter_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("border");
+    QTest::addColumn<QColor>("borderColor");
+    QTest::addColumn<qreal>("pixelRatio");
+    QTest::newRow("thin") << 1.0 << 0.0 << QColor(Qt::white) << 1.0;
+    QTest::newRow("wide") << 6.0 << 0.0 << QColor(Qt::white) << 1.0;
+    QTest::newRow("wide with border") << 5.0 << 2.0 << QColor(Qt::black) << 1.0;
+    QTest::newRow("translucent border") << 4.0 << 1.5 << QColor(255, 255, 255, 128) << 1.0;
+    QTest::newRow("border at pixel ratio 2") << 4.0 << 1.5 << QColor(Qt::black) << 2.0;
+}
+
+void TestLayerImageCache::strokesMatchPainter()
+{
+    QFETCH(double, width);
+    QFETCH(double, border);
+    QFETCH(QColor, borderColor);
+    QFETCH(qreal, pixelRatio);
+    const MapCamera cam = MapCamera({ 40.4, -3.7 }, 14, 0, viewSize);
+    MapPolyline line;
+    line.strokeWidth = width;
+    line.borderWidth = border;
+    line.borderColor = borderColor;
+    line.color = QColor(0x19, 0x76, 0xD2);
+    // Sharp turns, a turn back on itself and a long straight run.
+    const QPolygonF screen { { 20, 20 }, { 150, 40 }, { 60, 90 }, { 280, 90 }, { 120, 92 }, { 300, 220 }, { 40, 200 } };
+    for (const QPointF &p : screen)
+        line.points.append(cam.screenToLatLng(p));
+    PolylineLayer layer;
+    layer.setSimplificationTolerance(0);
+    layer.setPolylines({ line });
+
+    auto canvas = [&] {
+        QImage image(viewSize * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(pixelRatio);
+        image.fill(QColor(0x80, 0x60, 0x40));
+        return image;
+    };
+    QImage ours = canvas();
+    {
+        QPainter painter(&ours);
+        painter.setRenderHint(QPainter::Antialiasing);
+        layer.paint(painter, cam);
+    }
+    QImage painted = canvas();
+    {
+        QPainter painter(&painted);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPolygonF projected;
+        for (const LatLng &p : std::as_const(line.points))
+            projected.append(cam.latLngToScreen(p));
+        if (border > 0) {
+            painter.setPen(QPen(borderColor, width + 2 * border, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(projected);
+        }
+        painter.setPen(QPen(line.color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(projected);
+    }
+    // Anti-aliased edges may differ slightly; no pixel may be plainly different.
+    QVERIFY2(
+        differingShare(ours, painted, 72) < 0.0005, qPrintable(QString::number(differingShare(ours, painted, 72))));
+    QVERIFY(differingShare(ours, painted, 24) < 0.02);
+    QVERIFY(differingShare(ours, canvas(), 24) > 0.01); // something was drawn at all
+}
+
+void TestLayerImageCache::simplificationStaysWithinTolerance()
+{
+    // A zigzag of small teeth along a line, one tall spike and a run that turns back on itself.
+    QList<LatLng> points;
+    for (int i = 0; i <= 200; ++i)
+        points.append({ 10.0 + (i % 2) * 1e-4, i * 1e-3 });
+    points.append({ 11.0, 0.2005 });
+    points.append({ 10.0, 0.201 });
+    points.append({ 10.0, 0.1 }); // back over the run
+    const GeoPath path(points);
+    const double tolerance = 1e-3 / 360.0; // about 1e-3 degrees in normalised units
+    const QList<QPointF> kept = path.simplified(tolerance);
+    QVERIFY(kept.size() < 20);
+    QCOMPARE(kept.first(), path.normalized().first());
+    QCOMPARE(kept.last(), path.normalized().last());
+    QVERIFY(kept.contains(path.normalized()[201])); // the spike
+    QVERIFY(kept.contains(path.normalized()[202])); // where the run turns back
+    // Every dropped point lies within the tolerance of the kept line.
+    for (const QPointF &p : path.normalized()) {
+        double nearest = 1e300;
+        for (qsizetype i = 1; i < kept.size(); ++i) {
+            const QPointF a = kept[i - 1], d = kept[i] - a;
+            const double l2 = QPointF::dotProduct(d, d);
+            const double t = l2 > 0 ? std::clamp(QPointF::dotProduct(p - a, d) / l2, 0.0, 1.0) : 0.0;
+            const QPointF e = p - a - t * d;
+            nearest = std::min(nearest, std::sqrt(QPointF::dotProduct(e, e)));
+        }
+        QVERIFY(nearest <= tolerance * (1 + 1e-9));
+    }
+    QCOMPARE(path.simplified(0).size(), path.normalized().size());
+}
+
+QTEST_MAIN(TestLayerImageCache)
+#include "test_layer_image_cache.moc"
