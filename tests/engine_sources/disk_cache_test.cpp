@@ -1,6 +1,6 @@
 #include "engine_sources_tests.h"
 
-#include "await_task.h"
+#include "support/task_runner.h"
 
 #include "cache/disk_cache.h"
 #include "core/clock.h"
@@ -53,14 +53,14 @@ private slots:
         ManualClock clock;
         CollectingLogger logger;
         auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 1 << 20, logger, &clock);
-        engine_sources_test::awaitTask(cache->initialize());
-        engine_sources_test::awaitTask(cache->put("empty", QByteArray()));
-        const auto empty = engine_sources_test::awaitTask(cache->get("empty"));
+        quorvane::test::run(cache->initialize());
+        quorvane::test::run(cache->put("empty", QByteArray()));
+        const auto empty = quorvane::test::run(cache->get("empty"));
         QVERIFY(empty.has_value()); // a zero-length entry is an entry
         QVERIFY(empty->isEmpty());
-        QVERIFY(!engine_sources_test::awaitTask(cache->get("missing")).has_value());
+        QVERIFY(!quorvane::test::run(cache->get("missing")).has_value());
 
-        engine_sources_test::awaitTask(cache->put("k", "bytes"));
+        quorvane::test::run(cache->put("k", "bytes"));
         const QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-5);
         QFile entry(cache->entryPath("k"));
         QVERIFY(entry.open(QIODevice::ReadWrite));
@@ -69,10 +69,10 @@ private slots:
         const QDateTime modified = QFileInfo(cache->entryPath("k")).lastModified();
         clock.setNow(modified.addSecs(100));
         QCOMPARE(
-            engine_sources_test::awaitTask(cache->get("k")), std::optional<QByteArray>("bytes")); // exactly maxAge old
+            quorvane::test::run(cache->get("k")), std::optional<QByteArray>("bytes")); // exactly maxAge old
         clock.setNow(modified.addSecs(100).addMSecs(1));
-        QVERIFY(!engine_sources_test::awaitTask(cache->get("k")).has_value());
-        QCOMPARE(engine_sources_test::awaitTask(cache->getStale("k")), std::optional<QByteArray>("bytes"));
+        QVERIFY(!quorvane::test::run(cache->get("k")).has_value());
+        QCOMPARE(quorvane::test::run(cache->getStale("k")), std::optional<QByteArray>("bytes"));
         QVERIFY(logger.messages().isEmpty());
     }
 
@@ -81,16 +81,16 @@ private slots:
         QTemporaryDir dir;
         CollectingLogger logger;
         auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 1000, logger);
-        engine_sources_test::awaitTask(cache->initialize());
-        engine_sources_test::awaitTask(cache->put("a", QByteArray(100, 'a')));
+        quorvane::test::run(cache->initialize());
+        quorvane::test::run(cache->put("a", QByteArray(100, 'a')));
         QCOMPARE(cache->bytesSinceSweep(), 100); // not above a tenth of the budget yet
-        engine_sources_test::awaitTask(cache->put("b", QByteArray(1, 'b')));
+        quorvane::test::run(cache->put("b", QByteArray(1, 'b')));
         QCOMPARE(cache->bytesSinceSweep(), 0); // 101 > 100: counter reset, sweep started
         // No temporary file is left behind by a completed write.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
         // A write into a folder that vanished reports and counts nothing.
         auto broken = std::make_shared<DiskCache>(dir.path() + "/missing/sub", 100s, 1000, logger);
-        engine_sources_test::awaitTask(broken->put("x", "y"));
+        quorvane::test::run(broken->put("x", "y"));
         QVERIFY(logger.messages().last().startsWith("disk cache write failed: "));
         QCOMPARE(broken->bytesSinceSweep(), 0);
     }
@@ -108,7 +108,7 @@ private slots:
         writeFile(dir.filePath("0000000000000002.tmp"), 5000, clock.now().addSecs(-60)); // a write in progress
         writeFile(dir.filePath("unrelated.txt"), 10, base);
         auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 40000, logger, &clock);
-        QVERIFY(engine_sources_test::awaitTask(
+        QVERIFY(quorvane::test::run(
             [](std::shared_ptr<DiskCache> c) -> QCoro::Task<bool> { co_return co_await c->sweep(); }(cache)));
         QCOMPARE(binBytes(dir.path()), 40000);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("%1.bin").arg(9, 16, 10, QLatin1Char('0')))));
@@ -130,7 +130,7 @@ private slots:
         // While a sweep runs, a second request joins it instead of starting another.
         if (!first.isDone())
             QVERIFY(first.sameAs(second));
-        engine_sources_test::awaitTask([](SharedResult<bool> r) -> QCoro::Task<bool> { co_return co_await r; }(first));
+        quorvane::test::run([](SharedResult<bool> r) -> QCoro::Task<bool> { co_return co_await r; }(first));
         QVERIFY(!cache->sweep().sameAs(first));
     }
 
@@ -140,14 +140,14 @@ private slots:
         CollectingLogger logger;
         auto a = DiskCacheRegistry::obtain(41943040, logger);
         auto b = DiskCacheRegistry::obtain(1000, logger);
-        auto cacheA = engine_sources_test::awaitTask(std::move(a));
-        auto cacheB = engine_sources_test::awaitTask(std::move(b));
+        auto cacheA = quorvane::test::run(std::move(a));
+        auto cacheB = quorvane::test::run(std::move(b));
         QVERIFY(cacheA);
         QCOMPARE(cacheA.get(), cacheB.get());
         QCOMPARE(cacheA->maxBytes, 41943040); // the first caller's budget stays
         QCOMPARE(cacheA->folder, DiskCacheRegistry::tileFolder());
         QCOMPARE(cacheA->maxAge, std::chrono::seconds(1209600));
-        auto style = engine_sources_test::awaitTask(openStyleCache(43200s, logger));
+        auto style = quorvane::test::run(openStyleCache(43200s, logger));
         QVERIFY(style);
         QCOMPARE(style->folder, DiskCacheRegistry::tileFolder() + "/style");
         QCOMPARE(style->maxBytes, 8388608);

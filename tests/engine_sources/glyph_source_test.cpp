@@ -1,6 +1,6 @@
 #include "engine_sources_tests.h"
 
-#include "await_task.h"
+#include "support/task_runner.h"
 
 #include "style/logger.h"
 #include "text/glyph_source.h"
@@ -167,7 +167,7 @@ private slots:
         QVERIFY(source->isLoading("Sans", 0));
         auto both = source->ensure({ { "Sans", 0 }, { "Sans", 512 } });
         QVERIFY(both && !both->sameAs(*one));
-        engine_sources_test::awaitTask(awaitReady(*both));
+        quorvane::test::run(awaitReady(*both));
         QVERIFY(!source->isLoading("Sans", 0));
         QVERIFY(source->rangeOf("Sans", 0));
         QVERIFY(source->rangeOf("Sans", 0)->glyphs.contains(65));
@@ -180,7 +180,7 @@ private slots:
         auto late = source->ensure({ { "Serif", 256 } });
         source->dispose();
         source->dispose();
-        engine_sources_test::awaitTask(awaitReady(*late));
+        quorvane::test::run(awaitReady(*late));
         QVERIFY(!source->rangeOf("Serif", 256));
         QVERIFY(!source->rangeOf("Sans", 0));
         QVERIFY(!source->ensure({ { "Mono", 0 } })); // settles at once after dispose

@@ -1,6 +1,6 @@
 #include "engine_sources_tests.h"
 
-#include "await_task.h"
+#include "support/task_runner.h"
 
 #include "cache/lru_cache.h"
 #include "cache/single_flight.h"
@@ -103,12 +103,12 @@ private slots:
         auto first = flights.run("k", loader);
         auto second = flights.run("k", loader);
         QVERIFY(first.sameAs(second));
-        QCOMPARE(engine_sources_test::awaitTask(awaitResult(first)), 7);
-        QCOMPARE(engine_sources_test::awaitTask(awaitResult(second)), 7);
+        QCOMPARE(quorvane::test::run(awaitResult(first)), 7);
+        QCOMPARE(quorvane::test::run(awaitResult(second)), 7);
         QCOMPARE(*calls, 1);
         QVERIFY(!flights.contains("k"));
         // A new run after completion starts a new load.
-        QCOMPARE(engine_sources_test::awaitTask(awaitResult(flights.run("k", loader))), 7);
+        QCOMPARE(quorvane::test::run(awaitResult(flights.run("k", loader))), 7);
         QCOMPARE(*calls, 2);
     }
 
@@ -117,8 +117,8 @@ private slots:
         SingleFlight<QString, int> flights;
         auto a = flights.run("k", [](auto) { return failing(); });
         auto b = flights.run("k", [](auto) { return failing(); });
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, engine_sources_test::awaitTask(awaitResult(a)));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, engine_sources_test::awaitTask(awaitResult(b)));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, quorvane::test::run(awaitResult(a)));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, quorvane::test::run(awaitResult(b)));
         QVERIFY(!flights.contains("k"));
     }
 
@@ -141,7 +141,7 @@ private slots:
         QVERIFY(seen->isCancelled());
         flights.run("k", loader); // a caller without a token keeps it alive
         QVERIFY(!seen->isCancelled());
-        engine_sources_test::awaitTask(awaitResult(result));
+        quorvane::test::run(awaitResult(result));
 
         JoinedCancellationToken empty;
         QVERIFY(!empty.isCancelled());

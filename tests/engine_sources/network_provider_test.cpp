@@ -1,6 +1,6 @@
 #include "engine_sources_tests.h"
 
-#include "await_task.h"
+#include "support/task_runner.h"
 
 #include "core/clock.h"
 #include "provider/network_vector_tile_provider.h"
@@ -89,7 +89,7 @@ private slots:
             return FakeResponse::bytes(status, contentType, body);
         });
         auto provider = make(backend, "/t/{z}/{x}/{y}");
-        const TileResponse response = engine_sources_test::awaitTask(loadTile(provider, TileKey(1, 0, 1), nullptr));
+        const TileResponse response = quorvane::test::run(loadTile(provider, TileKey(1, 0, 1), nullptr));
         QCOMPARE(kindOf(response), kind);
         if (kind == Data)
             QCOMPARE(std::get<TileResponseData>(response).bytes, body);
@@ -111,7 +111,7 @@ private slots:
                                  : FakeResponse::bytes(200, "application/octet-stream", "ok");
         });
         auto provider = make(backend, "/t");
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(loadTile(provider, TileKey(0, 0, 0), nullptr))), int(Data));
+        QCOMPARE(kindOf(quorvane::test::run(loadTile(provider, TileKey(0, 0, 0), nullptr))), int(Data));
         QCOMPARE(clock.sleeps(), QList<std::chrono::milliseconds> { 250ms });
     }
 
@@ -127,7 +127,7 @@ private slots:
         for (int i = 0; i < 20; ++i)
             loads.push_back(loadTile(provider, TileKey(5, i, i), nullptr));
         for (auto &load : loads)
-            QCOMPARE(std::get<TileResponseData>(engine_sources_test::awaitTask(std::move(load))).bytes,
+            QCOMPARE(std::get<TileResponseData>(quorvane::test::run(std::move(load))).bytes,
                 QByteArray("shared"));
         QCOMPARE(backend.requestCount(), 1);
     }
@@ -144,8 +144,8 @@ private slots:
         auto first = loadTile(provider, TileKey(0, 0, 0), a);
         auto second = loadTile(provider, TileKey(0, 0, 0), b);
         a->cancel();
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(std::move(first))), int(Data)); // b still waits
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(std::move(second))), int(Data));
+        QCOMPARE(kindOf(quorvane::test::run(std::move(first))), int(Data)); // b still waits
+        QCOMPARE(kindOf(quorvane::test::run(std::move(second))), int(Data));
 
         auto c = std::make_shared<CancellationToken>();
         auto d = std::make_shared<CancellationToken>();
@@ -153,8 +153,8 @@ private slots:
         auto fourth = loadTile(provider, TileKey(0, 0, 0), d);
         c->cancel();
         d->cancel();
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(std::move(third))), int(Cancelled));
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(std::move(fourth))), int(Cancelled));
+        QCOMPARE(kindOf(quorvane::test::run(std::move(third))), int(Cancelled));
+        QCOMPARE(kindOf(quorvane::test::run(std::move(fourth))), int(Cancelled));
     }
 
     void disposeDropsRunningRequest()
@@ -166,8 +166,8 @@ private slots:
         QVERIFY(backend.waitForRequests(1));
         provider->dispose();
         provider->dispose();
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(std::move(load))), int(Cancelled));
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(loadTile(provider, TileKey(0, 0, 0), nullptr))), int(Cancelled));
+        QCOMPARE(kindOf(quorvane::test::run(std::move(load))), int(Cancelled));
+        QCOMPARE(kindOf(quorvane::test::run(loadTile(provider, TileKey(0, 0, 0), nullptr))), int(Cancelled));
         QCOMPARE(backend.requestCount(), 1);
     }
 
@@ -179,7 +179,7 @@ private slots:
         options.timeout = 200ms;
         options.idleTimeout = 200ms;
         auto provider = make(backend, "/stall?access_token=SECRET", options);
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(loadTile(provider, TileKey(0, 0, 0), nullptr))), int(Error));
+        QCOMPARE(kindOf(quorvane::test::run(loadTile(provider, TileKey(0, 0, 0), nullptr))), int(Error));
         QCOMPARE(backend.requestCount(), 3);
         const QString last = logger.messages().last();
         QVERIFY2(last.startsWith("tile request failed: "), qPrintable(last));
@@ -194,7 +194,7 @@ private slots:
                 200, "application/octet-stream", QByteArray(NetworkVectorTileProvider::maxTileBytes + 1, 'x'));
         });
         auto provider = make(backend, "/big");
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(loadTile(provider, TileKey(0, 0, 0), nullptr))), int(Error));
+        QCOMPARE(kindOf(quorvane::test::run(loadTile(provider, TileKey(0, 0, 0), nullptr))), int(Error));
         QVERIFY(logger.messages().last().contains("larger than"));
     }
 
@@ -205,11 +205,11 @@ private slots:
             [](const FakeRequest &) { return FakeResponse::bytes(200, "application/octet-stream", "secret tile"); });
         // No extra trust: the fake's certificate is unknown to the system store.
         auto provider = make(backend, "/tls");
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(loadTile(provider, TileKey(0, 0, 0), nullptr))), int(Error));
+        QCOMPARE(kindOf(quorvane::test::run(loadTile(provider, TileKey(0, 0, 0), nullptr))), int(Error));
         HttpOptions trusting;
         trusting.sslConfiguration = fakeBackendSslConfiguration();
         auto trusted = make(backend, "/tls", trusting);
-        QCOMPARE(kindOf(engine_sources_test::awaitTask(loadTile(trusted, TileKey(0, 0, 0), nullptr))), int(Data));
+        QCOMPARE(kindOf(quorvane::test::run(loadTile(trusted, TileKey(0, 0, 0), nullptr))), int(Data));
     }
 };
 

@@ -1,6 +1,6 @@
 #include "engine_sources_tests.h"
 
-#include "await_task.h"
+#include "support/task_runner.h"
 
 #include "archive_server.h"
 #include "core/clock.h"
@@ -168,21 +168,21 @@ private slots:
         auto client = std::make_shared<HttpClient>();
         ArchiveServer server;
         server.install(backend, "/a.pmtiles", writer.write());
-        auto provider = engine_sources_test::awaitTask(
+        auto provider = quorvane::test::run(
             openArchive(backend.url("/a.pmtiles").toString(), client, &logger, &clock));
         QCOMPARE(backend.requestCount(), 1); // header and root in one request
         QCOMPARE(provider->minZoom(), 0);
         QCOMPARE(provider->maxZoom(), 4);
         QCOMPARE(provider->cacheKey(), "pmtiles:" + backend.url("/a.pmtiles").toString());
         for (const TileKey key : { TileKey(0, 0, 0), TileKey(2, 3, 1), TileKey(3, 5, 6), TileKey(3, 7, 7) }) {
-            const TileResponse r = engine_sources_test::awaitTask(loadTile(provider, key));
+            const TileResponse r = quorvane::test::run(loadTile(provider, key));
             QCOMPARE(std::get<TileResponseData>(r).bytes, tileBytes(int(key.z), int(key.x), int(key.y)));
         }
-        QCOMPARE(std::get<TileResponseData>(engine_sources_test::awaitTask(loadTile(provider, TileKey(4, 9, 3)))).bytes,
+        QCOMPARE(std::get<TileResponseData>(quorvane::test::run(loadTile(provider, TileKey(4, 9, 3)))).bytes,
             QByteArray("ocean"));
         // Once the directories are cached a tile costs exactly one range request.
         const int before = backend.requestCount();
-        QCOMPARE(std::get<TileResponseData>(engine_sources_test::awaitTask(loadTile(provider, TileKey(3, 5, 6)))).bytes,
+        QCOMPARE(std::get<TileResponseData>(quorvane::test::run(loadTile(provider, TileKey(3, 5, 6)))).bytes,
             tileBytes(3, 5, 6));
         QCOMPARE(backend.requestCount(), before + 1);
         QVERIFY(logger.messages().isEmpty());
@@ -201,13 +201,13 @@ private slots:
         QByteArray archive = writer.write();
         archive[101] = 27; // claims zoom 27
         server.install(backend, "/z.pmtiles", archive);
-        auto provider = engine_sources_test::awaitTask(
+        auto provider = quorvane::test::run(
             openArchive(backend.url("/z.pmtiles").toString(), client, &logger, &clock));
         const int before = backend.requestCount();
         QVERIFY(std::holds_alternative<TileResponseNotFound>(
-            engine_sources_test::awaitTask(loadTile(provider, TileKey(27, 0, 0)))));
+            quorvane::test::run(loadTile(provider, TileKey(27, 0, 0)))));
         QVERIFY(std::holds_alternative<TileResponseNotFound>(
-            engine_sources_test::awaitTask(loadTile(provider, TileKey(1, 1, 1)))));
+            quorvane::test::run(loadTile(provider, TileKey(1, 1, 1)))));
         QCOMPARE(backend.requestCount(), before);
     }
 
@@ -222,10 +222,10 @@ private slots:
         ArchiveServer server;
         server.setMode(RangeMode::Ignore);
         server.install(backend, "/i.pmtiles", archive);
-        auto provider = engine_sources_test::awaitTask(
+        auto provider = quorvane::test::run(
             openArchive(backend.url("/i.pmtiles").toString(), client, &logger, &clock));
         for (const TileKey key : { TileKey(0, 0, 0), TileKey(3, 2, 5), TileKey(2, 1, 1) })
-            QCOMPARE(std::get<TileResponseData>(engine_sources_test::awaitTask(loadTile(provider, key))).bytes,
+            QCOMPARE(std::get<TileResponseData>(quorvane::test::run(loadTile(provider, key))).bytes,
                 tileBytes(int(key.z), int(key.x), int(key.y)));
         QCOMPARE(backend.requestCount(), 1);
         QVERIFY(provider->reader().holdsWholeArchive());
@@ -240,20 +240,20 @@ private slots:
         auto client = std::make_shared<HttpClient>();
         ArchiveServer server;
         server.install(backend, "/s.pmtiles", archive);
-        auto provider = engine_sources_test::awaitTask(
+        auto provider = quorvane::test::run(
             openArchive(backend.url("/s.pmtiles").toString(), client, &logger, &clock));
         server.setMode(RangeMode::Short);
         QVERIFY(std::holds_alternative<TileResponseError>(
-            engine_sources_test::awaitTask(loadTile(provider, TileKey(1, 0, 0)))));
+            quorvane::test::run(loadTile(provider, TileKey(1, 0, 0)))));
         QCOMPARE(clock.sleeps(), (QList<std::chrono::milliseconds> { 250ms, 500ms })); // retried, then given up
         QVERIFY(logger.messages().last().startsWith("pmtiles tile 1 failed: "));
         server.setMode(RangeMode::Fail500);
         QVERIFY(std::holds_alternative<TileResponseError>(
-            engine_sources_test::awaitTask(loadTile(provider, TileKey(1, 1, 1)))));
+            quorvane::test::run(loadTile(provider, TileKey(1, 1, 1)))));
         QVERIFY(logger.messages().last().contains("HTTP 500 for range request"));
         server.setMode(RangeMode::Honour);
         QVERIFY(std::holds_alternative<TileResponseData>(
-            engine_sources_test::awaitTask(loadTile(provider, TileKey(1, 1, 1)))));
+            quorvane::test::run(loadTile(provider, TileKey(1, 1, 1)))));
     }
 
     void firstRequestFallbacks()
@@ -268,11 +268,11 @@ private slots:
         ArchiveServer server;
         server.setMode(RangeMode::Refuse416);
         server.install(backend, "/r.pmtiles", archive);
-        auto provider = engine_sources_test::awaitTask(
+        auto provider = quorvane::test::run(
             openArchive(backend.url("/r.pmtiles").toString(), client, &logger, &clock));
         QCOMPARE(backend.requestCount(), 2);
         QVERIFY(backend.requests().last().header("range").isEmpty());
-        QCOMPARE(std::get<TileResponseData>(engine_sources_test::awaitTask(loadTile(provider, TileKey(0, 0, 0)))).bytes,
+        QCOMPARE(std::get<TileResponseData>(quorvane::test::run(loadTile(provider, TileKey(0, 0, 0)))).bytes,
             QByteArray("world"));
         QCOMPARE(backend.requestCount(), 2);
     }
@@ -286,17 +286,17 @@ private slots:
         auto client = std::make_shared<HttpClient>();
         ArchiveServer server;
         server.install(backend, "/p.pmtiles", writer.write());
-        auto provider = engine_sources_test::awaitTask(
+        auto provider = quorvane::test::run(
             openArchive(backend.url("/p.pmtiles").toString(), client, &logger, &clock));
         QCOMPARE(backend.requestCount(), 2);
         QVERIFY(std::holds_alternative<TileResponseData>(
-            engine_sources_test::awaitTask(loadTile(provider, TileKey(2, 2, 2)))));
+            quorvane::test::run(loadTile(provider, TileKey(2, 2, 2)))));
 
         QByteArray odd = fullWriter().write();
         odd[98] = 3; // brotli tiles
         server.install(backend, "/b.pmtiles", odd);
         try {
-            engine_sources_test::awaitTask(openArchive(backend.url("/b.pmtiles").toString(), client, &logger, &clock));
+            quorvane::test::run(openArchive(backend.url("/b.pmtiles").toString(), client, &logger, &clock));
             QFAIL("opened");
         } catch (const PmTilesException &e) {
             QCOMPARE(e.message, "unsupported compression 3 (only none and gzip)");
@@ -310,11 +310,11 @@ private slots:
         auto client = std::make_shared<HttpClient>();
         ArchiveServer server;
         server.install(backend, "/d.pmtiles", fullWriter().write());
-        auto provider = engine_sources_test::awaitTask(
+        auto provider = quorvane::test::run(
             openArchive(backend.url("/d.pmtiles").toString(), client, &logger, &clock));
         provider->dispose();
         QVERIFY(std::holds_alternative<TileResponseCancelled>(
-            engine_sources_test::awaitTask(loadTile(provider, TileKey(0, 0, 0)))));
+            quorvane::test::run(loadTile(provider, TileKey(0, 0, 0)))));
         QVERIFY(!client->isClosed()); // the caller's client stays open
     }
 

@@ -1,6 +1,6 @@
 #include "engine_sources_tests.h"
 
-#include "await_task.h"
+#include "support/task_runner.h"
 
 #include "cache/disk_cache.h"
 #include "core/clock.h"
@@ -36,7 +36,7 @@ QCoro::Task<Json> jsonOf(std::shared_ptr<Loader> loader, QString url)
 QString failureOf(std::shared_ptr<Loader> loader, const QString &url)
 {
     try {
-        engine_sources_test::awaitTask(jsonOf(loader, url));
+        quorvane::test::run(jsonOf(loader, url));
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }
@@ -310,27 +310,27 @@ private slots:
         });
         const QString url = backend.url("/doc").toString();
         auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), cache, HttpHeaders {}, logger);
-        QCOMPARE(engine_sources_test::awaitTask(bytesOf(loader, url)), QByteArray("1"));
-        QCOMPARE(engine_sources_test::awaitTask(bytesOf(loader, url)), QByteArray("1"));
+        QCOMPARE(quorvane::test::run(bytesOf(loader, url)), QByteArray("1"));
+        QCOMPARE(quorvane::test::run(bytesOf(loader, url)), QByteArray("1"));
         QCOMPARE(backend.requestCount(), 1); // fresh entry: no request
 
         version->store(2);
         clock.advance(101s);
-        QCOMPARE(engine_sources_test::awaitTask(bytesOf(loader, url)), QByteArray("1")); // stale bytes at once
+        QCOMPARE(quorvane::test::run(bytesOf(loader, url)), QByteArray("1")); // stale bytes at once
         QCOMPARE(loader->pendingRefreshes(), 1);
-        engine_sources_test::awaitTask(loader->whenRefreshed());
+        quorvane::test::run(loader->whenRefreshed());
         QCOMPARE(loader->pendingRefreshes(), 0); // finished refreshes are forgotten
         QCOMPARE(backend.requestCount(), 2);
-        QCOMPARE(engine_sources_test::awaitTask(bytesOf(loader, url)), QByteArray("2"));
+        QCOMPARE(quorvane::test::run(bytesOf(loader, url)), QByteArray("2"));
 
         // A refresh still running when its loader is disposed is aborted and writes nothing.
         backend.on("GET", "/doc", [](const FakeRequest &) { return FakeResponse::stall(); });
         clock.advance(101s);
-        QCOMPARE(engine_sources_test::awaitTask(bytesOf(loader, url)), QByteArray("2"));
+        QCOMPARE(quorvane::test::run(bytesOf(loader, url)), QByteArray("2"));
         QVERIFY(backend.waitForRequests(3));
         loader->dispose();
-        engine_sources_test::awaitTask(loader->whenRefreshed());
-        QCOMPARE(engine_sources_test::awaitTask(cache->getStale(url)), std::optional<QByteArray>("2"));
+        quorvane::test::run(loader->whenRefreshed());
+        QCOMPARE(quorvane::test::run(cache->getStale(url)), std::optional<QByteArray>("2"));
         QVERIFY(logger.messages().isEmpty());
     }
 };

@@ -1,6 +1,6 @@
 #include "engine_sources_tests.h"
 
-#include "await_task.h"
+#include "support/task_runner.h"
 
 #include "archive_server.h"
 #include "cache/disk_cache.h"
@@ -74,7 +74,7 @@ private slots:
     {
         StyleReader reader("asset://assets/test-sources/style.json", { { "User-Agent", "test" } }, logger,
             std::make_shared<HttpClient>(), 43200s, "es");
-        auto style = engine_sources_test::awaitTask(readStyle(&reader));
+        auto style = quorvane::test::run(readStyle(&reader));
         QVERIFY(style->theme);
         QVERIFY(style->theme->id.endsWith("|language=es"));
         QCOMPARE(style->providers.providers().size(), 1);
@@ -145,7 +145,7 @@ private slots:
         auto client = std::make_shared<HttpClient>();
         StyleReader reader(
             backend.url("/styles/s.json").toString(), { { "User-Agent", "test" } }, logger, client, 43200s, "es");
-        auto style = engine_sources_test::awaitTask(readStyle(&reader));
+        auto style = quorvane::test::run(readStyle(&reader));
         auto base = std::dynamic_pointer_cast<PmTilesVectorTileProvider>(style->providers["base"]);
         QVERIFY2(base, "the archive wins over \"tiles\"");
         QCOMPARE(base->url(), backend.url("/styles/data/base.pmtiles").toString());
@@ -164,7 +164,7 @@ private slots:
             + backend.url("/styles/sprites/base@2x.json").toString()));
 
         if (auto pending = style->glyphs->ensure({ { "Sans", 0 } }))
-            engine_sources_test::awaitTask(awaitReady(*pending));
+            quorvane::test::run(awaitReady(*pending));
         QVERIFY(style->glyphs->rangeOf("Sans", 0));
         QVERIFY(style->glyphs->rangeOf("Sans", 0)->glyphs.contains(65));
         for (const FakeRequest &request : backend.requests())
@@ -173,7 +173,7 @@ private slots:
         style->dispose();
         QVERIFY(!client->isClosed());
         QVERIFY(std::holds_alternative<TileResponseCancelled>(
-            engine_sources_test::awaitTask(base->load(TileKey(0, 0, 0), nullptr))));
+            quorvane::test::run(base->load(TileKey(0, 0, 0), nullptr))));
     }
 
     void failures()
@@ -196,7 +196,7 @@ private slots:
             StyleReader reader(
                 backend.url(path).toString(), {}, logger, std::make_shared<HttpClient>(options), 43200s, "es");
             try {
-                engine_sources_test::awaitTask(readStyle(&reader));
+                quorvane::test::run(readStyle(&reader));
             } catch (const std::exception &e) {
                 return QString::fromUtf8(e.what()).startsWith(start);
             }

@@ -1,6 +1,6 @@
 #include "engine_sources_tests.h"
 
-#include "await_task.h"
+#include "support/task_runner.h"
 
 #include "core/tile_key.h"
 #include "core/tile_zoom.h"

@@ -55,7 +55,9 @@ QList<std::pair<QString, Sprite>> SpriteAtlas::parseIndex(const nlohmann::ordere
     QList<std::pair<QString, Sprite>> out;
     if (!index.is_object())
         return out;
-    for (const auto &[name, entry] : index.items()) {
+    for (const auto &item : index.items()) {
+        const std::string &name = item.key();
+        const auto &entry = item.value();
         if (!entry.is_object())
             continue;
         auto number = [&](const char *key) -> std::optional<double> {
