@@ -3,9 +3,12 @@
 #include "platform/clock.h"
 #include "platform/secure_storage.h"
 #include "quorvane/api/api_path.h"
+#include "quorvane/api/gps_page_queue.h"
+#include "quorvane/api/live_gps_uploader.h"
 #include "quorvane/app_configuration.h"
 #include "quorvane/build_config.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/media/local_media_library.h"
 
 #include <QJsonDocument>
 #include <QTimer>
@@ -57,6 +60,7 @@ QuorvaneApi::QuorvaneApi(QuorvaneApiOptions options, QObject *parent) : QObject(
         m_baseUrl.chop(1);
     m_client = new ApiHttpClient(m_options.extraCaPem.value_or(QByteArray(buildConfig::extraCaPem())), this);
     m_storage = m_options.storage ? m_options.storage : &SecureStorage::instance();
+    eraseLocalLibrary = &::quorvane::eraseLocalLibrary;
 }
 
 QuorvaneApi::~QuorvaneApi() = default;

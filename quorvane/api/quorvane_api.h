@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quorvane/api/api_http_client.h"
+#include "quorvane/api/async_semaphore.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/api/shared_task.h"
 
@@ -8,7 +9,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +23,8 @@
 
 namespace quorvane {
 
+class GpsPageQueue;
+class LiveGpsUploader;
 class SecureStorage;
 
 // How a client is made. The defaults are the application's: the compiled-in base address and development CA,
@@ -35,6 +40,11 @@ struct QuorvaneApiOptions
     int liveFleetAbortMs = 5000; // the live fleet read is aborted after this
     int renewalDeadlineMs = 15000; // POST /auth/refresh
     int logoutDeadlineMs = 10000; // POST /auth/logout
+    int uploadHeadDeadlineMs = 45000; // an upload, until the answer's head arrived
+    int previewUploadHeadDeadlineMs = 600000; // the same for the loading-order reader, which takes long
+    int uploadBodyDeadlineMs = 45000; // an upload's answer body after its head
+    int scheduleExportDeadlineMs = 60000; // the schedule PDF, send and answer together
+    int liveGpsAbortMs = 5000; // a live GPS send is aborted after this
 };
 
 // The values of the company registration form, sent unchanged.
@@ -88,8 +98,69 @@ public:
     // Closes the HTTP client; later requests fail as without connection.
     void close();
 
+    // ---- Files --------------------------------------------------------------------------------------------------
+    // Uploads one file as a multipart form (field "file") with the given text fields; returns the answer object.
+    // Never shared and never sent twice.
+    QCoro::Task<QJsonObject> upload(
+        QByteArray bytes, QString path, QString fileName, QString mimeType, QMap<QString, QString> fields = {});
+    // The body of an authenticated GET. Identical downloads in flight share one request; photos of members and
+    // places run at most three at a time, in the order asked.
+    QCoro::Task<QByteArray> getProtectedBytes(QString path);
+    // Forgets the download in flight of a member's photo, so that the next request sends a new GET.
+    void invalidateProfilePhoto(const QString &memberId);
+    // The trip's schedule report rendered as PDF by the backend.
+    QCoro::Task<QByteArray> exportSchedule(QString tripId, QString reportHash, QString language, bool retry = true);
+    // "/pins/.../photo" or "/members/.../photo", query aside: the downloads that take an image slot.
+    static bool isPhotoPath(const QString &path);
+    int imageSlotsInUse() const { return m_imageSlots.inUse(); }
+
+    // ---- GPS queues and shift end ---------------------------------------------------------------------------
+    static QString gpsQueueKey(const QString &memberId, const QString &shiftId);
+    static QString pendingGpsShiftsKey(const QString &memberId);
+    static QString activeShiftKey(const QString &memberId);
+    static QString pendingShiftKey(const QString &memberId);
+
+    // The member's shifts with queued points; empty when absent or unreadable.
+    QCoro::Task<QStringList> pendingGpsShifts(QString memberId);
+    // Uploads one shift's queue in batches of 100, each removed from the queue only after the backend took it;
+    // returns the number of points sent. One upload per queue at a time.
+    QCoro::Task<int> syncBufferedGps(QString memberId, QString shiftId);
+    // Uploads every queue of the member, the active shift's first; a refused session (401, 403) ends it.
+    QCoro::Task<> syncAllPendingGps(QString memberId);
+    QCoro::Task<std::optional<QJsonObject>> cachedActiveShift(QString memberId);
+    QCoro::Task<> clearActiveShift(QString memberId);
+    // Remembers the moment the member ended the shift (the first one, when already remembered for this shift).
+    QCoro::Task<> savePendingShiftEnd(QString memberId, QString shiftId);
+    QCoro::Task<std::optional<QString>> pendingShiftEnd(QString memberId);
+    QCoro::Task<std::optional<QJsonObject>> pendingShiftEndRecord(QString memberId);
+    // Forgets the remembered end. With a shift id, only when the remembered end is of that shift, so that the end
+    // of another shift saved meanwhile is never lost.
+    QCoro::Task<> clearPendingShiftEnd(QString memberId, std::optional<QString> shiftId = std::nullopt);
+    // POST /shifts/{id}/finish with the remembered end time; the caller clears the end once this succeeded.
+    QCoro::Task<QJsonObject> finishPendingShift(QString memberId, QString shiftId);
+    // The live sender's send: one abortable POST of the points; nothing when the session or live sending changed.
+    QCoro::Task<> sendLiveGps(QString shiftId, QJsonArray points);
+    // Stops live sending and aborts the live request in flight.
+    void stopLiveGps();
+    LiveGpsUploader &liveGps();
+
+    // ---- Local data of a deleted account ----------------------------------------------------------------------
+    // Records the erasure, stops background work, erases the account's local data and signs out; true only when
+    // background work stopped and everything of the account was erased.
+    QCoro::Task<bool> finishAccountDeletion(QStringList memberIds);
+    // Finishes a recorded erasure; true when nothing is left to erase.
+    QCoro::Task<bool> retryLocalAccountErasure();
+    // Erases the offline media library of one account scope, failing when it could not (the media library's
+    // eraseLocalLibrary unless replaced). Without one an erasure never reports completion, since the account's
+    // offline files would stay.
+    std::function<QCoro::Task<>(QString scope)> eraseLocalLibrary;
+
     // ---- Operations without a session ---------------------------------------------------------------------------
     QCoro::Task<QJsonObject> legalDocuments(QString language);
+    // POST /account-deletion/request and /account-deletion/status: a deletion asked by company code, user name and
+    // password, and its state looked up by receipt token; both sent without a bearer token.
+    QCoro::Task<QJsonObject> requestAccountDeletion(QJsonObject body);
+    QCoro::Task<QJsonObject> accountDeletionStatus(QString receiptToken);
     QCoro::Task<QJsonObject> previewContractorInvitation(QString code);
     QCoro::Task<QJsonObject> joinContractor(QJsonObject body);
     QCoro::Task<QJsonObject> recoverPassword(QJsonObject body);
@@ -162,6 +233,22 @@ private:
     void checkCooldown(const QByteArray &method, const QString &path);
     void rememberCooldown(const QByteArray &method, const QString &path, const HttpAnswer &answer);
 
+    // ---- Files ------------------------------------------------------------------------------------------------
+    QString downloadKey(const QString &path) const;
+    QCoro::Task<QByteArray> queuedProtectedBytes(QString path, quint64 generation);
+    QCoro::Task<QByteArray> downloadProtectedBytes(QString path, quint64 generation, bool retryAuth = true);
+    QCoro::Task<QJsonObject> sendUpload(
+        QByteArray bytes, QString path, QString fileName, QString mimeType, QMap<QString, QString> fields);
+
+    // ---- GPS ------------------------------------------------------------------------------------------------
+    std::shared_ptr<GpsPageQueue> gpsQueue(const QString &memberId, const QString &shiftId);
+    QCoro::Task<int> uploadGps(QString memberId, QString shiftId);
+    QCoro::Task<QJsonArray> readGpsBatch(QString memberId, QString shiftId);
+    QCoro::Task<> syncMemberGps(QString memberId);
+    QCoro::Task<> forgetGpsShift(QString memberId, QString shiftId);
+    QCoro::Task<QStringList> erasureScopes(QStringList memberIds);
+    QCoro::Task<bool> eraseLocalAccountTask(QJsonObject record);
+
     // ---- Session steps ------------------------------------------------------------------------------------------
     QCoro::Task<> ensureAccessFresh();
     bool accessNeedsRenewal() const;
@@ -171,7 +258,6 @@ private:
     QCoro::Task<> storeTokens(QString accessToken, std::optional<QString> refreshToken);
     void requireReauthentication(quint64 generation);
     void raiseSessionGeneration();
-    void stopLiveGps();
     QString tokenOrPlaceholder() const;
 
     QuorvaneApiOptions m_options;
@@ -210,6 +296,19 @@ private:
     };
     QHash<QString, Cooldown> m_cooldowns;
     QStringList m_cooldownOrder;
+
+    // Protected downloads in flight by session generation, token and path; photo downloads hold one of three slots.
+    SingleFlight<QByteArray> m_protectedDownloads;
+    AsyncSemaphore m_imageSlots { 3 };
+
+    // The GPS lock serialises batch reads, acknowledgements, saved shift ends and the erasure's storage sweep.
+    AsyncSemaphore m_gpsLock { 1 };
+    QHash<QString, std::shared_ptr<GpsPageQueue>> m_gpsQueues;
+    SingleFlight<int> m_bufferedGpsSyncs;
+    SingleFlight<void> m_memberGpsSyncs;
+    std::unique_ptr<LiveGpsUploader> m_liveGps;
+    std::optional<QJsonObject> m_pendingErasure;
+    QSet<QString> m_erasedGpsMembers; // members whose GPS data was erased in this run: their queues stay closed
 
     // Expiry of the access token, read once per token.
     mutable QString m_expiryToken;

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/secure_storage.h"
 #include "quorvane/api/access_token_claims_record.h"
+#include "quorvane/api/live_gps_uploader.h"
 #include "quorvane/api/session_context_record.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/notifications/push_service.h"
@@ -183,6 +184,8 @@ void QuorvaneApi::requireReauthentication(quint64 generation)
 void QuorvaneApi::stopLiveGps()
 {
     ++m_liveGeneration;
+    if (m_liveGps)
+        m_liveGps->stop();
     if (m_liveRequestAbort)
         m_liveRequestAbort->fire();
 }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/app_lifecycle.h"
+
+#include <QObject>
+
+#include <functional>
+
+class QTimer;
+
+namespace quorvane {
+
+// A periodic callback that runs only while the application is in the foreground, and refreshes once at once when
+// the application comes back. The owner disposes of it when its page closes.
+//
+//     auto *poller = new ForegroundPoller(5000, [this] { return isCurrent() && !m_loading; },
+//         [this] { reload(); }, [this] { reload(); }, this);
+//     poller->start();
+class ForegroundPoller : public QObject
+{
+    Q_OBJECT
+public:
+    ForegroundPoller(int periodMs, std::function<bool()> shouldRun, std::function<void()> onTick,
+        std::function<void()> onResume, QObject *parent = nullptr);
+    ~ForegroundPoller() override;
+
+    // Starts observing the application's lifecycle and arms the timer when in the foreground; nothing when started.
+    void start();
+    // Creates the periodic timer when there is none.
+    void arm();
+    // Stops for good: no callback is ever run again.
+    void dispose();
+
+    // True while the lifecycle state is not known yet or is "resumed".
+    static bool foreground() { return AppLifecycle::instance().isForeground(); }
+
+    bool started() const { return m_started; }
+    bool armed() const { return m_timer != nullptr; }
+    int periodMs() const { return m_periodMs; }
+
+private:
+    void onLifecycleChanged(AppLifecycle::State state);
+    void cancel();
+    void tick();
+
+    int m_periodMs;
+    std::function<bool()> m_shouldRun;
+    std::function<void()> m_onTick;
+    std::function<void()> m_onResume;
+    QTimer *m_timer = nullptr;
+    QMetaObject::Connection m_observer;
+    bool m_started = false;
+};
+
+} // namespace quorvane

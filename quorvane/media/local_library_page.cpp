@@ -1,0 +1,366 @@
+#include "quorvane/media/local_library_page.h"
+
+#include "platform/dialogs.h"
+#include "platform/navigator.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/app/app_theme.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/media/file_selection.h"
+#include "quorvane/media/local_media_library.h"
+#include "quorvane/media/offline_pdf_documents.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quorvane {
+
+namespace {
+
+LocalLibraryPage::EntryOpener &cartaOpener()
+{
+    static LocalLibraryPage::EntryOpener opener;
+    return opener;
+}
+
+LocalLibraryPage::EntryOpener &chatOpener()
+{
+    static LocalLibraryPage::EntryOpener opener;
+    return opener;
+}
+
+bool listedKind(const QString &kind)
+{
+    return kind == QLatin1String("carta") || kind == QLatin1String("chat") || kind == QLatin1String("export");
+}
+
+// The entry's "original" as text; an entry without one cannot be opened or removed.
+QString originalOf(const QJsonObject &entry)
+{
+    const QJsonValue value = entry.value(QStringLiteral("original"));
+    if (!value.isString() || !value.toString().startsWith(QLatin1Char('/')))
+        throw LocalMediaFormatError(QStringLiteral("Invalid local library entry"));
+    return value.toString();
+}
+
+// A whole page count from a stored number: the fraction dropped, 1 when missing or unusable.
+int wholePages(const QJsonValue &value)
+{
+    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        return 1;
+    return int(std::clamp(std::trunc(value.toDouble()), 0.0, double(maxPdfPages)));
+}
+
+QWidget *titleBar(QWidget *page, const QString &title)
+{
+    auto *bar = new QWidget(page);
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto *back = new QToolButton(bar);
+    back->setIcon(page->style()->standardIcon(QStyle::SP_ArrowBack));
+    back->setToolTip(quorvane::tr("Atrás"));
+    back->setAutoRaise(true);
+    QObject::connect(back, &QToolButton::clicked, page, [page]() {
+        if (Navigator *navigator = Navigator::of(page))
+            navigator->pop();
+    });
+    auto *label = new QLabel(title, bar);
+    QFont font = label->font();
+    font.setPixelSize(AppTheme::titleSize);
+    font.setBold(true);
+    label->setFont(font);
+    layout->addWidget(back);
+    layout->addWidget(label, 1);
+    return bar;
+}
+
+// Shows the stored page images of a transport document, until the page that shows transport documents registers
+// its own opener.
+QWidget *storedPagesView(const QString &title, const QList<QImage> &images)
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(titleBar(page, title));
+    auto *scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    for (const QImage &image : images) {
+        auto *label = new QLabel(content);
+        label->setPixmap(QPixmap::fromImage(image));
+        column->addWidget(label);
+    }
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+    return page;
+}
+
+QCoro::Task<> openStoredPages(QWidget *context, QString scope, QJsonObject entry)
+{
+    const QString original = originalOf(entry);
+    const int pages = std::max(1, wholePages(entry.value(QStringLiteral("pages"))));
+    QList<QImage> images;
+    for (int n = 1; n <= pages; ++n) {
+        const QString endpoint = original + QStringLiteral("/preview/") + QString::number(n) + QStringLiteral(".png");
+        const std::optional<QByteArray> bytes = co_await readLocalMedia(scope, endpoint);
+        if (!bytes)
+            throw LocalMediaMissing();
+        QImage image = QImage::fromData(*bytes);
+        if (image.isNull())
+            throw LocalMediaFormatError(QStringLiteral("Invalid page image"));
+        images.append(image);
+    }
+    Navigator *navigator = Navigator::of(context);
+    if (!navigator)
+        co_return;
+    QWidget *view = storedPagesView(quorvane::tr("Carta de porte"), images);
+    co_await navigator->push(view);
+}
+
+// Offers a copy of the stored file; a save ends with the saved file's name.
+QCoro::Task<> saveStoredCopy(QWidget *context, QString scope, QJsonObject entry)
+{
+    const QString original = originalOf(entry);
+    const std::optional<QByteArray> bytes = co_await readLocalMedia(scope, original);
+    if (!bytes)
+        throw LocalMediaMissing();
+    const QJsonValue title = entry.value(QStringLiteral("title"));
+    const QString name
+        = title.isString() && !title.toString().isEmpty() ? title.toString() : QStringLiteral("document.pdf");
+    QPointer<QWidget> guard(context);
+    const std::optional<QString> path = co_await saveDownload(context, *bytes, name);
+    if (path && guard)
+        showTransientMessage(guard, QFileInfo(*path).fileName());
+}
+
+} // namespace
+
+LocalLibraryPage::LocalLibraryPage(QuorvaneApi *client, QWidget *parent)
+    : QWidget(parent), api(client), scope(client->localMediaScope())
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(titleBar(this, quorvane::tr("Archivos sin conexión")));
+
+    m_stack = new QStackedWidget(this);
+    auto *loading = new QWidget(m_stack);
+    auto *loadingLayout = new QVBoxLayout(loading);
+    auto *spinner = new QProgressBar(loading);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(160);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(loading);
+
+    m_message = new QLabel(m_stack);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_stack->addWidget(m_message);
+
+    auto *scroll = new QScrollArea(m_stack);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_list = new QWidget(scroll);
+    m_list->setMaximumWidth(AppTheme::formMaxWidth);
+    m_rows = new QVBoxLayout(m_list);
+    m_rows->setAlignment(Qt::AlignTop);
+    auto *centre = new QWidget(scroll);
+    auto *centreLayout = new QHBoxLayout(centre);
+    centreLayout->addWidget(m_list);
+    scroll->setWidget(centre);
+    m_stack->addWidget(scroll);
+
+    layout->addWidget(m_stack, 1);
+    reload();
+}
+
+void LocalLibraryPage::setCartaOpener(EntryOpener opener)
+{
+    cartaOpener() = std::move(opener);
+}
+
+void LocalLibraryPage::setChatOpener(EntryOpener opener)
+{
+    chatOpener() = std::move(opener);
+}
+
+QString LocalLibraryPage::entryTitle(const QJsonObject &entry)
+{
+    if (entry.value(QStringLiteral("kind")).toString() == QLatin1String("carta"))
+        return quorvane::tr("Carta de porte");
+    const QJsonValue title = entry.value(QStringLiteral("title"));
+    if (title.isString() && !title.toString().isEmpty())
+        return title.toString();
+    return quorvane::tr("Documento");
+}
+
+void LocalLibraryPage::showLoading()
+{
+    m_stack->setCurrentIndex(0);
+}
+
+void LocalLibraryPage::showMessage(const QString &text)
+{
+    m_message->setText(text);
+    m_stack->setCurrentIndex(1);
+    emit entriesShown();
+}
+
+void LocalLibraryPage::showEntries(const QList<QJsonObject> &entries)
+{
+    while (QLayoutItem *item = m_rows->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    auto *note = new QLabel(quorvane::tr("Solo se muestran las copias guardadas en este dispositivo."), m_list);
+    note->setWordWrap(true);
+    m_rows->addWidget(note);
+    for (const QJsonObject &entry : entries) {
+        auto *row = new QWidget(m_list);
+        row->setObjectName(QStringLiteral("local-library-row"));
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        auto *openButton = new QPushButton(style()->standardIcon(QStyle::SP_DriveHDIcon), entryTitle(entry), row);
+        openButton->setFlat(true);
+        openButton->setStyleSheet(QStringLiteral("text-align: left; padding: 10px;"));
+        auto *deleteButton = new QToolButton(row);
+        deleteButton->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+        deleteButton->setToolTip(quorvane::tr("Eliminar del dispositivo"));
+        deleteButton->setAutoRaise(true);
+        rowLayout->addWidget(openButton, 1);
+        rowLayout->addWidget(deleteButton);
+        connect(openButton, &QPushButton::clicked, this, [this, entry]() { open(entry); });
+        connect(deleteButton, &QToolButton::clicked, this, [this, entry]() { remove(entry); });
+        m_rows->addWidget(row);
+    }
+    m_stack->setCurrentIndex(2);
+    emit entriesShown();
+}
+
+QCoro::Task<> LocalLibraryPage::reload()
+{
+    QPointer<LocalLibraryPage> self(this);
+    const quint64 read = ++m_reads;
+    showLoading();
+    QList<QJsonObject> entries;
+    bool failed = false;
+    try {
+        entries = co_await readLocalLibrary(scope);
+    } catch (...) {
+        failed = true;
+    }
+    // Only the latest read reaches the screen.
+    if (!self || read != m_reads)
+        co_return;
+    if (failed) {
+        showMessage(quorvane::tr("No se pudo mostrar el archivo."));
+        co_return;
+    }
+    QList<QJsonObject> shown;
+    for (const QJsonObject &entry : entries) {
+        if (listedKind(entry.value(QStringLiteral("kind")).toString()))
+            shown.append(entry);
+    }
+    if (shown.isEmpty())
+        showMessage(quorvane::tr("No hay archivos guardados en este dispositivo."));
+    else
+        showEntries(shown);
+}
+
+QCoro::Task<> LocalLibraryPage::open(QJsonObject entry)
+{
+    if (api->localMediaScope() != scope)
+        co_return;
+    QPointer<LocalLibraryPage> self(this);
+    const QString kind = entry.value(QStringLiteral("kind")).toString();
+    bool failed = false;
+    try {
+        if (kind == QLatin1String("chat") && chatOpener()) {
+            co_await chatOpener()(this, api, entry);
+        } else if (kind == QLatin1String("carta") && cartaOpener()) {
+            co_await cartaOpener()(this, api, entry);
+        } else if (kind == QLatin1String("carta")) {
+            co_await openStoredPages(this, scope, entry);
+        } else {
+            co_await saveStoredCopy(this, scope, entry);
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        showTransientMessage(
+            this, quorvane::tr("Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo."));
+        co_return;
+    }
+    co_await reload();
+}
+
+QCoro::Task<> LocalLibraryPage::remove(QJsonObject entry)
+{
+    if (api->localMediaScope() != scope)
+        co_return;
+    QPointer<LocalLibraryPage> self(this);
+    DialogSpec spec;
+    spec.title = quorvane::tr("Eliminar del dispositivo");
+    spec.buttons = { { quorvane::tr("Cancelar"), false, false }, { quorvane::tr("Eliminar"), true, true } };
+    const QVariant answer = co_await showDialog(this, spec);
+    if (!self || answer != QVariant(true) || api->localMediaScope() != scope)
+        co_return;
+
+    bool failed = false;
+    try {
+        const QString original = originalOf(entry);
+        const QString kind = entry.value(QStringLiteral("kind")).toString();
+        const QJsonObject attachment = entry.value(QStringLiteral("attachment")).toObject();
+        // A saved document goes with its page images (and a transport document with its page count item).
+        PdfPageEndpoint pageOf;
+        std::optional<QString> info;
+        int pages = 0;
+        if (kind == QLatin1String("carta")) {
+            pages = wholePages(entry.value(QStringLiteral("pages")));
+            pageOf = [original](int n) {
+                return original + QStringLiteral("/preview/") + QString::number(n) + QStringLiteral(".png");
+            };
+            info = original + QStringLiteral("/preview-info");
+        } else if (kind == QLatin1String("chat")
+            && attachment.value(QStringLiteral("content_type")).toString() == QLatin1String("application/pdf")) {
+            pages = wholePages(attachment.value(QStringLiteral("pages")));
+            const QString base = original.endsWith(QLatin1String("/file")) ? original.chopped(5) : original;
+            pageOf = [base](int n) { return base + QStringLiteral("/pages/") + QString::number(n); };
+        }
+        if (pageOf)
+            co_await deletePdfOffline(api, original, pageOf, pages, info);
+        else
+            co_await deleteLocalMedia(scope, original);
+        co_await updateLocalLibrary(scope, original);
+    } catch (...) {
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        showTransientMessage(this, quorvane::tr("No se pudo completar la descarga. Puedes reintentar."));
+        co_return;
+    }
+    co_await reload();
+}
+
+} // namespace quorvane
