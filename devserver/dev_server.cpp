@@ -50,7 +50,9 @@ void sendError(httplib::Response &res, int status, const QString &detail)
     sendJson(res, status, QJsonObject { { "detail", detail } });
 }
 
-DevServer::DevServer(SeedData &seed, const std::string &certificatePem, const std::string &privateKeyPem) : m_seed(seed)
+DevServer::DevServer(SeedData &seed, const std::string &certificatePem, const std::string &privateKeyPem,
+    const DevServerSettings &settings)
+    : m_seed(seed), m_tokens(settings.accessTtlSeconds), m_throttle(settings.lockoutSeconds)
 {
     BIO *certBio = BIO_new_mem_buf(certificatePem.data(), int(certificatePem.size()));
     BIO *keyBio = BIO_new_mem_buf(privateKeyPem.data(), int(privateKeyPem.size()));
@@ -66,6 +68,8 @@ DevServer::DevServer(SeedData &seed, const std::string &certificatePem, const st
         throw std::runtime_error("the server certificate or key cannot be used");
 
     m_server->set_logger(logRequest);
+    // Uploads are limited to 10 MB by their route; this only bounds what a client can make the server read.
+    m_server->set_payload_max_length(12 * 1024 * 1024);
     m_server->set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (res.body.empty())
             sendError(res, res.status, res.status == 404 ? "Not Found" : "Error");

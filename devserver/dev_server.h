@@ -3,6 +3,9 @@
 // The development backend's HTTPS server: loopback only, JSON answers below /api, one log line per request.
 // Route files (routes_*.cpp) add their endpoints through registerRoutes() in routes.cpp.
 
+#include "devserver/login_throttle.h"
+#include "devserver/token_service.h"
+
 #include <QJsonValue>
 #include <QString>
 
@@ -23,15 +26,24 @@ class SeedData;
 
 inline constexpr const char *kApiBasePath = "/api";
 
+struct DevServerSettings
+{
+    int accessTtlSeconds = 15 * 60;
+    int lockoutSeconds = 60;
+};
+
 class DevServer
 {
 public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
 
-    DevServer(SeedData &seed, const std::string &certificatePem, const std::string &privateKeyPem);
+    DevServer(SeedData &seed, const std::string &certificatePem, const std::string &privateKeyPem,
+        const DevServerSettings &settings = {});
     ~DevServer();
 
     SeedData &seed() { return m_seed; }
+    TokenService &tokens() { return m_tokens; }
+    LoginThrottle &throttle() { return m_throttle; }
 
     // Paths are below /api and are regular expressions ("/trips/([^/]+)"; captures in Request::matches).
     // Handlers run one at a time, so they may read and change the seed data freely.
@@ -50,6 +62,8 @@ private:
     Handler serialised(Handler handler);
 
     SeedData &m_seed;
+    TokenService m_tokens;
+    LoginThrottle m_throttle;
     std::unique_ptr<httplib::Server> m_server;
     std::mutex m_handlerMutex;
 };

@@ -8,6 +8,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <csignal>
@@ -23,6 +25,15 @@ void exitOnSignal(int)
     _exit(0);
 }
 
+// The seed data installed next to the executable, else the one in the source tree.
+QString defaultSeedFile()
+{
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/data/demo_company.json");
+    if (QFileInfo::exists(installed))
+        return installed;
+    return QStringLiteral(QUORVANE_DEVSERVER_SOURCE_DATA_DIR "/demo_company.json");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -34,10 +45,12 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Quorvane development backend: HTTPS on 127.0.0.1 with the seeded demo company \"DEMO01\" (members "
-        "\"owner\", \"trafico\", \"conductor\", \"autonomo\"). Development only.\n\n"
+        "Quorvane development backend: HTTPS on 127.0.0.1 with the seeded demo company \"DEMO01\": owner "
+        "\"owner\", dispatcher \"trafico\", drivers \"conductor\" and \"conductora\", contractor \"autonomo\" "
+        "(documents waiting for review) and the contractor invitation code \"INVITA-DEMO01\". Development only; "
+        "everything lives in memory and is lost when the server stops.\n\n"
         "The demo members' password is taken from the environment variable QUORVANE_DEV_PASSWORD; when it is "
-        "unset, the password is \"demo1234\". The server only listens on the loopback address.\n\n"
+        "unset, the password is \"Demo1234\". The server only listens on the loopback address.\n\n"
         "On first start the CA and server certificates are made under the data folder (ca.pem, ca-key.pem, "
         "server.pem, server-key.pem) and reused later; trust ca.pem in the client."));
     parser.addHelpOption();
@@ -49,7 +62,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption printCaOption(QStringLiteral("print-ca-path"),
         QStringLiteral("Make the certificates if needed, print the CA "
                        "certificate's path and exit."));
-    parser.addOptions({ dataDirOption, portOption, printCaOption });
+    const QCommandLineOption seedOption(QStringLiteral("seed"),
+        QStringLiteral("Seed data file (JSON). Default: data/demo_company.json next to the executable."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption accessTtlOption(QStringLiteral("access-ttl"),
+        QStringLiteral("Lifetime of access tokens in seconds. Default 900."), QStringLiteral("SECONDS"),
+        QStringLiteral("900"));
+    const QCommandLineOption lockoutOption(QStringLiteral("lockout-seconds"),
+        QStringLiteral("How long five failed password checks in a row lock an account out. Default 60."),
+        QStringLiteral("SECONDS"), QStringLiteral("60"));
+    parser.addOptions({ dataDirOption, portOption, printCaOption, seedOption, accessTtlOption, lockoutOption });
     parser.process(app);
 
     QTextStream err(stderr);
@@ -65,6 +87,20 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    DevServerSettings settings;
+    bool ttlOk = false;
+    settings.accessTtlSeconds = parser.value(accessTtlOption).toInt(&ttlOk);
+    if (!ttlOk || settings.accessTtlSeconds < 1 || settings.accessTtlSeconds > 24 * 3600) {
+        err << "quorvane-devserver: invalid --access-ttl\n";
+        return 2;
+    }
+    bool lockoutOk = false;
+    settings.lockoutSeconds = parser.value(lockoutOption).toInt(&lockoutOk);
+    if (!lockoutOk || settings.lockoutSeconds < 1 || settings.lockoutSeconds > 3600) {
+        err << "quorvane-devserver: invalid --lockout-seconds\n";
+        return 2;
+    }
+
     try {
         CertificateStore certificates(parser.value(dataDirOption));
         const quorvane::PemKeyPair serverCertificate = certificates.ensureServerCertificate();
@@ -74,10 +110,10 @@ int main(int argc, char *argv[])
         }
 
         const QByteArray configuredPassword = qgetenv("QUORVANE_DEV_PASSWORD");
-        SeedData seed = SeedData::demo(
-            configuredPassword.isEmpty() ? QStringLiteral("demo1234") : QString::fromUtf8(configuredPassword));
+        SeedData seed = SeedData::load(parser.isSet(seedOption) ? parser.value(seedOption) : defaultSeedFile(),
+            configuredPassword.isEmpty() ? QStringLiteral("Demo1234") : QString::fromUtf8(configuredPassword));
 
-        DevServer server(seed, serverCertificate.certificatePem, serverCertificate.privateKeyPem);
+        DevServer server(seed, serverCertificate.certificatePem, serverCertificate.privateKeyPem, settings);
         registerRoutes(server);
         const int boundPort = server.bind(port);
         if (boundPort <= 0) {

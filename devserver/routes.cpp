@@ -6,6 +6,10 @@ void registerRoutes(DevServer &server)
 {
     registerHealthRoutes(server);
     registerLegalRoutes(server);
+    registerAuthRoutes(server);
+    registerAccountRoutes(server);
+    registerContractorRoutes(server);
+    registerAccountDeletionRoutes(server);
 }
 
 } // namespace quorvane::devserver

@@ -11,5 +11,9 @@ void registerRoutes(DevServer &server);
 
 void registerHealthRoutes(DevServer &server); // GET /health
 void registerLegalRoutes(DevServer &server); // GET /legal/current
+void registerAuthRoutes(DevServer &server); // /auth/*: sign-in, renewal, sign-out, registration, password, recovery
+void registerAccountRoutes(DevServer &server); // GET /me, GET /company/current
+void registerContractorRoutes(DevServer &server); // /contractors/*: invitations, join, documents, review
+void registerAccountDeletionRoutes(DevServer &server); // /account-deletion/*, /auth/account-deletion/request
 
 } // namespace quorvane::devserver

@@ -1,81 +1,16 @@
 #include "devserver/dev_server.h"
+#include "devserver/legal_documents.h"
 #include "devserver/routes.h"
 
 #include <httplib.h>
 
-#include <QCryptographicHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QStringList>
-
 namespace quorvane::devserver {
-
-namespace {
-
-const QStringList kLanguages = { "es", "ro", "en", "fr", "it", "bg", "de", "pl" };
-
-QJsonObject document(const QString &title, const QList<QPair<QString, QString>> &sections)
-{
-    QJsonArray list;
-    for (const auto &[heading, body] : sections)
-        list.append(QJsonArray { heading, body });
-    return QJsonObject { { "title", title }, { "sections", list } };
-}
-
-// One small bundle for every language (the texts are the development server's own placeholders).
-QJsonObject legalDocuments(const QString &language)
-{
-    QJsonObject content {
-        { "summary", "Documentos legales de demostración del servidor de desarrollo." },
-        { "terms",
-            document("Condiciones del servicio",
-                { { "Objeto", "Servicio de demostración para desarrollo local." },
-                    { "Uso", "Solo para pruebas; los datos se pierden al reiniciar." } }) },
-        { "privacy",
-            document("Información de privacidad",
-                { { "Responsable", "Transportes Demo (datos ficticios)." },
-                    { "Datos", "Solo se guardan en memoria." } }) },
-        { "dpa", document("Acuerdo de encargo del tratamiento", { { "Alcance", "Sin tratamiento real de datos." } }) },
-    };
-    QJsonObject provider {
-        { "legal_name", "Quorvane Desarrollo S.L." },
-        { "tax_id", "B00000000" },
-        { "address", "Calle Ejemplo 1, 28000 Madrid" },
-        { "country", "España" },
-        { "contact_email", "contacto@example.invalid" },
-        { "privacy_email", "privacidad@example.invalid" },
-        { "registry", "Registro Mercantil de ejemplo" },
-        { "governing_law", "Ley española" },
-        { "courts", "Juzgados de Madrid" },
-        { "retention_schedule", "Mientras dure la sesión del servidor" },
-        { "hosting_locations", "Equipo local" },
-        { "subprocessors", "Ninguno" },
-        { "international_transfers", "Ninguna" },
-        { "return_deletion_procedure", "Los datos se borran al detener el servidor" },
-        { "security_measures", "Solo escucha en 127.0.0.1" },
-    };
-    const QByteArray fingerprint = QCryptographicHash::hash(
-        QJsonDocument(QJsonObject { { "content", content }, { "provider", provider } }).toJson(QJsonDocument::Compact),
-        QCryptographicHash::Sha256);
-    return QJsonObject {
-        { "language", language },
-        { "version", "2024.1" },
-        { "bundle_hash", QString::fromLatin1(fingerprint.toHex()) },
-        { "status", "approved" },
-        { "registration_available", true },
-        { "content", content },
-        { "provider", provider },
-    };
-}
-
-} // namespace
 
 void registerLegalRoutes(DevServer &server)
 {
     server.get("/legal/current", [](const httplib::Request &req, httplib::Response &res) {
         const QString language = QString::fromStdString(req.get_param_value("language"));
-        sendJson(res, 200, legalDocuments(kLanguages.contains(language) ? language : QStringLiteral("es")));
+        sendJson(res, 200, legalDocuments(legalLanguages().contains(language) ? language : QStringLiteral("es")));
     });
 }
 

@@ -1,5 +1,9 @@
 #include "devserver/seed.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -13,9 +17,9 @@ namespace {
 constexpr int kIterations = 60000;
 constexpr int kHashLength = 32;
 
-QByteArray derive(const QString &password, const QByteArray &salt)
+QByteArray derive(const QString &secret, const QByteArray &salt)
 {
-    const QByteArray utf8 = password.toUtf8();
+    const QByteArray utf8 = secret.toUtf8();
     QByteArray out(kHashLength, '\0');
     if (PKCS5_PBKDF2_HMAC(utf8.constData(), int(utf8.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
             int(salt.size()), kIterations, EVP_sha256(), kHashLength, reinterpret_cast<unsigned char *>(out.data()))
@@ -24,60 +28,249 @@ QByteArray derive(const QString &password, const QByteArray &salt)
     return out;
 }
 
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), size) != 1)
+        throw std::runtime_error("RAND_bytes failed");
+    return bytes;
+}
+
+// A small valid PDF whose one page names the document, served for seeded documents that come without a file.
+QByteArray placeholderPdf(const QString &title)
+{
+    QString safe;
+    for (const QChar c : title) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f && c != '(' && c != ')' && c != '\\')
+            safe += c;
+    }
+    const QByteArray stream = "BT /F1 18 Tf 72 720 Td (" + safe.toLatin1() + ") Tj ET";
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+[[noreturn]] void fail(const QString &what)
+{
+    throw std::runtime_error(what.toStdString());
+}
+
 } // namespace
 
-SeedData SeedData::demo(const QString &password)
+SeedData SeedData::load(const QString &path, const QString &password)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read the seed data %1: %2").arg(path, file.errorString()));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!document.isObject())
+        fail(QStringLiteral("the seed data %1 is not a JSON object: %2").arg(path, error.errorString()));
+    const QJsonObject root = document.object();
+
     SeedData data;
-    data.company = { 1, QStringLiteral("DEMO01"), QStringLiteral("Transportes Demo") };
-    const struct
-    {
-        const char *username;
-        const char *role;
-        const char *fullName;
-    } people[] = {
-        { "owner", "owner", "Olga Propietaria" },
-        { "trafico", "dispatcher", "Tomás Tráfico" },
-        { "conductor", "driver", "Carlos Conductor" },
-        { "autonomo", "contractor", "Andrés Autónomo" },
-    };
-    int id = 1;
-    for (const auto &p : people) {
+    for (const QJsonValue &value : root.value("companies").toArray()) {
+        const QJsonObject o = value.toObject();
+        data.addCompany({ o.value("id").toInt(), o.value("code").toString(), o.value("name").toString(),
+            o.value("tax_id").toString(), o.value("address").toString() });
+    }
+    for (const QJsonValue &value : root.value("members").toArray()) {
+        const QJsonObject o = value.toObject();
         SeedMember member;
-        member.id = id++;
-        member.username = QString::fromUtf8(p.username);
-        member.role = QString::fromUtf8(p.role);
-        member.fullName = QString::fromUtf8(p.fullName);
-        member.state = QStringLiteral("active");
-        setPassword(member, password);
-        data.members.append(member);
+        member.id = o.value("id").toInt();
+        member.companyId = o.value("company_id").toInt();
+        member.username = o.value("username").toString();
+        member.role = o.value("role").toString();
+        member.fullName = o.value("full_name").toString();
+        member.state = o.value("state").toString(QStringLiteral("active"));
+        member.documentsApproved = o.value("documents_approved").toBool(member.role != QLatin1String("contractor"));
+        member.initialPasswordChangeRequired = o.value("initial_password_change_required").toBool();
+        member.preferredLanguage = o.value("preferred_language").toString(QStringLiteral("es"));
+        member.telephone = o.value("telephone").toString();
+        member.plate = o.value("plate").toString();
+        member.email = o.value("email").toString();
+        member.canCreatePins = o.value("can_create_pins").toBool();
+        member.canEditPins = o.value("can_edit_pins").toBool();
+        if (!data.companyById(member.companyId) || member.username.isEmpty())
+            fail(QStringLiteral("the seed data %1 has a member without a company or user name").arg(path));
+        // Each member gets its own salt, so that equal passwords never give equal hashes.
+        member.password = hashSecret(password);
+        data.addMember(member);
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QJsonValue &value : root.value("invitations").toArray()) {
+        const QJsonObject o = value.toObject();
+        // Seeded invitations are fresh at every start: 72 hours, one use.
+        data.invitations.append(
+            { o.value("code").toString(), o.value("company_id").toInt(), o.value("email").toString(),
+                o.value("language").toString(QStringLiteral("es")), now.addSecs(72 * 3600), false });
+    }
+    for (const QJsonValue &value : root.value("contractor_documents").toArray()) {
+        const QJsonObject o = value.toObject();
+        ContractorDocument doc;
+        doc.memberId = o.value("member_id").toInt();
+        doc.kind = o.value("kind").toString();
+        doc.filename = o.value("filename").toString();
+        doc.status = o.value("status").toString(QStringLiteral("pending_review"));
+        doc.validUntil = o.value("valid_until").toString();
+        doc.contentType = QStringLiteral("application/pdf");
+        doc.content = placeholderPdf(doc.filename);
+        doc.uploadedAt = now;
+        data.addDocument(doc);
     }
     return data;
 }
 
-SeedMember *SeedData::memberByUsername(const QString &username)
+SeedCompany *SeedData::companyById(int id)
+{
+    for (SeedCompany &company : companies) {
+        if (company.id == id)
+            return &company;
+    }
+    return nullptr;
+}
+
+SeedCompany *SeedData::companyByCode(const QString &code)
+{
+    for (SeedCompany &company : companies) {
+        if (company.code.compare(code.trimmed(), Qt::CaseInsensitive) == 0)
+            return &company;
+    }
+    return nullptr;
+}
+
+SeedMember *SeedData::memberById(int id)
 {
     for (SeedMember &member : members) {
-        if (member.username.compare(username, Qt::CaseInsensitive) == 0)
+        if (member.id == id)
             return &member;
     }
     return nullptr;
 }
 
-void SeedData::setPassword(SeedMember &member, const QString &password)
+SeedMember *SeedData::memberByLogin(const QString &companyCode, const QString &username)
 {
-    QByteArray salt(16, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), int(salt.size())) != 1)
-        throw std::runtime_error("RAND_bytes failed");
-    member.passwordSalt = salt;
-    member.passwordHash = derive(password, salt);
+    const SeedCompany *company = companyByCode(companyCode);
+    if (!company)
+        return nullptr;
+    for (SeedMember &member : members) {
+        if (member.companyId == company->id && member.state != QLatin1String("deleted")
+            && member.username.compare(username.trimmed(), Qt::CaseInsensitive) == 0)
+            return &member;
+    }
+    return nullptr;
 }
 
-bool SeedData::checkPassword(const SeedMember &member, const QString &password)
+bool SeedData::usernameTaken(int companyId, const QString &username) const
 {
-    const QByteArray candidate = derive(password, member.passwordSalt);
-    return candidate.size() == member.passwordHash.size()
-        && CRYPTO_memcmp(candidate.constData(), member.passwordHash.constData(), size_t(candidate.size())) == 0;
+    for (const SeedMember &member : members) {
+        if (member.companyId == companyId && member.username.compare(username.trimmed(), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool SeedData::emailTaken(const QString &email, int exceptMemberId) const
+{
+    const QString wanted = email.trimmed();
+    for (const SeedMember &member : members) {
+        if (member.id == exceptMemberId || member.state == QLatin1String("deleted"))
+            continue;
+        if (member.email.compare(wanted, Qt::CaseInsensitive) == 0
+            || member.pendingEmail.compare(wanted, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+ContractorDocument *SeedData::document(int memberId, int documentId)
+{
+    for (ContractorDocument &doc : documents) {
+        if (doc.memberId == memberId && doc.id == documentId)
+            return &doc;
+    }
+    return nullptr;
+}
+
+int SeedData::addCompany(SeedCompany company)
+{
+    if (company.id <= 0)
+        company.id = m_nextCompanyId;
+    m_nextCompanyId = std::max(m_nextCompanyId, company.id + 1);
+    companies.append(company);
+    return company.id;
+}
+
+int SeedData::addMember(SeedMember member)
+{
+    if (member.id <= 0)
+        member.id = m_nextMemberId;
+    m_nextMemberId = std::max(m_nextMemberId, member.id + 1);
+    members.append(member);
+    return member.id;
+}
+
+int SeedData::addDocument(ContractorDocument document)
+{
+    document.id = m_nextDocumentId++;
+    documents.append(document);
+    return document.id;
+}
+
+QString SeedData::newCompanyCode() const
+{
+    // Letters and digits that cannot be mistaken for each other when read aloud or typed.
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    for (;;) {
+        const QByteArray bytes = randomBytes(6);
+        QString code;
+        for (const char b : bytes)
+            code += QLatin1Char(alphabet[static_cast<unsigned char>(b) % 32]);
+        bool taken = false;
+        for (const SeedCompany &company : companies)
+            taken = taken || company.code == code;
+        if (!taken)
+            return code;
+    }
+}
+
+SecretHash SeedData::hashSecret(const QString &secret)
+{
+    const QByteArray salt = randomBytes(16);
+    return { salt, derive(secret, salt) };
+}
+
+bool SeedData::checkSecret(const SecretHash &stored, const QString &candidate)
+{
+    if (stored.salt.isEmpty())
+        return false;
+    const QByteArray hash = derive(candidate, stored.salt);
+    return hash.size() == stored.hash.size()
+        && CRYPTO_memcmp(hash.constData(), stored.hash.constData(), size_t(hash.size())) == 0;
+}
+
+void SeedData::checkNothing(const QString &candidate)
+{
+    static const QByteArray salt(16, '\x5a');
+    derive(candidate, salt);
 }
 
 QJsonObject SeedData::companyJson(const SeedCompany &company)
@@ -87,8 +280,36 @@ QJsonObject SeedData::companyJson(const SeedCompany &company)
 
 QJsonObject SeedData::memberJson(const SeedMember &member)
 {
-    return QJsonObject { { "id", member.id }, { "username", member.username }, { "role", member.role },
-        { "full_name", member.fullName }, { "state", member.state } };
+    return QJsonObject {
+        { "id", member.id },
+        { "company_id", member.companyId },
+        { "username", member.username },
+        { "role", member.role },
+        { "full_name", member.fullName },
+        { "state", member.state },
+        { "documents_approved", member.documentsApproved },
+        { "initial_password_change_required", member.initialPasswordChangeRequired },
+        { "preferred_language", member.preferredLanguage },
+        { "telephone", member.telephone },
+        { "plate", member.plate.isEmpty() ? QJsonValue() : QJsonValue(member.plate) },
+        { "can_create_pins", member.canCreatePins },
+        { "can_edit_pins", member.canEditPins },
+        { "photo_version", QJsonValue() },
+        { "has_profile_photo", false },
+    };
+}
+
+QJsonObject SeedData::documentJson(const ContractorDocument &document)
+{
+    return QJsonObject {
+        { "id", QString::number(document.id) },
+        { "member_id", document.memberId },
+        { "kind", document.kind },
+        { "filename", document.filename },
+        { "status", document.status },
+        { "valid_until", document.validUntil.isEmpty() ? QJsonValue() : QJsonValue(document.validUntil) },
+        { "uploaded_at", document.uploadedAt.toString(Qt::ISODate) },
+    };
 }
 
 } // namespace quorvane::devserver

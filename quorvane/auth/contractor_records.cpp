@@ -1,0 +1,50 @@
+#include "quorvane/auth/contractor_records.h"
+
+#include <QDate>
+
+#include <cmath>
+
+namespace quorvane {
+
+QString contractorText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (std::trunc(number) == number && std::abs(number) < 9.0e15)
+            return QString::number(qint64(number));
+        return QString::number(number, 'g', 17);
+    }
+    default:
+        return {};
+    }
+}
+
+std::optional<QDateTime> parseContractorInstant(const QString &text)
+{
+    QString value = text.trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    if (value.size() == 10) {
+        const QDate day = QDate::fromString(value, Qt::ISODate);
+        if (!day.isValid())
+            return std::nullopt;
+        return QDateTime(day, QTime(0, 0), Qt::LocalTime);
+    }
+    if (value.size() > 10 && value.at(10) == QLatin1Char(' '))
+        value[10] = QLatin1Char('T');
+    if (value.endsWith(QLatin1Char('z')))
+        value[value.size() - 1] = QLatin1Char('Z');
+    QDateTime parsed = QDateTime::fromString(value, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(value, Qt::ISODate);
+    if (!parsed.isValid())
+        return std::nullopt;
+    return parsed;
+}
+
+} // namespace quorvane

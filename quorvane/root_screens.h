@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QIcon>
+#include <QJsonObject>
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace quorvane {
+
+class QuorvaneApi;
+
+// The root's callbacks as the first screens receive them.
+using LoginCallback = std::function<void(const QJsonObject &session)>;
+using LogoutCallback = std::function<void()>;
+using LanguageCallback = std::function<void(const QString &code)>;
+using AsyncAction = std::function<QCoro::Task<>()>;
+
+// How the root makes each of its first screens, one factory per screen, with the inputs the root hands that screen.
+// The root owns what a factory returns (it is shown in the root and deleted when the screen changes), except the
+// contractor join page, which is pushed onto the navigator. Tests give the root fake screens through this.
+struct RootScreens
+{
+    // The saved-session unlock: the client, onLogin, the unlocked callback and the switch-user callback.
+    std::function<QWidget *(QuorvaneApi *api, LoginCallback onLogin, AsyncAction onUnlocked, AsyncAction onSwitchUser)>
+        savedAccountUnlock;
+    // The start page when the backend could not be reached: the client, the message and the retry callback.
+    std::function<QWidget *(QuorvaneApi *api, QString message, std::function<void()> onRetry)> offlineStartup;
+    // The sign-in page: the client, onLogin, onLanguageChanged and whether the session was refused.
+    std::function<QWidget *(
+        QuorvaneApi *api, LoginCallback onLogin, LanguageCallback onLanguageChanged, bool sessionExpired)>
+        login;
+    // The first password change: the client and onLogout.
+    std::function<QWidget *(QuorvaneApi *api, LogoutCallback onLogout)> initialPasswordChange;
+    // The contractor's documents in own mode: the client, the member's full name, the gate flag, onLogin, onLogout.
+    std::function<QWidget *(
+        QuorvaneApi *api, QString fullName, bool gate, LoginCallback onLogin, LogoutCallback onLogout)>
+        contractorDocuments;
+    // The signed-in application: the client, the membership, the company, onLogout and onLanguageChanged.
+    std::function<QWidget *(QuorvaneApi *api, QJsonObject membership, QJsonObject company, LogoutCallback onLogout,
+        LanguageCallback onLanguageChanged)>
+        shell;
+    // The offline shift: the client, the member id, the cached shift, the reconnect action and the pending-end flag.
+    std::function<QWidget *(
+        QuorvaneApi *api, QString memberId, QJsonObject shift, AsyncAction onReconnect, bool pendingEnd)>
+        offlineShift;
+    // Contractor sign-up by invitation: the client, onLogin and the invitation code.
+    std::function<QWidget *(QuorvaneApi *api, LoginCallback onLogin, QString code)> contractorJoin;
+};
+
+// The application's screens. The signed-in application is a stand-in until the shell exists.
+RootScreens defaultRootScreens();
+
+// Pages of later features that the start-up screens open; stand-ins until those features exist.
+QWidget *createLocalLibraryPage(QuorvaneApi *api);
+QWidget *createUserGuidePage(QuorvaneApi *api, const QString &roleFilter, bool signedIn);
+
+// The small symbols of the start-up and shift screens, drawn in one colour.
+enum class RootIcon { Play, Stop, GpsFixed, GpsOff, Book, OfflinePin };
+QIcon rootIcon(RootIcon icon, const QColor &colour, int size = 24);
+
+// A first screen that is not built yet: an empty page named after the screen it stands for.
+class RootStandInPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RootStandInPage(const QString &screenName, QWidget *parent = nullptr);
+};
+
+// A pushed page that is not built yet: its title and a button that closes it.
+class PushedStandInPage : public QWidget
+{
+    Q_OBJECT
+public:
+    PushedStandInPage(const QString &objectName, const QString &titleKey, QWidget *parent = nullptr);
+};
+
+// The signed-in application until the shell exists: the member's name and role, and signing out.
+class ShellStandIn : public QWidget
+{
+    Q_OBJECT
+public:
+    ShellStandIn(QuorvaneApi *api, const QJsonObject &membership, const QJsonObject &company, LogoutCallback onLogout,
+        QWidget *parent = nullptr);
+
+    // Signs out with the client, then hands over to the root.
+    QCoro::Task<> signOut();
+
+private:
+    QuorvaneApi *m_api = nullptr;
+    LogoutCallback m_onLogout;
+    bool m_signingOut = false;
+};
+
+} // namespace quorvane
