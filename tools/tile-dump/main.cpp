@@ -3,22 +3,24 @@
 //
 // Reads one vector tile from a file, or fetches it through the engine's own providers (a URL template with {z},
 // {x} and {y}, or a PMTiles archive given as "pmtiles://URL" or by a URL ending in ".pmtiles"), and prints it as
-// JSON. Until the tile decoder is part of the engine, the JSON names the source and the raw byte count.
-// Exits non-zero with a message on standard error when the tile cannot be read.
+// JSON: the source, the raw byte count, whether the bytes were gzip-compressed, and the decoded layers with their
+// features (id, geometry type, properties and geometry in tile units). Exits non-zero with a message on standard
+// error when the tile cannot be read or is not a valid vector tile.
 
 #include "core/cancellation_token.h"
 #include "core/gzip.h"
 #include "core/redact_keys.h"
+#include "mvt/mvt_decoder.h"
 #include "provider/network_vector_tile_provider.h"
 #include "provider/pmtiles/pmtiles_vector_tile_provider.h"
 #include "style/logger.h"
+#include "style/value.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimer>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
@@ -38,12 +40,75 @@ int usage()
     return 2;
 }
 
-void printTile(const QString &source, const QString &tile, const QByteArray &bytes)
+const char *typeName(MvtGeomType type)
 {
-    QJsonObject out { { "source", source }, { "bytes", bytes.size() }, { "gzip", isGzip(bytes) } };
+    switch (type) {
+    case MvtGeomType::point:
+        return "Point";
+    case MvtGeomType::lineString:
+        return "LineString";
+    case MvtGeomType::polygon:
+        return "Polygon";
+    default:
+        return "Unknown";
+    }
+}
+
+Json featureJson(const MvtLayer &layer, const MvtFeature &feature)
+{
+    Json out = Json::object();
+    out["id"] = feature.id;
+    out["type"] = typeName(feature.type);
+    Json properties = Json::object();
+    for (const auto &[key, value] : feature.decodeProperties(layer, nullptr))
+        properties[key.toStdString()] = valueToJson(value);
+    out["properties"] = std::move(properties);
+    Json rings = Json::array();
+    for (const auto &ring : *feature.rings) {
+        Json coordinates = Json::array();
+        for (std::size_t i = 0; i + 1 < ring.size(); i += 2)
+            coordinates.push_back(Json::array({ ring[i], ring[i + 1] }));
+        rings.push_back(std::move(coordinates));
+    }
+    out["geometry"] = std::move(rings);
+    out["bbox"] = Json::array({ feature.minX, feature.minY, feature.maxX, feature.maxY });
+    return out;
+}
+
+// Prints the decoded tile; false (with a message) when the bytes are not a valid vector tile.
+bool printTile(const QString &source, const QString &tile, const QByteArray &bytes)
+{
+    const QString shown = tile.isEmpty() ? source : source + QLatin1Char(' ') + tile;
+    QByteArray plain = bytes;
+    MvtTile decoded;
+    try {
+        if (bytes.size() >= 2 && isGzip(bytes))
+            plain = gunzip(bytes, 16 * 1024 * 1024);
+        decoded = decodeMvt(plain);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tile-dump: %s: invalid vector tile: %s\n", qPrintable(shown), e.what());
+        return false;
+    }
+    Json out = Json::object();
+    out["source"] = source.toStdString();
     if (!tile.isEmpty())
-        out.insert("tile", tile);
-    std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Indented).constData());
+        out["tile"] = tile.toStdString();
+    out["bytes"] = bytes.size();
+    out["gzip"] = isGzip(bytes);
+    Json layers = Json::array();
+    for (const MvtLayer &layer : decoded.layers) {
+        Json l = Json::object();
+        l["name"] = layer.name.toStdString();
+        l["extent"] = layer.extent;
+        Json features = Json::array();
+        for (const MvtFeature &feature : layer.features)
+            features.push_back(featureJson(layer, feature));
+        l["features"] = std::move(features);
+        layers.push_back(std::move(l));
+    }
+    out["layers"] = std::move(layers);
+    std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    return true;
 }
 
 QCoro::Task<int> fetchTile(QString source, TileKey key)
@@ -66,10 +131,8 @@ QCoro::Task<int> fetchTile(QString source, TileKey key)
     }
     const TileResponse response = co_await provider->load(key, CancellationToken::none());
     provider->dispose();
-    if (const auto *data = std::get_if<TileResponseData>(&response)) {
-        printTile(shown, tile, data->bytes);
-        co_return 0;
-    }
+    if (const auto *data = std::get_if<TileResponseData>(&response))
+        co_return printTile(shown, tile, data->bytes) ? 0 : 1;
     const char *why = std::holds_alternative<TileResponseNotFound>(response) ? "the source has no tile there"
         : std::holds_alternative<TileResponseCancelled>(response)            ? "the request was cancelled"
                                                                              : "the request failed";
@@ -87,7 +150,7 @@ QCoro::Task<> run(QStringList args)
                 stderr, "tile-dump: cannot read %s: %s\n", qPrintable(args.first()), qPrintable(file.errorString()));
             code = 1;
         } else {
-            printTile(args.first(), QString(), file.readAll());
+            code = printTile(args.first(), QString(), file.readAll()) ? 0 : 1;
         }
     } else {
         const qsizetype sourceAt = args.indexOf(QStringLiteral("--source"));

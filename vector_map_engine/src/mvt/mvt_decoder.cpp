@@ -1,0 +1,491 @@
+#include "mvt/mvt_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vme {
+
+namespace {
+
+// A bounded window over the tile bytes. Sub-readers share the bytes and have their own position and end.
+struct Reader
+{
+    const std::uint8_t *data = nullptr;
+    std::size_t pos = 0;
+    std::size_t end = 0;
+
+    bool atEnd() const { return pos >= end; }
+    std::size_t remaining() const { return end - pos; }
+
+    [[noreturn]] static void fail(const char *message) { throw MvtFormatError(message); }
+
+    // The low 64 bits of the encoded number; at most 10 bytes.
+    std::uint64_t varint()
+    {
+        if (end - pos >= 10) {
+            // Fast path: the whole varint is inside the window, so only its length needs checking.
+            const std::uint8_t *p = data + pos;
+            std::uint64_t value = p[0] & 0x7f;
+            if (!(p[0] & 0x80)) {
+                pos += 1;
+                return value;
+            }
+            for (int i = 1; i < 10; ++i) {
+                value |= std::uint64_t(p[i] & 0x7f) << (7 * i);
+                if (!(p[i] & 0x80)) {
+                    pos += std::size_t(i) + 1;
+                    return value;
+                }
+            }
+            fail("varint too long");
+        }
+        std::uint64_t value = 0;
+        for (int i = 0; i < 10; ++i) {
+            if (pos >= end)
+                fail("truncated varint");
+            const std::uint8_t byte = data[pos++];
+            value |= std::uint64_t(byte & 0x7f) << (7 * i);
+            if (!(byte & 0x80))
+                return value;
+        }
+        fail("varint too long");
+    }
+
+    // A length-delimited body; `truncated` is raised when it runs past the window (a length of 2^63 or more,
+    // negative as a signed number, runs past it too).
+    Reader sub(const char *truncated)
+    {
+        const std::uint64_t length = varint();
+        if (length > remaining())
+            fail(truncated);
+        Reader r { data, pos, pos + std::size_t(length) };
+        pos += std::size_t(length);
+        return r;
+    }
+
+    QString string()
+    {
+        const Reader r = sub("truncated string");
+        return QString::fromUtf8(reinterpret_cast<const char *>(data + r.pos), qsizetype(r.end - r.pos));
+    }
+
+    void skip(std::uint64_t wireType)
+    {
+        switch (wireType) {
+        case 0:
+            (void)varint();
+            return;
+        case 1:
+            if (remaining() < 8)
+                fail("truncated field");
+            pos += 8;
+            return;
+        case 2: {
+            const std::uint64_t length = varint();
+            if (length > remaining())
+                fail("truncated field");
+            pos += std::size_t(length);
+            return;
+        }
+        case 5:
+            if (remaining() < 4)
+                fail("truncated field");
+            pos += 4;
+            return;
+        default:
+            throw MvtFormatError("unsupported wire type " + std::to_string(wireType));
+        }
+    }
+};
+
+// Decodes the packed varints of `r` (already bounded to the field), each kept modulo 2^32, appended to `out`.
+void readPacked(Reader r, std::vector<std::uint32_t> &out)
+{
+    const std::uint8_t *p = r.data + r.pos;
+    const std::uint8_t *const end = r.data + r.end;
+    // Every value ends with a byte below 0x80, so a last byte of 0x80 or more means a cut-off value; otherwise no
+    // value runs past the end and the loop below needs no bounds check.
+    if (end > p && end[-1] >= 0x80)
+        Reader::fail("truncated varint in packed field");
+    const std::size_t base = out.size();
+    // At most one value per byte; the unused tail is cut off afterwards.
+    out.resize(base + std::size_t(end - p));
+    std::uint32_t *const first = out.data() + base;
+    std::uint32_t *dst = first;
+    while (p < end) {
+        std::uint32_t value = *p & 0x7f;
+        if (*p++ >= 0x80) {
+            int shift = 7;
+            for (;;) {
+                const std::uint8_t byte = *p++;
+                if (shift < 32)
+                    value |= std::uint32_t(byte & 0x7f) << shift;
+                shift += 7;
+                if (byte < 0x80)
+                    break;
+            }
+        }
+        *dst++ = value;
+    }
+    out.resize(base + std::size_t(dst - first));
+}
+
+std::int64_t zigzag(std::uint32_t n)
+{
+    return std::int64_t(n >> 1) ^ -std::int64_t(n & 1);
+}
+
+std::uint32_t readLe32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+Value readValue(Reader r)
+{
+    Value result;
+    while (!r.atEnd()) {
+        const std::uint64_t tag = r.varint();
+        switch (tag) {
+        case 10:
+            result = r.string();
+            break;
+        case 21: {
+            if (r.remaining() < 4)
+                Reader::fail("truncated float");
+            const std::uint32_t bits = readLe32(r.data + r.pos);
+            float f;
+            std::memcpy(&f, &bits, 4);
+            r.pos += 4;
+            result = double(f);
+            break;
+        }
+        case 25: {
+            if (r.remaining() < 8)
+                Reader::fail("truncated double");
+            const std::uint64_t bits
+                = std::uint64_t(readLe32(r.data + r.pos)) | std::uint64_t(readLe32(r.data + r.pos + 4)) << 32;
+            double d;
+            std::memcpy(&d, &bits, 8);
+            r.pos += 8;
+            result = d;
+            break;
+        }
+        case 32:
+        case 40:
+            result = std::int64_t(r.varint());
+            break;
+        case 48: {
+            const auto n = std::int64_t(r.varint());
+            result = (n % 2 == 0) ? n / 2 : -(n / 2) - 1;
+            break;
+        }
+        case 56:
+            result = r.varint() != 0;
+            break;
+        default:
+            r.skip(tag & 7);
+        }
+    }
+    return result;
+}
+
+// Per-thread buffers: the open ring and the current feature's command integers. They grow and never shrink.
+struct Scratch
+{
+    std::vector<float> ring = std::vector<float>(512);
+    std::vector<std::uint32_t> commands;
+};
+
+Scratch &scratch()
+{
+    thread_local Scratch instance;
+    return instance;
+}
+
+double shoelace(const std::vector<float> &ring)
+{
+    const std::size_t n = ring.size() / 2;
+    double sum = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        sum += (double(ring[2 * i]) - ring[2 * i + 2]) * (double(ring[2 * i + 1]) + ring[2 * i + 3]);
+    sum += (double(ring[2 * n - 2]) - ring[0]) * (double(ring[2 * n - 1]) + ring[1]);
+    return sum / 2;
+}
+
+void reversePoints(std::vector<float> &ring)
+{
+    const std::size_t n = ring.size() / 2;
+    for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) {
+        std::swap(ring[2 * i], ring[2 * j]);
+        std::swap(ring[2 * i + 1], ring[2 * j + 1]);
+    }
+}
+
+// Builds the rings of one feature from its command integers; false when the feature is to be dropped.
+bool decodeGeometry(
+    MvtGeomType type, const std::vector<std::uint32_t> &commands, MvtFeature &feature, std::vector<float> &buffer)
+{
+    std::int64_t cx = 0;
+    std::int64_t cy = 0;
+    std::ptrdiff_t fill = -1;
+    GeometryRings rings;
+    // The signed area of the first ring whose area is not 0; it alone decides the winding.
+    double firstArea = 0;
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = minX;
+    double maxX = -minX;
+    double maxY = -minX;
+    const std::size_t minPoints = type == MvtGeomType::point ? 1 : type == MvtGeomType::lineString ? 2 : 3;
+
+    auto ensure = [&buffer, &fill](std::size_t pairs) {
+        const std::size_t needed = std::size_t(std::max<std::ptrdiff_t>(fill, 0)) + 2 * pairs;
+        if (needed <= buffer.size())
+            return;
+        std::size_t size = std::max<std::size_t>(buffer.size(), 1);
+        do
+            size *= 2;
+        while (size < needed);
+        buffer.resize(size);
+    };
+    auto flush = [&] {
+        if (fill < 0)
+            return;
+        const std::size_t floats = std::size_t(fill);
+        fill = -1;
+        if (floats / 2 < minPoints)
+            return;
+        std::vector<float> ring(buffer.begin(), buffer.begin() + std::ptrdiff_t(floats));
+        float x0 = ring[0], x1 = ring[0], y0 = ring[1], y1 = ring[1];
+        for (std::size_t i = 2; i < floats; i += 2) {
+            x0 = std::min(x0, ring[i]);
+            x1 = std::max(x1, ring[i]);
+            y0 = std::min(y0, ring[i + 1]);
+            y1 = std::max(y1, ring[i + 1]);
+        }
+        minX = std::min<double>(minX, x0);
+        maxX = std::max<double>(maxX, x1);
+        minY = std::min<double>(minY, y0);
+        maxY = std::max<double>(maxY, y1);
+        if (type == MvtGeomType::polygon && firstArea == 0)
+            firstArea = shoelace(ring);
+        rings.push_back(std::move(ring));
+    };
+
+    const std::size_t length = commands.size();
+    std::size_t i = 0;
+    while (i < length) {
+        const std::uint32_t command = commands[i];
+        const std::uint32_t id = command & 7;
+        const std::size_t count = std::min<std::size_t>(command >> 3, (length - i - 1) / 2);
+        ++i;
+        if (id == 1) {
+            if (type == MvtGeomType::point) {
+                if (fill < 0)
+                    fill = 0;
+                ensure(count);
+                for (std::size_t k = 0; k < count; ++k, i += 2) {
+                    cx += zigzag(commands[i]);
+                    cy += zigzag(commands[i + 1]);
+                    buffer[std::size_t(fill)] = float(cx);
+                    buffer[std::size_t(fill) + 1] = float(cy);
+                    fill += 2;
+                }
+            } else {
+                for (std::size_t k = 0; k < count; ++k, i += 2) {
+                    flush();
+                    cx += zigzag(commands[i]);
+                    cy += zigzag(commands[i + 1]);
+                    ensure(1);
+                    buffer[0] = float(cx);
+                    buffer[1] = float(cy);
+                    fill = 2;
+                }
+            }
+        } else if (id == 2) {
+            if (fill < 0)
+                return false;
+            ensure(count);
+            for (std::size_t k = 0; k < count; ++k, i += 2) {
+                cx += zigzag(commands[i]);
+                cy += zigzag(commands[i + 1]);
+                buffer[std::size_t(fill)] = float(cx);
+                buffer[std::size_t(fill) + 1] = float(cy);
+                fill += 2;
+            }
+        } else if (id != 7) {
+            return false;
+        }
+    }
+    flush();
+    if (rings.empty())
+        return false;
+
+    if (type == MvtGeomType::polygon && firstArea < 0) {
+        for (auto &ring : rings)
+            reversePoints(ring);
+    }
+    feature.rings = std::make_shared<const GeometryRings>(std::move(rings));
+    feature.minX = minX;
+    feature.minY = minY;
+    feature.maxX = maxX;
+    feature.maxY = maxY;
+    return true;
+}
+
+// Decodes one feature message; false when the feature has no drawable geometry.
+bool readFeature(Reader r, MvtLayer &layer, MvtFeature &feature, Scratch &work)
+{
+    std::vector<std::uint32_t> &commands = work.commands;
+    commands.clear();
+    bool hasTags = false;
+    while (!r.atEnd()) {
+        const std::uint64_t tag = r.varint();
+        switch (tag) {
+        case 8:
+            feature.id = std::int64_t(r.varint());
+            break;
+        case 18: {
+            const Reader packed = r.sub("truncated packed field");
+            // A repeated field replaces the earlier one: drop what that one appended.
+            if (hasTags)
+                layer.tagPool.resize(feature.tagOffset);
+            feature.tagOffset = std::uint32_t(layer.tagPool.size());
+            readPacked(packed, layer.tagPool);
+            feature.tagCount = std::uint32_t(layer.tagPool.size() - feature.tagOffset);
+            hasTags = true;
+            break;
+        }
+        case 24: {
+            const std::uint64_t t = r.varint();
+            feature.type = t <= 3 ? MvtGeomType(t) : MvtGeomType::unknown;
+            break;
+        }
+        case 34: {
+            const Reader packed = r.sub("truncated packed field");
+            commands.clear();
+            readPacked(packed, commands);
+            break;
+        }
+        default:
+            r.skip(tag & 7);
+        }
+    }
+    if (feature.type == MvtGeomType::unknown || commands.empty())
+        return false;
+    return decodeGeometry(feature.type, commands, feature, work.ring);
+}
+
+MvtLayer readLayer(Reader r)
+{
+    MvtLayer layer;
+    std::vector<Reader> features;
+    while (!r.atEnd()) {
+        const std::uint64_t tag = r.varint();
+        switch (tag) {
+        case 10:
+            layer.name = r.string();
+            break;
+        case 18:
+            features.push_back(r.sub("truncated message"));
+            break;
+        case 26:
+            layer.keys.push_back(r.string());
+            break;
+        case 34:
+            layer.values.push_back(readValue(r.sub("truncated message")));
+            break;
+        case 40:
+            layer.extent = std::int64_t(r.varint());
+            break;
+        case 120:
+            (void)r.varint();
+            break;
+        default:
+            r.skip(tag & 7);
+        }
+    }
+    layer.features.reserve(features.size());
+    Scratch &work = scratch();
+    for (const Reader &message : features) {
+        MvtFeature feature;
+        const std::size_t poolSize = layer.tagPool.size();
+        if (readFeature(message, layer, feature, work))
+            layer.features.push_back(std::move(feature));
+        else
+            layer.tagPool.resize(poolSize);
+    }
+    return layer;
+}
+
+} // namespace
+
+std::span<const std::uint32_t> MvtFeature::tags(const MvtLayer &layer) const
+{
+    if (std::size_t(tagOffset) + tagCount > layer.tagPool.size())
+        return {};
+    return std::span<const std::uint32_t>(layer.tagPool.data() + tagOffset, tagCount);
+}
+
+std::vector<char> MvtLayer::keyMask(const QSet<QString> *wanted) const
+{
+    std::vector<char> mask(keys.size(), 1);
+    if (wanted) {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            mask[i] = wanted->contains(keys[i]) ? 1 : 0;
+    }
+    return mask;
+}
+
+ValueMap MvtFeature::decodeProperties(const MvtLayer &layer, const QSet<QString> *wanted) const
+{
+    return decodeProperties(layer, layer.keyMask(wanted));
+}
+
+ValueMap MvtFeature::decodeProperties(const MvtLayer &layer, const std::vector<char> &keyMask) const
+{
+    ValueMap out;
+    const auto list = tags(layer);
+    const std::size_t pairs = list.size() / 2;
+    auto usable = [&](std::size_t i) {
+        const std::uint32_t k = list[2 * i];
+        return k < layer.keys.size() && list[2 * i + 1] < layer.values.size() && k < keyMask.size() && keyMask[k];
+    };
+    // Sized for the pairs that will be kept, so a prepared feature holds no spare entries.
+    int kept = 0;
+    for (std::size_t i = 0; i < pairs; ++i)
+        kept += usable(i) ? 1 : 0;
+    if (kept == 0)
+        return out;
+    out.reserve(kept);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const std::uint32_t k = list[2 * i];
+        const std::uint32_t v = list[2 * i + 1];
+        if (k >= layer.keys.size() || v >= layer.values.size() || k >= keyMask.size() || !keyMask[k])
+            continue;
+        out.insert(layer.keys[k], layer.values[v]);
+    }
+    return out;
+}
+
+MvtTile decodeMvt(const QByteArray &bytes)
+{
+    return decodeMvt(bytes.constData(), std::size_t(bytes.size()));
+}
+
+MvtTile decodeMvt(const char *data, std::size_t size)
+{
+    MvtTile tile;
+    Reader r { reinterpret_cast<const std::uint8_t *>(data), 0, size };
+    while (!r.atEnd()) {
+        const std::uint64_t tag = r.varint();
+        if ((tag >> 3) == 3 && (tag & 7) == 2)
+            tile.layers.push_back(readLayer(r.sub("truncated message")));
+        else
+            r.skip(tag & 7);
+    }
+    return tile;
+}
+
+} // namespace vme
