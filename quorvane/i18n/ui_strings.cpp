@@ -8,6 +8,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtCore/QTimeZone>
 
 #include <unicode/dtptngen.h>
@@ -191,6 +192,45 @@ const std::vector<KeyPattern> &patterns()
     return list;
 }
 
+// A text with placeholders identifies a message only when enough of it is fixed wording: "En {0}" or "⚠️ {0}"
+// would take any text for one of theirs.
+bool identifiesMessage(const QString &text)
+{
+    QString literal = text;
+    literal.remove(QRegularExpression(QStringLiteral("\\{[0-9]+\\}")));
+    return literal.trimmed().size() >= 4;
+}
+
+// Matchers of the table texts that carry placeholders, keys and translations of every language: they recognise
+// a message that was already filled in some language (the client formats its own messages when it raises them).
+const std::vector<QRegularExpression> &filledTextPatterns()
+{
+    static const std::vector<QRegularExpression> list = [] {
+        std::vector<QRegularExpression> out;
+        QSet<QString> seen;
+        QList<QStringList> lists { TranslationTable::keys() };
+        for (const QString &language : TranslationTable::languages())
+            lists << TranslationTable::list(language);
+        for (const QStringList &texts : std::as_const(lists)) {
+            for (const QString &text : texts) {
+                if (seen.contains(text) || placeholderNumbers(text).isEmpty() || !identifiesMessage(text))
+                    continue;
+                seen.insert(text);
+                out.push_back(UiStrings::pattern(text));
+            }
+        }
+        return out;
+    }();
+    return list;
+}
+
+// Whether the text is a message of the table with its placeholders filled in, in any language.
+bool isFilledTableText(const QString &text)
+{
+    return std::any_of(filledTextPatterns().cbegin(), filledTextPatterns().cend(),
+        [&text](const QRegularExpression &matcher) { return matcher.match(text).hasMatch(); });
+}
+
 // ICU formatting of one date with the best pattern of a skeleton in the current language. Formatters are built
 // once per language and skeleton; the date is formatted at noon UTC in UTC, so the process time zone and
 // daylight-saving changes never move it to another day.
@@ -306,6 +346,10 @@ QString UiStrings::serverError(const QString &text)
     if (own != text)
         return own;
     if (indices().contains(text) || reverse().contains(text))
+        return own;
+    // A message of the table whose placeholders were filled (a server text in the current language, or the
+    // client's own message formatted when it was raised) is shown as it is, not replaced by the generic text.
+    if (isFilledTableText(text))
         return own;
     return lookup(currentLanguage, kGenericError);
 }

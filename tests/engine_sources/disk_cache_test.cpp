@@ -86,6 +86,9 @@ private slots:
         QCOMPARE(cache->bytesSinceSweep(), 100); // not above a tenth of the budget yet
         quorvane::test::run(cache->put("b", QByteArray(1, 'b')));
         QCOMPARE(cache->bytesSinceSweep(), 0); // 101 > 100: counter reset, sweep started
+        // The sweep runs on in the background; it ends before the folder and the logger go away.
+        QVERIFY(quorvane::test::run(
+            [](std::shared_ptr<DiskCache> c) -> QCoro::Task<bool> { co_return co_await c->sweep(); }(cache)));
         // No temporary file is left behind by a completed write.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
         // A write into a folder that vanished reports and counts nothing.
@@ -131,7 +134,9 @@ private slots:
         if (!first.isDone())
             QVERIFY(first.sameAs(second));
         quorvane::test::run([](SharedResult<bool> r) -> QCoro::Task<bool> { co_return co_await r; }(first));
-        QVERIFY(!cache->sweep().sameAs(first));
+        auto third = cache->sweep();
+        QVERIFY(!third.sameAs(first));
+        quorvane::test::run([](SharedResult<bool> r) -> QCoro::Task<bool> { co_return co_await r; }(third));
     }
 
     void registrySharesOneCache()

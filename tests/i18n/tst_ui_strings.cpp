@@ -253,10 +253,22 @@ void TstUiStrings::serverError_data()
     QTest::newRow("filled key, other language") << "en"
                                                 << "Camión asignado · 1234 KLM"
                                                 << "Truck assigned · 1234 KLM";
-    // A filled key that comes back unchanged is neither a key nor a translation: the generic text is shown.
-    QTest::newRow("filled key unchanged") << "es"
-                                          << "Camión asignado · 1234 KLM"
-                                          << "Operación no completada. Vuelve a intentarlo.";
+    // A message of the table with its placeholders filled is a real message, whatever language it was filled in:
+    // it is shown, never replaced by the generic text.
+    QTest::newRow("filled key in its own language") << "es"
+                                                    << "Camión asignado · 1234 KLM"
+                                                    << "Camión asignado · 1234 KLM";
+    QTest::newRow("filled translation in the current language") << "de"
+                                                                << "Lkw zugewiesen · 1234 KLM"
+                                                                << "Lkw zugewiesen · 1234 KLM";
+    QTest::newRow("client message filled in German") << "de"
+                                                     << UiStrings::format(
+                                                            "Espera {0} segundos antes de reintentar.", { 30 }, "de")
+                                                     << UiStrings::format(
+                                                            "Espera {0} segundos antes de reintentar.", { 30 }, "de");
+    QTest::newRow("technical text with a number") << "es"
+                                                  << "HTTP 502 for https://tiles.example/1/2/3"
+                                                  << "Operación no completada. Vuelve a intentarlo.";
 }
 
 void TstUiStrings::serverError()
