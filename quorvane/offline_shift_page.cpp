@@ -34,21 +34,6 @@ QString textOf(const QJsonValue &value)
 
 } // namespace
 
-std::optional<QDateTime> parseShiftInstant(const QString &text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    QDateTime parsed = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
-    if (!parsed.isValid())
-        parsed = QDateTime::fromString(trimmed, Qt::ISODate);
-    if (!parsed.isValid())
-        return std::nullopt;
-    if (parsed.timeSpec() == Qt::LocalTime)
-        parsed.setTimeZone(QTimeZone::utc());
-    return parsed.toUTC();
-}
-
 namespace {
 
 QCoro::Task<> missingClient()
@@ -80,7 +65,7 @@ OfflineShiftPage::OfflineShiftPage(QuorvaneApi *api, QString memberId, QJsonObje
 {
     setObjectName(QStringLiteral("offlineShiftPage"));
     m_shiftId = textOf(m_shift.value(QStringLiteral("id")));
-    m_shiftEnd = parseShiftInstant(m_shift.value(QStringLiteral("ends_at")).toString());
+    m_shiftEnd = parseIsoDateTime(m_shift.value(QStringLiteral("ends_at")).toString(), OffsetlessTime::Utc);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 12, 24, 24);

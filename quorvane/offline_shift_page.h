@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quorvane/json_values.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -18,8 +20,6 @@ namespace quorvane {
 
 class QuorvaneApi;
 
-// An instant of a shift record: ISO-8601, taken in UTC when it carries no offset; none when unreadable.
-std::optional<QDateTime> parseShiftInstant(const QString &text);
 
 // The whole screen while a shift runs on this device and the backend cannot be reached: the member can end the
 // shift offline (the end is kept until it can be sent), and the page asks the root to reconnect every 30 s.

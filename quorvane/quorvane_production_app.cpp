@@ -310,8 +310,9 @@ QCoro::Task<std::optional<QJsonObject>> QuorvaneProductionApp::recoverOfflineCon
         const std::optional<QJsonObject> shift = co_await api->cachedActiveShift(memberId.toString());
         if (!self || !shift || !shift->value(QStringLiteral("id")).isString())
             co_return std::nullopt;
-        const auto startedAt = parseShiftInstant(shift->value(QStringLiteral("started_at")).toString());
-        const auto endsAt = parseShiftInstant(shift->value(QStringLiteral("ends_at")).toString());
+        const auto startedAt
+            = parseIsoDateTime(shift->value(QStringLiteral("started_at")).toString(), OffsetlessTime::Utc);
+        const auto endsAt = parseIsoDateTime(shift->value(QStringLiteral("ends_at")).toString(), OffsetlessTime::Utc);
         const QDateTime now = Clock::now().toUTC();
         if (!startedAt || !endsAt || *startedAt > now || *endsAt < *startedAt || startedAt->secsTo(*endsAt) > 15 * 3600)
             co_return std::nullopt;

@@ -30,7 +30,7 @@ namespace {
 
 QString textOf(const QJsonObject &record, const char *key)
 {
-    return contractorText(record.value(QLatin1String(key)));
+    return jsonText(record.value(QLatin1String(key)));
 }
 
 QLabel *textLabel(QWidget *parent = nullptr)
@@ -111,7 +111,7 @@ QString kindLabel(const ContractorDocumentKind &kind)
 
 bool contractorDocumentExpired(const ContractorDocumentRecord &document, const QDateTime &now)
 {
-    const auto until = parseContractorInstant(textOf(document, "valid_until"));
+    const auto until = parseIsoDateTime(textOf(document, "valid_until"));
     return until && *until < now;
 }
 
@@ -147,7 +147,7 @@ std::optional<QString> contractorDocumentExpiryLine(const ContractorDocumentReco
     const QString raw = textOf(document, "valid_until");
     if (raw.isEmpty())
         return std::nullopt;
-    const auto until = parseContractorInstant(raw);
+    const auto until = parseIsoDateTime(raw);
     const QString shown = until ? until->toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) : raw;
     return quorvane::tr("Caduca: {0}", shown);
 }

@@ -136,7 +136,7 @@ InviteContractorPage::InviteContractorPage(QuorvaneApi *api, QWidget *parent) : 
     m_copy->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
     connect(m_copy, &QPushButton::clicked, this, [this]() {
         if (m_invitation)
-            Clipboard::setText(contractorText(m_invitation->value(QLatin1String("invitation_code"))));
+            Clipboard::setText(jsonText(m_invitation->value(QLatin1String("invitation_code"))));
     });
     m_url = textLabel(true);
     m_url->setObjectName(QStringLiteral("urlLabel"));
@@ -231,16 +231,16 @@ void InviteContractorPage::render()
 
     m_answer->setVisible(m_invitation.has_value());
     const ContractorInvitationRecord invitation = m_invitation.value_or(QJsonObject());
-    m_status->setText(invitationStatusText(contractorText(invitation.value(QLatin1String("status")))));
+    m_status->setText(invitationStatusText(jsonText(invitation.value(QLatin1String("status")))));
     const QJsonValue code = invitation.value(QLatin1String("invitation_code"));
     const QJsonValue url = invitation.value(QLatin1String("invitation_url"));
     const bool hasCode = !code.isNull() && !code.isUndefined();
     const bool hasUrl = !url.isNull() && !url.isUndefined();
-    m_code->setText(contractorText(code));
+    m_code->setText(jsonText(code));
     m_code->setVisible(hasCode);
     m_copy->setText(quorvane::tr("Copiar código"));
     m_copy->setVisible(hasCode);
-    m_url->setText(contractorText(url));
+    m_url->setText(jsonText(url));
     m_url->setVisible(hasUrl);
     m_hint->setText(quorvane::tr("En la pantalla de acceso: «Soy autónomo · Tengo una invitación». Después deberá "
                                  "subir sus documentos para revisión."));

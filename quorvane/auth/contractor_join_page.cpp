@@ -206,9 +206,9 @@ void ContractorJoinPage::render()
     m_form->setVisible(m_preview.has_value());
     if (m_preview) {
         m_company->setText(
-            quorvane::tr("Empresa: {0}", contractorText(m_preview->value(QLatin1String("company_name")))));
+            quorvane::tr("Empresa: {0}", jsonText(m_preview->value(QLatin1String("company_name")))));
         m_email->setText(
-            quorvane::tr("Correo invitado: {0}", contractorText(m_preview->value(QLatin1String("email")))));
+            quorvane::tr("Correo invitado: {0}", jsonText(m_preview->value(QLatin1String("email")))));
     }
     m_fullNameLabel->setText(quorvane::tr("Nombre y apellidos"));
     m_usernameLabel->setText(quorvane::tr("Usuario"));
@@ -292,7 +292,7 @@ QCoro::Task<> ContractorJoinPage::join()
             const QJsonObject answer = co_await api->joinContractor(body);
             if (!self)
                 co_return;
-            m_companyCode = contractorText(answer.value(QLatin1String("company_code")));
+            m_companyCode = jsonText(answer.value(QLatin1String("company_code")));
             render();
         }
         const QString companyCode = *m_companyCode;

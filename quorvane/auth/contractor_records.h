@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QDateTime>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QString>
+#include "quorvane/json_values.h"
 
-#include <optional>
+#include <QJsonObject>
 
 namespace quorvane {
 
@@ -14,12 +11,5 @@ namespace quorvane {
 using ContractorInvitationRecord = QJsonObject;
 // One compliance document: `id`, `kind`, `filename`, `status`, `valid_until`.
 using ContractorDocumentRecord = QJsonObject;
-
-// The text form of a record value: a text as it is, a number or boolean as written, anything else empty.
-QString contractorText(const QJsonValue &value);
-
-// A backend instant read leniently: ISO-8601 with or without fraction, offset or "T" ("2025-01-02 10:00"), or a
-// bare date (local midnight). Without an offset the instant is local time. Nothing when it does not parse.
-std::optional<QDateTime> parseContractorInstant(const QString &text);
 
 } // namespace quorvane

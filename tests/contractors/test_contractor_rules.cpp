@@ -124,7 +124,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, utc);
-        const auto parsed = parseContractorInstant(text);
+        const auto parsed = parseIsoDateTime(text);
         QCOMPARE(parsed.has_value(), !utc.isEmpty());
         if (parsed)
             QCOMPARE(parsed->toUTC().toString(Qt::ISODateWithMs), utc);

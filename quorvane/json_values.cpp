@@ -1,12 +1,12 @@
-#include "quorvane/auth/contractor_records.h"
+#include "quorvane/json_values.h"
 
-#include <QDate>
+#include <QTimeZone>
 
 #include <cmath>
 
 namespace quorvane {
 
-QString contractorText(const QJsonValue &value)
+QString jsonText(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::String:
@@ -24,16 +24,17 @@ QString contractorText(const QJsonValue &value)
     }
 }
 
-std::optional<QDateTime> parseContractorInstant(const QString &text)
+std::optional<QDateTime> parseIsoDateTime(const QString &text, OffsetlessTime offsetless)
 {
     QString value = text.trimmed();
     if (value.isEmpty())
         return std::nullopt;
+    const QTimeZone offsetlessZone = offsetless == OffsetlessTime::Utc ? QTimeZone::utc() : QTimeZone::systemTimeZone();
     if (value.size() == 10) {
         const QDate day = QDate::fromString(value, Qt::ISODate);
         if (!day.isValid())
             return std::nullopt;
-        return QDateTime(day, QTime(0, 0), Qt::LocalTime);
+        return QDateTime(day, QTime(0, 0), offsetlessZone);
     }
     if (value.size() > 10 && value.at(10) == QLatin1Char(' '))
         value[10] = QLatin1Char('T');
@@ -44,6 +45,8 @@ std::optional<QDateTime> parseContractorInstant(const QString &text)
         parsed = QDateTime::fromString(value, Qt::ISODate);
     if (!parsed.isValid())
         return std::nullopt;
+    if (parsed.timeSpec() == Qt::LocalTime)
+        parsed = QDateTime(parsed.date(), parsed.time(), offsetlessZone);
     return parsed;
 }
 

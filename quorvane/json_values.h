@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+
+namespace quorvane {
+
+// Lenient reading of backend records: a value of any kind as text (numbers as the backend wrote them, whole
+// numbers without a decimal part, booleans as "true"/"false"), and missing, null, lists and objects as empty text.
+// Ids compare by this text form.
+QString jsonText(const QJsonValue &value);
+
+// How a date-time without an offset is read.
+enum class OffsetlessTime { Local, Utc };
+
+// The one tolerant ISO-8601 reader of the application: "2026-03-01T08:30:00Z", with an offset, with fractional
+// seconds, with a blank instead of "T", a lower-case "z", or a bare day ("2026-03-01", midnight). A time without
+// an offset is local time unless the caller says it is UTC. Nothing for an empty or unreadable text.
+std::optional<QDateTime> parseIsoDateTime(const QString &text, OffsetlessTime offsetless = OffsetlessTime::Local);
+
+} // namespace quorvane
