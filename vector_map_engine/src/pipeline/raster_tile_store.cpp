@@ -1,5 +1,7 @@
 #include "pipeline/raster_tile_store.h"
 
+#include "pipeline/detached_revalidation.h"
+
 #include "core/gzip.h"
 #include "core/tile_zoom.h"
 #include "provider/vector_tile_provider.h"
@@ -197,18 +199,7 @@ void RasterTileStore::revalidateIfStale(const TileKey &displayKey)
 
 void RasterTileStore::detach(QCoro::Task<> future, const TileKey &key)
 {
-    runDetached(std::move(future), key.toString(), shared_from_this());
-}
-
-QCoro::Task<> RasterTileStore::runDetached(QCoro::Task<> future, QString key, std::shared_ptr<RasterTileStore> store)
-{
-    try {
-        co_await future;
-    } catch (const std::exception &e) {
-        store->m_logger.log(QStringLiteral("revalidation of %1 failed: %2").arg(key, QString::fromUtf8(e.what())));
-    } catch (...) {
-        store->m_logger.log(QStringLiteral("revalidation of %1 failed: unknown error").arg(key));
-    }
+    runDetachedRevalidation(std::move(future), key.toString(), shared_from_this(), m_logger);
 }
 
 void RasterTileStore::dispose()

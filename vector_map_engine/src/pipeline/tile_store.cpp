@@ -1,5 +1,7 @@
 #include "pipeline/tile_store.h"
 
+#include "pipeline/detached_revalidation.h"
+
 #include "core/tile_zoom.h"
 #include "pipeline/executor/platform_executor.h"
 #include "provider/vector_tile_provider.h"
@@ -209,18 +211,7 @@ QCoro::Task<> TileStore::revalidateIfExpired(std::shared_ptr<TileStore> self, Ti
 
 void TileStore::detach(QCoro::Task<> future, const TileKey &key)
 {
-    runDetached(std::move(future), key.toString(), shared_from_this());
-}
-
-QCoro::Task<> TileStore::runDetached(QCoro::Task<> future, QString key, std::shared_ptr<TileStore> store)
-{
-    try {
-        co_await future;
-    } catch (const std::exception &e) {
-        store->m_logger.log(QStringLiteral("revalidation of %1 failed: %2").arg(key, QString::fromUtf8(e.what())));
-    } catch (...) {
-        store->m_logger.log(QStringLiteral("revalidation of %1 failed: unknown error").arg(key));
-    }
+    runDetachedRevalidation(std::move(future), key.toString(), shared_from_this(), m_logger);
 }
 
 PreparedTilePtr TileStore::peek(const TileKey &key)

@@ -89,7 +89,6 @@ private:
         std::shared_ptr<TileStore> self, TileKey key, int priority, CancellationTokenPtr token);
     static QCoro::Task<> revalidate(std::shared_ptr<TileStore> self, TileKey key, QByteArray oldBytes, int priority);
     static QCoro::Task<> revalidateIfExpired(std::shared_ptr<TileStore> self, TileKey key);
-    static QCoro::Task<> runDetached(QCoro::Task<> future, QString key, std::shared_ptr<TileStore> store);
     QCoro::Task<PreparedTilePtr> prepareBytes(TileKey key, QByteArray bytes, CancellationTokenPtr token, int priority);
     void startRevalidation(const TileKey &key, const QByteArray &oldBytes, int priority);
 

@@ -2,112 +2,26 @@
 
 namespace vme {
 
-DoubleProp::DoubleProp(Evaluator evaluator, double defaultValue, bool zoomOnly)
-    : evaluator(std::move(evaluator)), defaultValue(defaultValue), zoomOnly(zoomOnly)
-{ }
-
-DoubleProp DoubleProp::constant(double value)
+double DoubleProp::convert(const Value &value, double fallback)
 {
-    DoubleProp p(constExpr(Value(value)), value, true);
-    p.isConstant = true;
-    return p;
+    return asNumber(value).value_or(fallback);
 }
 
-double DoubleProp::eval(const EvalContext &context) const
+Color ColorProp::convert(const Value &value, const Color &fallback)
 {
-    if (isConstant)
-        return defaultValue;
-    auto convert = [this](const Value &v) { return asNumber(v).value_or(defaultValue); };
-    if (zoomOnly) {
-        if (context.zoom == lastZoom)
-            return lastValue;
-        lastZoom = context.zoom;
-        lastValue = convert(evaluator->eval(context));
-        return lastValue;
-    }
-    return convert(evaluator->eval(context));
+    return toColor(value).value_or(fallback);
 }
 
-ColorProp::ColorProp(Evaluator evaluator, Color defaultValue, bool zoomOnly)
-    : evaluator(std::move(evaluator)), defaultValue(defaultValue), zoomOnly(zoomOnly)
-{ }
-
-ColorProp ColorProp::constant(Color value)
+QString StringProp::convert(const Value &value, const QString &fallback)
 {
-    ColorProp p(constExpr(Value(value)), value, true);
-    p.isConstant = true;
-    return p;
+    if (value.isNull() || value.isError())
+        return fallback;
+    return toStringValue(value);
 }
 
-Color ColorProp::eval(const EvalContext &context) const
+bool BoolProp::convert(const Value &value, bool fallback)
 {
-    if (isConstant)
-        return defaultValue;
-    auto convert = [this](const Value &v) { return toColor(v).value_or(defaultValue); };
-    if (zoomOnly) {
-        if (context.zoom == lastZoom)
-            return lastValue;
-        lastZoom = context.zoom;
-        lastValue = convert(evaluator->eval(context));
-        return lastValue;
-    }
-    return convert(evaluator->eval(context));
-}
-
-StringProp::StringProp(Evaluator evaluator, QString defaultValue, bool zoomOnly)
-    : evaluator(std::move(evaluator)), defaultValue(std::move(defaultValue)), zoomOnly(zoomOnly)
-{ }
-
-StringProp StringProp::constant(QString value)
-{
-    StringProp p(constExpr(Value(value)), value, true);
-    p.isConstant = true;
-    return p;
-}
-
-QString StringProp::eval(const EvalContext &context) const
-{
-    if (isConstant)
-        return defaultValue;
-    auto convert = [this](const Value &v) {
-        if (v.isNull() || v.isError())
-            return defaultValue;
-        return toStringValue(v);
-    };
-    if (zoomOnly) {
-        if (context.zoom == lastZoom)
-            return lastValue;
-        lastZoom = context.zoom;
-        lastValue = convert(evaluator->eval(context));
-        return lastValue;
-    }
-    return convert(evaluator->eval(context));
-}
-
-BoolProp::BoolProp(Evaluator evaluator, bool defaultValue, bool zoomOnly)
-    : evaluator(std::move(evaluator)), defaultValue(defaultValue), zoomOnly(zoomOnly)
-{ }
-
-BoolProp BoolProp::constant(bool value)
-{
-    BoolProp p(constExpr(Value(value)), value, true);
-    p.isConstant = true;
-    return p;
-}
-
-bool BoolProp::eval(const EvalContext &context) const
-{
-    if (isConstant)
-        return defaultValue;
-    auto convert = [this](const Value &v) { return v.isBool() ? v.toBool() : defaultValue; };
-    if (zoomOnly) {
-        if (context.zoom == lastZoom)
-            return lastValue;
-        lastZoom = context.zoom;
-        lastValue = convert(evaluator->eval(context));
-        return lastValue;
-    }
-    return convert(evaluator->eval(context));
+    return value.isBool() ? value.toBool() : fallback;
 }
 
 NumListProp::NumListProp(

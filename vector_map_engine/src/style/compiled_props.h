@@ -19,64 +19,66 @@ namespace vme {
 // Not thread-safe: eval() writes the cache slot. One compiled theme is evaluated by one thread at a time;
 // a worker that evaluates properties or filters compiles (or receives) its own copy.
 
-struct DoubleProp
+// The shared scheme of the four scalar kinds; `Derived::convert` turns an evaluator's result into the value
+// type, answering the default for anything unusable.
+template<typename T, typename Derived> struct ScalarProp
 {
     Evaluator evaluator;
-    double defaultValue = 0;
+    T defaultValue {};
     bool isConstant = false;
     bool zoomOnly = false;
     mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
-    mutable double lastValue = 0;
+    mutable T lastValue {};
 
-    DoubleProp() = default;
-    DoubleProp(Evaluator evaluator, double defaultValue, bool zoomOnly);
-    static DoubleProp constant(double value);
-    double eval(const EvalContext &context) const;
+    ScalarProp() = default;
+    ScalarProp(Evaluator evaluator, T defaultValue, bool zoomOnly)
+        : evaluator(std::move(evaluator)), defaultValue(std::move(defaultValue)), zoomOnly(zoomOnly)
+    { }
+
+    static Derived constant(T value)
+    {
+        Derived p(constExpr(Value(value)), value, true);
+        p.isConstant = true;
+        return p;
+    }
+
+    T eval(const EvalContext &context) const
+    {
+        if (isConstant)
+            return defaultValue;
+        if (zoomOnly) {
+            if (context.zoom == lastZoom)
+                return lastValue;
+            lastZoom = context.zoom;
+            lastValue = Derived::convert(evaluator->eval(context), defaultValue);
+            return lastValue;
+        }
+        return Derived::convert(evaluator->eval(context), defaultValue);
+    }
 };
 
-struct ColorProp
+struct DoubleProp : ScalarProp<double, DoubleProp>
 {
-    Evaluator evaluator;
-    Color defaultValue;
-    bool isConstant = false;
-    bool zoomOnly = false;
-    mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
-    mutable Color lastValue;
-
-    ColorProp() = default;
-    ColorProp(Evaluator evaluator, Color defaultValue, bool zoomOnly);
-    static ColorProp constant(Color value);
-    Color eval(const EvalContext &context) const;
+    using ScalarProp::ScalarProp;
+    static double convert(const Value &value, double fallback);
 };
 
-struct StringProp
+struct ColorProp : ScalarProp<Color, ColorProp>
 {
-    Evaluator evaluator;
-    QString defaultValue;
-    bool isConstant = false;
-    bool zoomOnly = false;
-    mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
-    mutable QString lastValue;
-
-    StringProp() = default;
-    StringProp(Evaluator evaluator, QString defaultValue, bool zoomOnly);
-    static StringProp constant(QString value);
-    QString eval(const EvalContext &context) const;
+    using ScalarProp::ScalarProp;
+    static Color convert(const Value &value, const Color &fallback);
 };
 
-struct BoolProp
+struct StringProp : ScalarProp<QString, StringProp>
 {
-    Evaluator evaluator;
-    bool defaultValue = false;
-    bool isConstant = false;
-    bool zoomOnly = false;
-    mutable double lastZoom = std::numeric_limits<double>::quiet_NaN();
-    mutable bool lastValue = false;
+    using ScalarProp::ScalarProp;
+    static QString convert(const Value &value, const QString &fallback);
+};
 
-    BoolProp() = default;
-    BoolProp(Evaluator evaluator, bool defaultValue, bool zoomOnly);
-    static BoolProp constant(bool value);
-    bool eval(const EvalContext &context) const;
+struct BoolProp : ScalarProp<bool, BoolProp>
+{
+    using ScalarProp::ScalarProp;
+    static bool convert(const Value &value, bool fallback);
 };
 
 // List kinds return a reference that stays valid until the next eval() of the same property object.
