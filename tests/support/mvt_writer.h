@@ -26,7 +26,8 @@ namespace quorvane::test {
 class MvtWriter
 {
 public:
-    enum GeomType { Unknown = 0, Point = 1, LineString = 2, Polygon = 3 };
+    // Any number may be written (malformed tiles carry unknown types), so the type is a full 32-bit value.
+    enum GeomType : std::uint32_t { Unknown = 0, Point = 1, LineString = 2, Polygon = 3 };
 
     // One typed value message.
     struct PropertyValue
