@@ -59,8 +59,12 @@ bool LayerImageCache::paint(
         m_viewSize = camera.nonRotatedSize();
         m_version = version;
         m_dpr = dpr;
-        m_image = QImage(int(std::ceil(grown.width() * dpr)), int(std::ceil(grown.height() * dpr)),
-            QImage::Format_ARGB32_Premultiplied);
+        const QSize pixels(int(std::ceil(grown.width() * dpr)), int(std::ceil(grown.height() * dpr)));
+        // The earlier image's memory is drawn over when it has the size (and nobody else holds it): a fresh
+        // allocation of this size costs more than the clearing below.
+        if (m_image.size() != pixels || m_image.format() != QImage::Format_ARGB32_Premultiplied
+            || !m_image.isDetached())
+            m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_image.setDevicePixelRatio(dpr);
         m_image.fill(Qt::transparent);
         QPainter p(&m_image);

@@ -6,6 +6,10 @@
 
 #include <QColor>
 #include <QList>
+#include <QPolygonF>
+
+#include <memory>
+#include <vector>
 
 namespace quorvane {
 
@@ -37,13 +41,24 @@ private:
     // The simplified lines for the zoom level of `zoom` (kept until the zoom level or the lines change).
     const QList<QList<QPointF>> &simplifiedFor(double zoom);
     void paintWithPainter(QPainter &painter, const MapCamera &camera, const QList<QList<QPointF>> &lines);
+    // One line (or one copy of it across the antimeridian) in the target image's pixels.
+    struct Stroke
+    {
+        QPolygonF points;
+        double width;
+        QColor color;
+        double borderWidth;
+        QColor borderColor;
+    };
+    void rasterize(QImage *target, const std::vector<Stroke> &strokes);
 
     QList<MapPolyline> m_lines;
     QList<GeoPath> m_paths;
     double m_tolerance = 0.5;
     int m_simplifiedLevel = -1;
     QList<QList<QPointF>> m_simplified;
-    PolylineRasterizer m_rasterizer;
+    static constexpr int maxBands = 4;
+    std::vector<std::unique_ptr<PolylineRasterizer>> m_rasterizers; // one per band of rows
 };
 
 } // namespace quorvane

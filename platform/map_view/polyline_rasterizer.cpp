@@ -47,27 +47,31 @@ inline quint32 blend(quint32 dst, const Premultiplied &c, quint32 cov)
 }
 } // namespace
 
-void PolylineRasterizer::begin(QImage *target)
+void PolylineRasterizer::begin(QImage *target, int firstRow, int endRow)
 {
-    m_target = target;
+    // The pixels are taken once here: scanLine() on a shared target from several threads would race.
+    m_bits = target->bits();
+    m_stride = target->bytesPerLine();
     m_width = target->width();
-    m_height = target->height();
-    const size_t n = size_t(m_width) * size_t(m_height);
+    m_firstRow = std::clamp(firstRow, 0, target->height());
+    m_endRow = endRow < 0 ? target->height() : std::clamp(endRow, m_firstRow, target->height());
+    const int rows = m_endRow - m_firstRow;
+    const size_t n = size_t(m_width) * size_t(rows);
     if (m_distance.size() < n) {
         m_distance.clear();
         m_distance.resize(n, far);
     }
-    if (m_rowSpans.size() < size_t(m_height))
-        m_rowSpans.resize(size_t(m_height));
+    if (m_rowSpans.size() < size_t(rows))
+        m_rowSpans.resize(size_t(rows));
     for (auto &spans : m_rowSpans)
         spans.clear();
-    m_top = m_height;
+    m_top = m_endRow;
     m_bottom = -1;
 }
 
 void PolylineRasterizer::end()
 {
-    m_target = nullptr;
+    m_bits = nullptr;
 }
 
 void PolylineRasterizer::gatherSegment(QPointF a, QPointF b, double reach)
@@ -76,7 +80,7 @@ void PolylineRasterizer::gatherSegment(QPointF a, QPointF b, double reach)
     const double maxX = std::max(a.x(), b.x()) + reach;
     const double minY = std::min(a.y(), b.y()) - reach;
     const double maxY = std::max(a.y(), b.y()) + reach;
-    if (maxX < 0 || maxY < 0 || minX > m_width || minY > m_height)
+    if (maxX < 0 || maxY < m_firstRow || minX > m_width || minY > m_endRow)
         return;
     const double dx = b.x() - a.x();
     const double dy = b.y() - a.y();
@@ -86,8 +90,8 @@ void PolylineRasterizer::gatherSegment(QPointF a, QPointF b, double reach)
     const double nx = length > 0 ? -dy / length * reach : 0.0;
     const double ny = length > 0 ? dx / length * reach : 0.0;
     const double reach2 = reach * reach;
-    const int y0 = std::max(0, int(std::floor(minY)));
-    const int y1 = std::min(m_height - 1, int(std::ceil(maxY)));
+    const int y0 = std::max(m_firstRow, int(std::floor(minY)));
+    const int y1 = std::min(m_endRow - 1, int(std::ceil(maxY)));
     for (int y = y0; y <= y1; ++y) {
         const double yc = y + 0.5;
         // The capsule meets the row's centre line in one interval: the hull of where its end discs and its two
@@ -119,7 +123,7 @@ void PolylineRasterizer::gatherSegment(QPointF a, QPointF b, double reach)
         const int x1 = std::min(m_width - 1, int(std::floor(hi - 0.5)));
         if (x1 < x0)
             continue;
-        float *row = m_distance.data() + size_t(y) * size_t(m_width);
+        float *row = m_distance.data() + size_t(y - m_firstRow) * size_t(m_width);
         const double py = yc - a.y();
         for (int x = x0; x <= x1; ++x) {
             const double px = x + 0.5 - a.x();
@@ -131,7 +135,7 @@ void PolylineRasterizer::gatherSegment(QPointF a, QPointF b, double reach)
             if (d2 < row[x])
                 row[x] = d2;
         }
-        m_rowSpans[size_t(y)].emplace_back(x0, x1);
+        m_rowSpans[size_t(y - m_firstRow)].emplace_back(x0, x1);
         m_top = std::min(m_top, y);
         m_bottom = std::max(m_bottom, y);
     }
@@ -140,7 +144,7 @@ void PolylineRasterizer::gatherSegment(QPointF a, QPointF b, double reach)
 void PolylineRasterizer::drawPolyline(
     const QPolygonF &points, double lineWidth, const QColor &color, double borderWidth, const QColor &borderColor)
 {
-    if (!m_target || points.isEmpty() || m_width <= 0 || m_height <= 0)
+    if (!m_bits || points.isEmpty() || m_width <= 0 || m_endRow <= m_firstRow)
         return;
     const double inner = std::max(0.0, lineWidth) / 2;
     const bool border = borderWidth > 0 && borderColor.alpha() > 0;
@@ -157,13 +161,22 @@ void PolylineRasterizer::drawPolyline(
     const Premultiplied lineColor = premultiplied(color);
     const Premultiplied edgeColor = premultiplied(borderColor);
     const float reach2 = float(reach * reach);
+    // Most pixels lie wholly inside the line or wholly inside its border, where the coverages are 0 or 1 and need
+    // no square root: within innerFull2 the line covers the pixel fully, between innerNone2 and outerFull2 only the
+    // border does (squared distances; -1 where there is no such band).
+    auto square = [](double v) { return float(v * v); };
+    const float innerFull2 = line && inner >= 0.5 ? square(inner - 0.5) : -1.0f;
+    const float innerNone2 = square(inner + 0.5);
+    const float outerFull2 = border && outer >= 0.5 ? square(outer - 0.5) : -1.0f;
+    const bool opaqueLine = lineColor.a == 255;
+    const quint32 linePixel = (lineColor.a << 24) | (lineColor.r << 16) | (lineColor.g << 8) | lineColor.b;
     for (int y = m_top; y <= m_bottom; ++y) {
-        std::vector<std::pair<int, int>> &spans = m_rowSpans[size_t(y)];
+        std::vector<std::pair<int, int>> &spans = m_rowSpans[size_t(y - m_firstRow)];
         if (spans.empty())
             continue;
         std::sort(spans.begin(), spans.end());
-        float *row = m_distance.data() + size_t(y) * size_t(m_width);
-        auto *pixels = reinterpret_cast<quint32 *>(m_target->scanLine(y));
+        float *row = m_distance.data() + size_t(y - m_firstRow) * size_t(m_width);
+        auto *pixels = reinterpret_cast<quint32 *>(m_bits + y * m_stride);
         int done = -1; // columns up to here are composed already
         for (const auto &[first, last] : spans) {
             for (int x = std::max(first, done + 1); x <= last; ++x) {
@@ -171,6 +184,14 @@ void PolylineRasterizer::drawPolyline(
                 row[x] = far;
                 if (!(d2 < reach2))
                     continue;
+                if (opaqueLine && d2 <= innerFull2) {
+                    pixels[x] = linePixel;
+                    continue;
+                }
+                if (d2 >= innerNone2 && d2 <= outerFull2) {
+                    pixels[x] = blend(pixels[x], edgeColor, 256);
+                    continue;
+                }
                 const double d = std::sqrt(double(d2));
                 quint32 p = pixels[x];
                 if (border)
@@ -183,7 +204,7 @@ void PolylineRasterizer::drawPolyline(
         }
         spans.clear();
     }
-    m_top = m_height;
+    m_top = m_endRow;
     m_bottom = -1;
 }
 

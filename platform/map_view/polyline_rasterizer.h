@@ -16,8 +16,10 @@ namespace quorvane {
 class PolylineRasterizer
 {
 public:
-    // The image drawn into (device pixels); it must stay alive until the last drawPolyline().
-    void begin(QImage *target);
+    // The image drawn into (device pixels); it must stay alive until the last drawPolyline(). Only the rows from
+    // `firstRow` up to (not including) `endRow` are drawn (all when endRow is negative): rasterizers given disjoint
+    // rows of one image may draw on separate threads.
+    void begin(QImage *target, int firstRow = 0, int endRow = -1);
     // `points` in the image's pixels; `borderWidth` is added on each side of the line.
     void drawPolyline(
         const QPolygonF &points, double lineWidth, const QColor &color, double borderWidth, const QColor &borderColor);
@@ -26,12 +28,15 @@ public:
 private:
     void gatherSegment(QPointF a, QPointF b, double reach);
 
-    QImage *m_target = nullptr;
+    uchar *m_bits = nullptr; // the target's pixels
+    qsizetype m_stride = 0;
     int m_width = 0;
-    int m_height = 0;
-    // Squared distance to the line being drawn, +inf where no segment came near; reset after each line.
+    int m_firstRow = 0;
+    int m_endRow = 0;
+    // Squared distance to the line being drawn over the rows from m_firstRow, +inf where no segment came near; reset
+    // after each line.
     std::vector<float> m_distance;
-    // Per row, the column ranges the segments of the current line went over (they may overlap).
+    // Per row (from m_firstRow), the column ranges the segments of the current line went over (they may overlap).
     std::vector<std::vector<std::pair<int, int>>> m_rowSpans;
     int m_top = 0;
     int m_bottom = -1;

@@ -41,6 +41,7 @@ LatLngBounds boundsOf(const TileCoord &t)
 TileLayer::TileLayer(const TileLayerOptions &options, QObject *parent) : MapLayer(parent), m_options(options)
 {
     m_cache.setMaxCost(std::max(1, options.memoryCacheBytes / 1024));
+    m_scaled.setMaxCost(std::max(1, options.memoryCacheBytes / 1024));
     m_clock.start();
 }
 
@@ -137,6 +138,18 @@ void TileLayer::paint(QPainter &painter, const MapCamera &camera)
     painter.setOpacity(painter.opacity() * m_options.opacity);
     const bool exact = std::abs(scale - 1.0) < 1e-9 && camera.rotation() == 0.0 && dpr == 1.0;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
+    // Scaled parts are reused only while the scale holds from one paint to the next: during a zoom animation every
+    // frame has its own scale, and keeping parts for it would cost more than it saves.
+    const bool sameScale = scale == m_scaledScale && dpr == m_scaledDpr;
+    if (!sameScale) {
+        m_scaled.clear();
+        m_scaledScale = scale;
+        m_scaledDpr = dpr;
+    }
+    // Only where the painter maps the view onto whole device pixels unturned, as into the view's kept image.
+    const QTransform device = painter.deviceTransform();
+    m_prescale = sameScale && !exact && device.type() <= QTransform::TxScale && device.m11() == dpr
+        && device.m22() == dpr && device.dx() == std::round(device.dx()) && device.dy() == std::round(device.dy());
 
     // Nearest tiles first: they are requested first.
     struct Cell
@@ -175,7 +188,7 @@ bool TileLayer::drawBest(QPainter &painter, const TileCoord &tile, const QRectF 
 {
     const Source src = sourceFor(tile);
     if (const QPixmap *pixmap = m_cache.object(src.tile)) {
-        painter.drawPixmap(target, *pixmap, src.part);
+        drawPart(painter, src.tile, *pixmap, src.part, target);
         return true;
     }
     want(src.tile);
@@ -189,10 +202,47 @@ bool TileLayer::drawBest(QPainter &painter, const TileCoord &tile, const QRectF 
         const double part = src.part.width() / n;
         const QRectF sub((src.tile.x & (n - 1)) * tilePixels / n + src.part.x() / n,
             (src.tile.y & (n - 1)) * tilePixels / n + src.part.y() / n, part, part);
-        painter.drawPixmap(target, *pixmap, sub);
+        drawPart(painter, ancestor, *pixmap, sub, target);
         return true;
     }
     return false;
+}
+
+void TileLayer::drawPart(
+    QPainter &painter, const TileCoord &tile, const QPixmap &pixmap, const QRectF &part, const QRectF &target)
+{
+    if (!m_prescale) {
+        painter.drawPixmap(target, pixmap, part);
+        return;
+    }
+    // `target` lies on whole device pixels: scale the part once to that size, the same way the painter would, and
+    // from then on copy it.
+    const double dpr = m_scaledDpr;
+    const QSize size(int(std::lround(target.width() * dpr)), int(std::lround(target.height() * dpr)));
+    if (size.isEmpty())
+        return;
+    const ScaledKey key { tile, part, size };
+    const QPixmap *scaled = m_scaled.object(key);
+    if (!scaled) {
+        // An opaque tile stays opaque: its copies are then plain pixel copies.
+        QImage image(size, pixmap.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawPixmap(QRectF(QPointF(0, 0), QSizeF(size)), pixmap, part);
+        }
+        auto *made = new QPixmap(QPixmap::fromImage(std::move(image)));
+        made->setDevicePixelRatio(dpr);
+        m_scaled.insert(key, made, std::max<qsizetype>(1, qsizetype(size.width()) * size.height() * 4 / 1024));
+        scaled = m_scaled.object(key);
+        if (!scaled) {
+            painter.drawPixmap(target, pixmap, part);
+            return;
+        }
+    }
+    painter.drawPixmap(target.topLeft(), *scaled);
 }
 
 void TileLayer::want(const TileCoord &tile)
@@ -255,6 +305,8 @@ void TileLayer::finished(QNetworkReply *reply, const TileCoord &tile)
         emit tileFailed(tile);
     } else {
         m_failedAt.remove(tile);
+        // Scaled parts made from an earlier copy of this tile (even one evicted since) must not stay on screen.
+        m_scaled.clear();
         if (image.format() != QImage::Format_ARGB32_Premultiplied && image.hasAlphaChannel())
             image.convertTo(QImage::Format_ARGB32_Premultiplied);
         auto *pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
@@ -276,6 +328,7 @@ void TileLayer::setActive(bool active)
 void TileLayer::clearCache()
 {
     m_cache.clear();
+    m_scaled.clear();
     m_failedAt.clear();
     requestRepaint();
 }

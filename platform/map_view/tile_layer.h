@@ -99,6 +99,8 @@ private:
     Source sourceFor(const TileCoord &tile) const;
     bool tileInBounds(const TileCoord &tile) const;
     bool drawBest(QPainter &painter, const TileCoord &tile, const QRectF &target);
+    void drawPart(
+        QPainter &painter, const TileCoord &tile, const QPixmap &pixmap, const QRectF &part, const QRectF &target);
     void want(const TileCoord &tile);
     void scheduleLoads();
     void startLoads();
@@ -109,6 +111,23 @@ private:
     QNetworkAccessManager *m_ownNetwork = nullptr;
     ClipProvider m_clip;
     QCache<TileCoord, QPixmap> m_cache;
+    // Tile parts already scaled to their size on screen, kept while the scale stays the same from one paint to the
+    // next (a map at rest at a fractional zoom), so that a redraw only copies pixels.
+    struct ScaledKey
+    {
+        TileCoord tile;
+        QRectF part;
+        QSize size; // device pixels
+        friend bool operator==(const ScaledKey &, const ScaledKey &) = default;
+        friend size_t qHash(const ScaledKey &k, size_t seed = 0)
+        {
+            return qHashMulti(seed, k.tile, k.part.x(), k.part.y(), k.part.width(), k.size.width(), k.size.height());
+        }
+    };
+    QCache<ScaledKey, QPixmap> m_scaled;
+    double m_scaledScale = 0; // scale and pixel ratio of the parts in m_scaled
+    double m_scaledDpr = 0;
+    bool m_prescale = false; // this paint scales through m_scaled
     QHash<TileCoord, QNetworkReply *> m_inFlight;
     QHash<TileCoord, qint64> m_failedAt;
     QList<TileCoord> m_wanted;

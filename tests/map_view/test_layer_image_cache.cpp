@@ -182,11 +182,15 @@ void TestLayerImageCache::strokesMatchPainter_data()
     QTest::addColumn<double>("border");
     QTest::addColumn<QColor>("borderColor");
     QTest::addColumn<qreal>("pixelRatio");
-    QTest::newRow("thin") << 1.0 << 0.0 << QColor(Qt::white) << 1.0;
-    QTest::newRow("wide") << 6.0 << 0.0 << QColor(Qt::white) << 1.0;
-    QTest::newRow("wide with border") << 5.0 << 2.0 << QColor(Qt::black) << 1.0;
-    QTest::newRow("translucent border") << 4.0 << 1.5 << QColor(255, 255, 255, 128) << 1.0;
-    QTest::newRow("border at pixel ratio 2") << 4.0 << 1.5 << QColor(Qt::black) << 2.0;
+    // A clipped painter cannot take the lines into its image directly: they go through a scratch image.
+    QTest::addColumn<bool>("clipped");
+    QTest::newRow("thin") << 1.0 << 0.0 << QColor(Qt::white) << 1.0 << false;
+    QTest::newRow("wide") << 6.0 << 0.0 << QColor(Qt::white) << 1.0 << false;
+    QTest::newRow("wide with border") << 5.0 << 2.0 << QColor(Qt::black) << 1.0 << false;
+    QTest::newRow("translucent border") << 4.0 << 1.5 << QColor(255, 255, 255, 128) << 1.0 << false;
+    QTest::newRow("border at pixel ratio 2") << 4.0 << 1.5 << QColor(Qt::black) << 2.0 << false;
+    QTest::newRow("translucent border, clipped") << 4.0 << 1.5 << QColor(255, 255, 255, 128) << 1.0 << true;
+    QTest::newRow("border at pixel ratio 2, clipped") << 4.0 << 1.5 << QColor(Qt::black) << 2.0 << true;
 }
 
 void TestLayerImageCache::strokesMatchPainter()
@@ -195,6 +199,7 @@ void TestLayerImageCache::strokesMatchPainter()
     QFETCH(double, border);
     QFETCH(QColor, borderColor);
     QFETCH(qreal, pixelRatio);
+    QFETCH(bool, clipped);
     const MapCamera cam = MapCamera({ 40.4, -3.7 }, 14, 0, viewSize);
     MapPolyline line;
     line.strokeWidth = width;
@@ -219,6 +224,8 @@ void TestLayerImageCache::strokesMatchPainter()
     {
         QPainter painter(&ours);
         painter.setRenderHint(QPainter::Antialiasing);
+        if (clipped)
+            painter.setClipRect(QRect(QPoint(0, 0), viewSize));
         layer.paint(painter, cam);
     }
     QImage painted = canvas();

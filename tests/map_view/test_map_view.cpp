@@ -98,6 +98,8 @@ private slots:
     void wmsGetMapUrls_data();
     void wmsGetMapUrls();
     void overZoomDrawsParentQuarterWithOneRequest();
+    void redrawAtRestMatchesFirstDrawing_data();
+    void redrawAtRestMatchesFirstDrawing();
     void pausedViewLoadsNothing();
     void clipPathEvenOdd();
 
@@ -698,6 +700,71 @@ void TestMapView::overZoomDrawsParentQuarterWithOneRequest()
     QCOMPARE(image.pixelColor(127, 10), QColor(LoopbackTileServer::tileColor(2, 2, 1, 0, 0)));
     QCOMPARE(image.pixelColor(128, 10), QColor(LoopbackTileServer::tileColor(2, 2, 1, 1, 0)));
     QCOMPARE(image.pixelColor(128, 128), QColor(LoopbackTileServer::tileColor(2, 2, 1, 1, 1)));
+}
+
+void TestMapView::redrawAtRestMatchesFirstDrawing_data()
+{
+    QTest::addColumn<double>("pixelRatio");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPointF>("pan"); // logical pixels between the two drawings
+    QTest::newRow("scaled up") << 1.0 << 2.4 << QPointF(0, 0);
+    QTest::newRow("scaled down, panned") << 1.0 << 2.7 << QPointF(-37, 21);
+    QTest::newRow("high density, panned") << 2.0 << 2.4 << QPointF(13, -8);
+    QTest::newRow("odd density over-zoomed") << 1.5 << 3.3 << QPointF(5, 9);
+}
+
+// At a fractional zoom a redraw at the same scale reuses tile parts scaled once; the picture must be the one the
+// painter makes scaling every tile itself.
+void TestMapView::redrawAtRestMatchesFirstDrawing()
+{
+    QFETCH(double, pixelRatio);
+    QFETCH(double, zoom);
+    QFETCH(QPointF, pan);
+    LoopbackTileServer server;
+    QVERIFY(server.start());
+    TileLayerOptions options;
+    options.urlTemplate = server.urlTemplate();
+    options.maxNativeZoom = 2;
+    TileLayer reused(options);
+    TileLayer fresh(options);
+    const QSizeF size(300, 200);
+    const QPointF centre(2.3 * 256, 1.6 * 256);
+    const MapCamera first(MapCamera::unproject(centre, 2), zoom, 0, size);
+    const MapCamera second = first.withCenter(first.screenToLatLng(QPointF(size.width() / 2, size.height() / 2) - pan));
+    auto draw = [&](TileLayer &layer, const MapCamera &camera) {
+        QImage image((size * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(pixelRatio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        layer.paint(painter, camera);
+        return image;
+    };
+    const MapCamera integral(first.center(), 2, 0, size);
+    draw(reused, first);
+    draw(fresh, first);
+    QTRY_VERIFY(reused.isCached({ 2, 2, 1 }) && fresh.isCached({ 2, 2, 1 }));
+    QTest::qWait(20);
+    QTRY_COMPARE(reused.loadsInFlight() + fresh.loadsInFlight(), 0);
+    // The reference drawings follow an integer zoom, so the painter scales them itself.
+    draw(fresh, integral);
+    const QImage expectedFirst = draw(fresh, first);
+    draw(fresh, integral);
+    const QImage expectedSecond = draw(fresh, second);
+    draw(reused, first);
+    const QImage atRest = draw(reused, first);
+    const QImage panned = draw(reused, second);
+    for (const auto &[got, expected] : { std::pair { atRest, expectedFirst }, std::pair { panned, expectedSecond } }) {
+        QCOMPARE(got.size(), expected.size());
+        int worst = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x) {
+                const QRgb a = got.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                worst = std::max({ worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                    std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b)) });
+            }
+        QVERIFY2(worst <= 1, qPrintable(QStringLiteral("largest channel difference %1").arg(worst)));
+    }
 }
 
 void TestMapView::pausedViewLoadsNothing()
