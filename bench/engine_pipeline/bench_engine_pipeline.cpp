@@ -174,7 +174,16 @@ int main(int argc, char **argv)
     PreparedTilePtr prepared = prepareTileSync(input, &filters().compiled);
     const long long held = (long long)mallinfo2().uordblks - before;
 
+    std::size_t features = 0, rings = 0, properties = 0;
+    for (const auto &[name, layer] : prepared->sourceLayers) {
+        features += layer->features.size();
+        for (const auto &feature : layer->features) {
+            rings += feature.rings->size();
+            properties += std::size_t(feature.properties.size());
+        }
+    }
     std::printf("\ndense tile: %lld bytes, %zu vertices\n", (long long)tile.size(), vertices);
+    std::printf("prepared: %zu features, %zu rings, %zu properties\n", features, rings, properties);
     std::printf("decode speed relative to a protozero walk: %.2f (walk %.2f ms, decode %.2f ms; goal >= 0.50)\n",
         walkMs / decodeMs, walkMs, decodeMs);
     std::printf("preparation: %.2f ms (goal < 10 ms)\n", prepareMs);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace vme {
 
@@ -100,8 +101,9 @@ struct Reader
     }
 };
 
-// Decodes the packed varints of `r` (already bounded to the field), each kept modulo 2^32, appended to `out`.
-void readPacked(Reader r, std::vector<std::uint32_t> &out)
+// Decodes the packed varints of `r` (already bounded to the field) into `dst`, each kept modulo 2^32; returns the
+// count. `dst` must have room for one value per byte of the field.
+inline std::size_t readPacked(const Reader &r, std::uint32_t *dst)
 {
     const std::uint8_t *p = r.data + r.pos;
     const std::uint8_t *const end = r.data + r.end;
@@ -109,28 +111,52 @@ void readPacked(Reader r, std::vector<std::uint32_t> &out)
     // value runs past the end and the loop below needs no bounds check.
     if (end > p && end[-1] >= 0x80)
         Reader::fail("truncated varint in packed field");
-    const std::size_t base = out.size();
-    // At most one value per byte; the unused tail is cut off afterwards.
-    out.resize(base + std::size_t(end - p));
-    std::uint32_t *const first = out.data() + base;
-    std::uint32_t *dst = first;
+    std::uint32_t *const first = dst;
     while (p < end) {
-        std::uint32_t value = *p & 0x7f;
-        if (*p++ >= 0x80) {
-            int shift = 7;
-            for (;;) {
-                const std::uint8_t byte = *p++;
-                if (shift < 32)
-                    value |= std::uint32_t(byte & 0x7f) << shift;
-                shift += 7;
-                if (byte < 0x80)
-                    break;
+        std::uint32_t byte = *p++;
+        if (byte < 0x80) {
+            *dst++ = byte;
+            continue;
+        }
+        std::uint32_t value = byte & 0x7f;
+        byte = *p++;
+        value |= (byte & 0x7f) << 7;
+        if (byte >= 0x80) {
+            byte = *p++;
+            value |= (byte & 0x7f) << 14;
+            if (byte >= 0x80) {
+                byte = *p++;
+                value |= (byte & 0x7f) << 21;
+                if (byte >= 0x80) {
+                    byte = *p++;
+                    value |= byte << 28; // bits past 32 are dropped
+                    // Longer encodings only add bits above 2^32.
+                    while (byte >= 0x80)
+                        byte = *p++;
+                }
             }
         }
         *dst++ = value;
     }
-    out.resize(base + std::size_t(dst - first));
+    return std::size_t(dst - first);
 }
+
+// A growable array of 32-bit integers whose growth does not clear the new room.
+struct UintBuffer
+{
+    std::unique_ptr<std::uint32_t[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+
+    std::uint32_t *room(std::size_t n)
+    {
+        if (n > capacity) {
+            capacity = std::max(n, 2 * capacity);
+            data = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
+        }
+        return data.get();
+    }
+};
 
 std::int64_t zigzag(std::uint32_t n)
 {
@@ -195,10 +221,20 @@ Value readValue(Reader r)
 struct Scratch
 {
     std::vector<float> ring = std::vector<float>(512);
-    std::vector<std::uint32_t> commands;
+    UintBuffer commands;
+    // The packed tags of the feature being decoded.
+    UintBuffer tags;
+    // The kept rings of the feature being decoded, before they move into an exactly sized list.
+    GeometryRings rings;
 };
 
-Scratch &scratch()
+// The ring lists of one layer's features, in one block: features hold aliasing pointers into it, so a feature
+// costs no allocation of its own beyond its rings.
+using RingsBlock = std::vector<GeometryRings>;
+
+// Not inlined: the returned reference is then an opaque pointer, and the decoding loops do not look the per-thread
+// address up again for every use.
+[[gnu::noinline]] Scratch &scratch()
 {
     thread_local Scratch instance;
     return instance;
@@ -224,13 +260,15 @@ void reversePoints(std::vector<float> &ring)
 }
 
 // Builds the rings of one feature from its command integers; false when the feature is to be dropped.
-bool decodeGeometry(
-    MvtGeomType type, const std::vector<std::uint32_t> &commands, MvtFeature &feature, std::vector<float> &buffer)
+bool decodeGeometry(MvtGeomType type, Scratch &work, const std::shared_ptr<RingsBlock> &block, MvtFeature &feature)
 {
+    const std::uint32_t *const commands = work.commands.data.get();
+    std::vector<float> &buffer = work.ring;
+    GeometryRings &rings = work.rings;
+    rings.clear();
     std::int64_t cx = 0;
     std::int64_t cy = 0;
     std::ptrdiff_t fill = -1;
-    GeometryRings rings;
     // The signed area of the first ring whose area is not 0; it alone decides the winding.
     double firstArea = 0;
     double minX = std::numeric_limits<double>::infinity();
@@ -273,7 +311,7 @@ bool decodeGeometry(
         rings.push_back(std::move(ring));
     };
 
-    const std::size_t length = commands.size();
+    const std::size_t length = work.commands.size;
     std::size_t i = 0;
     while (i < length) {
         const std::uint32_t command = commands[i];
@@ -326,7 +364,12 @@ bool decodeGeometry(
         for (auto &ring : rings)
             reversePoints(ring);
     }
-    feature.rings = std::make_shared<const GeometryRings>(std::move(rings));
+    GeometryRings &kept = block->emplace_back();
+    kept.reserve(rings.size());
+    for (auto &ring : rings)
+        kept.push_back(std::move(ring));
+    rings.clear();
+    feature.rings = GeometryRingsPtr(block, &kept);
     feature.minX = minX;
     feature.minY = minY;
     feature.maxX = maxX;
@@ -335,10 +378,11 @@ bool decodeGeometry(
 }
 
 // Decodes one feature message; false when the feature has no drawable geometry.
-bool readFeature(Reader r, MvtLayer &layer, MvtFeature &feature, Scratch &work)
+bool readFeature(
+    Reader r, MvtLayer &layer, MvtFeature &feature, Scratch &work, const std::shared_ptr<RingsBlock> &block)
 {
-    std::vector<std::uint32_t> &commands = work.commands;
-    commands.clear();
+    work.commands.size = 0;
+    work.tags.size = 0;
     bool hasTags = false;
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
@@ -347,13 +391,9 @@ bool readFeature(Reader r, MvtLayer &layer, MvtFeature &feature, Scratch &work)
             feature.id = std::int64_t(r.varint());
             break;
         case 18: {
+            // A repeated field replaces the earlier one.
             const Reader packed = r.sub("truncated packed field");
-            // A repeated field replaces the earlier one: drop what that one appended.
-            if (hasTags)
-                layer.tagPool.resize(feature.tagOffset);
-            feature.tagOffset = std::uint32_t(layer.tagPool.size());
-            readPacked(packed, layer.tagPool);
-            feature.tagCount = std::uint32_t(layer.tagPool.size() - feature.tagOffset);
+            work.tags.size = readPacked(packed, work.tags.room(packed.end - packed.pos));
             hasTags = true;
             break;
         }
@@ -364,20 +404,26 @@ bool readFeature(Reader r, MvtLayer &layer, MvtFeature &feature, Scratch &work)
         }
         case 34: {
             const Reader packed = r.sub("truncated packed field");
-            commands.clear();
-            readPacked(packed, commands);
+            work.commands.size = readPacked(packed, work.commands.room(packed.end - packed.pos));
             break;
         }
         default:
             r.skip(tag & 7);
         }
     }
-    if (feature.type == MvtGeomType::unknown || commands.empty())
+    if (feature.type == MvtGeomType::unknown || work.commands.size == 0)
         return false;
-    return decodeGeometry(feature.type, commands, feature, work.ring);
+    if (!decodeGeometry(feature.type, work, block, feature))
+        return false;
+    if (hasTags) {
+        feature.tagOffset = std::uint32_t(layer.tagPool.size());
+        feature.tagCount = std::uint32_t(work.tags.size);
+        layer.tagPool.insert(layer.tagPool.end(), work.tags.data.get(), work.tags.data.get() + work.tags.size);
+    }
+    return true;
 }
 
-MvtLayer readLayer(Reader r)
+MvtLayer readLayer(Reader r, Scratch &work)
 {
     MvtLayer layer;
     std::vector<Reader> features;
@@ -407,14 +453,13 @@ MvtLayer readLayer(Reader r)
         }
     }
     layer.features.reserve(features.size());
-    Scratch &work = scratch();
+    // Never grown past this, so the aliasing pointers into it stay valid.
+    auto block = std::make_shared<RingsBlock>();
+    block->reserve(features.size());
     for (const Reader &message : features) {
         MvtFeature feature;
-        const std::size_t poolSize = layer.tagPool.size();
-        if (readFeature(message, layer, feature, work))
+        if (readFeature(message, layer, feature, work, block))
             layer.features.push_back(std::move(feature));
-        else
-            layer.tagPool.resize(poolSize);
     }
     return layer;
 }
@@ -477,11 +522,12 @@ MvtTile decodeMvt(const QByteArray &bytes)
 MvtTile decodeMvt(const char *data, std::size_t size)
 {
     MvtTile tile;
+    Scratch &work = scratch();
     Reader r { reinterpret_cast<const std::uint8_t *>(data), 0, size };
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         if ((tag >> 3) == 3 && (tag & 7) == 2)
-            tile.layers.push_back(readLayer(r.sub("truncated message")));
+            tile.layers.push_back(readLayer(r.sub("truncated message"), work));
         else
             r.skip(tag & 7);
     }

@@ -38,7 +38,8 @@ struct MvtFeature
     std::uint32_t tagCount = 0;
     // Points (one run for all points of the feature), line parts or polygon rings (without the closing point),
     // each x, y interleaved in tile units. Polygons come out with their first non-degenerate ring clockwise on
-    // screen; the other rings keep their winding relative to it.
+    // screen; the other rings keep their winding relative to it. The ring lists of all features of one layer live in
+    // one shared block, which stays alive as long as any feature's pointer into it.
     GeometryRingsPtr rings;
     double minX = 0;
     double minY = 0;
