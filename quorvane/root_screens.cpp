@@ -10,6 +10,7 @@
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/app/app_theme.h"
+#include "quorvane/app/authenticated_shell.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/offline_shift_page.h"
 #include "quorvane/offline_startup_page.h"
@@ -23,19 +24,6 @@
 
 namespace quorvane {
 
-namespace {
-
-QString textOf(const QJsonObject &record, const QString &key)
-{
-    const QJsonValue value = record.value(key);
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    return {};
-}
-
-} // namespace
 
 // ---- Icons
 // ------------------------------------------------------------------------------------------------------------
@@ -129,64 +117,6 @@ PushedStandInPage::PushedStandInPage(const QString &objectName, const QString &t
     });
 }
 
-ShellStandIn::ShellStandIn(QuorvaneApi *api, const QJsonObject &membership, const QJsonObject &company,
-    LogoutCallback onLogout, QWidget *parent)
-    : QWidget(parent), m_api(api), m_onLogout(std::move(onLogout))
-{
-    setObjectName(QStringLiteral("shellStandIn"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addStretch(1);
-
-    auto *name = new QLabel(textOf(membership, QStringLiteral("full_name")));
-    name->setObjectName(QStringLiteral("memberName"));
-    QFont font = name->font();
-    font.setPixelSize(AppTheme::headlineSize);
-    font.setBold(true);
-    name->setFont(font);
-    name->setAlignment(Qt::AlignCenter);
-    layout->addWidget(name);
-
-    QString roleCode = textOf(membership, QStringLiteral("role"));
-    if (roleCode.isEmpty())
-        roleCode = QStringLiteral("driver");
-    auto *role = new QLabel(roleCode);
-    role->setObjectName(QStringLiteral("memberRole"));
-    role->setAlignment(Qt::AlignCenter);
-    layout->addWidget(role);
-
-    auto *companyName = new QLabel(textOf(company, QStringLiteral("name")));
-    companyName->setObjectName(QStringLiteral("companyName"));
-    companyName->setAlignment(Qt::AlignCenter);
-    layout->addWidget(companyName);
-
-    auto *signOutButton = new QPushButton(quorvane::tr("Cerrar sesión"));
-    signOutButton->setObjectName(QStringLiteral("signOut"));
-    connect(signOutButton, &QPushButton::clicked, this, [this]() { signOut(); });
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, signOutButton,
-        [signOutButton]() { signOutButton->setText(quorvane::tr("Cerrar sesión")); });
-    layout->addWidget(signOutButton, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-}
-
-QCoro::Task<> ShellStandIn::signOut()
-{
-    if (m_signingOut)
-        co_return;
-    m_signingOut = true;
-    QPointer<ShellStandIn> guard(this);
-    try {
-        co_await m_api->logout();
-    } catch (...) {
-        // Signing out always clears the tokens; nothing else can be done about a failure here.
-    }
-    if (!guard)
-        co_return;
-    m_signingOut = false;
-    if (m_onLogout)
-        m_onLogout();
-}
-
 QWidget *createLocalLibraryPage(QuorvaneApi *api)
 {
     auto *page = new LocalLibraryPage(api);
@@ -225,8 +155,8 @@ RootScreens defaultRootScreens()
         return new ContractorDocumentsPage(api, std::nullopt, fullName, gate, std::move(onLogin), std::move(onLogout));
     };
     screens.shell = [](QuorvaneApi *api, QJsonObject membership, QJsonObject company, LogoutCallback onLogout,
-                        LanguageCallback) -> QWidget * {
-        return new ShellStandIn(api, membership, company, std::move(onLogout));
+                        LanguageCallback onLanguageChanged) -> QWidget * {
+        return new AuthenticatedShell(api, membership, company, std::move(onLogout), std::move(onLanguageChanged));
     };
     screens.offlineShift = [](QuorvaneApi *api, QString memberId, QJsonObject shift, AsyncAction onReconnect,
                                bool pendingEnd) -> QWidget * {

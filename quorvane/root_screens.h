@@ -78,21 +78,5 @@ public:
     PushedStandInPage(const QString &objectName, const QString &titleKey, QWidget *parent = nullptr);
 };
 
-// The signed-in application until the shell exists: the member's name and role, and signing out.
-class ShellStandIn : public QWidget
-{
-    Q_OBJECT
-public:
-    ShellStandIn(QuorvaneApi *api, const QJsonObject &membership, const QJsonObject &company, LogoutCallback onLogout,
-        QWidget *parent = nullptr);
-
-    // Signs out with the client, then hands over to the root.
-    QCoro::Task<> signOut();
-
-private:
-    QuorvaneApi *m_api = nullptr;
-    LogoutCallback m_onLogout;
-    bool m_signingOut = false;
-};
 
 } // namespace quorvane

@@ -61,9 +61,8 @@ GradientButton::GradientButton(const QString &labelKey, std::function<void()> ac
     font.setPixelSize(AppTheme::buttonLabelSize);
     font.setBold(true);
     m_textLabel->setFont(font);
-    QPalette palette = m_textLabel->palette();
-    palette.setColor(QPalette::WindowText, AppTheme::onPrimary);
-    m_textLabel->setPalette(palette);
+    // A style sheet, not the palette: form pages style their children with a sheet, which would win over it.
+    m_textLabel->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppTheme::onPrimary.name()));
     for (QLabel *label : {m_iconLabel, m_textLabel})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
 

@@ -527,28 +527,6 @@ private slots:
     }
 
     // The shell stand-in signs out through the client, then the root shows the sign-in page.
-    void shellStandInSignsOut()
-    {
-        RootFixture f;
-        f.storeSession();
-        f.serveMember(member("1", "dispatcher"));
-        f.backend.on("POST", "/auth/logout", [](const FakeRequest &) { return FakeResponse::json(200, {}); });
-        RootScreens screens = f.screens.factory();
-        screens.shell = defaultRootScreens().shell;
-        f.root = new QuorvaneProductionApp(f.options(), screens);
-        f.navigator->setRoot(f.root);
-        WAIT_SETTLED(f);
-        auto *shell = qobject_cast<ShellStandIn *>(f.root->currentScreen());
-        QVERIFY(shell);
-        QCOMPARE(shell->findChild<QLabel *>(QStringLiteral("memberName"))->text(), QStringLiteral("Miembro 1"));
-        QCOMPARE(shell->findChild<QLabel *>(QStringLiteral("memberRole"))->text(), QStringLiteral("dispatcher"));
-        auto *button = shell->findChild<QPushButton *>(QStringLiteral("signOut"));
-        QCOMPARE(button->text(), QStringLiteral("Cerrar sesión"));
-        QTest::mouseClick(button, Qt::LeftButton);
-        QTRY_VERIFY(f.screen() && f.screen()->kind == FirstScreen::Login);
-        QCOMPARE(f.count("POST", "/auth/logout"), 1);
-        QVERIFY(!f.stored(QStringLiteral("quorvane_access_token")));
-    }
 };
 
 QTEST_MAIN(TestRootApp)

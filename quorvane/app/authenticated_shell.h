@@ -1,0 +1,232 @@
+#pragma once
+
+#include "platform/app_lifecycle.h"
+#include "quorvane/root_screens.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMultiHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quorvane {
+
+class PushService;
+class QuorvaneApi;
+class ServiceActivity;
+class ShellStandInPage;
+class UrgentStaffInboxStandIn;
+
+// The sections of the shell.
+namespace ShellSection {
+inline const QString home = QStringLiteral("home");
+inline const QString profile = QStringLiteral("profile");
+inline const QString journeys = QStringLiteral("journeys");
+inline const QString members = QStringLiteral("members");
+inline const QString offers = QStringLiteral("offers");
+inline const QString notifications = QStringLiteral("notifications");
+inline const QString chat = QStringLiteral("chat");
+} // namespace ShellSection
+
+// The periods of the shell's own timers; tests shorten them.
+struct ShellTimings
+{
+    int offersMs = 5000;
+    int countsMs = 5000;
+    int heartbeatMs = 60000;
+};
+
+// The activity counts as GET /activity-counts gives them. Numbers are truncated to integers, a missing number reads
+// 0 and a missing map reads empty; a value of another type makes the whole answer unusable (none).
+struct ActivityCounts
+{
+    int incidents = 0;
+    int notifications = 0;
+    int chat = 0;
+    QHash<QString, int> incidentsByTrip;
+    bool operator==(const ActivityCounts &) const = default;
+};
+std::optional<ActivityCounts> readActivityCounts(const QJsonObject &answer);
+
+// The badge text of a count: none at 0, "99+" from 100.
+QString activityBadgeText(int count);
+
+// The sizes of the traffic header for a window width and text scale.
+struct TrafficHeaderMetrics
+{
+    bool compact = false;
+    double identityWidth = 150; // the brand's width
+    double gap = 3; // horizontal gap around each action
+    double actionSize = 52;
+    double iconSize = 26;
+};
+TrafficHeaderMetrics trafficHeaderMetrics(double windowWidth, double textScale);
+
+// The signed-in member's screen and the main loop of the session: the sections and their back-stack, the header
+// and dock, the badges of the activity counts, the day refresh and the periodic work, which runs only while the
+// application is in the foreground and the shell's page is the current one, and stops when the shell closes.
+class AuthenticatedShell : public QWidget
+{
+    Q_OBJECT
+public:
+    AuthenticatedShell(QuorvaneApi *api, const QJsonObject &membership, const QJsonObject &company,
+        LogoutCallback onLogout, LanguageCallback onLanguageChanged, ShellTimings timings = {},
+        QWidget *parent = nullptr);
+    ~AuthenticatedShell() override;
+
+    // ---- Role and identity ---------------------------------------------------------------------------------------
+    QJsonObject effectiveProfile() const { return m_ownProfile ? *m_ownProfile : m_membership; }
+    QString role() const;
+    bool traffic() const;
+    bool contractor() const;
+    QString myId() const;
+    QString name() const;
+    QString plate() const;
+    bool compactTrafficHeader() const;
+    // Whether the driver's home page fills the whole screen (a member who is neither traffic nor contractor on
+    // "home").
+    bool driverHomeLayout() const;
+
+    // ---- Sections ------------------------------------------------------------------------------------------------
+    QString section() const { return m_section; }
+    QStringList sectionHistory() const { return m_sectionHistory; }
+    void goSection(const QString &target);
+    void backSection();
+
+    // ---- Life cycle and loads ------------------------------------------------------------------------------------
+    void start();
+    void dispose();
+    QCoro::Task<> refresh();
+    QCoro::Task<> refreshIncidentBadge();
+    QCoro::Task<> checkVehicleAssignment();
+    static QString formattedDay(const QDateTime &day);
+    // Chooses the day whose trips the next refresh loads.
+    void setSelectedDay(const QDateTime &day);
+    void showError(const QString &error);
+    // Signs out with the client after stopping every timer, then hands over to the root.
+    QCoro::Task<> signOut();
+
+    // ---- Hooks of the pages built later; each shows a stand-in for now -------------------------------------------
+    void openTrip(const QJsonObject &trip);
+    void loadOffers(bool silent = false);
+    void loadPhoto();
+    void openConversation(const QString &conversationId, const QString &messageId = {});
+
+    // ---- State read by tests and pages ---------------------------------------------------------------------------
+    bool started() const { return m_started; }
+    bool disposed() const { return m_disposed; }
+    bool resumed() const { return m_resumed; }
+    bool refreshing() const { return m_refreshing; }
+    bool countsLoading() const { return m_countsLoading; }
+    int refreshGeneration() const { return m_refreshGeneration; }
+    std::optional<QString> loadError() const { return m_loadError; }
+    QDateTime selectedDay() const { return m_selectedDay; }
+    QJsonArray dayTrips() const { return m_dayTrips; }
+    QJsonArray memberList() const { return m_memberList; }
+    QJsonArray fleetVehicles() const { return m_fleetVehicles; }
+    int incidentCount() const { return m_counts.incidents; }
+    int notificationCount() const { return m_counts.notifications; }
+    int chatCount() const { return m_counts.chat; }
+    QHash<QString, int> incidentsByTrip() const { return m_counts.incidentsByTrip; }
+    std::optional<QJsonObject> ownProfile() const { return m_ownProfile; }
+    int journeysGeneration() const { return m_journeysGeneration; }
+    bool assignmentCheckEnabled() const { return m_assignmentCheckEnabled; }
+    int offersLoads() const { return m_offersLoads; }
+    // How many times the state was applied to the screen.
+    int rebuildCount() const { return m_rebuildCount; }
+    const UrgentStaffInboxStandIn *urgentInbox() const { return m_urgentInbox; }
+    ServiceActivity *activity() const { return m_activity; }
+    QTimer *offersTimer() const { return m_offersTimer; }
+    QTimer *countsTimer() const { return m_countsTimer; }
+    // Whether the shell's page is the navigator's current page (true outside a navigator).
+    bool routeIsCurrent() const;
+    // The names of the steps of the last dispose(), in order.
+    QStringList disposeSteps() const { return m_disposeSteps; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool shown() const { return m_started && !m_disposed; }
+    void onLifecycleChanged(AppLifecycle::State state);
+    void afterFirstFrame();
+    void offersTick();
+    void countsTick();
+    QCoro::Task<> loadMembers(int generation);
+    QCoro::Task<> loadDayTripsSide(int generation);
+    // Applies the state to the screen: the frame is rebuilt only when the layout, role or section changed; the
+    // labels, badges and page values are updated in place.
+    void rebuild();
+    void buildFrame();
+    QWidget *buildSectionPage();
+    QWidget *buildMemberHeader();
+    QWidget *buildTrafficHeader();
+    QWidget *buildDock();
+    QToolButton *actionButton(const QString &objectName, const QString &glyph, const QString &tooltip,
+        const QString &badgeKey, bool highlighted, std::function<void()> action);
+    void updateInPlace();
+
+    QPointer<QuorvaneApi> m_api;
+    QJsonObject m_membership;
+    QJsonObject m_company;
+    LogoutCallback m_onLogout;
+    LanguageCallback m_onLanguageChanged;
+    ShellTimings m_timings;
+
+    QString m_section = ShellSection::home;
+    QStringList m_sectionHistory;
+    std::optional<QJsonObject> m_ownProfile;
+    QDateTime m_selectedDay;
+    QJsonArray m_dayTrips;
+    QJsonArray m_memberList;
+    QJsonArray m_fleetVehicles;
+    bool m_refreshing = false;
+    int m_refreshGeneration = 0;
+    std::optional<QString> m_loadError;
+    ActivityCounts m_counts;
+    bool m_resumed = true;
+    int m_journeysGeneration = 0;
+    bool m_countsLoading = false;
+    bool m_assignmentChecking = false;
+    bool m_assignmentCheckEnabled = false;
+    bool m_signingOut = false;
+    int m_offersLoads = 0;
+    int m_rebuildCount = 0;
+
+    bool m_started = false;
+    bool m_disposed = false;
+    QTimer *m_offersTimer = nullptr;
+    QTimer *m_countsTimer = nullptr;
+    ServiceActivity *m_activity = nullptr;
+    UrgentStaffInboxStandIn *m_urgentInbox = nullptr;
+    std::unique_ptr<PushService> m_pushService;
+    QMetaObject::Connection m_lifecycleObserver;
+    QMetaObject::Connection m_languageObserver;
+    QStringList m_disposeSteps;
+
+    // The built frame and what it was built for.
+    QString m_frameKey;
+    QVBoxLayout *m_layout = nullptr;
+    QWidget *m_frame = nullptr;
+    QLabel *m_errorLine = nullptr;
+    ShellStandInPage *m_page = nullptr;
+    QLabel *m_nameLabel = nullptr;
+    QLabel *m_plateLabel = nullptr;
+    QMultiHash<QString, QLabel *> m_badges; // badge labels by the count they show: "chat", "notifications"
+};
+
+} // namespace quorvane

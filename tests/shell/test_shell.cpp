@@ -1,0 +1,559 @@
+// The authenticated shell against the in-process fake backend: sections per role, the back-stack, badges from the
+// activity counts, the day refresh, the timers' guards, the truck-assignment dialog, dispose order and sign-out.
+
+#include "api/api_test_support.h"
+#include "platform/app_lifecycle.h"
+#include "platform/navigator.h"
+#include "quorvane/app/authenticated_shell.h"
+#include "quorvane/app/shell_stand_ins.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/service_activity.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QMutex>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+// Timers that never fire on their own: ticks are run by hand, so no test depends on time.
+constexpr ShellTimings manualTimings { 3600000, 3600000, 3600000 };
+
+QJsonObject member(const QString &role, const QString &id = QStringLiteral("12"))
+{
+    QJsonObject m { { "id", id }, { "full_name", "Ana Ruiz" }, { "plate", "1234 ABC" } };
+    if (!role.isEmpty())
+        m.insert(QStringLiteral("role"), role);
+    return m;
+}
+
+void tick(QTimer *timer)
+{
+    QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
+}
+
+// A signed-in client against a fake backend with the shell's routes, and a navigator holding the shell.
+struct ShellFixture
+{
+    ShellFixture()
+    {
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+        f.backend.on("GET", "/activity-counts", [this](const FakeRequest &) {
+            QMutexLocker lock(&mutex);
+            return FakeResponse::json(200, counts);
+        });
+        f.backend.on("GET", "/trips", [](const FakeRequest &r) {
+            return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 1 }, { "day", r.query.value("day") } } });
+        });
+        f.backend.on("GET", "/members", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        f.backend.on("GET", "/fleet/vehicles", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 3 } } });
+        });
+        f.backend.on("GET", "/me/vehicle-assignment",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        f.backend.on(
+            "POST", "/activity/heartbeat", [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        f.backend.on(
+            "POST", "/auth/logout", [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        f.signIn(tokenExpiringIn(3600));
+    }
+    ~ShellFixture()
+    {
+        delete navigator->host(); // the navigator is the host's child
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
+    }
+
+    AuthenticatedShell *open(
+        const QJsonObject &membership, const QJsonObject &company = { { "id", 5 }, { "name", "Transportes Sur" } })
+    {
+        shell = new AuthenticatedShell(
+            f.api.get(), membership, company, [this]() { ++logouts; }, [](const QString &) {}, manualTimings);
+        navigator->host()->resize(1000, 700);
+        navigator->setRoot(shell);
+        navigator->host()->show();
+        [&] { QTRY_VERIFY(shell->started() && !shell->refreshing()); }();
+        return shell;
+    }
+
+    void setCounts(const QJsonObject &value)
+    {
+        QMutexLocker lock(&mutex);
+        counts = value;
+    }
+
+    int count(const QString &method, const QString &path) const { return f.count(method, path); }
+
+    ApiFixture f;
+    Navigator *navigator = new Navigator;
+    QPointer<AuthenticatedShell> shell;
+    QMutex mutex;
+    QJsonObject counts { { "incidents", 0 }, { "notifications", 0 }, { "chat", 0 } };
+    int logouts = 0;
+};
+
+} // namespace
+
+class TestShell : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void activityCountsAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<int>("incidents");
+        QTest::addColumn<int>("notifications");
+        QTest::addColumn<int>("tripCount");
+
+        QTest::newRow("fraction, others missing") << QByteArray(R"({"incidents": 2.9})") << true << 2 << 0 << 0;
+        QTest::newRow("all") << QByteArray(R"({"incidents": 1, "notifications": 4, "chat": 2,
+            "incidents_by_trip": {"7": 3, "9": 1.5}})")
+                             << true << 1 << 4 << 2;
+        QTest::newRow("empty") << QByteArray("{}") << true << 0 << 0 << 0;
+        QTest::newRow("text count") << QByteArray(R"({"incidents": "3"})") << false << 0 << 0 << 0;
+        QTest::newRow("text in trip map")
+            << QByteArray(R"({"incidents": 4, "incidents_by_trip": {"7": "x"}})") << false << 0 << 0 << 0;
+        QTest::newRow("trip map is a list") << QByteArray(R"({"incidents_by_trip": [1]})") << false << 0 << 0 << 0;
+    }
+    void activityCountsAreRead()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, usable);
+        const auto counts = readActivityCounts(QJsonDocument::fromJson(json).object());
+        QCOMPARE(counts.has_value(), usable);
+        if (!usable)
+            return;
+        QTEST(counts->incidents, "incidents");
+        QTEST(counts->notifications, "notifications");
+        QTEST(int(counts->incidentsByTrip.size()), "tripCount");
+        if (counts->incidentsByTrip.contains("9"))
+            QCOMPARE(counts->incidentsByTrip.value("9"), 1);
+    }
+
+    void smallHelpers()
+    {
+        QCOMPARE(activityBadgeText(0), QString());
+        QCOMPARE(activityBadgeText(99), QStringLiteral("99"));
+        QCOMPARE(activityBadgeText(100), QStringLiteral("99+"));
+        QCOMPARE(
+            AuthenticatedShell::formattedDay(QDateTime(QDate(987, 3, 4), QTime(23, 30))), QStringLiteral("987-03-04"));
+        QCOMPARE(AuthenticatedShell::formattedDay(QDateTime(QDate(2026, 12, 17), QTime(0, 0))),
+            QStringLiteral("2026-12-17"));
+    }
+
+    void trafficHeaderSizes_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<double>("identity");
+        QTest::addColumn<double>("action");
+        QTest::addColumn<double>("icon");
+        QTest::newRow("wide") << 860.0 << 1.3 << false << 150.0 << 52.0 << 26.0;
+        QTest::newRow("859") << 859.0 << 1.0 << true << 200.0 << 48.0 << 23.0;
+        QTest::newRow("large text") << 1200.0 << 1.31 << true << 200.0 << 48.0 << 23.0;
+        // (500 - 48) * 0.29 = 131.08; (500 - 48 - 131.08 - 8) / 6 - 2 = 50.15 -> 48
+        QTest::newRow("500") << 500.0 << 1.0 << true << 131.08 << 48.0 << 23.0;
+        // 78 (clamped); (300 - 48 - 78 - 8) / 6 - 2 = 25.67 -> 26; 26 * 0.48 = 12.48 -> 15
+        QTest::newRow("300") << 300.0 << 1.0 << true << 78.0 << 26.0 << 15.0;
+    }
+    void trafficHeaderSizes()
+    {
+        QFETCH(double, width);
+        QFETCH(double, scale);
+        const TrafficHeaderMetrics m = trafficHeaderMetrics(width, scale);
+        QTEST(m.compact, "compact");
+        QFETCH(double, identity);
+        QFETCH(double, action);
+        QFETCH(double, icon);
+        QVERIFY(qAbs(m.identityWidth - identity) < 0.01);
+        QVERIFY(qAbs(m.actionSize - action) < 0.01);
+        QVERIFY(qAbs(m.iconSize - icon) < 0.01);
+    }
+
+    void sectionsPerRole_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("homePage");
+        QTest::addColumn<bool>("dock");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("chatHeader");
+        QTest::newRow("owner") << "owner"
+                               << "fleetMapPage" << false << ""
+                               << "traffic-header";
+        QTest::newRow("dispatcher") << "dispatcher"
+                                    << "fleetMapPage" << false << ""
+                                    << "traffic-header";
+        QTest::newRow("contractor") << "contractor"
+                                    << "offersBoard" << true << "memberHeader"
+                                    << "memberHeader";
+        QTest::newRow("driver") << "driver"
+                                << "driverJourneysPage" << false << ""
+                                << "memberHeader";
+        QTest::newRow("missing role") << ""
+                                      << "driverJourneysPage" << false << ""
+                                      << "memberHeader";
+        QTest::newRow("unknown role") << "mechanic"
+                                      << "driverJourneysPage" << false << ""
+                                      << "memberHeader";
+    }
+    void sectionsPerRole()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, homePage);
+        QFETCH(bool, dock);
+        QFETCH(QString, header);
+        QFETCH(QString, chatHeader);
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member(role));
+        auto frame = [&]() { return shell->findChild<QWidget *>(QStringLiteral("shellFrame")); };
+        QVERIFY(frame()->findChild<QWidget *>(homePage));
+        QCOMPARE(bool(frame()->findChild<QWidget *>("shellDock")), dock);
+        QCOMPARE(bool(frame()->findChild<QWidget *>("memberHeader")), header == "memberHeader");
+        // Traffic members see their header laid over the map by the fleet page, not above it.
+        auto *trafficHeader = frame()->findChild<QWidget *>("traffic-header");
+        QCOMPARE(bool(trafficHeader), shell->traffic());
+        if (trafficHeader)
+            QVERIFY(frame()->findChild<QWidget *>("fleetMapPage")->isAncestorOf(trafficHeader));
+
+        shell->goSection(ShellSection::chat);
+        QTRY_VERIFY(frame()->findChild<QWidget *>("chatInboxPage"));
+        QVERIFY(frame()->findChild<QWidget *>(chatHeader));
+        QCOMPARE(bool(frame()->findChild<QWidget *>("shellDock")), !shell->traffic());
+        QCOMPARE(
+            frame()->findChild<QWidget *>("chatInboxPage")->property("showReceivedPins").toBool(), !shell->traffic());
+
+        shell->goSection(ShellSection::profile);
+        QVERIFY(!frame()->findChild<QWidget *>("memberHeader"));
+        QVERIFY(!frame()->findChild<QWidget *>("traffic-header"));
+        QVERIFY(frame()->findChild<QWidget *>(shell->traffic() ? "trafficProfilePage" : "driverProfilePage"));
+    }
+
+    void driverHomeIsKeyedAndNamed()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("driver"), QJsonObject { { "id", 5 } });
+        auto *page = shell->findChild<QWidget *>("driverJourneysPage");
+        QVERIFY(page);
+        QCOMPARE(page->property("companyName").toString(), QStringLiteral("Quorvane"));
+        QCOMPARE(page->property("pageKey").toString(), QStringLiteral("driver-trips-0"));
+        QCOMPARE(page->property("dayTrips").toJsonArray().size(), 1);
+        QVERIFY(page->property("shiftFromPhone").toBool());
+    }
+
+    void backStack()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("contractor"));
+        const int before = shell->rebuildCount();
+        shell->goSection(ShellSection::home);
+        QCOMPARE(shell->rebuildCount(), before);
+        QVERIFY(shell->sectionHistory().isEmpty());
+
+        shell->goSection(ShellSection::profile);
+        shell->goSection(ShellSection::chat);
+        shell->goSection(ShellSection::chat);
+        QCOMPARE(shell->sectionHistory(), (QStringList { "home", "profile" }));
+        shell->backSection();
+        QCOMPARE(shell->section(), ShellSection::profile);
+        shell->backSection();
+        QCOMPARE(shell->section(), ShellSection::home);
+        shell->backSection();
+        QCOMPARE(shell->section(), ShellSection::home);
+
+        shell->goSection(ShellSection::notifications);
+        shell->goSection(ShellSection::chat);
+        shell->goSection(ShellSection::home);
+        QVERIFY(shell->sectionHistory().isEmpty());
+
+        // The dock goes to its sections; its back button in the header goes back.
+        shell->goSection(ShellSection::chat);
+        shell->findChild<QToolButton *>("dockProfile")->click();
+        QCOMPARE(shell->section(), ShellSection::profile);
+    }
+
+    void ownProfileChangesLayoutButNotId()
+    {
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/me/vehicle-assignment", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonObject { { "profile",
+                    QJsonObject { { "id", "12" }, { "role", "contractor" }, { "full_name", "Ana R." } } } });
+        });
+        AuthenticatedShell *shell = fx.open(member("driver"));
+        QTRY_VERIFY(shell->ownProfile().has_value());
+        QCOMPARE(shell->role(), QStringLiteral("contractor"));
+        QCOMPARE(shell->myId(), QStringLiteral("12"));
+        QTRY_VERIFY(shell->findChild<QWidget *>("shellDock"));
+        QCOMPARE(shell->findChild<QLabel *>("memberName")->text(), QStringLiteral("Ana R."));
+        QCOMPARE(shell->findChild<QLabel *>("memberPlate")->text(), QStringLiteral("Sin matrícula"));
+    }
+
+    void badgesFollowTheCounts()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("contractor"));
+        shell->goSection(ShellSection::chat);
+        QTRY_VERIFY(!shell->countsLoading());
+        fx.setCounts({ { "incidents", 1 }, { "notifications", 120 }, { "chat", 3 },
+            { "incidents_by_trip", QJsonObject { { "7", 1 } } } });
+        tick(shell->countsTimer());
+        QTRY_COMPARE(shell->chatCount(), 3);
+        QTRY_VERIFY(!shell->countsLoading());
+        QCOMPARE(shell->notificationCount(), 120);
+        QCOMPARE(shell->incidentsByTrip().value("7"), 1);
+        auto *bell = shell->findChild<QLabel *>("headerBellBadge");
+        QCOMPARE(bell->text(), QStringLiteral("99+"));
+        QCOMPARE(shell->findChild<QLabel *>("dockChatBadge")->text(), QStringLiteral("3"));
+        QWidget *page = shell->findChild<QWidget *>("chatInboxPage");
+
+        // The same answer changes nothing on screen.
+        int rebuilds = shell->rebuildCount();
+        int requests = fx.count("GET", "/activity-counts");
+        tick(shell->countsTimer());
+        QTRY_COMPARE(fx.count("GET", "/activity-counts"), requests + 1);
+        QTRY_VERIFY(!shell->countsLoading());
+        QCOMPARE(shell->rebuildCount(), rebuilds);
+
+        // One trip's count alone changes the state, in place: the section page stays.
+        fx.setCounts({ { "incidents", 1 }, { "notifications", 120 }, { "chat", 3 },
+            { "incidents_by_trip", QJsonObject { { "7", 2 } } } });
+        QTRY_VERIFY(!shell->countsLoading());
+        tick(shell->countsTimer());
+        QTRY_COMPARE(shell->incidentsByTrip().value("7"), 2);
+        QTRY_VERIFY(!shell->countsLoading());
+        QCOMPARE(shell->findChild<QWidget *>("chatInboxPage"), page);
+
+        // An unusable answer keeps the counts and shows nothing.
+        rebuilds = shell->rebuildCount();
+        fx.setCounts({ { "incidents", 5 }, { "incidents_by_trip", QJsonObject { { "7", "x" } } } });
+        requests = fx.count("GET", "/activity-counts");
+        tick(shell->countsTimer());
+        QTRY_COMPARE(fx.count("GET", "/activity-counts"), requests + 1);
+        QTRY_VERIFY(!shell->countsLoading());
+        QCOMPARE(shell->incidentCount(), 1);
+        QCOMPARE(shell->rebuildCount(), rebuilds);
+        QVERIFY(!shell->findChild<QWidget *>("quorvaneTransientMessage"));
+    }
+
+    void timersRunOnlyInTheForegroundAndWhenCurrent()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("contractor"));
+        QTRY_COMPARE(fx.count("POST", "/activity/heartbeat"), 1);
+        QTRY_COMPARE(fx.count("GET", "/activity-counts"), 1);
+        const int offers = shell->offersLoads();
+
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Paused);
+        QVERIFY(!shell->resumed());
+        tick(shell->countsTimer());
+        tick(shell->offersTimer());
+        QTest::qWait(50);
+        QCOMPARE(fx.count("GET", "/activity-counts"), 1);
+        QCOMPARE(shell->offersLoads(), offers);
+        QVERIFY(shell->countsTimer()->isActive()); // paused, not cancelled
+
+        // Back in the foreground: the heartbeat and the counts at once.
+        Clock::advanceForTesting(31000);
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+        QTRY_COMPARE(fx.count("GET", "/activity-counts"), 2);
+        QTRY_COMPARE(fx.count("POST", "/activity/heartbeat"), 2);
+
+        // A page pushed over the shell stops the ticks.
+        auto *cover = new QWidget;
+        fx.navigator->push(cover);
+        QVERIFY(!shell->routeIsCurrent());
+        tick(shell->countsTimer());
+        tick(shell->offersTimer());
+        QTest::qWait(50);
+        QCOMPARE(fx.count("GET", "/activity-counts"), 2);
+        QCOMPARE(shell->offersLoads(), offers);
+        fx.navigator->pop();
+        QTRY_VERIFY(shell->routeIsCurrent());
+        QTRY_VERIFY(!shell->countsLoading());
+        tick(shell->countsTimer());
+        tick(shell->offersTimer());
+        QTRY_COMPARE(fx.count("GET", "/activity-counts"), 3);
+        QCOMPARE(shell->offersLoads(), offers + 1);
+        Clock::resetForTesting();
+    }
+
+    void refreshKeepsDataOnFailureAndIgnoresOverlap()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("contractor"));
+        QCOMPARE(shell->dayTrips().size(), 1);
+        QCOMPARE(shell->dayTrips().at(0).toObject().value("day").toString(),
+            AuthenticatedShell::formattedDay(shell->selectedDay()));
+
+        fx.f.backend.on("GET", "/trips", [](const FakeRequest &) {
+            return FakeResponse::json(500, QJsonObject { { "detail", "caído" } }).withDelay(100);
+        });
+        const int requests = fx.count("GET", "/trips");
+        shell->refresh();
+        QVERIFY(shell->refreshing());
+        shell->refresh(); // ignored while one runs
+        QTRY_VERIFY(!shell->refreshing());
+        QCOMPARE(fx.count("GET", "/trips"), requests + 1);
+        QVERIFY(shell->loadError().has_value());
+        QCOMPARE(shell->dayTrips().size(), 1);
+        auto *errorLine = shell->findChild<QLabel *>("shellLoadError");
+        QVERIFY(errorLine);
+        QCOMPARE(errorLine->text(), UiStrings::serverError(*shell->loadError()));
+
+        // The error stays until the next refresh starts.
+        fx.f.backend.on("GET", "/trips", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        shell->refresh();
+        QVERIFY(!shell->loadError().has_value());
+        QTRY_VERIFY(!shell->refreshing());
+        QCOMPARE(shell->dayTrips().size(), 0);
+        QVERIFY(!shell->findChild<QLabel *>("shellLoadError")
+            || !shell->findChild<QLabel *>("shellLoadError")->isVisible());
+    }
+
+    void staleSideLoadIsDropped()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("owner"));
+        const QDateTime first(QDate(2026, 3, 2), QTime(9, 0));
+        const QDateTime second(QDate(2026, 3, 3), QTime(9, 0));
+        fx.f.backend.on("GET", "/trips", [](const FakeRequest &r) {
+            if (r.query.value("day") == QStringLiteral("2026-03-02")) // the older refresh's day answers late
+                return FakeResponse::json(200, QJsonArray { "old" }).withDelay(400);
+            return FakeResponse::json(200, QJsonArray { "new", "new" });
+        });
+        shell->setSelectedDay(first);
+        shell->refresh();
+        QTRY_VERIFY(!shell->refreshing()); // the fleet is loaded; the day's trips are still on their way
+        shell->setSelectedDay(second);
+        shell->refresh();
+        QTRY_VERIFY(!shell->refreshing());
+        QTRY_COMPARE(shell->dayTrips().size(), 2);
+        const int olderAnswered = fx.count("GET", "/trips");
+        QTRY_VERIFY(fx.f.backend.waitForRequests(olderAnswered));
+        QTest::qWait(600); // the late answer of the older refresh arrives and is not applied
+        QCOMPARE(shell->dayTrips().size(), 2);
+        QCOMPARE(shell->fleetVehicles().size(), 1);
+        QVERIFY(!shell->loadError());
+    }
+
+    void truckAssignmentDialog()
+    {
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/me/vehicle-assignment", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonObject { { "profile",
+                                  QJsonObject { { "id", "12" }, { "role", "driver" }, { "full_name", "Ana Ruiz" },
+                                      { "plate", "9999 XYZ" } } },
+                    { "assignment", QJsonObject { { "id", "a/1" }, { "plate", "9999 XYZ" } } } });
+        });
+        fx.f.backend.on("POST", "/me/vehicle-assignment/{id}/acknowledge",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        AuthenticatedShell *shell = fx.open(member("driver"));
+        QPushButton *ok = nullptr;
+        QTRY_VERIFY((ok = [&]() -> QPushButton * {
+            for (auto *b : fx.navigator->host()->findChildren<QPushButton *>())
+                if (b->text() == QStringLiteral("De acuerdo") && b->isVisible())
+                    return b;
+            return nullptr;
+        }()));
+        QCOMPARE(fx.navigator->host()->findChild<QLabel *>("assignedPlate")->text(), QStringLiteral("9999 XYZ"));
+        // Escape does not close it, and nothing is acknowledged before the button.
+        QTest::keyClick(ok, Qt::Key_Escape);
+        QTest::qWait(50);
+        QVERIFY(ok->isVisible());
+        QCOMPARE(fx.count("POST", "/me/vehicle-assignment/a/1/acknowledge"), 0);
+        ok->click();
+        QTRY_COMPARE(fx.count("POST", "/me/vehicle-assignment/a/1/acknowledge"), 1);
+        QCOMPARE(fx.f.backend.requests().last().rawPath, QStringLiteral("/me/vehicle-assignment/a%2F1/acknowledge"));
+        QCOMPARE(shell->plate(), QStringLiteral("9999 XYZ"));
+    }
+
+    void noAssignmentCheckWhileCoveredOrForTraffic()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("driver"));
+        QTRY_VERIFY(shell->assignmentCheckEnabled());
+        QTRY_COMPARE(fx.count("GET", "/me/vehicle-assignment"), 1);
+        fx.navigator->push(new QWidget);
+        tick(shell->countsTimer());
+        shell->refreshIncidentBadge();
+        QTest::qWait(50);
+        QCOMPARE(fx.count("GET", "/me/vehicle-assignment"), 1);
+
+        ShellFixture traffic;
+        AuthenticatedShell *owner = traffic.open(member("dispatcher"));
+        QTest::qWait(50);
+        owner->refreshIncidentBadge();
+        QTRY_COMPARE(traffic.count("GET", "/activity-counts"), 2);
+        QCOMPARE(traffic.count("GET", "/me/vehicle-assignment"), 0);
+    }
+
+    void urgentInboxOnlyForKnownRoles_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("created");
+        QTest::newRow("owner") << "owner" << true;
+        QTest::newRow("contractor") << "contractor" << true;
+        QTest::newRow("missing is driver") << "" << true;
+        QTest::newRow("unknown") << "mechanic" << false;
+    }
+    void urgentInboxOnlyForKnownRoles()
+    {
+        QFETCH(QString, role);
+        QFETCH(bool, created);
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member(role));
+        QTest::qWait(20);
+        QCOMPARE(shell->urgentInbox() != nullptr, created);
+        if (created)
+            QVERIFY(shell->urgentInbox()->started());
+    }
+
+    void signOutStopsEverythingFirst()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("contractor"));
+        QTRY_VERIFY(shell->urgentInbox());
+        run(shell->signOut());
+        QCOMPARE(fx.logouts, 1);
+        QVERIFY(shell->disposed());
+        QCOMPARE(
+            shell->disposeSteps(), (QStringList { "lifecycle", "activity", "urgentInbox", "timers", "pushService" }));
+        QVERIFY(shell->urgentInbox()->disposed());
+        QVERIFY(shell->activity()->disposed());
+        QVERIFY(!shell->countsTimer()->isActive());
+        QVERIFY(!shell->offersTimer()->isActive());
+        QCOMPARE(fx.count("POST", "/auth/logout"), 1);
+
+        // Nothing runs after the sign-out: no counts, no heartbeat, no refresh, on any trigger.
+        fx.f.backend.clearLog();
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Paused);
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+        shell->refreshIncidentBadge();
+        shell->refresh();
+        QTest::qWait(100);
+        QCOMPARE(fx.f.backend.requestCount(), 0);
+    }
+
+    void lateAnswerAfterCloseIsDropped()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("contractor"));
+        fx.f.backend.on(
+            "GET", "/trips", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}).withDelay(200); });
+        shell->refresh();
+        fx.navigator->setRoot(new QWidget); // the root switches screens: the shell is deleted
+        QTRY_VERIFY(!fx.shell);
+        QTest::qWait(300); // the answer arrives for a shell that no longer exists
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "test_shell.moc"
