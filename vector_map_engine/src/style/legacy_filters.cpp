@@ -17,22 +17,6 @@ bool isComparison(const std::string &op)
     return op == "==" || op == "!=" || op == ">" || op == ">=" || op == "<" || op == "<=";
 }
 
-struct FilterKeyHash
-{
-    std::size_t operator()(const Value &v) const
-    {
-        if (v.isString())
-            return qHash(v.string());
-        if (v.isInteger())
-            return std::hash<std::int64_t>()(v.toInteger());
-        if (v.isDouble())
-            return std::hash<double>()(v.number());
-        if (v.isBool())
-            return v.toBool() ? 1 : 2;
-        return 0;
-    }
-};
-
 } // namespace
 
 Evaluator ExpressionParser::parseFilter(const Json &value)
@@ -175,7 +159,7 @@ Evaluator ExpressionParser::parseLegacyFilter(const Json &list)
     if (op == "in" || op == "!in") {
         const bool negate = op == "!in";
         refLegacyKey(key);
-        std::unordered_set<Value, FilterKeyHash> set;
+        std::unordered_set<Value, ValueKeyHash> set;
         for (std::size_t i = 2; i < list.size(); ++i)
             set.insert(matchKey(valueFromJson(list[i])));
         return makeExpr([key, set, negate](const EvalContext &ctx) -> Value {

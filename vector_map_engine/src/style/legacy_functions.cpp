@@ -30,20 +30,6 @@ std::optional<double> legacyStopInput(const Json &j)
     return std::nullopt;
 }
 
-struct KeyHash
-{
-    std::size_t operator()(const Value &v) const
-    {
-        if (v.isString())
-            return qHash(v.string());
-        if (v.isInteger())
-            return std::hash<std::int64_t>()(v.toInteger());
-        if (v.isDouble())
-            return std::hash<double>()(v.number());
-        return v.isBool() ? (v.toBool() ? 1 : 2) : 0;
-    }
-};
-
 QString unsupportedText(const Json &map)
 {
     return QStringLiteral("unsupported legacy function ") + jsonText(valueFromJson(map));
@@ -118,7 +104,7 @@ Evaluator ExpressionParser::parseLegacyFunction(const Json &map, const Accepts &
             return v ? *v : Value();
         };
         if (categorical) {
-            std::unordered_map<Value, Value, KeyHash> table;
+            std::unordered_map<Value, Value, ValueKeyHash> table;
             for (std::size_t i = 0; i < rawInputs.size(); ++i)
                 table.emplace(matchKey(valueFromJson(rawInputs[i])), outputs[i]);
             return makeExpr([inputOf, table, defaultValue](const EvalContext &ctx) -> Value {

@@ -142,31 +142,12 @@ Evaluator compileCase(ExpressionParser &p, const QString &, const Json &list)
     });
 }
 
-struct MatchKeyHash
-{
-    std::size_t operator()(const Value &v) const
-    {
-        switch (v.type()) {
-        case Value::Type::String:
-            return qHash(v.string());
-        case Value::Type::Integer:
-            return std::hash<std::int64_t>()(v.toInteger());
-        case Value::Type::Double:
-            return std::hash<double>()(v.number());
-        case Value::Type::Boolean:
-            return v.toBool() ? 1 : 2;
-        default:
-            return 0;
-        }
-    }
-};
-
 Evaluator compileMatch(ExpressionParser &p, const QString &, const Json &list)
 {
     if (list.size() < 4)
         return p.unsupported(QStringLiteral("match needs input and fallback"));
     Evaluator input = p.parse(list[1]);
-    std::unordered_map<Value, Evaluator, MatchKeyHash> labels;
+    std::unordered_map<Value, Evaluator, ValueKeyHash> labels;
     for (std::size_t i = 2; i + 1 < list.size() - 1; i += 2) {
         Evaluator out = p.parse(list[i + 1]);
         const Json &label = list[i];

@@ -338,31 +338,12 @@ Evaluator compileIndexOf(ExpressionParser &p, const QString &, const Json &list)
     });
 }
 
-struct KeyHash
-{
-    std::size_t operator()(const Value &v) const
-    {
-        switch (v.type()) {
-        case Value::Type::String:
-            return qHash(v.string());
-        case Value::Type::Integer:
-            return std::hash<std::int64_t>()(v.toInteger());
-        case Value::Type::Double:
-            return std::hash<double>()(v.number());
-        case Value::Type::Boolean:
-            return v.toBool() ? 1 : 2;
-        default:
-            return 0;
-        }
-    }
-};
-
 Evaluator compileIn(ExpressionParser &p, const QString &, const Json &list)
 {
     Evaluator needle = operand(p, list, 1);
     const Json hay = list.size() > 2 ? list[2] : Json();
     if (hay.is_array() && hay.size() >= 2 && hay[0] == "literal" && hay[1].is_array()) {
-        std::unordered_set<Value, KeyHash> set;
+        std::unordered_set<Value, ValueKeyHash> set;
         for (const auto &item : hay[1])
             set.insert(ExpressionParser::matchKey(valueFromJson(item)));
         return makeExpr([needle, set](const EvalContext &ctx) -> Value {

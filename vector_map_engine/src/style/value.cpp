@@ -506,4 +506,17 @@ std::optional<std::vector<double>> asNumberList(const Value &value, std::optiona
     return out;
 }
 
+std::size_t ValueKeyHash::operator()(const Value &value) const
+{
+    if (value.isString())
+        return qHash(value.string());
+    if (value.isInteger())
+        return std::hash<std::int64_t>()(value.toInteger());
+    if (value.isDouble())
+        return std::hash<double>()(value.number());
+    if (value.isBool())
+        return value.toBool() ? 1 : 2;
+    return 0;
+}
+
 } // namespace vme

@@ -162,4 +162,12 @@ QString jsonText(const Value &value);
 // A JSON string literal of the text.
 QString jsonQuote(const QString &text);
 
+// Hash of a scalar value for lookup tables of labels and sets (match, in, legacy filters and functions):
+// consistent with operator== (an integer and a double are different keys); lists, maps and other kinds share
+// one bucket.
+struct ValueKeyHash
+{
+    std::size_t operator()(const Value &value) const;
+};
+
 } // namespace vme
