@@ -132,6 +132,11 @@ AuthenticatedShell::~AuthenticatedShell()
 
 // ---- Role and identity -------------------------------------------------------------------------------------------
 
+QuorvaneApi *AuthenticatedShell::api() const
+{
+    return m_api;
+}
+
 QString AuthenticatedShell::role() const
 {
     const QString r = jsonText(effectiveProfile().value(QStringLiteral("role")));
@@ -250,7 +255,8 @@ void AuthenticatedShell::start()
     PushCallbacks callbacks;
     callbacks.reloadActivityCounts = [this]() { refreshIncidentBadge(); };
     callbacks.openConversation = [this](const QString &id) { openConversation(id); };
-    callbacks.openConversationAt = [this](const QString &id, const QString &message) { openConversation(id, message); };
+    callbacks.openConversationAt
+        = [this](const QString &id, const QString &message) { openConversation(id, std::nullopt, message); };
     callbacks.renewHome = [this]() {
         ++m_journeysGeneration;
         m_frameKey.clear();
@@ -520,7 +526,7 @@ void AuthenticatedShell::showError(const QString &error)
     showTransientMessage(this, error);
 }
 
-QCoro::Task<> AuthenticatedShell::signOut()
+QCoro::Task<> AuthenticatedShell::signOut(bool forgetUser)
 {
     if (m_signingOut || !m_api)
         co_return;
@@ -530,7 +536,7 @@ QCoro::Task<> AuthenticatedShell::signOut()
     // Nothing periodic may run, and no late answer may land, once the member signs out.
     dispose();
     try {
-        co_await api->logout();
+        co_await api->logout(forgetUser);
     } catch (...) {
         // Signing out always clears the tokens; nothing else can be done about a failure here.
     }
@@ -538,40 +544,6 @@ QCoro::Task<> AuthenticatedShell::signOut()
         co_return;
     if (m_onLogout)
         m_onLogout();
-}
-
-// ---- Hooks -------------------------------------------------------------------------------------------------------
-
-void AuthenticatedShell::openTrip(const QJsonObject &trip)
-{
-    if (!shown())
-        return;
-    if (Navigator *nav = Navigator::of(this)) {
-        auto *page = new PushedStandInPage(QStringLiteral("tripSheetStandIn"), QStringLiteral("Viaje"));
-        page->setProperty("tripId", jsonText(trip.value(QStringLiteral("id"))));
-        nav->push(page);
-    }
-}
-
-void AuthenticatedShell::loadOffers(bool)
-{
-    if (!shown())
-        return;
-    ++m_offersLoads;
-}
-
-void AuthenticatedShell::loadPhoto() { }
-
-void AuthenticatedShell::openConversation(const QString &conversationId, const QString &messageId)
-{
-    if (!shown())
-        return;
-    if (Navigator *nav = Navigator::of(this)) {
-        auto *page = new PushedStandInPage(QStringLiteral("conversationStandIn"), QStringLiteral("Chat"));
-        page->setProperty("conversationId", conversationId);
-        page->setProperty("messageId", messageId);
-        nav->push(page);
-    }
 }
 
 // ---- Screen ------------------------------------------------------------------------------------------------------
@@ -627,7 +599,7 @@ void AuthenticatedShell::buildFrame()
     auto *column = new QVBoxLayout(m_frame);
     column->setContentsMargins(0, 0, 0, 0);
     if (driverHomeLayout()) {
-        m_page = static_cast<ShellStandInPage *>(buildSectionPage());
+        m_page = buildSectionPage();
         column->addWidget(m_page, 1);
     } else {
         column->setContentsMargins(8, 8, 8, 8);
@@ -642,7 +614,7 @@ void AuthenticatedShell::buildFrame()
             m_errorLine->setWordWrap(true);
             column->addWidget(m_errorLine);
         }
-        m_page = static_cast<ShellStandInPage *>(buildSectionPage());
+        m_page = buildSectionPage();
         column->addWidget(m_page, 1);
         if (!traffic())
             column->addWidget(buildDock());
@@ -652,45 +624,40 @@ void AuthenticatedShell::buildFrame()
 
 QWidget *AuthenticatedShell::buildSectionPage()
 {
+    m_pageUpdater = nullptr;
     const QString &s = m_section;
-    ShellStandInPage *page = nullptr;
     if (s == ShellSection::home) {
+        if (contractor())
+            return offersPage();
+        ShellStandInPage *page = nullptr;
         if (traffic()) {
             page = new ShellStandInPage(QStringLiteral("fleetMapPage"), QStringLiteral("Mapa"));
             // The fleet map lays the traffic header over the map itself.
             static_cast<QBoxLayout *>(page->layout())->insertWidget(0, buildTrafficHeader());
-        } else if (contractor())
-            page = new ShellStandInPage(QStringLiteral("offersBoard"), QStringLiteral("Ofertas"));
-        else {
+        } else {
             page = new ShellStandInPage(QStringLiteral("driverJourneysPage"), QStringLiteral("Viajes"));
             page->setProperty("pageKey", QStringLiteral("driver-trips-%1").arg(m_journeysGeneration));
             const QString companyName = jsonText(m_company.value(QStringLiteral("name")));
             page->setProperty("companyName", companyName.isEmpty() ? QStringLiteral("Quorvane") : companyName);
             page->setProperty("shiftFromPhone", true);
         }
-    } else if (s == ShellSection::profile) {
-        page = new ShellStandInPage(
-            traffic() ? QStringLiteral("trafficProfilePage") : QStringLiteral("driverProfilePage"),
-            QStringLiteral("Perfil"));
-        // Until the own profile pages exist, signing out is reachable from here for every role.
-        auto *signOutButton = new QPushButton(quorvane::tr("Cerrar sesión"));
-        signOutButton->setObjectName(QStringLiteral("signOut"));
-        connect(signOutButton, &QPushButton::clicked, this, [this]() { signOut(); });
-        static_cast<QBoxLayout *>(page->layout())->addWidget(signOutButton, 0, Qt::AlignHCenter);
-    } else if (s == ShellSection::journeys && traffic()) {
-        page = new ShellStandInPage(QStringLiteral("autonomousTripsPage"), QStringLiteral("Viajes autónomos"));
-    } else if (s == ShellSection::members && traffic()) {
-        page = new ShellStandInPage(QStringLiteral("membersPage"), QStringLiteral("Conductores"));
-    } else if (s == ShellSection::notifications) {
-        page = new ShellStandInPage(QStringLiteral("notificationInbox"), QStringLiteral("Notificaciones"));
-    } else if (s == ShellSection::chat) {
-        page = new ShellStandInPage(QStringLiteral("chatInboxPage"), QStringLiteral("Chat"));
-        page->setProperty("showReceivedPins", !traffic());
-    } else {
-        // "offers", and the traffic sections for members who may not enter them.
-        page = new ShellStandInPage(QStringLiteral("offersBoard"), QStringLiteral("Ofertas"));
+        return page;
     }
-    return page;
+    if (s == ShellSection::profile)
+        return profilePage();
+    if (s == ShellSection::journeys && traffic())
+        return trafficJourneysPage();
+    if (s == ShellSection::members && traffic())
+        return membersPage();
+    if (s == ShellSection::notifications)
+        return new ShellStandInPage(QStringLiteral("notificationInbox"), QStringLiteral("Notificaciones"));
+    if (s == ShellSection::chat) {
+        auto *page = new ShellStandInPage(QStringLiteral("chatInboxPage"), QStringLiteral("Chat"));
+        page->setProperty("showReceivedPins", !traffic());
+        return page;
+    }
+    // "offers", and the traffic sections for members who may not enter them.
+    return offersPage();
 }
 
 QToolButton *AuthenticatedShell::actionButton(const QString &objectName, const QString &glyph, const QString &tooltip,
@@ -745,12 +712,7 @@ QWidget *AuthenticatedShell::buildMemberHeader()
     row->addLayout(identity, 1);
     row->addWidget(actionButton(QStringLiteral("headerBell"), QStringLiteral("🔔"), quorvane::tr("Notificaciones"),
         QStringLiteral("notifications"), false, [this]() { goSection(ShellSection::notifications); }));
-    auto *menu = new QToolButton;
-    menu->setObjectName(QStringLiteral("ownMenu"));
-    menu->setText(QStringLiteral("⋮"));
-    menu->setToolTip(quorvane::tr("Cerrar sesión"));
-    connect(menu, &QToolButton::clicked, this, [this]() { signOut(); });
-    row->addWidget(menu);
+    row->addWidget(ownMenu());
     return bar;
 }
 
@@ -863,15 +825,18 @@ void AuthenticatedShell::updateInPlace()
         it.value()->adjustSize();
         it.value()->setVisible(count > 0);
     }
-    if (!m_page)
+    if (m_pageUpdater)
+        m_pageUpdater();
+    auto *standIn = qobject_cast<ShellStandInPage *>(m_page);
+    if (!standIn)
         return;
-    m_page->setValue("notificationCount", m_counts.notifications);
-    m_page->setValue("chatCount", m_counts.chat);
-    m_page->setValue("incidentCount", m_counts.incidents);
-    m_page->setValue("dayTrips", m_dayTrips);
+    standIn->setValue("notificationCount", m_counts.notifications);
+    standIn->setValue("chatCount", m_counts.chat);
+    standIn->setValue("incidentCount", m_counts.incidents);
+    standIn->setValue("dayTrips", m_dayTrips);
     if (traffic()) {
-        m_page->setValue("memberList", m_memberList);
-        m_page->setValue("fleetVehicles", m_fleetVehicles);
+        standIn->setValue("memberList", m_memberList);
+        standIn->setValue("fleetVehicles", m_fleetVehicles);
     }
 }
 

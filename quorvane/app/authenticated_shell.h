@@ -9,10 +9,12 @@
 #include <QJsonObject>
 #include <QMultiHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -116,15 +118,96 @@ public:
     void setSelectedDay(const QDateTime &day);
     void showError(const QString &error);
     // Signs out with the client after stopping every timer, then hands over to the root.
-    QCoro::Task<> signOut();
+    QCoro::Task<> signOut(bool forgetUser = true);
 
-    // ---- Hooks of the pages built later; each shows a stand-in for now -------------------------------------------
-    void openTrip(const QJsonObject &trip);
-    void loadOffers(bool silent = false);
-    void loadPhoto();
-    void openConversation(const QString &conversationId, const QString &messageId = {});
+    // ---- Own menu, photo, language, settings and first-use guide (authenticated_shell_menu.cpp) -------------------
+    // The object names by which the first-use guide finds the traffic header's drivers button and the staff
+    // directory.
+    static inline const QString driversButtonKey = QStringLiteral("trafficMembers");
+    static inline const QString directoryKey = QStringLiteral("quickStartDirectory");
+    // The own menu's button (three dots); each entry runs its action.
+    QToolButton *ownMenu();
+    // The values of the own menu's entries for this member, in order ("" for the divider).
+    QStringList ownMenuEntries() const;
+    // Runs the action of one own-menu entry and waits for it.
+    QCoro::Task<> runOwnMenuEntry(QString value);
+    QCoro::Task<> loadPhoto();
+    QCoro::Task<> choosePhoto();
+    QCoro::Task<> chooseLanguage();
+    QCoro::Task<> openOwnSettings();
+    QCoro::Task<> showPersonalSummary();
+    QCoro::Task<> openUsageGuide();
+    QCoro::Task<> openLegalDocuments();
+    QCoro::Task<> maybeStartQuickGuide();
+    QCoro::Task<> startQuickStart();
+    QByteArray ownPhoto() const { return m_ownPhoto; }
+    bool legalOpening() const { return m_legalOpening; }
+    bool quickGuideOpen() const { return m_quickGuideOpen; }
+    int directoryGeneration() const { return m_directoryGeneration; }
+
+    // ---- Trips (authenticated_shell_trips.cpp) -------------------------------------------------------------------
+    QCoro::Task<> openTrip(QJsonObject trip);
+    static QString stateText(const QString &status);
+    QCoro::Task<> cancelTrip(QString tripId);
+    QCoro::Task<> closeTrip(QString tripId);
+    // The end-of-unloading event of the trip sheet.
+    QCoro::Task<> finishUnload(QString tripId);
+    QCoro::Task<> openDeCA(QJsonObject trip);
+    QCoro::Task<> showTripAlbaran(QJsonObject trip);
+    QCoro::Task<> openInvoice(QJsonObject trip);
+    QCoro::Task<> editAssignedJourney(QJsonObject trip);
+    QCoro::Task<> reportIncident(QJsonObject trip);
+    QCoro::Task<> showTripIncidents(QJsonObject trip);
+    QCoro::Task<> openIncidentDetails(QString incidentId);
+    QCoro::Task<> ownTripIncidents(QJsonObject trip);
+    void dial(const std::optional<QString> &phone);
+
+    // ---- Offers board (authenticated_shell_offers.cpp) -----------------------------------------------------------
+    // Loads the open offers (and, for drivers and contractors, the accepted ones); offersLoads() counts the loads
+    // started.
+    QCoro::Task<> loadOffers(bool silent = false);
+    QWidget *offersPage();
+    QCoro::Task<> changeOfferPrice(QJsonObject offer);
+    QCoro::Task<> publishOffer();
+    QCoro::Task<> acceptOffer(QJsonObject offer);
+    QCoro::Task<> returnOffer(QJsonObject offer);
+    QJsonArray offers() const { return m_offers; }
+    QJsonArray acceptedOffers() const { return m_acceptedOffers; }
+    bool loadingOffers() const { return m_loadingOffers; }
+    QSet<QString> busyOfferIds() const { return m_busyOfferIds; }
+
+    // ---- Members (authenticated_shell_members.cpp) ---------------------------------------------------------------
+    // A member as a list holds it: a profile page that reports a change writes it into this same map, so the list
+    // that handed it over shows the change.
+    using MemberRef = std::shared_ptr<QJsonObject>;
+    QWidget *membersPage();
+    QCoro::Task<> showMember(MemberRef member);
+    QCoro::Task<> showSelectedDriverProfile(MemberRef member);
+    QCoro::Task<> openCarrierDocuments(QString contractorId, QString name = {});
+    QCoro::Task<> createMember();
+    QCoro::Task<> createTrip(QString memberId);
+    QCoro::Task<> automaticTrip(QString memberId);
+
+    // ---- Own profile pages and conversation openers (authenticated_shell_profile.cpp) ----------------------------
+    QWidget *profilePage();
+    QWidget *ownDriverProfile();
+    QWidget *ownTrafficProfile();
+    QWidget *trafficJourneysPage();
+    QCoro::Task<> callTraffic();
+    QCoro::Task<> staffSummary();
+    QCoro::Task<> openTrafficChat();
+    QCoro::Task<> openDriverChats();
+    QCoro::Task<> openConversation(
+        QString conversationId, std::optional<QString> memberName = {}, std::optional<QString> messageId = {});
+    QCoro::Task<> openVacationCalendar(QJsonObject notification);
 
     // ---- State read by tests and pages ---------------------------------------------------------------------------
+    // Whether the shell's screen is still shown: started and not yet disposed. Every operation checks it after
+    // each wait before it touches the screen again.
+    bool shown() const { return m_started && !m_disposed; }
+    QuorvaneApi *api() const;
+    QJsonObject membership() const { return m_membership; }
+    QJsonObject company() const { return m_company; }
     bool started() const { return m_started; }
     bool disposed() const { return m_disposed; }
     bool resumed() const { return m_resumed; }
@@ -161,7 +244,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    bool shown() const { return m_started && !m_disposed; }
     void onLifecycleChanged(AppLifecycle::State state);
     void afterFirstFrame();
     void offersTick();
@@ -179,6 +261,13 @@ private:
     QToolButton *actionButton(const QString &objectName, const QString &glyph, const QString &tooltip,
         const QString &badgeKey, bool highlighted, std::function<void()> action);
     void updateInPlace();
+
+    // Each area keeps its helpers in its own source file.
+    friend struct ShellMenuOps;
+    friend struct ShellTripOps;
+    friend struct ShellOffersOps;
+    friend struct ShellMembersOps;
+    friend struct ShellProfileOps;
 
     QPointer<QuorvaneApi> m_api;
     QJsonObject m_membership;
@@ -207,6 +296,17 @@ private:
     int m_offersLoads = 0;
     int m_rebuildCount = 0;
 
+    // Own menu and first-use guide.
+    QByteArray m_ownPhoto;
+    bool m_legalOpening = false;
+    bool m_quickGuideOpen = false;
+    int m_directoryGeneration = 0;
+    // Offers board.
+    QJsonArray m_offers;
+    QJsonArray m_acceptedOffers;
+    bool m_loadingOffers = false;
+    QSet<QString> m_busyOfferIds;
+
     bool m_started = false;
     bool m_disposed = false;
     QTimer *m_offersTimer = nullptr;
@@ -223,7 +323,9 @@ private:
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_frame = nullptr;
     QLabel *m_errorLine = nullptr;
-    ShellStandInPage *m_page = nullptr;
+    QWidget *m_page = nullptr;
+    // Set by the builder of a section page that updates itself in place; run on every update.
+    std::function<void()> m_pageUpdater;
     QLabel *m_nameLabel = nullptr;
     QLabel *m_plateLabel = nullptr;
     QMultiHash<QString, QLabel *> m_badges; // badge labels by the count they show: "chat", "notifications"

@@ -38,9 +38,7 @@ private slots:
 
         shell->findChild<QToolButton *>(QStringLiteral("trafficProfile"))->click();
         QCOMPARE(shell->section(), ShellSection::profile);
-        auto *signOut = shell->findChild<QPushButton *>(QStringLiteral("signOut"));
-        QVERIFY(signOut);
-        QTest::mouseClick(signOut, Qt::LeftButton);
+        shell->runOwnMenuEntry(QStringLiteral("logout"));
         QTRY_VERIFY(f.screen() && f.screen()->kind == FirstScreen::Login);
         QCOMPARE(f.count("POST", "/auth/logout"), 1);
         QVERIFY(!f.stored(QStringLiteral("quorvane_access_token")));
