@@ -64,4 +64,11 @@ QuorvaneTransportException::QuorvaneTransportException(Kind kind, int networkErr
     : QuorvaneApiException(std::move(message)), kind(kind), networkError(networkError)
 { }
 
+QString failureText(const std::exception &error)
+{
+    if (const auto *api = dynamic_cast<const QuorvaneApiException *>(&error))
+        return api->toString();
+    return UiStrings::serverError(QString::fromUtf8(error.what()));
+}
+
 } // namespace quorvane

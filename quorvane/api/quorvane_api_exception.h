@@ -55,4 +55,8 @@ public:
     int networkError; // QNetworkReply::NetworkError
 };
 
+// The text to show for any failure: a backend call's own text (QuorvaneApiException::toString), or the generic
+// error text for anything else.
+QString failureText(const std::exception &error);
+
 } // namespace quorvane

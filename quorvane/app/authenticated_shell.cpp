@@ -272,6 +272,7 @@ void AuthenticatedShell::afterFirstFrame()
 {
     if (!shown())
         return;
+    maybeStartQuickGuide();
     static const QStringList knownRoles = { QStringLiteral("owner"), QStringLiteral("dispatcher"),
         QStringLiteral("driver"), QStringLiteral("contractor") };
     if (knownRoles.contains(role())) {

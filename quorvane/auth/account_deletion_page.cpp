@@ -25,13 +25,6 @@ namespace quorvane {
 
 namespace {
 
-QString failureText(const std::exception &error)
-{
-    if (const auto *api = dynamic_cast<const QuorvaneApiException *>(&error))
-        return api->toString();
-    return UiStrings::serverError(QString::fromUtf8(error.what()));
-}
-
 QString idText(const QJsonValue &value)
 {
     if (value.isString())

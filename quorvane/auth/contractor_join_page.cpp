@@ -31,7 +31,8 @@ std::optional<QString> codigoOf(const QString &text)
     return query.queryItemValue(QStringLiteral("codigo"), QUrl::FullyDecoded);
 }
 
-QString failureText(const std::exception &e)
+// The join page shows the backend's text as it stands.
+QString joinFailureText(const std::exception &e)
 {
     if (const auto *api = dynamic_cast<const QuorvaneApiException *>(&e))
         return api->message;
@@ -256,7 +257,7 @@ QCoro::Task<> ContractorJoinPage::preview()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        m_error = failureText(e);
+        m_error = joinFailureText(e);
     }
     m_busy = false;
     render();
@@ -310,7 +311,7 @@ QCoro::Task<> ContractorJoinPage::join()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        m_error = failureText(e);
+        m_error = joinFailureText(e);
     }
     m_busy = false;
     render();

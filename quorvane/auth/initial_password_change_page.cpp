@@ -159,10 +159,8 @@ QCoro::Task<> InitialPasswordChangePage::submit()
                 onLogout();
         }
     } catch (const std::exception &failure) {
-        if (self) {
-            const auto *apiError = dynamic_cast<const QuorvaneApiException *>(&failure);
-            error = apiError ? apiError->toString() : UiStrings::serverError(QString::fromUtf8(failure.what()));
-        }
+        if (self)
+            error = failureText(failure);
     }
     if (self) {
         busy = false;

@@ -75,13 +75,6 @@ QString jsonAsText(const QJsonValue &value)
     return {};
 }
 
-QString failureText(const std::exception &error)
-{
-    if (const auto *api = dynamic_cast<const QuorvaneApiException *>(&error))
-        return api->toString();
-    return UiStrings::serverError(QString::fromUtf8(error.what()));
-}
-
 } // namespace
 
 LoginPage::LoginPage(

@@ -16,17 +16,6 @@
 
 namespace quorvane {
 
-namespace {
-
-QString failureText(const std::exception &error)
-{
-    if (const auto *api = dynamic_cast<const QuorvaneApiException *>(&error))
-        return api->toString();
-    return UiStrings::serverError(QString::fromUtf8(error.what()));
-}
-
-} // namespace
-
 PasswordRecoveryPage::PasswordRecoveryPage(QuorvaneApi *api, QString companyCode, QString username, QWidget *parent)
     : QWidget(parent),
       m_api(api),

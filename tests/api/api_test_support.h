@@ -15,6 +15,8 @@
 #include <QCoro/QCoroTask>
 
 #include <atomic>
+#include <variant>
+#include <vector>
 #include <memory>
 
 namespace quorvane::test {
@@ -53,6 +55,21 @@ template<typename T> QuorvaneApiException failure(QCoro::Task<T> task)
     }
     QTest::qFail("the call succeeded but was expected to fail", __FILE__, __LINE__);
     return QuorvaneApiException(QStringLiteral("<succeeded>"));
+}
+
+// Calls started together (QCoro tasks run until their first wait when made), then awaited one by one: they
+// are in flight at the same time.
+template<typename T> QList<std::variant<T, QuorvaneApiException>> together(std::vector<QCoro::Task<T>> tasks)
+{
+    QList<std::variant<T, QuorvaneApiException>> results;
+    for (auto &task : tasks) {
+        try {
+            results.append(run(std::move(task)));
+        } catch (const QuorvaneApiException &e) {
+            results.append(e);
+        }
+    }
+    return results;
 }
 
 // A fake backend and a client that trusts it, with an in-memory secure storage.

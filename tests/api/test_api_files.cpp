@@ -16,20 +16,6 @@ namespace {
 
 const QString kUploadNetworkError = QStringLiteral("Error de red al subir documento.");
 
-// Calls started together (QCoro tasks run until their first wait when made), then awaited one by one.
-template<typename T> QList<std::variant<T, QuorvaneApiException>> together(std::vector<QCoro::Task<T>> tasks)
-{
-    QList<std::variant<T, QuorvaneApiException>> results;
-    for (auto &task : tasks) {
-        try {
-            results.append(run(std::move(task)));
-        } catch (const QuorvaneApiException &e) {
-            results.append(e);
-        }
-    }
-    return results;
-}
-
 // Counts the handlers running at once on the backend's threads.
 struct Concurrency
 {

@@ -17,20 +17,6 @@ namespace {
 
 const QString kNoConnection = QStringLiteral("Sin conexión con Quorvane. Comprueba Internet o inténtalo después.");
 
-// Several calls started together, then awaited: they are in flight at the same time.
-template<typename T> QList<std::variant<T, QuorvaneApiException>> together(std::vector<QCoro::Task<T>> tasks)
-{
-    QList<std::variant<T, QuorvaneApiException>> results;
-    for (auto &task : tasks) {
-        try {
-            results.append(run(std::move(task)));
-        } catch (const QuorvaneApiException &e) {
-            results.append(e);
-        }
-    }
-    return results;
-}
-
 } // namespace
 
 class TestApiRequests : public QObject
