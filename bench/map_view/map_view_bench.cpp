@@ -176,6 +176,33 @@ void BM_MapViewRepaint(benchmark::State &state)
         });
 }
 
+// The same full repaint with only one layer shown (0: tiles, 1: lines, 2: markers), to see where the time goes. The
+// background is drawn each time.
+void BM_MapViewRepaintOneLayer(benchmark::State &state)
+{
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    const MapCamera camera = scene->view->camera().withSize(viewSize);
+    const int shown = int(state.range(0));
+    MapLayer *layers[] = { scene->tiles, scene->lineLayer, scene->markerLayer };
+    static const char *names[] = { "repaint: tiles only", "repaint: lines only", "repaint: markers only" };
+    for (int i = 0; i < 3; ++i)
+        layers[i]->setVisible(i == shown);
+    timed(
+        state, names[shown],
+        [] {
+            scene->lineLayer->setPolylines(scene->lines);
+            scene->markerLayer->setMarkers(scene->markers);
+            scene->tiles->requestRepaint();
+        },
+        [&] {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            scene->view->render(painter, camera);
+        });
+    for (MapLayer *layer : layers)
+        layer->setVisible(true);
+}
+
 // Setting the data itself (projection of every point), which a repaint after a data change follows.
 void BM_MapViewDataChange(benchmark::State &state)
 {
@@ -263,6 +290,7 @@ void BM_MapViewLongDrag(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_MapViewRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapViewRepaintOneLayer)->Unit(benchmark::kMillisecond)->DenseRange(0, 2);
 BENCHMARK(BM_BareRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapViewCameraMove)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapViewLongDrag)->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -283,6 +311,10 @@ int main(int argc, char **argv)
             bare, meanMs["repaint"] / bare);
         std::printf("camera move:  %.2f ms (goal < 4 ms), bare QPainter: %.2f ms, ratio %.2f\n", meanMs["camera move"],
             bare, meanMs["camera move"] / bare);
+    }
+    for (const char *name : { "repaint: tiles only", "repaint: lines only", "repaint: markers only" }) {
+        if (meanMs.count(name))
+            std::printf("%-24s %.2f ms\n", name, meanMs[name]);
     }
     if (meanMs.count("long drag"))
         std::printf("long drag:    %.2f ms mean, %.2f ms worst frame (a kept layer drawn anew)\n", meanMs["long drag"],

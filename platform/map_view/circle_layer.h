@@ -28,7 +28,7 @@ public:
     const QList<MapCircle> &circles() const { return m_circles; }
 
     void paint(QPainter &painter, const MapCamera &camera) override;
-    bool cachesImage() const override { return true; }
+    bool cachesImage(const MapCamera &) const override { return true; }
 
 private:
     QList<MapCircle> m_circles;

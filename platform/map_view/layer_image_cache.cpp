@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
 
 namespace quorvane {
 
@@ -36,8 +37,8 @@ bool LayerImageCache::fits(const MapCamera &camera, qreal dpr, quint64 version) 
         && topLeft.y() + m_image.height() >= std::ceil(view.height());
 }
 
-bool LayerImageCache::paint(
-    QPainter &painter, const MapCamera &camera, quint64 version, const PaintFunction &paintLayer)
+bool LayerImageCache::paint(QPainter &painter, const MapCamera &camera, quint64 version,
+    const PaintFunction &paintLayer, const BoundsFunction &bounds)
 {
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const bool changing = m_painted && (camera.zoom() != m_lastZoom || camera.rotation() != m_lastRotation);
@@ -61,12 +62,29 @@ bool LayerImageCache::paint(
         m_dpr = dpr;
         const QSize pixels(int(std::ceil(grown.width() * dpr)), int(std::ceil(grown.height() * dpr)));
         // The earlier image's memory is drawn over when it has the size (and nobody else holds it): a fresh
-        // allocation of this size costs more than the clearing below.
+        // allocation of this size costs more than the clearing below, and only the part drawn in before needs it.
         if (m_image.size() != pixels || m_image.format() != QImage::Format_ARGB32_Premultiplied
-            || !m_image.isDetached())
+            || !m_image.isDetached()) {
             m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_drawn = m_image.rect();
+        }
         m_image.setDevicePixelRatio(dpr);
-        m_image.fill(Qt::transparent);
+        if (m_drawn == m_image.rect()) {
+            m_image.fill(Qt::transparent);
+        } else if (!m_drawn.isEmpty()) {
+            const qsizetype bytes = qsizetype(m_drawn.width()) * 4;
+            for (int y = m_drawn.top(); y <= m_drawn.bottom(); ++y)
+                std::memset(m_image.scanLine(y) + qsizetype(m_drawn.left()) * 4, 0, size_t(bytes));
+        }
+        // Where the layer will draw, in whole device pixels with one more around for anti-aliased edges.
+        const std::optional<QRectF> box = bounds ? bounds(m_camera) : std::nullopt;
+        if (!box)
+            m_drawn = m_image.rect();
+        else if (box->isEmpty())
+            m_drawn = QRect();
+        else
+            m_drawn = QRectF(box->topLeft() * dpr, box->bottomRight() * dpr).toAlignedRect().adjusted(-1, -1, 1, 1)
+                & m_image.rect();
         QPainter p(&m_image);
         p.setRenderHints(painter.renderHints());
         paintLayer(p, m_camera);
@@ -74,9 +92,12 @@ bool LayerImageCache::paint(
     }
     const QPoint topLeft = deviceTopLeft(camera, dpr);
     const QSizeF view = camera.nonRotatedSize() * dpr;
-    // Only the part over the view: the margin around it is there for the next frames.
-    const QRect source(-topLeft, QSize(int(std::ceil(view.width())), int(std::ceil(view.height()))));
-    painter.drawImage(QPointF(0, 0), m_image, source);
+    // Only the part over the view (the margin around it is there for the next frames) that the layer drew in.
+    const QRect source = QRect(-topLeft, QSize(int(std::ceil(view.width())), int(std::ceil(view.height())))) & m_drawn;
+    if (source.isEmpty())
+        return false;
+    painter.drawImage(
+        QPointF((source.left() + topLeft.x()) / dpr, (source.top() + topLeft.y()) / dpr), m_image, source);
     return false;
 }
 

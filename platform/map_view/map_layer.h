@@ -2,6 +2,9 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
+
+#include <optional>
 
 class QPainter;
 
@@ -26,10 +29,30 @@ public:
     // the layer then paints as if the map were not rotated. A layer that rotates itself answers false.
     virtual bool rotatesPainter() const { return false; }
 
-    // True when the view may keep what the layer drew for a camera as an image and only move that image while the
+    // True when the view may keep what the layer draws for `camera` as an image and only move that image while the
     // map pans at the same zoom and rotation. Such a layer draws nothing but its own data for the camera it is
-    // given, and calls requestRepaint() whenever that data changes.
-    virtual bool cachesImage() const { return false; }
+    // given, and calls requestRepaint() whenever that data changes. A layer may answer false for cameras it draws
+    // about as fast directly as the view would lay its image over.
+    virtual bool cachesImage(const MapCamera &camera) const
+    {
+        Q_UNUSED(camera);
+        return false;
+    }
+    // True when the layer's paint() for `camera` covers every pixel of the view with opaque colour: the view then
+    // draws neither its background nor the layers below.
+    virtual bool coversView(const MapCamera &camera) const
+    {
+        Q_UNUSED(camera);
+        return false;
+    }
+    // A box of the view (logical pixels, for `camera`) outside of which the layer's paint() for that camera draws
+    // nothing (an empty box when it draws nothing at all), or nothing when the layer cannot tell. The view then
+    // clears and lays over only that part of what it keeps of the layer.
+    virtual std::optional<QRectF> paintedBounds(const MapCamera &camera) const
+    {
+        Q_UNUSED(camera);
+        return std::nullopt;
+    }
 
     // The view's camera changed (also called once when the layer is added): place child widgets here.
     virtual void cameraChanged(const MapCamera &camera);

@@ -279,16 +279,25 @@ void MapView::render(QPainter &painter, const MapCamera &camera) const
 
 void MapView::renderLayers(QPainter &painter, const MapCamera &camera, bool useCaches) const
 {
-    painter.fillRect(QRectF(QPointF(0, 0), camera.nonRotatedSize()), m_options.backgroundColor);
-    for (MapLayer *layer : m_layers) {
+    // What lies under the topmost layer that covers the whole view is not drawn.
+    qsizetype first = m_layers.size() - 1;
+    while (first >= 0 && !(m_layers[first]->isVisible() && m_layers[first]->coversView(camera)))
+        --first;
+    if (first < 0) {
+        painter.fillRect(QRectF(QPointF(0, 0), camera.nonRotatedSize()), m_options.backgroundColor);
+        first = 0;
+    }
+    for (MapLayer *layer : m_layers.mid(first)) {
         if (!layer->isVisible())
             continue;
-        if (!useCaches || !layer->cachesImage()) {
+        if (!useCaches || !layer->cachesImage(camera)) {
             paintLayer(painter, layer, camera);
             continue;
         }
-        const bool unsettled = m_imageCaches[layer].paint(painter, camera, layer->contentVersion(),
-            [this, layer](QPainter &p, const MapCamera &c) { paintLayer(p, layer, c); });
+        const bool unsettled = m_imageCaches[layer].paint(
+            painter, camera, layer->contentVersion(),
+            [this, layer](QPainter &p, const MapCamera &c) { paintLayer(p, layer, c); },
+            [layer](const MapCamera &c) { return layer->rotatesPainter() ? std::nullopt : layer->paintedBounds(c); });
         if (unsettled)
             m_settleTimer.start();
     }

@@ -27,7 +27,7 @@ public:
     const QList<MapPolygon> &polygons() const { return m_polygons; }
 
     void paint(QPainter &painter, const MapCamera &camera) override;
-    bool cachesImage() const override { return true; }
+    bool cachesImage(const MapCamera &) const override { return true; }
 
 private:
     QList<MapPolygon> m_polygons;

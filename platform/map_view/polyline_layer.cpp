@@ -1,18 +1,16 @@
 #include "platform/map_view/polyline_layer.h"
 
 #include "platform/map_view/map_camera.h"
+#include "platform/map_view/parallel_for.h"
 
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSemaphore>
 #include <QThread>
-#include <QThreadPool>
 #include <QTransform>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace quorvane {
 
@@ -87,13 +85,56 @@ const QList<QList<QPointF>> &PolylineLayer::simplifiedFor(double zoom)
     const int level = std::max(0, int(std::ceil(zoom - 1e-9)));
     if (level != m_simplifiedLevel || m_simplified.size() != m_paths.size()) {
         const double tolerance = m_tolerance / MapCamera::worldSizeAt(level);
-        m_simplified.clear();
-        m_simplified.reserve(m_paths.size());
+        m_simplified = QList<QList<QPointF>>(m_paths.size());
+        // Lines are simplified each on its own: many points are shared out over pooled threads.
+        qsizetype points = 0;
         for (const GeoPath &path : std::as_const(m_paths))
-            m_simplified.append(path.simplified(tolerance));
+            points += path.normalized().size();
+        constexpr qsizetype pointsPerThread = 2000;
+        const int threads = int(
+            std::clamp<qsizetype>(points / pointsPerThread, 1, std::clamp(QThread::idealThreadCount(), 1, maxThreads)));
+        // Plain pointers taken here: the threads must not detach the lists.
+        QList<QPointF> *out = m_simplified.data();
+        const GeoPath *paths = m_paths.constData();
+        parallelFor(int(m_paths.size()), threads,
+            [out, paths, tolerance](int i, int) { out[i] = paths[i].simplified(tolerance); });
         m_simplifiedLevel = level;
     }
     return m_simplified;
+}
+
+std::optional<QRectF> PolylineLayer::paintedBounds(const MapCamera &camera) const
+{
+    const QTransform t = camera.normalizedToScreenTransform();
+    const QRectF view(QPointF(0, 0), camera.nonRotatedSize());
+    double left = 0, top = 0, right = 0, bottom = 0;
+    bool any = false;
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const MapPolyline &line = m_lines[i];
+        if (m_paths[i].normalized().size() < 2)
+            continue;
+        const double outer = line.strokeWidth + 2 * line.borderWidth;
+        // Half the widest stroke (a hairline is one device pixel, at most one logical pixel) and a pixel for the
+        // anti-aliased edge.
+        const double grow = std::max(outer, 1.0) / 2 + 1;
+        for (int copy : m_paths[i].visibleCopies(t, view, outer)) {
+            // By hand: a straight horizontal or vertical line has an empty box that QRectF would not unite.
+            const QRectF box = t.mapRect(m_paths[i].normalizedBounds().translated(copy, 0));
+            if (!any) {
+                left = box.left() - grow;
+                top = box.top() - grow;
+                right = box.right() + grow;
+                bottom = box.bottom() + grow;
+                any = true;
+                continue;
+            }
+            left = std::min(left, box.left() - grow);
+            top = std::min(top, box.top() - grow);
+            right = std::max(right, box.right() + grow);
+            bottom = std::max(bottom, box.bottom() + grow);
+        }
+    }
+    return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF();
 }
 
 void PolylineLayer::paint(QPainter &painter, const MapCamera &camera)
@@ -117,7 +158,7 @@ void PolylineLayer::paint(QPainter &painter, const MapCamera &camera)
     // size of the view, which is then laid over the painter.
     QImage *direct = directTarget(painter, area);
     const QTransform toArea = direct ? t * device : t * device * QTransform::fromTranslate(-area.left(), -area.top());
-    std::vector<Stroke> strokes;
+    m_rasterizer.clear();
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         const MapPolyline &line = m_lines[i];
         if (m_paths[i].normalized().size() < 2)
@@ -126,19 +167,19 @@ void PolylineLayer::paint(QPainter &painter, const MapCamera &camera)
         for (int copy : m_paths[i].visibleCopies(t, view, outer)) {
             // A zero width is a hairline of one device pixel, as a cosmetic pen draws it.
             const double width = line.strokeWidth > 0 ? line.strokeWidth * scale : 1.0;
-            strokes.push_back(
-                { mapped(lines[i], toArea, copy), width, line.color, line.borderWidth * scale, line.borderColor });
+            m_rasterizer.addPolyline(
+                mapped(lines[i], toArea, copy), width, line.color, line.borderWidth * scale, line.borderColor);
         }
     }
-    if (strokes.empty())
+    if (m_rasterizer.isEmpty())
         return;
     if (direct) {
-        rasterize(direct, strokes);
+        rasterize(direct);
         return;
     }
     QImage scratch(area.size(), QImage::Format_ARGB32_Premultiplied);
     scratch.fill(Qt::transparent);
-    rasterize(&scratch, strokes);
+    rasterize(&scratch);
     const qreal dpr = painter.device()->devicePixelRatioF();
     scratch.setDevicePixelRatio(dpr);
     painter.save();
@@ -147,45 +188,17 @@ void PolylineLayer::paint(QPainter &painter, const MapCamera &camera)
     painter.restore();
 }
 
-void PolylineLayer::rasterize(QImage *target, const std::vector<Stroke> &strokes)
+void PolylineLayer::rasterize(QImage *target)
 {
-    // Large drawings are split into bands of rows, each stroked by its own rasterizer on a pooled thread (the
-    // calling thread takes the first band). Bands share no pixels, and within a band the lines are drawn in order,
-    // so the picture is the same as from one rasterizer.
-    qsizetype points = 0;
-    for (const Stroke &stroke : strokes)
-        points += stroke.points.size();
-    constexpr qsizetype pointsPerBand = 250;
-    constexpr int rowsPerBand = 128;
-    const int bands
-        = int(std::clamp<qsizetype>(std::min<qsizetype>(points / pointsPerBand, target->height() / rowsPerBand), 1,
-            std::clamp(QThread::idealThreadCount(), 1, maxBands)));
-    while (m_rasterizers.size() < size_t(bands))
-        m_rasterizers.push_back(std::make_unique<PolylineRasterizer>());
-    const int height = target->height();
-    // Every band takes the image's pixels here, on this thread.
-    for (int b = 0; b < bands; ++b)
-        m_rasterizers[size_t(b)]->begin(target, height * b / bands, height * (b + 1) / bands);
-    auto draw = [this, &strokes](int band) {
-        PolylineRasterizer &rasterizer = *m_rasterizers[size_t(band)];
-        for (const Stroke &stroke : strokes)
-            rasterizer.drawPolyline(stroke.points, stroke.width, stroke.color, stroke.borderWidth, stroke.borderColor);
-        rasterizer.end();
-    };
-    QSemaphore done;
-    int started = 0;
-    for (int b = 1; b < bands; ++b) {
-        // A band the pool cannot take now is drawn here rather than waited for.
-        if (QThreadPool::globalInstance()->tryStart([&draw, &done, b] {
-                draw(b);
-                done.release();
-            }))
-            ++started;
-        else
-            draw(b);
-    }
-    draw(0);
-    done.acquire(started);
+    // Large drawings are shared out over pooled threads (the calling thread is one of them), strip of rows by strip:
+    // within a strip the lines are drawn in order, so the picture is the same as from one thread.
+    constexpr qsizetype pointsPerThread = 250;
+    constexpr int rowsPerThread = 128;
+    const int threads = int(std::clamp<qsizetype>(
+        std::min<qsizetype>(m_rasterizer.pointCount() / pointsPerThread, target->height() / rowsPerThread), 1,
+        std::clamp(QThread::idealThreadCount(), 1, maxThreads)));
+    m_rasterizer.draw(target, threads);
+    m_rasterizer.clear();
 }
 
 void PolylineLayer::paintWithPainter(QPainter &painter, const MapCamera &camera, const QList<QList<QPointF>> &lines)

@@ -8,9 +8,6 @@
 #include <QList>
 #include <QPolygonF>
 
-#include <memory>
-#include <vector>
-
 namespace quorvane {
 
 struct MapPolyline
@@ -35,30 +32,23 @@ public:
     void setSimplificationTolerance(double pixels);
 
     void paint(QPainter &painter, const MapCamera &camera) override;
-    bool cachesImage() const override { return true; }
+    bool cachesImage(const MapCamera &) const override { return true; }
+    std::optional<QRectF> paintedBounds(const MapCamera &camera) const override;
 
 private:
     // The simplified lines for the zoom level of `zoom` (kept until the zoom level or the lines change).
     const QList<QList<QPointF>> &simplifiedFor(double zoom);
     void paintWithPainter(QPainter &painter, const MapCamera &camera, const QList<QList<QPointF>> &lines);
-    // One line (or one copy of it across the antimeridian) in the target image's pixels.
-    struct Stroke
-    {
-        QPolygonF points;
-        double width;
-        QColor color;
-        double borderWidth;
-        QColor borderColor;
-    };
-    void rasterize(QImage *target, const std::vector<Stroke> &strokes);
+    // Draws the lines given to m_rasterizer into the target and forgets them.
+    void rasterize(QImage *target);
 
     QList<MapPolyline> m_lines;
     QList<GeoPath> m_paths;
     double m_tolerance = 0.5;
     int m_simplifiedLevel = -1;
     QList<QList<QPointF>> m_simplified;
-    static constexpr int maxBands = 4;
-    std::vector<std::unique_ptr<PolylineRasterizer>> m_rasterizers; // one per band of rows
+    static constexpr int maxThreads = 4;
+    PolylineRasterizer m_rasterizer;
 };
 
 } // namespace quorvane

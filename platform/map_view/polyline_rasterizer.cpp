@@ -1,13 +1,26 @@
 #include "platform/map_view/polyline_rasterizer.h"
 
+#include "platform/map_view/parallel_for.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorvane {
 
 namespace {
 constexpr float far = std::numeric_limits<float>::infinity();
+// Four floats handled as one (vector instructions where the processor has them).
+using Floats = float __attribute__((vector_size(16)));
+// Lines up to about 1000 pixels wide get steps of 1/stepsPerPixel; wider ones coarser steps.
+constexpr double maxShadeEntries = 1 << 16;
+constexpr size_t maxShades = 256; // kept from one drawing to the next
 
 // Coverage of a one-pixel box at distance `d` from the centre of a band of half-width `r`.
 inline double coverage(double d, double r)
@@ -15,136 +28,169 @@ inline double coverage(double d, double r)
     return std::clamp(std::min(d + 0.5, r) - std::max(d - 0.5, -r), 0.0, 1.0);
 }
 
-struct Premultiplied
+// A premultiplied pixel scaled by `a` (0..255) with rounding.
+inline quint32 byteMul(quint32 p, quint32 a)
 {
-    quint32 a, r, g, b;
-};
-
-Premultiplied premultiplied(const QColor &color)
-{
-    const QRgb p = qPremultiply(color.rgba());
-    return { quint32(qAlpha(p)), quint32(qRed(p)), quint32(qGreen(p)), quint32(qBlue(p)) };
+    quint32 rb = (p & 0x00ff00ffu) * a;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    quint32 ag = ((p >> 8) & 0x00ff00ffu) * a;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+    return rb | ag;
 }
 
-// Source-over of `c` scaled by `cov` (0..256) onto a premultiplied pixel.
-inline quint32 blend(quint32 dst, const Premultiplied &c, quint32 cov)
+// One bit per distance below `limit` among the first `n` (at most 32).
+inline std::uint32_t reachedMask(const float *d, int n, float limit)
 {
-    const quint32 a = (c.a * cov) >> 8;
-    if (a == 0)
-        return dst;
-    const quint32 r = (c.r * cov) >> 8;
-    const quint32 g = (c.g * cov) >> 8;
-    const quint32 b = (c.b * cov) >> 8;
-    if (a == 255)
-        return 0xff000000u | (r << 16) | (g << 8) | b;
-    const quint32 inv = 255 - a;
-    auto mul = [inv](quint32 v) {
-        const quint32 x = v * inv + 128;
-        return (x + (x >> 8)) >> 8;
+#if defined(__SSE2__)
+    if (n == 32) {
+        const __m128 l = _mm_set1_ps(limit);
+        std::uint32_t mask = 0;
+        for (int i = 0; i < 32; i += 4)
+            mask |= std::uint32_t(_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(d + i), l))) << i;
+        return mask;
+    }
+#endif
+    std::uint32_t mask = 0;
+    for (int i = 0; i < n; ++i)
+        mask |= std::uint32_t(d[i] < limit) << i;
+    return mask;
+}
+
+// Cuts the segment a-b to the rectangle (Liang-Barsky); false when nothing of it is inside, or a point is not finite.
+bool clipSegment(QPointF &a, QPointF &b, const QRectF &r)
+{
+    if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
+        return false;
+    auto inside = [&r](QPointF p) {
+        return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
     };
-    return ((a + mul(dst >> 24)) << 24) | ((r + mul((dst >> 16) & 0xff)) << 16) | ((g + mul((dst >> 8) & 0xff)) << 8)
-        | (b + mul(dst & 0xff));
+    if (inside(a) && inside(b))
+        return true;
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    double t0 = 0, t1 = 1;
+    auto edge = [&t0, &t1](double p, double q) {
+        if (p == 0)
+            return q >= 0;
+        const double t = q / p;
+        if (p < 0) {
+            if (t > t1)
+                return false;
+            t0 = std::max(t0, t);
+        } else {
+            if (t < t0)
+                return false;
+            t1 = std::min(t1, t);
+        }
+        return true;
+    };
+    if (!edge(-dx, a.x() - r.left()) || !edge(dx, r.right() - a.x()) || !edge(-dy, a.y() - r.top())
+        || !edge(dy, r.bottom() - a.y()))
+        return false;
+    const QPointF from = a;
+    a = from + QPointF(dx, dy) * t0;
+    b = from + QPointF(dx, dy) * t1;
+    return true;
 }
 } // namespace
 
-void PolylineRasterizer::begin(QImage *target, int firstRow, int endRow)
+// The scratch of one thread: the distances and touched blocks over one strip of rows.
+struct PolylineRasterizer::Worker
 {
-    // The pixels are taken once here: scanLine() on a shared target from several threads would race.
-    m_bits = target->bits();
-    m_stride = target->bytesPerLine();
-    m_width = target->width();
-    m_firstRow = std::clamp(firstRow, 0, target->height());
-    m_endRow = endRow < 0 ? target->height() : std::clamp(endRow, m_firstRow, target->height());
-    const int rows = m_endRow - m_firstRow;
-    const size_t n = size_t(m_width) * size_t(rows);
-    if (m_distance.size() < n) {
-        m_distance.clear();
-        m_distance.resize(n, far);
+    // Squared distance to the line being drawn, +inf where no segment came near; reset after each line.
+    std::vector<float> distance;
+    // Per row, one bit per block of columns that a segment of the current line went over.
+    std::vector<std::uint64_t> blocks;
+    int width = -1;
+    int wordsPerRow = 0;
+    int y0 = 0; // the strip's rows
+    int y1 = 0;
+    int top = 0; // the rows the current line touched
+    int bottom = -1;
+
+    void prepare(int w)
+    {
+        // Every distance is back at +inf and every block bit clear after each line, so the buffers are only set
+        // up when the width changes.
+        if (w == width)
+            return;
+        width = w;
+        wordsPerRow = (w + blockWidth * 64 - 1) / (blockWidth * 64);
+        distance.assign(size_t(w) * stripHeight, far);
+        blocks.assign(size_t(wordsPerRow) * stripHeight, 0);
     }
-    if (m_rowSpans.size() < size_t(rows))
-        m_rowSpans.resize(size_t(rows));
-    for (auto &spans : m_rowSpans)
-        spans.clear();
-    m_top = m_endRow;
-    m_bottom = -1;
-}
 
-void PolylineRasterizer::end()
-{
-    m_bits = nullptr;
-}
-
-void PolylineRasterizer::gatherSegment(QPointF a, QPointF b, double reach)
-{
-    const double minX = std::min(a.x(), b.x()) - reach;
-    const double maxX = std::max(a.x(), b.x()) + reach;
-    const double minY = std::min(a.y(), b.y()) - reach;
-    const double maxY = std::max(a.y(), b.y()) + reach;
-    if (maxX < 0 || maxY < m_firstRow || minX > m_width || minY > m_endRow)
-        return;
-    const double dx = b.x() - a.x();
-    const double dy = b.y() - a.y();
-    const double length2 = dx * dx + dy * dy;
-    const double length = std::sqrt(length2);
-    // Offsets of the two long edges of the capsule.
-    const double nx = length > 0 ? -dy / length * reach : 0.0;
-    const double ny = length > 0 ? dx / length * reach : 0.0;
-    const double reach2 = reach * reach;
-    const int y0 = std::max(m_firstRow, int(std::floor(minY)));
-    const int y1 = std::min(m_endRow - 1, int(std::ceil(maxY)));
-    for (int y = y0; y <= y1; ++y) {
-        const double yc = y + 0.5;
-        // The capsule meets the row's centre line in one interval: the hull of where its end discs and its two
-        // long edges cross it.
-        double lo = 1e300, hi = -1e300;
-        auto disc = [&](QPointF p) {
-            const double h = reach2 - (yc - p.y()) * (yc - p.y());
-            if (h >= 0) {
-                const double w = std::sqrt(h);
-                lo = std::min(lo, p.x() - w);
-                hi = std::max(hi, p.x() + w);
-            }
-        };
-        disc(a);
-        disc(b);
-        if (dy != 0) {
-            for (double side : { 1.0, -1.0 }) {
-                const double t = (yc - a.y() - side * ny) / dy;
-                if (t >= 0 && t <= 1) {
-                    const double x = a.x() + side * nx + t * dx;
-                    lo = std::min(lo, x);
-                    hi = std::max(hi, x);
-                }
-            }
+    void markSpan(int y, int x0, int x1)
+    {
+        std::uint64_t *words = blocks.data() + size_t(y - y0) * size_t(wordsPerRow);
+        const int b0 = x0 / blockWidth;
+        const int b1 = x1 / blockWidth;
+        for (int w = b0 / 64; w <= b1 / 64; ++w) {
+            const int lo = std::max(b0, w * 64) - w * 64;
+            const int hi = std::min(b1, w * 64 + 63) - w * 64;
+            words[w] |= (~std::uint64_t(0) >> (63 - (hi - lo))) << lo;
         }
-        if (hi < lo)
-            continue;
-        const int x0 = std::max(0, int(std::ceil(lo - 0.5)));
-        const int x1 = std::min(m_width - 1, int(std::floor(hi - 0.5)));
-        if (x1 < x0)
-            continue;
-        float *row = m_distance.data() + size_t(y - m_firstRow) * size_t(m_width);
-        const double py = yc - a.y();
-        for (int x = x0; x <= x1; ++x) {
-            const double px = x + 0.5 - a.x();
-            double t = length2 > 0 ? (px * dx + py * dy) / length2 : 0.0;
-            t = std::clamp(t, 0.0, 1.0);
-            const double ex = px - t * dx;
-            const double ey = py - t * dy;
-            const float d2 = float(ex * ex + ey * ey);
-            if (d2 < row[x])
-                row[x] = d2;
-        }
-        m_rowSpans[size_t(y - m_firstRow)].emplace_back(x0, x1);
-        m_top = std::min(m_top, y);
-        m_bottom = std::max(m_bottom, y);
     }
+};
+
+PolylineRasterizer::PolylineRasterizer() = default;
+PolylineRasterizer::~PolylineRasterizer() = default;
+
+void PolylineRasterizer::clear()
+{
+    m_points.clear();
+    m_lines.clear();
 }
 
-void PolylineRasterizer::drawPolyline(
+int PolylineRasterizer::shadeFor(
+    double inner, double outer, bool line, bool border, std::uint32_t linePixel, std::uint32_t edgePixel)
+{
+    for (size_t i = 0; i < m_shades.size(); ++i) {
+        const Shade &s = m_shades[i];
+        if (s.inner == inner && s.outer == outer && s.line == line && s.border == border && s.linePixel == linePixel
+            && s.edgePixel == edgePixel)
+            return int(i);
+    }
+    // A long-lived rasterizer that has seen many starts over with the next drawing.
+    if (m_shades.size() >= maxShades && m_lines.empty())
+        m_shades.clear();
+    Shade s;
+    s.inner = inner;
+    s.outer = outer;
+    s.line = line;
+    s.border = border;
+    s.linePixel = linePixel;
+    s.edgePixel = edgePixel;
+    const double reach = outer + 0.5;
+    s.reach = float(reach);
+    s.reach2 = float(reach * reach);
+    // The middle of each step stands for it. The line goes over its border: their colours are combined into one
+    // premultiplied colour, so that a pixel takes a single blend.
+    s.steps = float(std::min<double>(stepsPerPixel, (maxShadeEntries - 1) / reach));
+    const int entries = int(std::ceil(reach * s.steps) + 1);
+    s.colours.resize(size_t(entries));
+    const double la = qAlpha(linePixel), lr = qRed(linePixel), lg = qGreen(linePixel), lb = qBlue(linePixel);
+    const double ea = qAlpha(edgePixel), er = qRed(edgePixel), eg = qGreen(edgePixel), eb = qBlue(edgePixel);
+    for (int i = 0; i < entries; ++i) {
+        const double d = (i + 0.5) / s.steps;
+        const double cb = border ? coverage(d, outer) : 0.0;
+        const double cl = line ? coverage(d, inner) : 0.0;
+        const double keep = 1.0 - la * cl / 255.0; // of what lies under the line
+        auto channel = [&](double l, double e) { return int(std::lround(l * cl + keep * e * cb)); };
+        const int a = std::clamp(channel(la, ea), 0, 255);
+        const int r = std::min(a, channel(lr, er));
+        const int g = std::min(a, channel(lg, eg));
+        const int b = std::min(a, channel(lb, eb));
+        s.colours[size_t(i)] = qRgba(r, g, b, a);
+    }
+    m_shades.push_back(std::move(s));
+    return int(m_shades.size() - 1);
+}
+
+void PolylineRasterizer::addPolyline(
     const QPolygonF &points, double lineWidth, const QColor &color, double borderWidth, const QColor &borderColor)
 {
-    if (!m_bits || points.isEmpty() || m_width <= 0 || m_endRow <= m_firstRow)
+    if (points.isEmpty() || !std::isfinite(lineWidth) || !std::isfinite(borderWidth))
         return;
     const double inner = std::max(0.0, lineWidth) / 2;
     const bool border = borderWidth > 0 && borderColor.alpha() > 0;
@@ -152,60 +198,232 @@ void PolylineRasterizer::drawPolyline(
     const bool line = inner > 0 && color.alpha() > 0;
     if (!line && !border)
         return;
-    const double reach = outer + 0.5;
-    if (points.size() == 1)
-        gatherSegment(points[0], points[0], reach);
-    for (qsizetype i = 1; i < points.size(); ++i)
-        gatherSegment(points[i - 1], points[i], reach);
+    const int shade
+        = shadeFor(inner, outer, line, border, qPremultiply(color.rgba()), qPremultiply(borderColor.rgba()));
+    m_lines.push_back({ shade, qsizetype(m_points.size()), points.size() });
+    m_points.insert(m_points.end(), points.cbegin(), points.cend());
+}
 
-    const Premultiplied lineColor = premultiplied(color);
-    const Premultiplied edgeColor = premultiplied(borderColor);
-    const float reach2 = float(reach * reach);
-    // Most pixels lie wholly inside the line or wholly inside its border, where the coverages are 0 or 1 and need
-    // no square root: within innerFull2 the line covers the pixel fully, between innerNone2 and outerFull2 only the
-    // border does (squared distances; -1 where there is no such band).
-    auto square = [](double v) { return float(v * v); };
-    const float innerFull2 = line && inner >= 0.5 ? square(inner - 0.5) : -1.0f;
-    const float innerNone2 = square(inner + 0.5);
-    const float outerFull2 = border && outer >= 0.5 ? square(outer - 0.5) : -1.0f;
-    const bool opaqueLine = lineColor.a == 255;
-    const quint32 linePixel = (lineColor.a << 24) | (lineColor.r << 16) | (lineColor.g << 8) | lineColor.b;
-    for (int y = m_top; y <= m_bottom; ++y) {
-        std::vector<std::pair<int, int>> &spans = m_rowSpans[size_t(y - m_firstRow)];
-        if (spans.empty())
-            continue;
-        std::sort(spans.begin(), spans.end());
-        float *row = m_distance.data() + size_t(y - m_firstRow) * size_t(m_width);
-        auto *pixels = reinterpret_cast<quint32 *>(m_bits + y * m_stride);
-        int done = -1; // columns up to here are composed already
-        for (const auto &[first, last] : spans) {
-            for (int x = std::max(first, done + 1); x <= last; ++x) {
-                const float d2 = row[x];
-                row[x] = far;
-                if (!(d2 < reach2))
-                    continue;
-                if (opaqueLine && d2 <= innerFull2) {
-                    pixels[x] = linePixel;
-                    continue;
-                }
-                if (d2 >= innerNone2 && d2 <= outerFull2) {
-                    pixels[x] = blend(pixels[x], edgeColor, 256);
-                    continue;
-                }
-                const double d = std::sqrt(double(d2));
-                quint32 p = pixels[x];
-                if (border)
-                    p = blend(p, edgeColor, quint32(coverage(d, outer) * 256 + 0.5));
-                if (line)
-                    p = blend(p, lineColor, quint32(coverage(d, inner) * 256 + 0.5));
-                pixels[x] = p;
-            }
-            done = std::max(done, last);
-        }
-        spans.clear();
+void PolylineRasterizer::draw(QImage *target, int threads)
+{
+    if (m_lines.empty() || !target || target->isNull() || target->format() != QImage::Format_ARGB32_Premultiplied)
+        return;
+    // The pixels are taken once here: bits() on a shared target from several threads would race.
+    m_bits = target->bits();
+    m_stride = target->bytesPerLine();
+    m_width = target->width();
+    m_height = target->height();
+    const int strips = (m_height + stripHeight - 1) / stripHeight;
+    if (m_strips.size() < size_t(strips))
+        m_strips.resize(size_t(strips));
+    for (auto &strip : m_strips)
+        strip.clear();
+
+    // Each segment goes to the strips its capsule's rows meet, cut to the target grown by more than its reach: the
+    // part cut off is too far from every pixel to change its distance.
+    for (size_t l = 0; l < m_lines.size(); ++l) {
+        const Line &line = m_lines[l];
+        const double reach = m_shades[size_t(line.shade)].reach;
+        const double guard = reach + 2;
+        const QRectF area(-guard, -guard, m_width + 2 * guard, m_height + 2 * guard);
+        auto bin = [&](QPointF a, QPointF b) {
+            if (!clipSegment(a, b, area))
+                return;
+            const double minY = std::min(a.y(), b.y()) - reach;
+            const double maxY = std::max(a.y(), b.y()) + reach;
+            const int first = std::max(0, int(std::ceil(minY - 0.5)));
+            const int last = std::min(m_height - 1, int(std::floor(maxY - 0.5)));
+            if (last < first)
+                return;
+            const Segment segment { std::uint32_t(l), float(a.x()), float(a.y()), float(b.x()), float(b.y()) };
+            for (int s = first / stripHeight; s <= last / stripHeight; ++s)
+                m_strips[size_t(s)].push_back(segment);
+        };
+        const QPointF *p = m_points.data() + line.first;
+        if (line.count == 1)
+            bin(p[0], p[0]);
+        for (qsizetype i = 1; i < line.count; ++i)
+            bin(p[i - 1], p[i]);
     }
-    m_top = m_endRow;
-    m_bottom = -1;
+
+    threads = std::clamp(threads, 1, std::max(1, strips));
+    while (m_workers.size() < size_t(threads))
+        m_workers.push_back(std::make_unique<Worker>());
+    for (int k = 0; k < threads; ++k)
+        m_workers[size_t(k)]->prepare(m_width);
+    parallelFor(strips, threads, [this](int strip, int thread) { drawStrip(*m_workers[size_t(thread)], strip); });
+    m_bits = nullptr;
+}
+
+void PolylineRasterizer::drawStrip(Worker &worker, int strip) const
+{
+    const std::vector<Segment> &segments = m_strips[size_t(strip)];
+    worker.y0 = strip * stripHeight;
+    worker.y1 = std::min(m_height, worker.y0 + stripHeight);
+    size_t i = 0;
+    while (i < segments.size()) {
+        const std::uint32_t index = segments[i].line;
+        const Line &line = m_lines[index];
+        const float reach = m_shades[size_t(line.shade)].reach;
+        worker.top = worker.y1;
+        worker.bottom = -1;
+        for (; i < segments.size() && segments[i].line == index; ++i)
+            gather(worker, segments[i], reach);
+        if (worker.bottom >= worker.top)
+            compose(worker, line);
+    }
+}
+
+void PolylineRasterizer::gather(Worker &worker, const Segment &segment, float reach) const
+{
+    const float ax = segment.ax, ay = segment.ay, bx = segment.bx, by = segment.by;
+    const float minX = std::min(ax, bx) - reach;
+    const float maxX = std::max(ax, bx) + reach;
+    const float minY = std::min(ay, by) - reach;
+    const float maxY = std::max(ay, by) + reach;
+    if (maxX < 0 || minX > float(m_width))
+        return;
+    // Rows of the strip whose centre lies within the capsule's box.
+    const int y0 = std::max(worker.y0, int(std::ceil(minY - 0.5f)));
+    const int y1 = std::min(worker.y1 - 1, int(std::floor(maxY - 0.5f)));
+    if (y1 < y0)
+        return;
+    const float dx = bx - ax;
+    const float dy = by - ay;
+    const float length2 = dx * dx + dy * dy;
+    const float invLength2 = length2 > 0 ? 1.0f / length2 : 0.0f;
+    const float reach2 = reach * reach;
+
+    // The squared distance to the segment over the columns x0..x1 of row y.
+    auto evaluate = [&](int y, int x0, int x1) {
+        // The pixels are read only once the whole line has been gathered: ask for them now, so that they are in
+        // the cache by then.
+        const uchar *pixels = m_bits + y * m_stride;
+        __builtin_prefetch(pixels + x0 * 4, 1);
+        __builtin_prefetch(pixels + x1 * 4, 1);
+        const float py = float(y) + 0.5f - ay;
+        const float pyDy = py * dy;
+        float *row = worker.distance.data() + size_t(y - worker.y0) * size_t(m_width);
+        // Whole groups of four pixels, moved left where they would pass the row's end. Pixels a group takes beyond
+        // the capsule get their true (too large) distance, and their blocks are marked so that it is reset.
+        const int groups = (x1 - x0 + 4) / 4;
+        const int start = std::max(0, std::min(x0, m_width - groups * 4));
+        if (start + groups * 4 > m_width) {
+            for (int x = x0; x <= x1; ++x) {
+                const float px = float(x) + 0.5f - ax;
+                const float t = std::clamp((px * dx + pyDy) * invLength2, 0.0f, 1.0f);
+                const float ex = px - t * dx;
+                const float ey = py - t * dy;
+                row[x] = std::min(row[x], ex * ex + ey * ey);
+            }
+            worker.markSpan(y, x0, x1);
+            return;
+        }
+        const Floats lanes = { 0.5f, 1.5f, 2.5f, 3.5f };
+        const Floats zero = {};
+        const Floats one = zero + 1.0f;
+        for (int g = 0; g < groups; ++g) {
+            float *at = row + start + g * 4;
+            const Floats px = lanes + (float(start + g * 4) - ax);
+            Floats t = (px * dx + pyDy) * invLength2;
+            t = t < zero ? zero : t;
+            t = t > one ? one : t;
+            const Floats ex = px - t * dx;
+            const Floats ey = py - t * dy;
+            const Floats d2 = ex * ex + ey * ey;
+            Floats old;
+            std::memcpy(&old, at, sizeof old);
+            old = d2 < old ? d2 : old;
+            std::memcpy(at, &old, sizeof old);
+        }
+        worker.markSpan(y, start, start + groups * 4 - 1);
+    };
+
+    worker.top = std::min(worker.top, y0);
+    worker.bottom = std::max(worker.bottom, y1);
+    if (length2 <= reach2) {
+        // A short segment (most of a finely drawn line) hardly differs from its box: every row takes the box's
+        // columns, and the few pixels beyond the capsule get their true distance.
+        const int x0 = std::max(0, int(std::ceil(minX - 0.5f)));
+        const int x1 = std::min(m_width - 1, int(std::floor(maxX - 0.5f)));
+        if (x1 < x0)
+            return;
+        for (int y = y0; y <= y1; ++y)
+            evaluate(y, x0, x1);
+        return;
+    }
+    const float length = std::sqrt(length2);
+    // Offsets of the two long edges of the capsule.
+    const float nx = -dy / length * reach;
+    const float ny = dx / length * reach;
+    const float invDy = dy != 0 ? 1.0f / dy : 0.0f;
+    for (int y = y0; y <= y1; ++y) {
+        const float yc = float(y) + 0.5f;
+        // The capsule meets the row's centre line in one interval: the hull of where its end discs and its two
+        // long edges cross it.
+        float lo = far, hi = -far;
+        const float ha = reach2 - (yc - ay) * (yc - ay);
+        if (ha >= 0) {
+            const float w = std::sqrt(ha);
+            lo = ax - w;
+            hi = ax + w;
+        }
+        const float hb = reach2 - (yc - by) * (yc - by);
+        if (hb >= 0) {
+            const float w = std::sqrt(hb);
+            lo = std::min(lo, bx - w);
+            hi = std::max(hi, bx + w);
+        }
+        if (dy != 0) {
+            for (const float side : { 1.0f, -1.0f }) {
+                const float t = (yc - ay - side * ny) * invDy;
+                if (t >= 0 && t <= 1) {
+                    const float x = ax + side * nx + t * dx;
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+            }
+        }
+        if (hi < lo)
+            continue;
+        const int x0 = std::max(0, int(std::ceil(std::max(lo, -1.0f) - 0.5f)));
+        const int x1 = std::min(m_width - 1, int(std::floor(std::min(hi, float(m_width) + 1) - 0.5f)));
+        if (x1 >= x0)
+            evaluate(y, x0, x1);
+    }
+}
+
+void PolylineRasterizer::compose(Worker &worker, const Line &line) const
+{
+    const Shade &shade = m_shades[size_t(line.shade)];
+    const quint32 *colours = shade.colours.data();
+    const int last = int(shade.colours.size()) - 1;
+    const float reach2 = shade.reach2;
+    const float steps = shade.steps;
+    for (int y = worker.top; y <= worker.bottom; ++y) {
+        std::uint64_t *words = worker.blocks.data() + size_t(y - worker.y0) * size_t(worker.wordsPerRow);
+        float *row = worker.distance.data() + size_t(y - worker.y0) * size_t(m_width);
+        auto *pixels = reinterpret_cast<quint32 *>(m_bits + y * m_stride);
+        for (int w = 0; w < worker.wordsPerRow; ++w) {
+            std::uint64_t bits = words[w];
+            words[w] = 0;
+            while (bits) {
+                const int block = w * 64 + std::countr_zero(bits);
+                bits &= bits - 1;
+                const int x0 = block * blockWidth;
+                const int x1 = std::min(m_width, x0 + blockWidth);
+                // Each pixel of the block that the line reaches takes the colour for its distance over it.
+                std::uint32_t reached = reachedMask(row + x0, x1 - x0, reach2);
+                while (reached) {
+                    const int x = x0 + std::countr_zero(reached);
+                    reached &= reached - 1;
+                    const quint32 s = colours[std::min(last, int(std::sqrt(row[x]) * steps))];
+                    pixels[x] = s + byteMul(pixels[x], 255 - (s >> 24));
+                }
+                std::fill(row + x0, row + x1, far);
+            }
+        }
+    }
 }
 
 } // namespace quorvane

@@ -105,23 +105,76 @@ bool TileLayer::tileInBounds(const TileCoord &tile) const
     return !m_options.bounds || m_options.bounds->intersects(boundsOf(tile));
 }
 
+bool TileLayer::cachesImage(const MapCamera &camera) const
+{
+    return !m_clip && camera.rotation() != 0.0;
+}
+
+TileLayer::Grid TileLayer::gridFor(const MapCamera &camera) const
+{
+    Grid g;
+    g.z = tileZoomFor(camera.zoom());
+    g.scale = std::exp2(camera.zoom() - g.z);
+    g.center = MapCamera::project(camera.center(), g.z);
+    const QSizeF cover = camera.size();
+    g.x0 = int(std::floor((g.center.x() - cover.width() / 2 / g.scale) / tilePixels));
+    // A tile that only touches the view's right or bottom edge is not needed.
+    g.x1 = int(std::ceil((g.center.x() + cover.width() / 2 / g.scale) / tilePixels)) - 1;
+    g.y0 = int(std::floor((g.center.y() - cover.height() / 2 / g.scale) / tilePixels));
+    g.y1 = int(std::ceil((g.center.y() + cover.height() / 2 / g.scale) / tilePixels)) - 1;
+    return g;
+}
+
+const QPixmap *TileLayer::cachedFor(const TileCoord &tile) const
+{
+    const Source src = sourceFor(tile);
+    if (const QPixmap *pixmap = m_cache.object(src.tile))
+        return pixmap;
+    for (int level = 1; level <= fallbackLevels && src.tile.z - level >= m_options.minNativeZoom; ++level) {
+        if (const QPixmap *pixmap = m_cache.object({ src.tile.z - level, src.tile.x >> level, src.tile.y >> level }))
+            return pixmap;
+    }
+    return nullptr;
+}
+
+bool TileLayer::coversView(const MapCamera &camera) const
+{
+    if (m_clip || m_options.bounds || m_options.opacity < 1.0 || camera.rotation() != 0.0
+        || camera.nonRotatedSize().isEmpty())
+        return false;
+    if (camera.zoom() < m_options.minZoom - 0.5 || camera.zoom() > m_options.maxZoom + 0.5 + 1e-9)
+        return false;
+    const Grid g = gridFor(camera);
+    const int n = 1 << g.z;
+    // Beyond the world's top or bottom edge there is no tile.
+    if (g.y0 < 0 || g.y1 > n - 1 || g.x1 - g.x0 > 4 * n + 64)
+        return false;
+    for (int y = g.y0; y <= g.y1; ++y) {
+        for (int x = g.x0; x <= g.x1; ++x) {
+            const QPixmap *pixmap = cachedFor({ g.z, wrapIndex(x, n), y });
+            if (!pixmap || pixmap->hasAlphaChannel())
+                return false;
+        }
+    }
+    return true;
+}
+
 void TileLayer::paint(QPainter &painter, const MapCamera &camera)
 {
     if (camera.zoom() < m_options.minZoom - 0.5 || camera.zoom() > m_options.maxZoom + 0.5 + 1e-9)
         return;
-    const int z = tileZoomFor(camera.zoom());
+    const Grid grid = gridFor(camera);
+    const int z = grid.z;
     const int n = 1 << z;
-    const double scale = std::exp2(camera.zoom() - z);
-    const QPointF cw = MapCamera::project(camera.center(), z);
+    const double scale = grid.scale;
+    const QPointF cw = grid.center;
     const QSizeF viewSize = camera.nonRotatedSize();
-    const QSizeF cover = camera.size();
     const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
 
-    const int x0 = int(std::floor((cw.x() - cover.width() / 2 / scale) / tilePixels));
-    // A tile that only touches the view's right or bottom edge is not needed.
-    const int x1 = int(std::ceil((cw.x() + cover.width() / 2 / scale) / tilePixels)) - 1;
-    const int y0 = std::max(0, int(std::floor((cw.y() - cover.height() / 2 / scale) / tilePixels)));
-    const int y1 = std::min(n - 1, int(std::ceil((cw.y() + cover.height() / 2 / scale) / tilePixels)) - 1);
+    const int x0 = grid.x0;
+    const int x1 = grid.x1;
+    const int y0 = std::max(0, grid.y0);
+    const int y1 = std::min(n - 1, grid.y1);
     if (x1 - x0 > 4 * n + 64 || y1 < y0)
         return;
 
@@ -173,11 +226,10 @@ void TileLayer::paint(QPainter &painter, const MapCamera &camera)
         const TileCoord tile { z, wrapIndex(cell.x, n), cell.y };
         if (!tileInBounds(tile))
             continue;
-        const double left = viewSize.width() / 2 + (cell.x * tilePixels - cw.x()) * scale;
-        const double top = viewSize.height() / 2 + (cell.y * tilePixels - cw.y()) * scale;
-        const double right = left + tilePixels * scale;
-        const double bottom = top + tilePixels * scale;
-        const QRectF target(QPointF(snap(left), snap(top)), QPointF(snap(right), snap(bottom)));
+        // Neighbours share their edges exactly: no seam between them.
+        auto column = [&](int x) { return snap(viewSize.width() / 2 + (x * tilePixels - cw.x()) * scale); };
+        auto row = [&](int y) { return snap(viewSize.height() / 2 + (y * tilePixels - cw.y()) * scale); };
+        const QRectF target(QPointF(column(cell.x), row(cell.y)), QPointF(column(cell.x + 1), row(cell.y + 1)));
         drawBest(painter, tile, target);
     }
     painter.restore();
@@ -306,9 +358,28 @@ void TileLayer::finished(QNetworkReply *reply, const TileCoord &tile)
     } else {
         m_failedAt.remove(tile);
         // Scaled parts made from an earlier copy of this tile (even one evicted since) must not stay on screen.
-        m_scaled.clear();
-        if (image.format() != QImage::Format_ARGB32_Premultiplied && image.hasAlphaChannel())
+        const QList<ScaledKey> scaledKeys = m_scaled.keys();
+        for (const ScaledKey &key : scaledKeys) {
+            if (key.tile == tile)
+                m_scaled.remove(key);
+        }
+        // A tile whose pixels are all opaque is kept without alpha: it is then copied rather than blended, and
+        // lets the view skip what lies under the layer.
+        if (image.hasAlphaChannel()) {
             image.convertTo(QImage::Format_ARGB32_Premultiplied);
+            bool opaque = true;
+            for (int y = 0; y < image.height() && opaque; ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                for (int x = 0; x < image.width(); ++x) {
+                    if (qAlpha(line[x]) != 255) {
+                        opaque = false;
+                        break;
+                    }
+                }
+            }
+            if (opaque)
+                image.convertTo(QImage::Format_RGB32);
+        }
         auto *pixmap = new QPixmap(QPixmap::fromImage(std::move(image)));
         const qsizetype cost = std::max<qsizetype>(1, qsizetype(pixmap->width()) * pixmap->height() * 4 / 1024);
         m_cache.insert(tile, pixmap, cost);

@@ -76,9 +76,14 @@ public:
 
     void paint(QPainter &painter, const MapCamera &camera) override;
     bool rotatesPainter() const override { return true; }
-    // Kept as an image unless clipped: a clip provider may depend on more than the camera it is given.
-    bool cachesImage() const override { return !m_clip; }
+    // Kept as an image only on a turned map, and never when clipped (a clip provider may depend on more than the
+    // camera it is given). Unturned, the tiles are copied onto the view from parts already scaled to their size on
+    // screen, which costs no more than laying a kept image over it and spares drawing the image's margin.
+    bool cachesImage(const MapCamera &camera) const override;
     void setActive(bool active) override;
+    // True when every tile the view needs (or an ancestor standing in for it) is in memory and opaque, and the layer
+    // is drawn unturned, unclipped, unbounded and at full opacity.
+    bool coversView(const MapCamera &camera) const override;
 
     // The tile zoom drawn for a camera zoom (rounded, within the layer's zooms).
     int tileZoomFor(double cameraZoom) const;
@@ -96,6 +101,18 @@ private:
         TileCoord tile;
         QRectF part; // in the source tile's pixels
     };
+    // The tiles over the view for a camera: tile zoom, scale from it to the camera's, the camera centre in world
+    // pixels at that zoom, and the range of columns and rows (rows not limited to the world).
+    struct Grid
+    {
+        int z;
+        double scale;
+        QPointF center;
+        int x0, x1, y0, y1;
+    };
+    Grid gridFor(const MapCamera &camera) const;
+    // The cached pixmap drawn for a tile (the tile's source or a cached ancestor standing in), or null.
+    const QPixmap *cachedFor(const TileCoord &tile) const;
     Source sourceFor(const TileCoord &tile) const;
     bool tileInBounds(const TileCoord &tile) const;
     bool drawBest(QPainter &painter, const TileCoord &tile, const QRectF &target);

@@ -8,11 +8,13 @@
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/polygon_layer.h"
 #include "platform/map_view/polyline_layer.h"
+#include "platform/map_view/polyline_rasterizer.h"
 
 #include <QPainter>
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace quorvane;
 
@@ -58,6 +60,62 @@ MapPolyline trail(const MapCamera &camera, QPointF from, double heading, QColor 
     return line;
 }
 
+// Distance from `p` to the segment a-b.
+double segmentDistance(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF d = b - a;
+    const double l2 = QPointF::dotProduct(d, d);
+    const double t = l2 > 0 ? std::clamp(QPointF::dotProduct(p - a, d) / l2, 0.0, 1.0) : 0.0;
+    const QPointF e = p - a - t * d;
+    return std::sqrt(QPointF::dotProduct(e, e));
+}
+
+// A line for the stroker test: points in image pixels, widths, colours.
+struct TestStroke
+{
+    QPolygonF points;
+    double width;
+    QColor color;
+    double border;
+    QColor borderColor;
+};
+
+// The stroke drawn the slow, exact way: each pixel takes the share of a one-pixel box within the line's and the
+// border's half widths of the nearest point of the line, border first, line over it. Segments with a point that is
+// not a number are left out.
+void paintExact(QImage &image, const TestStroke &stroke)
+{
+    auto coverage
+        = [](double d, double r) { return std::clamp(std::min(d + 0.5, r) - std::max(d - 0.5, -r), 0.0, 1.0); };
+    // Source-over in premultiplied colour.
+    auto over = [](QRgb dst, QColor c, double cov) {
+        const double a = c.alphaF() * cov;
+        auto ch = [&](double s, int d) { return int(std::lround(s * 255 * a + d * (1 - a))); };
+        return qRgba(
+            ch(c.redF(), qRed(dst)), ch(c.greenF(), qGreen(dst)), ch(c.blueF(), qBlue(dst)), ch(1.0, qAlpha(dst)));
+    };
+    const double inner = stroke.width / 2;
+    const double outer = inner + stroke.border;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QPointF p(x + 0.5, y + 0.5);
+            double d = std::numeric_limits<double>::infinity();
+            const QPolygonF &pts = stroke.points;
+            for (qsizetype i = pts.size() == 1 ? 0 : 1; i < pts.size(); ++i) {
+                const QPointF a = pts[i == 0 ? 0 : i - 1], b = pts[i];
+                if (std::isfinite(a.x() + a.y() + b.x() + b.y()))
+                    d = std::min(d, segmentDistance(p, a, b));
+            }
+            if (!std::isfinite(d))
+                continue;
+            if (stroke.border > 0)
+                line[x] = over(line[x], stroke.borderColor, coverage(d, outer));
+            line[x] = over(line[x], stroke.color, coverage(d, inner));
+        }
+    }
+}
+
 QImage viewImage(const MapView &view)
 {
     QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
@@ -70,6 +128,8 @@ QImage viewImage(const MapView &view)
 
 } // namespace
 
+Q_DECLARE_METATYPE(TestStroke)
+
 class TestLayerImageCache : public QObject
 {
     Q_OBJECT
@@ -79,6 +139,8 @@ private slots:
     void keptImageMatchesFreshDrawing();
     void strokesMatchPainter_data();
     void strokesMatchPainter();
+    void rasterizerMatchesExactCoverage_data();
+    void rasterizerMatchesExactCoverage();
     void simplificationStaysWithinTolerance();
 };
 
@@ -247,6 +309,83 @@ void TestLayerImageCache::strokesMatchPainter()
         differingShare(ours, painted, 72) < 0.0005, qPrintable(QString::number(differingShare(ours, painted, 72))));
     QVERIFY(differingShare(ours, painted, 24) < 0.02);
     QVERIFY(differingShare(ours, canvas(), 24) > 0.01); // something was drawn at all
+}
+
+void TestLayerImageCache::rasterizerMatchesExactCoverage_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QList<TestStroke>>("strokes");
+    const QColor blue(0x19, 0x76, 0xD2);
+    const QColor halfWhite(255, 255, 255, 128);
+    const QPolygonF zigzag { { 10, 10 }, { 120, 30 }, { 20, 60 }, { 140, 62 }, { 30, 64.5 }, { 150, 110 } };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("hairline") << QSize(160, 120) << QList<TestStroke> { { zigzag, 1.0, blue, 0, {} } };
+    QTest::newRow("thin, sub-pixel") << QSize(160, 120) << QList<TestStroke> { { zigzag, 0.4, blue, 0, {} } };
+    QTest::newRow("wide, sharp joins and a turn back")
+        << QSize(160, 120) << QList<TestStroke> { { zigzag, 12.0, blue, 0, {} } };
+    QTest::newRow("border") << QSize(160, 120) << QList<TestStroke> { { zigzag, 5.0, blue, 1.5, Qt::black } };
+    QTest::newRow("translucent line and border")
+        << QSize(160, 120) << QList<TestStroke> { { zigzag, 6.0, QColor(200, 0, 0, 160), 2.0, halfWhite } };
+    QTest::newRow("one point: a round dot")
+        << QSize(40, 40) << QList<TestStroke> { { QPolygonF { { 17.3, 21.6 } }, 9.0, blue, 2.0, Qt::black } };
+    QTest::newRow("round caps of a short dash")
+        << QSize(40, 40) << QList<TestStroke> { { QPolygonF { { 12.2, 18.7 }, { 14.1, 19.9 } }, 14.0, blue, 0, {} } };
+    QTest::newRow("very wide: coarser steps by distance") << QSize(
+        60, 40) << QList<TestStroke> { { QPolygonF { { -50, -1090 }, { 110, -1088 } }, 2200.0, blue, 2.0, Qt::black } };
+    QTest::newRow("later line over earlier")
+        << QSize(100, 80)
+        << QList<TestStroke> { { QPolygonF { { 5, 40 }, { 95, 40 } }, 10.0, Qt::red, 2, halfWhite },
+               { QPolygonF { { 50, 5 }, { 50, 75 } }, 8.0, QColor(0, 160, 0, 200), 1.5, Qt::black } };
+    QTest::newRow("narrower than a vector step")
+        << QSize(3, 50) << QList<TestStroke> { { QPolygonF { { -5, 3 }, { 8, 45 } }, 4.0, blue, 1.0, Qt::black } };
+    QTest::newRow("ends far outside") << QSize(120, 90)
+                                      << QList<TestStroke> { { QPolygonF {
+                                                                   { -4.0e7, -3.0e7 + 10 }, { 4.0e7, 3.0e7 + 10 } },
+                                             6.0, blue, 1.0, Qt::black } };
+    QTest::newRow("a point that is not a number")
+        << QSize(100, 60)
+        << QList<TestStroke> { { QPolygonF { { 5, 5 }, { 50, 30 }, { nan, 10 }, { 60, 40 }, { 95, 50 } }, 5.0, blue,
+               1.0, Qt::black } };
+}
+
+// The stroker against the exact coverage of every pixel, drawn on several threads over a coloured background.
+void TestLayerImageCache::rasterizerMatchesExactCoverage()
+{
+    QFETCH(QSize, size);
+    QFETCH(QList<TestStroke>, strokes);
+    QImage ours(size, QImage::Format_ARGB32_Premultiplied);
+    ours.fill(QColor(0x80, 0x60, 0x40, 0xc0));
+    QImage exact = ours;
+    PolylineRasterizer rasterizer;
+    for (const TestStroke &stroke : std::as_const(strokes)) {
+        rasterizer.addPolyline(stroke.points, stroke.width, stroke.color, stroke.border, stroke.borderColor);
+        paintExact(exact, stroke);
+    }
+    rasterizer.draw(&ours, 4);
+    int worst = 0;
+    QPoint at;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb a = reinterpret_cast<const QRgb *>(ours.constScanLine(y))[x];
+            const QRgb b = reinterpret_cast<const QRgb *>(exact.constScanLine(y))[x];
+            const int d = std::max({ std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
+            if (d > worst) {
+                worst = d;
+                at = { x, y };
+            }
+        }
+    }
+    QVERIFY2(worst <= 3, qPrintable(QStringLiteral("difference %1 at %2,%3").arg(worst).arg(at.x()).arg(at.y())));
+    // Drawn again after clear(), the same lines give the same picture (the scratch is left clean).
+    QImage again(size, QImage::Format_ARGB32_Premultiplied);
+    again.fill(QColor(0x80, 0x60, 0x40, 0xc0));
+    rasterizer.draw(&again, 1);
+    QCOMPARE(again, ours);
+    rasterizer.clear();
+    QImage none = again;
+    rasterizer.draw(&none, 2);
+    QCOMPARE(none, again);
 }
 
 void TestLayerImageCache::simplificationStaysWithinTolerance()

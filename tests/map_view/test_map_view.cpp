@@ -12,6 +12,7 @@
 #include "platform/map_view/wms_options.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
@@ -101,6 +102,8 @@ private slots:
     void redrawAtRestMatchesFirstDrawing_data();
     void redrawAtRestMatchesFirstDrawing();
     void pausedViewLoadsNothing();
+    void tilesCoverTheBackgroundOnlyWhenOpaque_data();
+    void tilesCoverTheBackgroundOnlyWhenOpaque();
     void clipPathEvenOdd();
 
     void markerHitTesting();
@@ -764,6 +767,71 @@ void TestMapView::redrawAtRestMatchesFirstDrawing()
                     std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b)) });
             }
         QVERIFY2(worst <= 1, qPrintable(QStringLiteral("largest channel difference %1").arg(worst)));
+    }
+}
+
+void TestMapView::tilesCoverTheBackgroundOnlyWhenOpaque_data()
+{
+    QTest::addColumn<int>("tileAlpha"); // -1: no tile loaded
+    QTest::addColumn<double>("rotation");
+    QTest::addColumn<bool>("covers");
+    QTest::newRow("opaque tiles") << 255 << 0.0 << true;
+    QTest::newRow("opaque tiles on a turned map") << 255 << 20.0 << false;
+    QTest::newRow("translucent tiles") << 128 << 0.0 << false;
+    QTest::newRow("tiles not loaded") << -1 << 0.0 << false;
+}
+
+// Under tiles that cover the whole view nothing else is drawn; wherever they do not, the background shows as
+// before. Either way nothing of what the target held before shows through.
+void TestMapView::tilesCoverTheBackgroundOnlyWhenOpaque()
+{
+    QFETCH(int, tileAlpha);
+    QFETCH(double, rotation);
+    QFETCH(bool, covers);
+    const QColor tileColour(20, 120, 40, std::max(tileAlpha, 0));
+    QImage tile(256, 256, QImage::Format_ARGB32);
+    tile.fill(tileColour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    TileLayerOptions options;
+    options.urlTemplate = tileAlpha < 0
+        ? QStringLiteral("data:,not-an-image")
+        : QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+    MapView view({ { 40.4, -3.7 }, 12.3, rotation });
+    view.resize(300, 200);
+    const QColor background(200, 200, 250);
+    view.setBackgroundColor(background);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *layer = new TileLayer(options);
+    view.addLayer(layer);
+    auto render = [&] {
+        QImage image(300, 200, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::magenta); // stale content of the target
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        view.render(painter, view.camera());
+        return image;
+    };
+    render();
+    if (tileAlpha >= 0)
+        QTRY_VERIFY(layer->isCached({ 12, 2005, 1544 }) && layer->loadsInFlight() == 0);
+    else
+        QTRY_COMPARE(layer->loadsInFlight(), 0);
+    QCOMPARE(layer->coversView(view.camera()), covers);
+    const QImage image = render();
+    const QColor expected = tileAlpha < 0
+        ? background
+        : QColor::fromRgbF(tileColour.redF() * tileColour.alphaF() + background.redF() * (1 - tileColour.alphaF()),
+            tileColour.greenF() * tileColour.alphaF() + background.greenF() * (1 - tileColour.alphaF()),
+            tileColour.blueF() * tileColour.alphaF() + background.blueF() * (1 - tileColour.alphaF()));
+    for (const QPoint p : { QPoint(0, 0), QPoint(150, 100), QPoint(299, 199), QPoint(0, 199), QPoint(299, 0) }) {
+        const QColor got = image.pixelColor(p);
+        QVERIFY2(std::abs(got.red() - expected.red()) <= 2 && std::abs(got.green() - expected.green()) <= 2
+                && std::abs(got.blue() - expected.blue()) <= 2 && got.alpha() == 255,
+            qPrintable(QStringLiteral("%1,%2: %3").arg(p.x()).arg(p.y()).arg(got.name(QColor::HexArgb))));
     }
 }
 
