@@ -46,9 +46,13 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Quorvane development backend: HTTPS on 127.0.0.1 with the seeded demo company \"DEMO01\": owner "
-        "\"owner\", dispatcher \"trafico\", drivers \"conductor\" and \"conductora\", contractor \"autonomo\" "
-        "(documents waiting for review) and the contractor invitation code \"INVITA-DEMO01\". Development only; "
-        "everything lives in memory and is lost when the server stops.\n\n"
+        "\"owner\", dispatcher \"trafico\", drivers \"conductor\" and \"conductora\", contractors \"autonoma\" "
+        "(admitted) and \"autonomo\" (documents waiting for review), and the contractor invitation code "
+        "\"INVITA-DEMO01\"; a second company \"DEMO02\" (owner \"gerente\", driver \"chofer\") keeps companies apart. "
+        "The working day (trips, offers, trucks, counts) is seeded around the day the server starts. Development "
+        "only; everything lives in memory and is lost when the server stops.\n\n"
+        "With QUORVANE_DEV_SETTABLE_CLOCK=1 the endpoint POST /api/dev/clock {advance_seconds} moves the server's "
+        "clock forward (for tests; off by default).\n\n"
         "The demo members' password is taken from the environment variable QUORVANE_DEV_PASSWORD; when it is "
         "unset, the password is \"Demo1234\". The server only listens on the loopback address.\n\n"
         "On first start the CA and server certificates are made under the data folder (ca.pem, ca-key.pem, "

@@ -145,4 +145,32 @@ bool validEmailAddress(const QString &text)
     return true;
 }
 
+QString sniffedType(const QByteArray &bytes, const QStringList &allowed)
+{
+    QString type;
+    if (bytes.startsWith("%PDF-"))
+        type = QStringLiteral("application/pdf");
+    else if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        type = QStringLiteral("image/png");
+    else if (bytes.startsWith("\xff\xd8\xff"))
+        type = QStringLiteral("image/jpeg");
+    else if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        type = QStringLiteral("image/webp");
+    return allowed.contains(type) ? type : QString();
+}
+
+QString cleanFileName(const QString &raw, const QString &fallback)
+{
+    QString name = raw;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    QString clean;
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+            clean += c;
+    }
+    clean = clean.trimmed().left(200);
+    return clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..") ? fallback : clean;
+}
+
 } // namespace quorvane::devserver

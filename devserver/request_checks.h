@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -52,6 +53,13 @@ void sendValidation(httplib::Response &res, const QString &field, const QString 
     const QString &type = QStringLiteral("value_error"));
 // A text field of a body; answers 422 and returns none when present with another type (absent reads as empty).
 std::optional<QString> textField(const QJsonObject &body, const QString &field, httplib::Response &res);
+
+// The content type that an uploaded file's first bytes prove, among the given ones ("application/pdf",
+// "image/png", "image/jpeg", "image/webp"); empty for anything else. The name and type the client sends are never
+// trusted.
+QString sniffedType(const QByteArray &bytes, const QStringList &allowed);
+// The last segment of an uploaded file's name without control characters; `fallback` when nothing is left.
+QString cleanFileName(const QString &raw, const QString &fallback);
 
 // 429 with Retry-After and the client's own waiting text.
 void sendLocked(httplib::Response &res, int seconds);

@@ -10,6 +10,7 @@ void registerRoutes(DevServer &server)
     registerAccountRoutes(server);
     registerContractorRoutes(server);
     registerAccountDeletionRoutes(server);
+    registerShellRoutes(server); // the signed-in shell's working day: routes_shell*.cpp
 }
 
 } // namespace quorvane::devserver

@@ -15,5 +15,8 @@ void registerAuthRoutes(DevServer &server); // /auth/*: sign-in, renewal, sign-o
 void registerAccountRoutes(DevServer &server); // GET /me, GET /company/current
 void registerContractorRoutes(DevServer &server); // /contractors/*: invitations, join, documents, review
 void registerAccountDeletionRoutes(DevServer &server); // /account-deletion/*, /auth/account-deletion/request
+// The signed-in shell: /activity-counts, /trips, /offers, /members, /me/*, /fleet/vehicles, /team/traffic, /chat,
+// /work-calendar, /vacations
+void registerShellRoutes(DevServer &server);
 
 } // namespace quorvane::devserver

@@ -16,6 +16,10 @@ namespace quorvane::devserver {
 
 namespace {
 
+// The compliance documents a contractor may upload.
+const QStringList contractorDocumentTypes { QStringLiteral("application/pdf"), QStringLiteral("image/png"),
+    QStringLiteral("image/jpeg") };
+
 constexpr const char *kInvalidInvitation = "La invitación no es válida o ha caducado.";
 constexpr const char *kJoinForm
     = "Completa nombre, usuario y contraseña de al menos 8 caracteres, con mayúscula, minúscula y número.";
@@ -99,34 +103,6 @@ void sendDocumentFile(httplib::Response &res, const ContractorDocument &document
         "Content-Disposition", ("attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(name)).toStdString());
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(document.content.toStdString(), document.contentType.toStdString());
-}
-
-// The last segment of an uploaded file's name, without control characters; "documento" when nothing is left.
-QString cleanFileName(const QString &raw)
-{
-    QString name = raw;
-    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-    QString clean;
-    for (const QChar c : name) {
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
-            clean += c;
-    }
-    clean = clean.trimmed().left(200);
-    return clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..") ? QStringLiteral("documento")
-                                                                                          : clean;
-}
-
-// The content type that the file's first bytes prove; empty for anything else.
-QString sniffedType(const QByteArray &bytes)
-{
-    if (bytes.startsWith("%PDF-"))
-        return QStringLiteral("application/pdf");
-    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
-        return QStringLiteral("image/png");
-    if (bytes.startsWith("\xff\xd8\xff"))
-        return QStringLiteral("image/jpeg");
-    return {};
 }
 
 // A contractor of the caller's company, for traffic only. Answers 403/404 and returns null otherwise.
@@ -264,14 +240,14 @@ void uploadDocument(DevServer &server, const httplib::Request &req, httplib::Res
         return sendValidation(res, "file", "Falta el archivo.", "missing");
     const httplib::MultipartFormData file = req.get_file_value("file");
     const QByteArray content = QByteArray::fromStdString(file.content);
-    const QString type = sniffedType(content);
+    const QString type = sniffedType(content, contractorDocumentTypes);
     if (content.isEmpty() || content.size() > kMaxDocumentBytes || type.isEmpty())
         return sendError(res, 422, kBadFile);
 
     ContractorDocument document;
     document.memberId = caller->member->id;
     document.kind = kind;
-    document.filename = cleanFileName(QString::fromStdString(file.filename));
+    document.filename = cleanFileName(QString::fromStdString(file.filename), QStringLiteral("documento"));
     document.status = QStringLiteral("pending_review");
     document.validUntil = validUntil;
     document.contentType = type;

@@ -73,6 +73,24 @@ QByteArray placeholderPdf(const QString &title)
     throw std::runtime_error(what.toStdString());
 }
 
+// A local time `dayOffset` days after the start day, at "HH:mm" (midnight when unreadable), in UTC.
+QDateTime startRelative(
+    const QDateTime &start, const QJsonObject &o, const QString &offsetKey = QStringLiteral("day_offset"))
+{
+    const QDate day = start.toLocalTime().date().addDays(o.value(offsetKey).toInt());
+    QTime time = QTime::fromString(o.value("time").toString(), QStringLiteral("HH:mm"));
+    if (!time.isValid())
+        time = QTime(0, 0);
+    return QDateTime(day, time).toUTC();
+}
+
+// "{yymm}" in a reference becomes the start's year and month, so references look current ("TS-2412-031").
+QString currentReference(const QString &pattern, const QDateTime &start)
+{
+    QString reference = pattern;
+    return reference.replace(QStringLiteral("{yymm}"), start.toLocalTime().toString(QStringLiteral("yyMM")));
+}
+
 } // namespace
 
 SeedData SeedData::load(const QString &path, const QString &password)
@@ -136,7 +154,141 @@ SeedData SeedData::load(const QString &path, const QString &password)
         doc.uploadedAt = now;
         data.addDocument(doc);
     }
+    data.loadWorkingDay(root, now);
     return data;
+}
+
+void SeedData::loadWorkingDay(const QJsonObject &root, const QDateTime &start)
+{
+    for (const QJsonValue &value : root.value("vehicles").toArray()) {
+        const QJsonObject o = value.toObject();
+        vehicles.append({ o.value("id").toInt(), o.value("company_id").toInt(), o.value("plate").toString(),
+            o.value("driver_id").toInt() });
+    }
+    for (const QJsonValue &value : root.value("trips").toArray()) {
+        const QJsonObject o = value.toObject();
+        SeedTrip trip;
+        trip.id = o.value("id").toInt();
+        trip.companyId = o.value("company_id").toInt();
+        trip.reference = currentReference(o.value("reference").toString(), start);
+        trip.status = o.value("status").toString(QStringLiteral("scheduled"));
+        trip.origin = o.value("origin").toString();
+        trip.destination = o.value("destination").toString();
+        trip.scheduledAt = startRelative(start, o);
+        trip.driverId = o.value("driver_id").toInt();
+        const SeedMember *driver = memberById(trip.driverId);
+        if (!companyById(trip.companyId) || !driver || driver->companyId != trip.companyId)
+            fail(QStringLiteral("the seed trip %1 has no driver of its company").arg(trip.id));
+        trip.plate = o.value("plate").toString(driver->plate);
+        trip.stops = o.value("stops").toArray();
+        trip.closingNote = o.value("closing_note").toString();
+        addTrip(trip);
+    }
+    for (const QJsonValue &value : root.value("offers").toArray()) {
+        const QJsonObject o = value.toObject();
+        SeedOffer offer;
+        offer.id = o.value("id").toInt();
+        offer.companyId = o.value("company_id").toInt();
+        offer.audience = o.value("audience").toString(QStringLiteral("drivers"));
+        offer.priceCents = o.value("price_cents").toInteger();
+        offer.distanceKm = o.value("distance_km").toDouble(-1);
+        offer.scheduledAt = startRelative(start, o);
+        offer.startTime = o.value("start_time").toString();
+        offer.endTime = o.value("end_time").toString();
+        offer.description = o.value("description").toString();
+        offer.workType = o.value("work_type").toString();
+        offer.routeData = o.value("route_data").toObject();
+        if (offer.routeData.contains("delivery_day_offset")) {
+            const QDate delivery
+                = start.toLocalTime().date().addDays(offer.routeData.take("delivery_day_offset").toInt());
+            offer.routeData.insert("delivery_date", delivery.toString(Qt::ISODate));
+        }
+        offer.runCount = o.value("run_count").toInt(1);
+        offer.origin = o.value("origin").toString();
+        offer.destination = o.value("destination").toString();
+        offer.reference = currentReference(o.value("reference").toString(), start);
+        addOffer(offer);
+    }
+    for (const QJsonValue &value : root.value("activity_counts").toArray()) {
+        const QJsonObject o = value.toObject();
+        SeedActivityCounts counts;
+        counts.incidents = o.value("incidents").toInt();
+        counts.notifications = o.value("notifications").toInt();
+        counts.chat = o.value("chat").toInt();
+        const QJsonObject byTrip = o.value("incidents_by_trip").toObject();
+        for (auto it = byTrip.begin(); it != byTrip.end(); ++it)
+            counts.incidentsByTrip.insert(it.key().toInt(), it.value().toInt());
+        activityCounts.insert(o.value("member_id").toInt(), counts);
+    }
+    for (const QJsonValue &value : root.value("vehicle_assignments").toArray()) {
+        const QJsonObject o = value.toObject();
+        vehicleAssignments.append(
+            { o.value("id").toInt(), o.value("member_id").toInt(), o.value("plate").toString(), false });
+    }
+    for (const QJsonValue &value : root.value("vacations").toArray()) {
+        const QJsonObject o = value.toObject();
+        const QDate today = start.toLocalTime().date();
+        vacations.append({ o.value("id").toInt(), o.value("member_id").toInt(),
+            today.addDays(o.value("from_day_offset").toInt()), today.addDays(o.value("to_day_offset").toInt()),
+            o.value("status").toString(QStringLiteral("pending")) });
+    }
+}
+
+QDateTime SeedData::now() const
+{
+    return QDateTime::currentDateTimeUtc().addSecs(clockOffsetSeconds);
+}
+
+SeedTrip *SeedData::tripById(int id)
+{
+    for (SeedTrip &trip : trips) {
+        if (trip.id == id)
+            return &trip;
+    }
+    return nullptr;
+}
+
+SeedOffer *SeedData::offerById(int id)
+{
+    for (SeedOffer &offer : offers) {
+        if (offer.id == id)
+            return &offer;
+    }
+    return nullptr;
+}
+
+SeedVacation *SeedData::vacationById(int id)
+{
+    for (SeedVacation &vacation : vacations) {
+        if (vacation.id == id)
+            return &vacation;
+    }
+    return nullptr;
+}
+
+int SeedData::addTrip(SeedTrip trip)
+{
+    if (trip.id <= 0)
+        trip.id = m_nextTripId;
+    m_nextTripId = std::max(m_nextTripId, trip.id + 1);
+    trips.append(trip);
+    return trip.id;
+}
+
+int SeedData::addTripDocument(TripDocument document)
+{
+    document.id = m_nextTripDocumentId++;
+    tripDocuments.append(document);
+    return document.id;
+}
+
+int SeedData::addOffer(SeedOffer offer)
+{
+    if (offer.id <= 0)
+        offer.id = m_nextOfferId;
+    m_nextOfferId = std::max(m_nextOfferId, offer.id + 1);
+    offers.append(offer);
+    return offer.id;
 }
 
 SeedCompany *SeedData::companyById(int id)
@@ -294,8 +446,8 @@ QJsonObject SeedData::memberJson(const SeedMember &member)
         { "plate", member.plate.isEmpty() ? QJsonValue() : QJsonValue(member.plate) },
         { "can_create_pins", member.canCreatePins },
         { "can_edit_pins", member.canEditPins },
-        { "photo_version", QJsonValue() },
-        { "has_profile_photo", false },
+        { "photo_version", member.photoVersion.isEmpty() ? QJsonValue() : QJsonValue(member.photoVersion) },
+        { "has_profile_photo", !member.photo.isEmpty() },
     };
 }
 

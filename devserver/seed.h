@@ -1,12 +1,17 @@
 #pragma once
 
-// The development backend's data, held in memory: the companies, members, contractor invitations and documents
-// and account-deletion requests. It starts from a JSON data file (data/demo_company.json: the demo company with a
-// member of each role) and the endpoints change it; nothing is written back to disk. Passwords and recovery keys
-// are kept only as salted PBKDF2 hashes, receipt tokens only as SHA-256 digests.
+// The development backend's data, held in memory: the companies, members, contractor invitations and documents,
+// account-deletion requests and the working day of the signed-in shell (trips, trucks, offers, activity counts,
+// truck assignments, vacation requests). It starts from a JSON data file (data/demo_company.json: the demo company
+// with a member of each role, and a second company that must stay out of its reach) and the endpoints change it;
+// nothing is written back to disk. Dates of the working day are given relative to the day the server starts, so
+// the demo always shows "today". Passwords and recovery keys are kept only as salted PBKDF2 hashes, receipt tokens
+// only as SHA-256 digests.
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -53,6 +58,9 @@ struct SeedMember
     QString pendingEmail;
     bool canCreatePins = false;
     bool canEditPins = false;
+    QByteArray photo; // the profile photo's bytes, empty when none
+    QString photoContentType;
+    QString photoVersion; // changes with every new photo
     SecretHash password; // no password is kept in clear
     QList<RecoveryKey> recoveryKeys;
 };
@@ -91,6 +99,91 @@ struct DeletionRequest
     QDateTime retentionReviewAt;
 };
 
+// A trip of the working day. `driverId` is the driver or contractor who runs it.
+struct SeedTrip
+{
+    int id = 0;
+    int companyId = 0;
+    QString reference;
+    QString status; // "scheduled", "in_progress", "paused", "open", "closed" or "cancelled"
+    QString origin;
+    QString destination;
+    QDateTime scheduledAt;
+    int driverId = 0;
+    QString plate;
+    QJsonArray stops;
+    QString closingNote;
+    int offerId = 0; // the contractor offer the trip came from, 0 for none
+};
+
+// A delivery note or other file a member attached to a trip.
+struct TripDocument
+{
+    int id = 0;
+    int tripId = 0;
+    int memberId = 0;
+    QString filename;
+    QString contentType;
+    QByteArray content;
+    QDateTime uploadedAt;
+};
+
+struct SeedVehicle
+{
+    int id = 0;
+    int companyId = 0;
+    QString plate;
+    int driverId = 0; // 0: no driver
+};
+
+// Paid extra work for the company's drivers, or a trip offered to its contractors.
+struct SeedOffer
+{
+    int id = 0;
+    int companyId = 0;
+    QString audience; // "drivers" or "contractors"
+    qint64 priceCents = 0;
+    double distanceKm = -1; // below 0: not known yet
+    QDateTime scheduledAt;
+    QString startTime;
+    QString endTime;
+    QString description;
+    QString workType; // "viaje", "viajes" or "jornada" for extras; empty for a trip offer
+    QJsonObject routeData;
+    int runCount = 1;
+    QString origin;
+    QString destination;
+    QString reference;
+    int acceptedBy = 0; // 0 while open
+    QDateTime acceptedAt;
+};
+
+struct SeedActivityCounts
+{
+    int incidents = 0;
+    int notifications = 0;
+    int chat = 0;
+    QHash<int, int> incidentsByTrip;
+};
+
+// A truck assignment the member has not acknowledged yet.
+struct SeedVehicleAssignment
+{
+    int id = 0;
+    int memberId = 0;
+    QString plate;
+    bool acknowledged = false;
+};
+
+struct SeedVacation
+{
+    int id = 0;
+    int memberId = 0;
+    QDate fromDate;
+    QDate toDate;
+    QString status; // "pending", "approved" or "rejected"
+};
+
 class SeedData
 {
 public:
@@ -102,6 +195,18 @@ public:
     QList<SeedInvitation> invitations;
     QList<ContractorDocument> documents;
     QList<DeletionRequest> deletionRequests;
+    QList<SeedTrip> trips;
+    QList<TripDocument> tripDocuments;
+    QList<SeedVehicle> vehicles;
+    QList<SeedOffer> offers;
+    QHash<int, SeedActivityCounts> activityCounts; // by member id
+    QList<SeedVehicleAssignment> vehicleAssignments;
+    QList<SeedVacation> vacations;
+
+    // The server's time: the real time moved by `clockOffsetSeconds`, which only a development switch changes (so
+    // that time limits can be tried without waiting).
+    qint64 clockOffsetSeconds = 0;
+    QDateTime now() const;
 
     SeedCompany *companyById(int id);
     SeedCompany *companyByCode(const QString &code); // case-insensitive
@@ -111,10 +216,16 @@ public:
     bool usernameTaken(int companyId, const QString &username) const;
     bool emailTaken(const QString &email, int exceptMemberId = 0) const;
     ContractorDocument *document(int memberId, int documentId);
+    SeedTrip *tripById(int id);
+    SeedOffer *offerById(int id);
+    SeedVacation *vacationById(int id);
 
     int addCompany(SeedCompany company);
     int addMember(SeedMember member);
     int addDocument(ContractorDocument document);
+    int addTrip(SeedTrip trip);
+    int addTripDocument(TripDocument document);
+    int addOffer(SeedOffer offer);
     QString newCompanyCode() const;
 
     static SecretHash hashSecret(const QString &secret);
@@ -128,9 +239,14 @@ public:
     static QJsonObject documentJson(const ContractorDocument &document);
 
 private:
+    void loadWorkingDay(const QJsonObject &root, const QDateTime &start);
+
     int m_nextCompanyId = 1;
     int m_nextMemberId = 1;
     int m_nextDocumentId = 1;
+    int m_nextTripId = 1;
+    int m_nextTripDocumentId = 1;
+    int m_nextOfferId = 1;
 };
 
 } // namespace quorvane::devserver

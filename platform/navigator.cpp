@@ -67,6 +67,17 @@ void Navigator::releaseEntry(Entry &entry, const QVariant &result)
     entry.page->deleteLater();
 }
 
+QCoro::Task<QVariant> Navigator::pushOver(QWidget *context, QWidget *page)
+{
+    Navigator *navigator = context ? Navigator::of(context) : nullptr;
+    if (!navigator) {
+        delete page;
+        co_return QVariant();
+    }
+    const QVariant result = co_await navigator->push(page);
+    co_return QVariant(result);
+}
+
 QCoro::Task<QVariant> Navigator::push(QWidget *page)
 {
     if (!page)

@@ -33,6 +33,9 @@ public:
     static Navigator *of(QWidget *anyDescendant);
 
     QCoro::Task<QVariant> push(QWidget *page);
+    // Pushes the page onto the navigator of the context widget and waits until it closes; its result. Without a
+    // navigator the page is deleted and the result is null.
+    static QCoro::Task<QVariant> pushOver(QWidget *context, QWidget *page);
     // Closes the top page; the first page is never popped. Returns whether a page was closed.
     bool pop(const QVariant &result = {});
     // Closes every page above the first one.

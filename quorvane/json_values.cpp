@@ -6,6 +6,14 @@
 
 namespace quorvane {
 
+std::optional<QString> optionalJsonText(const QJsonObject &record, const QString &key)
+{
+    const QJsonValue value = record.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    return jsonText(value);
+}
+
 QString jsonText(const QJsonValue &value)
 {
     switch (value.type()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
@@ -12,6 +13,8 @@ namespace quorvane {
 // numbers without a decimal part, booleans as "true"/"false"), and missing, null, lists and objects as empty text.
 // Ids compare by this text form.
 QString jsonText(const QJsonValue &value);
+// The text form of a record's entry, none when the key is missing or null.
+std::optional<QString> optionalJsonText(const QJsonObject &record, const QString &key);
 
 // How a date-time without an offset is read.
 enum class OffsetlessTime { Local, Utc };

@@ -5,6 +5,7 @@
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
+#include "quorvane/app/member_avatar.h"
 #include "quorvane/app/quorvane_brand.h"
 #include "quorvane/app/shell_stand_ins.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -594,6 +595,7 @@ void AuthenticatedShell::buildFrame()
     }
     m_badges.clear();
     m_nameLabel = m_plateLabel = nullptr;
+    m_avatar = nullptr;
     m_errorLine = nullptr;
     m_frame = new QWidget;
     m_frame->setObjectName(QStringLiteral("shellFrame"));
@@ -696,12 +698,14 @@ QWidget *AuthenticatedShell::buildMemberHeader()
     if (m_section != ShellSection::home)
         row->addWidget(actionButton(QStringLiteral("shellBack"), QStringLiteral("←"), quorvane::tr("Atrás"), {}, false,
             [this]() { backSection(); }));
-    auto *avatar = new QToolButton;
-    avatar->setObjectName(QStringLiteral("ownAvatar"));
-    avatar->setAccessibleName(quorvane::tr("Cambiar foto de perfil"));
-    avatar->setText(name().left(1).toUpper());
-    avatar->setFixedSize(52, 52);
-    row->addWidget(avatar);
+    m_avatar = new MemberAvatar(m_api, myId(), name(), 26);
+    m_avatar->setObjectName(QStringLiteral("ownAvatar"));
+    m_avatar->setAccessibleName(quorvane::tr("Cambiar foto de perfil"));
+    m_avatar->setToolTip(quorvane::tr("Cambiar foto de perfil"));
+    m_avatar->setFocusPolicy(Qt::StrongFocus);
+    m_avatar->setCameraBadge(true);
+    connect(m_avatar, &MemberAvatar::clicked, this, [this]() { choosePhoto(); });
+    row->addWidget(m_avatar);
     auto *identity = new QVBoxLayout;
     m_nameLabel = new QLabel;
     m_nameLabel->setObjectName(QStringLiteral("memberName"));
@@ -800,7 +804,7 @@ QWidget *AuthenticatedShell::buildDock()
                       refresh();
               });
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        b->setStyleSheet(QStringLiteral("QToolButton { background: transparent; color: %1; }")
+        b->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; color: %1; }")
                              .arg(m_section == target ? dockAccent : QStringLiteral("white")));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         row->addWidget(b, 1);
@@ -818,6 +822,16 @@ void AuthenticatedShell::updateInPlace()
         m_nameLabel->setText(name());
     if (m_plateLabel)
         m_plateLabel->setText(plate());
+    if (m_avatar) {
+        const QJsonObject profile = effectiveProfile();
+        const QJsonValue version = profile.value(QStringLiteral("photo_version"));
+        const QJsonValue hasPhoto = profile.value(QStringLiteral("has_profile_photo"));
+        m_avatar->setName(name());
+        m_avatar->setPhotoState(
+            version.isUndefined() || version.isNull() ? std::nullopt : std::optional<QString>(jsonText(version)),
+            hasPhoto.isBool() ? std::optional<bool>(hasPhoto.toBool()) : std::nullopt);
+        m_avatar->setPhoto(m_ownPhoto);
+    }
     if (m_errorLine && m_loadError)
         m_errorLine->setText(UiStrings::serverError(*m_loadError));
     for (auto it = m_badges.begin(); it != m_badges.end(); ++it) {

@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace quorvane {
 
+class MemberAvatar;
 class PushService;
 class QuorvaneApi;
 class ServiceActivity;
@@ -328,6 +329,7 @@ private:
     std::function<void()> m_pageUpdater;
     QLabel *m_nameLabel = nullptr;
     QLabel *m_plateLabel = nullptr;
+    MemberAvatar *m_avatar = nullptr;
     QMultiHash<QString, QLabel *> m_badges; // badge labels by the count they show: "chat", "notifications"
 };
 

@@ -97,4 +97,18 @@ void ShellStandInPage::retranslate()
         m_close->setText(quorvane::tr("Cerrar"));
 }
 
+QVariant standInObject(QObject *object)
+{
+    return QVariant::fromValue(object);
+}
+
+std::optional<QJsonObject> standInRecord(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QJsonObject)
+        return value.toJsonObject();
+    if (value.typeId() == QMetaType::QVariantMap)
+        return QJsonObject::fromVariantMap(value.toMap());
+    return std::nullopt;
+}
+
 } // namespace quorvane

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -49,6 +50,12 @@ private:
     QPushButton *m_close = nullptr;
     QHash<QString, Callback> m_callbacks;
 };
+
+// A handed object as a stand-in page keeps it (the client, usually).
+QVariant standInObject(QObject *object);
+
+// A record handed back by a page or a callback: a JSON object or a variant map; none for anything else.
+std::optional<QJsonObject> standInRecord(const QVariant &value);
 
 // The poller of urgent staff messages until its feature exists: it only records that it was started and
 // disposed, and sends nothing.

@@ -402,8 +402,6 @@ void ContractorDocumentsPage::setError(const std::exception &e)
 {
     if (const auto *api = dynamic_cast<const QuorvaneApiException *>(&e))
         m_error = api->message;
-    else if (const auto *selection = dynamic_cast<const FileSelectionException *>(&e))
-        m_error = selection->message;
     else
         m_error = QString::fromUtf8(e.what());
 }

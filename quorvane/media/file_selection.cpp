@@ -14,7 +14,7 @@ constexpr qint64 readChunkBytes = 64 * 1024;
 
 } // namespace
 
-FileSelectionException::FileSelectionException(QString text) : message(std::move(text)), m_what(message.toUtf8()) { }
+FileSelectionException::FileSelectionException(QString text) : QuorvaneApiException(std::move(text)) { }
 
 void checkPickedSizes(const QList<PickedFile> &files)
 {

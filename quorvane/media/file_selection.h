@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quorvane/api/quorvane_api_exception.h"
+
 // Bounded file picking for uploads and saving of downloaded documents, between the screens and the platform's file
 // dialogs.
 
@@ -20,16 +22,10 @@ namespace quorvane {
 struct PickedFile;
 
 // A selection that breaks the size limits; `message` is the translated text to show.
-class FileSelectionException : public std::exception
+class FileSelectionException : public QuorvaneApiException
 {
 public:
     explicit FileSelectionException(QString message);
-    QString message;
-    QString toString() const { return message; }
-    const char *what() const noexcept override { return m_what.constData(); }
-
-private:
-    QByteArray m_what;
 };
 
 // One picked file: its name as the platform reports it (no folder), the number of bytes read and the bytes.

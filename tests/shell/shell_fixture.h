@@ -16,7 +16,6 @@
 
 namespace quorvane::test {
 
-
 // Timers that never fire on their own: ticks are run by hand, so no test depends on time.
 inline constexpr ShellTimings manualTimings { 3600000, 3600000, 3600000 };
 
@@ -50,6 +49,8 @@ struct ShellFixture
         f.backend.on("GET", "/fleet/vehicles", [](const FakeRequest &) {
             return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 3 } } });
         });
+        f.backend.on("GET", "/offers", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        f.backend.on("GET", "/offers/mine", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         f.backend.on("GET", "/me/vehicle-assignment",
             [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
         f.backend.on(
@@ -91,6 +92,5 @@ struct ShellFixture
     QJsonObject counts { { "incidents", 0 }, { "notifications", 0 }, { "chat", 0 } };
     int logouts = 0;
 };
-
 
 } // namespace quorvane::test

@@ -1,0 +1,178 @@
+#include "devserver/dev_server.h"
+#include "devserver/routes_shell.h"
+#include "devserver/seed.h"
+
+#include <httplib.h>
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+namespace quorvane::devserver {
+
+namespace {
+
+using namespace shell;
+
+bool finished(const SeedTrip &trip)
+{
+    return trip.status == QLatin1String("closed") || trip.status == QLatin1String("cancelled");
+}
+
+// GET /trips?day=YYYY-MM-DD: the trips of that local day; without `day`, every trip. Traffic sees its company's
+// trips, drivers and contractors their own.
+void trips(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = member(server, req, res);
+    if (!caller)
+        return;
+    QDate day;
+    if (req.has_param("day")) {
+        day = QDate::fromString(QString::fromStdString(req.get_param_value("day")), QStringLiteral("yyyy-MM-dd"));
+        if (!day.isValid())
+            return sendBadRequest(res, errors::badDay);
+    }
+    QList<const SeedTrip *> chosen;
+    for (const SeedTrip &trip : server.seed().trips) {
+        if (trip.companyId != caller->company->id
+            || (!isTraffic(*caller->member) && trip.driverId != caller->member->id))
+            continue;
+        if (day.isValid() && trip.scheduledAt.toLocalTime().date() != day)
+            continue;
+        chosen.append(&trip);
+    }
+    std::stable_sort(chosen.begin(), chosen.end(),
+        [](const SeedTrip *a, const SeedTrip *b) { return a->scheduledAt < b->scheduledAt; });
+    QJsonArray list;
+    for (const SeedTrip *trip : chosen)
+        list.append(tripJson(server.seed(), *trip));
+    sendJson(res, 200, list);
+}
+
+void trip(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = member(server, req, res);
+    if (!caller)
+        return;
+    if (const SeedTrip *found = visibleTrip(server, *caller, req.matches[1], res))
+        sendJson(res, 200, tripJson(server.seed(), *found));
+}
+
+void stops(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = member(server, req, res);
+    if (!caller)
+        return;
+    if (const SeedTrip *found = visibleTrip(server, *caller, req.matches[1], res))
+        sendJson(res, 200, found->stops);
+}
+
+// Traffic cancels a trip, always with a reason.
+void cancel(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = traffic(server, req, res);
+    SeedTrip *found = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
+    if (!found)
+        return;
+    const auto body = jsonBody(req, res);
+    if (!body)
+        return;
+    const QJsonValue note = body->value("note");
+    const QString reason = note.isString() ? note.toString().trimmed() : QString();
+    if (reason.isEmpty())
+        return sendBadRequest(res, errors::cancelNoteRequired);
+    if (finished(*found))
+        return sendError(res, 409, errors::tripFinished);
+    found->status = QStringLiteral("cancelled");
+    found->closingNote = reason.left(500);
+    sendJson(res, 200, tripJson(server.seed(), *found));
+}
+
+// A contractor closes an own open trip once its delivery notes are uploaded.
+void close(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = member(server, req, res);
+    if (!caller)
+        return;
+    if (caller->member->role != QLatin1String("contractor"))
+        return sendError(res, 403, devserver::texts::forbidden);
+    SeedTrip *found = visibleTrip(server, *caller, req.matches[1], res);
+    if (!found || !jsonBody(req, res))
+        return;
+    if (found->status != QLatin1String("open"))
+        return sendError(res, 409, errors::closeOnlyOpen);
+    const bool noted = std::any_of(server.seed().tripDocuments.cbegin(), server.seed().tripDocuments.cend(),
+        [&](const TripDocument &doc) { return doc.tripId == found->id; });
+    if (!noted)
+        return sendError(res, 409, errors::deliveryNoteRequired);
+    found->status = QStringLiteral("closed");
+    sendJson(res, 200, tripJson(server.seed(), *found));
+}
+
+// The driver's or contractor's own trip events. "finish_unload" ends a driver's trip; a contractor's trip stays
+// open until its delivery notes are sent.
+void event(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = crew(server, req, res);
+    SeedTrip *found = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
+    if (!found)
+        return;
+    const auto body = jsonBody(req, res);
+    if (!body)
+        return;
+    if (body->value("event") != QJsonValue(QStringLiteral("finish_unload")))
+        return sendBadRequest(res, errors::unknownEvent);
+    if (found->status != QLatin1String("scheduled") && found->status != QLatin1String("in_progress"))
+        return sendError(res, 409, errors::unloadNotPossible);
+    found->status
+        = caller->member->role == QLatin1String("contractor") ? QStringLiteral("open") : QStringLiteral("closed");
+    sendJson(res, 200, tripJson(server.seed(), *found));
+}
+
+// A delivery note or other trip file: a PDF, JPG or PNG of at most 10 MB, by the trip's driver or by traffic.
+void uploadDocument(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = member(server, req, res);
+    SeedTrip *found = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
+    if (!found)
+        return;
+    if (!req.is_multipart_form_data() || !req.has_file("file"))
+        return sendBadRequest(res, errors::badFile);
+    const httplib::MultipartFormData file = req.get_file_value("file");
+    const QByteArray content = QByteArray::fromStdString(file.content);
+    const QString type = sniffedType(
+        content, { QStringLiteral("application/pdf"), QStringLiteral("image/png"), QStringLiteral("image/jpeg") });
+    if (content.isEmpty() || content.size() > kMaxUploadBytes || type.isEmpty())
+        return sendBadRequest(res, errors::badFile);
+
+    TripDocument document;
+    document.tripId = found->id;
+    document.memberId = caller->member->id;
+    document.filename = cleanFileName(QString::fromStdString(file.filename), QStringLiteral("albaran"));
+    document.contentType = type;
+    document.content = content;
+    document.uploadedAt = server.seed().now();
+    document.id = server.seed().addTripDocument(document);
+    sendJson(res, 201,
+        QJsonObject { { "id", document.id }, { "trip_id", document.tripId }, { "filename", document.filename },
+            { "content_type", document.contentType },
+            { "uploaded_at", document.uploadedAt.toUTC().toString(Qt::ISODate) } });
+}
+
+} // namespace
+
+void registerShellTripRoutes(DevServer &server)
+{
+    const auto route = [&server](void (*handler)(DevServer &, const httplib::Request &, httplib::Response &)) {
+        return [&server, handler](const httplib::Request &req, httplib::Response &res) { handler(server, req, res); };
+    };
+    server.get("/trips", route(trips));
+    server.get(R"(/trips/([^/]+))", route(trip));
+    server.get(R"(/trips/([^/]+)/stops)", route(stops));
+    server.post(R"(/trips/([^/]+)/cancel)", route(cancel));
+    server.post(R"(/trips/([^/]+)/close)", route(close));
+    server.post(R"(/trips/([^/]+)/events)", route(event));
+    server.post(R"(/trips/([^/]+)/documents)", route(uploadDocument));
+}
+
+} // namespace quorvane::devserver

@@ -1,0 +1,501 @@
+// The shell's members area against the in-process fake backend: the member routing, the profile hubs and what
+// they hand back, the contractor documents opener, account creation and the "add trip" choice.
+
+#include "platform/dialogs.h"
+#include "platform/navigator.h"
+#include "platform/transient_message.h"
+#include "quorvane/app/authenticated_shell.h"
+#include "quorvane/app/shell_stand_ins.h"
+#include "quorvane/auth/contractor_documents_page.h"
+#include "quorvane/auth/contractor_invitations_page.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "shell/shell_fixture.h"
+#include "support/task_runner.h"
+
+#include <QCommandLinkButton>
+#include <QJsonArray>
+#include <QPushButton>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+using MemberRef = AuthenticatedShell::MemberRef;
+
+namespace {
+
+// The signed-in dispatcher's own id is "12" (member()).
+struct MembersFixture : ShellFixture
+{
+    MembersFixture()
+    {
+        f.backend.on("GET", "/contractors/session", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "state", "active" } });
+        });
+        f.backend.on("GET", "/contractors/documents",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        f.backend.on("GET", "/contractors/review/{id}", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "documents", QJsonArray {} } });
+        });
+    }
+
+    ShellStandInPage *page() const { return qobject_cast<ShellStandInPage *>(navigator->currentPage()); }
+    QString pageName() const { return navigator->currentPage() ? navigator->currentPage()->objectName() : QString(); }
+
+    template<typename T = QWidget> T *overlayChild(const QString &name) const
+    {
+        for (T *w : navigator->host()->findChildren<T *>(name))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+
+    // Messages shown so far are not the ones a step under test shows.
+    void markMessages()
+    {
+        for (auto *m : navigator->host()->findChildren<TransientMessage *>())
+            earlierMessages.insert(m);
+    }
+    QString message() const
+    {
+        for (auto *m : navigator->host()->findChildren<TransientMessage *>())
+            if (m->isVisible() && !earlierMessages.contains(m))
+                return m->text();
+        return {};
+    }
+    QSet<const TransientMessage *> earlierMessages;
+
+    // Waits until the shell's refresh started by the step before has finished.
+    void settle() const { QTRY_VERIFY(!shell->refreshing()); }
+};
+
+MemberRef ref(const QJsonObject &member)
+{
+    return std::make_shared<QJsonObject>(member);
+}
+
+QStringList hubCallbacks(bool contractor)
+{
+    QStringList names { "addTrip", "call", "chat", "editTrip", "openTrip", "profileChanged", "tripDocuments",
+        "tripIncidents" };
+    if (contractor)
+        names << "documentsTab";
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestShellMembers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { UiStrings::setCurrentLanguage(QStringLiteral("es")); }
+
+    // Role first, then the contractor's review state, then the hub; only the hub and the documents page refresh
+    // the shell when they close, each exactly once.
+    void showMemberRoutes_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<int>("refreshes");
+        QTest::newRow("own entry") << "dispatcher"
+                                   << ""
+                                   << "12"
+                                   << "" << 0;
+        QTest::newRow("colleague") << "owner"
+                                   << ""
+                                   << "30"
+                                   << "staffProfilePage" << 0;
+        QTest::newRow("colleague in review state") << "dispatcher"
+                                                   << "pending_review"
+                                                   << "31"
+                                                   << "staffProfilePage" << 0;
+        QTest::newRow("contractor in review") << "contractor"
+                                              << "pending_review"
+                                              << "40"
+                                              << "ContractorDocumentsPage" << 1;
+        QTest::newRow("active contractor") << "contractor"
+                                           << "active"
+                                           << "41"
+                                           << "selectedDriverProfilePage" << 1;
+        QTest::newRow("contractor without state") << "contractor"
+                                                  << ""
+                                                  << "42"
+                                                  << "selectedDriverProfilePage" << 1;
+        QTest::newRow("driver in review state") << "driver"
+                                                << "pending_review"
+                                                << "7"
+                                                << "selectedDriverProfilePage" << 1;
+        QTest::newRow("missing role") << ""
+                                      << ""
+                                      << "8"
+                                      << "selectedDriverProfilePage" << 1;
+    }
+    void showMemberRoutes()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, state);
+        QFETCH(QString, id);
+        QFETCH(QString, page);
+        QFETCH(int, refreshes);
+        MembersFixture fx;
+        AuthenticatedShell *shell = fx.open(member("dispatcher"));
+        shell->goSection(ShellSection::members);
+        QJsonObject m { { "id", id }, { "full_name", "Luis Pardo" }, { "telephone", "600111222" } };
+        if (!role.isEmpty())
+            m.insert("role", role);
+        if (!state.isEmpty())
+            m.insert("state", state);
+        const int before = shell->refreshGeneration();
+
+        QCoro::Task<> task = shell->showMember(ref(m));
+        if (page.isEmpty()) {
+            QTRY_VERIFY(task.isReady());
+            QCOMPARE(shell->section(), ShellSection::profile);
+            QCOMPARE(fx.navigator->depth(), 1);
+            QCOMPARE(shell->refreshGeneration(), before);
+            return;
+        }
+        QTRY_COMPARE(fx.pageName(), page);
+        if (auto *documents = qobject_cast<ContractorDocumentsPage *>(fx.navigator->currentPage())) {
+            QVERIFY(documents->review());
+            QTRY_COMPARE(fx.count("GET", "/contractors/review/" + id), 1);
+        } else {
+            QCOMPARE(fx.page()->property("contractor").toBool(), role == "contractor");
+        }
+        QVERIFY(!task.isReady());
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+        fx.settle();
+        QTest::qWait(20);
+        QCOMPARE(shell->refreshGeneration(), before + refreshes);
+        QCOMPARE(shell->section(), ShellSection::members);
+    }
+
+    void showMemberDoesNothingForDriversAndContractors_data()
+    {
+        QTest::addColumn<QString>("caller");
+        QTest::newRow("driver") << "driver";
+        QTest::newRow("contractor") << "contractor";
+    }
+    void showMemberDoesNothingForDriversAndContractors()
+    {
+        QFETCH(QString, caller);
+        MembersFixture fx;
+        AuthenticatedShell *shell = fx.open(member(caller));
+        const QString section = shell->section();
+        const int before = shell->refreshGeneration();
+        for (const QJsonObject &m : { QJsonObject { { "id", "30" }, { "role", "owner" } },
+                 QJsonObject { { "id", "12" }, { "role", "dispatcher" } },
+                 QJsonObject { { "id", "7" }, { "role", "driver" } },
+                 QJsonObject { { "id", "40" }, { "role", "contractor" }, { "state", "pending_review" } } })
+            run(shell->showMember(ref(m)));
+        QTest::qWait(20);
+        QCOMPARE(fx.navigator->depth(), 1);
+        QCOMPARE(shell->section(), section);
+        QCOMPARE(shell->refreshGeneration(), before);
+    }
+
+    // The hub gets the caller's map itself: a changed profile is written into that same map, replacing all its
+    // entries, and starts one refresh; the documents tab exists only for contractors.
+    void driverHubKeepsTheCallersMap_data()
+    {
+        QTest::addColumn<bool>("contractor");
+        QTest::newRow("driver") << false;
+        QTest::newRow("contractor") << true;
+    }
+    void driverHubKeepsTheCallersMap()
+    {
+        QFETCH(bool, contractor);
+        MembersFixture fx;
+        AuthenticatedShell *shell = fx.open(member("owner"));
+        const MemberRef m = ref({ { "id", 7 }, { "role", contractor ? "contractor" : "driver" },
+            { "full_name", "Luis Pardo" }, { "plate", "1111 AAA" } });
+        QCoro::Task<> task = shell->showSelectedDriverProfile(m);
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
+        ShellStandInPage *hub = fx.page();
+        QCOMPARE(hub->property("profile").value<MemberRef>(), m);
+        QCOMPARE(hub->property("openAtExtras").toBool(), false);
+        QCOMPARE(hub->property("contractor").toBool(), contractor);
+        QCOMPARE(hub->property("ownProfile").toBool(), false);
+        QCOMPARE(hub->property("trafficProfile").toBool(), false);
+        QCOMPARE(hub->property("notificationCount").toInt(), 0);
+        QCOMPARE(hub->callbackNames(), hubCallbacks(contractor));
+
+        const int before = shell->refreshGeneration();
+        const QJsonObject changed { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo Gil" } };
+        QVERIFY(hub->runCallback("profileChanged", changed));
+        QCOMPARE(*m, changed); // "plate" is gone: the entries were replaced, not merged
+        QCOMPARE(shell->refreshGeneration(), before + 1);
+        fx.settle();
+        // A report without a profile leaves the map alone.
+        QVERIFY(hub->runCallback("profileChanged", QVariant()));
+        QCOMPARE(*m, changed);
+
+        if (contractor) {
+            QVERIFY(hub->runCallback("documentsTab"));
+            QTRY_COMPARE(fx.pageName(), QStringLiteral("ContractorDocumentsPage"));
+            QVERIFY(qobject_cast<ContractorDocumentsPage *>(fx.navigator->currentPage())->review());
+            QTRY_COMPARE(fx.count("GET", "/contractors/review/7"), 1);
+            fx.navigator->pop();
+            QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
+        }
+        // "Añadir viaje" offers the choice for this member.
+        QVERIFY(hub->runCallback("addTrip"));
+        QTRY_VERIFY(fx.overlayChild("addTripSheet"));
+        fx.overlayChild<QCommandLinkButton>("manualTripEntry")->click();
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("tripPlannerPage"));
+        QCOMPARE(fx.page()->property("presetMemberId").toString(), QStringLiteral("7"));
+        fx.navigator->pop();
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+    }
+
+    // A colleague's profile gets the same map; its changes are written into it without a refresh. Its calendar
+    // opens the colleague's month with leave shown and nothing to focus.
+    void staffProfileWiring()
+    {
+        MembersFixture fx;
+        AuthenticatedShell *shell = fx.open(member("dispatcher"));
+        const MemberRef m = ref({ { "id", 30 }, { "role", "owner" }, { "full_name", "Marta Gil" } });
+        QCoro::Task<> task = shell->showMember(m);
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("staffProfilePage"));
+        ShellStandInPage *profile = fx.page();
+        QCOMPARE(profile->property("member").value<MemberRef>(), m);
+        QCOMPARE(profile->callbackNames(),
+            QStringList({ "calendar", "call", "chat", "openTrip", "profileChanged", "tripDocuments" }));
+        fx.settle();
+        const int before = shell->refreshGeneration();
+        const QJsonObject changed { { "id", 30 }, { "role", "owner" }, { "full_name", "Marta Gil Ros" } };
+        QVERIFY(profile->runCallback("profileChanged", changed));
+        QCOMPARE(*m, changed);
+        QTest::qWait(20);
+        QCOMPARE(shell->refreshGeneration(), before);
+
+        QVERIFY(profile->runCallback("calendar"));
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("workCalendarPage"));
+        ShellStandInPage *calendar = fx.page();
+        QCOMPARE(calendar->property("memberId").toString(), QStringLiteral("30"));
+        QCOMPARE(calendar->property("memberName").toString(), QStringLiteral("Marta Gil Ros"));
+        QCOMPARE(calendar->property("noLeave").toBool(), false);
+        QVERIFY(!calendar->property("vacationId").isValid());
+        QVERIFY(!calendar->property("startDate").isValid());
+        QVERIFY(calendar->hasCallback("openTrip"));
+        fx.navigator->pop();
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("staffProfilePage"));
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+    }
+
+    // Traffic reviews the given contractor; anybody else always gets the own documents, whatever id is passed.
+    // Either way the shell refreshes once when the page closes.
+    void carrierDocuments_data()
+    {
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<bool>("review");
+        QTest::newRow("dispatcher") << "dispatcher" << true;
+        QTest::newRow("owner") << "owner" << true;
+        QTest::newRow("contractor") << "contractor" << false;
+        QTest::newRow("driver") << "driver" << false;
+    }
+    void carrierDocuments()
+    {
+        QFETCH(QString, caller);
+        QFETCH(bool, review);
+        MembersFixture fx;
+        AuthenticatedShell *shell = fx.open(member(caller));
+        fx.settle();
+        const int before = shell->refreshGeneration();
+        QCoro::Task<> task = shell->openCarrierDocuments(QStringLiteral("44"), QStringLiteral("Luis Pardo"));
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("ContractorDocumentsPage"));
+        auto *documents = qobject_cast<ContractorDocumentsPage *>(fx.navigator->currentPage());
+        QCOMPARE(documents->review(), review);
+        if (review) {
+            QTRY_COMPARE(fx.count("GET", "/contractors/review/44"), 1);
+        } else {
+            QTRY_COMPARE(fx.count("GET", "/contractors/documents"), 1);
+            QTest::qWait(20);
+            QCOMPARE(fx.count("GET", "/contractors/review/44"), 0);
+        }
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+        fx.settle();
+        QCOMPARE(shell->refreshGeneration(), before + 1);
+    }
+
+    void createMember_data()
+    {
+        QTest::addColumn<QVariant>("result");
+        QTest::addColumn<bool>("created");
+        QTest::newRow("closed") << QVariant() << false;
+        QTest::newRow("created") << QVariant(QJsonObject { { "id", 90 }, { "full_name", "Nuevo Conductor" } }) << true;
+    }
+    void createMember()
+    {
+        QFETCH(QVariant, result);
+        QFETCH(bool, created);
+        MembersFixture fx;
+        const QJsonObject company { { "id", 5 }, { "code", "SUR" }, { "name", "Transportes Sur" } };
+        AuthenticatedShell *shell = fx.open(member("owner"), company);
+        fx.settle();
+        const int before = shell->refreshGeneration();
+        fx.markMessages();
+        QCoro::Task<> task = shell->createMember();
+        QWidget *dialog = nullptr;
+        QTRY_VERIFY((dialog = fx.overlayChild("createWorkerDialog")));
+        QCOMPARE(dialog->property("accountType").toString(), QStringLiteral("driver"));
+        QCOMPARE(dialog->property("company").toJsonObject(), company);
+        // A tap outside or Escape does not throw the form away.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTest::qWait(20);
+        QVERIFY(!task.isReady());
+        closeOverlay(dialog, result);
+        QTRY_VERIFY(task.isReady());
+        fx.settle();
+        QCOMPARE(shell->refreshGeneration(), before + (created ? 1 : 0));
+        QCOMPARE(fx.message(),
+            created ? QStringLiteral("Cuenta creada. El correo con los datos de acceso está preparado para enviarse.")
+                    : QString());
+    }
+
+    // The "Añadir viaje" sheet: dismissed, or an entry whose page closes with or without a saved trip.
+    void createTrip_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QVariant>("result");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("message");
+        const QVariant none;
+        const QVariant withReference(QJsonObject { { "id", 3 }, { "reference", "R-2041" } });
+        const QVariant withoutReference(QJsonObject { { "id", 4 } });
+        QTest::newRow("dismissed") << "" << none << "es"
+                                   << ""
+                                   << "";
+        QTest::newRow("manual, not saved") << "manual" << none << "es"
+                                           << "tripPlannerPage"
+                                           << "";
+        QTest::newRow("manual, saved") << "manual" << withReference << "es"
+                                       << "tripPlannerPage"
+                                       << "Viaje programado: R-2041";
+        QTest::newRow("manual, no reference") << "manual" << withoutReference << "es"
+                                              << "tripPlannerPage"
+                                              << "Viaje programado: guardado";
+        QTest::newRow("manual, no reference, English") << "manual" << withoutReference << "en"
+                                                       << "tripPlannerPage"
+                                                       << "Trip scheduled: guardado";
+        QTest::newRow("automatic, not saved") << "automatic" << none << "es"
+                                              << "automaticTripPage"
+                                              << "";
+        QTest::newRow("automatic, saved") << "automatic" << withReference << "es"
+                                          << "automaticTripPage"
+                                          << "Viaje confirmado: R-2041";
+        QTest::newRow("automatic, no reference") << "automatic" << withoutReference << "es"
+                                                 << "automaticTripPage"
+                                                 << "Viaje confirmado: guardado";
+    }
+    void createTrip()
+    {
+        QFETCH(QString, choice);
+        QFETCH(QVariant, result);
+        QFETCH(QString, language);
+        QFETCH(QString, page);
+        QFETCH(QString, message);
+        MembersFixture fx;
+        AuthenticatedShell *shell = fx.open(member("dispatcher"));
+        UiStrings::setCurrentLanguage(language);
+        fx.settle();
+        const int before = shell->refreshGeneration();
+        fx.markMessages();
+        QCoro::Task<> task = shell->createTrip(QStringLiteral("7"));
+        QWidget *sheet = nullptr;
+        QTRY_VERIFY((sheet = fx.overlayChild("addTripSheet")));
+        QVERIFY(sheet->findChild<QWidget *>("sheetDragHandle"));
+        if (choice.isEmpty()) {
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        } else {
+            fx.overlayChild<QCommandLinkButton>(choice + "TripEntry")->click();
+        }
+        if (!page.isEmpty()) {
+            QTRY_COMPARE(fx.pageName(), page);
+            QCOMPARE(fx.page()->property("presetMemberId").toString(), QStringLiteral("7"));
+            if (choice == "manual")
+                QCOMPARE(fx.page()->property("contractorOffer").toBool(), false);
+            QVERIFY(!task.isReady());
+            fx.navigator->pop(result);
+        }
+        QTRY_VERIFY(task.isReady());
+        fx.settle();
+        QCOMPARE(fx.navigator->depth(), 1);
+        QCOMPARE(shell->refreshGeneration(), before + (message.isEmpty() ? 0 : 1));
+        QCOMPARE(fx.message(), message);
+    }
+
+    // The directory gets its keys and callbacks; its entries open the pages they name.
+    void membersPageWiring()
+    {
+        MembersFixture fx;
+        AuthenticatedShell *shell = fx.open(member("dispatcher"));
+        shell->goSection(ShellSection::members);
+        auto *directory = shell->findChild<ShellStandInPage *>("membersPage");
+        QVERIFY(directory);
+        QCOMPARE(directory->property("key").toString(),
+            QStringLiteral("quick-start-directory-%1").arg(shell->directoryGeneration()));
+        QCOMPARE(directory->property("role").toString(), QStringLiteral("dispatcher"));
+        QVERIFY(directory->findChild<QPushButton *>(AuthenticatedShell::directoryKey));
+        QCOMPARE(directory->callbackNames(),
+            QStringList({ "billing", "createAccount", "inviteContractor", "openAtExtras", "openMember", "refresh",
+                "startGuide", "urgentMessage" }));
+
+        // Open at extras works on a copy with the flag set; the caller's map stays as it was.
+        const QJsonObject driver { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo" } };
+        QVERIFY(directory->runCallback("openAtExtras", driver));
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
+        QCOMPARE(fx.page()->property("openAtExtras").toBool(), true);
+        QCOMPARE(fx.page()->property("profile").value<MemberRef>()->value("full_name").toString(),
+            QStringLiteral("Luis Pardo"));
+        fx.navigator->pop();
+        QTRY_COMPARE(fx.navigator->depth(), 1);
+
+        // A directory that hands over its own holder gets its changes back in it.
+        const MemberRef held = ref(driver);
+        QVERIFY(directory->runCallback("openMember", QVariant::fromValue(held)));
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
+        QCOMPARE(fx.page()->property("profile").value<MemberRef>(), held);
+        fx.navigator->pop();
+        QTRY_COMPARE(fx.navigator->depth(), 1);
+        fx.settle();
+
+        QVERIFY(directory->runCallback("inviteContractor"));
+        QTRY_VERIFY(qobject_cast<InviteContractorPage *>(fx.navigator->currentPage()));
+        fx.navigator->pop();
+        QTRY_COMPARE(fx.navigator->depth(), 1);
+
+        // The billing board opens a member's hub.
+        QVERIFY(directory->runCallback("billing"));
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("dailyBillingPage"));
+        QVERIFY(fx.page()->runCallback("openProfile", driver));
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
+        fx.navigator->pop();
+        fx.navigator->pop();
+        QTRY_COMPARE(fx.navigator->depth(), 1);
+
+        QVERIFY(directory->runCallback("urgentMessage", driver));
+        QWidget *urgent = nullptr;
+        QTRY_VERIFY((urgent = fx.overlayChild("urgentStaffMessageDialog")));
+        QCOMPARE(urgent->property("memberId").toString(), QStringLiteral("7"));
+        closeOverlay(urgent);
+
+        QVERIFY(directory->runCallback("createAccount"));
+        QWidget *dialog = nullptr;
+        QTRY_VERIFY((dialog = fx.overlayChild("createWorkerDialog")));
+        closeOverlay(dialog);
+    }
+};
+
+QTEST_MAIN(TestShellMembers)
+#include "test_shell_members.moc"

@@ -1,0 +1,620 @@
+// The own profile hubs, the traffic member's journeys section, the traffic call and work summary sheets, and the
+// conversation and leave-request openers, against the in-process fake backend.
+
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/transient_message.h"
+#include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/app/authenticated_shell.h"
+#include "quorvane/app/shell_profile_rules.h"
+#include "quorvane/app/shell_stand_ins.h"
+#include "quorvane/shift_control.h"
+#include "shell/shell_fixture.h"
+#include "support/task_runner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+QJsonArray jsonList(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).array();
+}
+
+ShellStandInPage *currentStandIn(const ShellFixture &fx)
+{
+    return qobject_cast<ShellStandInPage *>(fx.navigator->currentPage());
+}
+
+QString currentPageName(const ShellFixture &fx)
+{
+    QWidget *page = fx.navigator->currentPage();
+    return page ? page->objectName() : QString();
+}
+
+QString transientText(const ShellFixture &fx)
+{
+    TransientMessage *message = TransientMessage::current(fx.navigator->host());
+    return message ? message->text() : QString();
+}
+
+template<typename T = QWidget> T *visibleChild(const ShellFixture &fx, const QString &name)
+{
+    for (T *w : fx.navigator->host()->findChildren<T *>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// Opens the shell with empty offer lists and waits until its start-up loads are over, leaving no message on screen,
+// so that every message seen afterwards comes from the operation under test.
+AuthenticatedShell *openShell(ShellFixture &fx, const QJsonObject &membership)
+{
+    AuthenticatedShell *shell = fx.open(membership);
+    [&] { QTRY_VERIFY(!shell->loadingOffers() && !shell->countsLoading()); }();
+    if (TransientMessage *message = TransientMessage::current(fx.navigator->host()))
+        message->dismiss();
+    return shell;
+}
+
+ShellStandInPage *sectionPage(AuthenticatedShell *shell, const QString &name)
+{
+    return shell->findChild<QWidget *>(QStringLiteral("shellFrame"))->findChild<ShellStandInPage *>(name);
+}
+
+} // namespace
+
+class TestShellProfile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { Clock::resetForTesting(); }
+
+    // ---- Rules -----------------------------------------------------------------------------------------------------
+
+    void conversationIds_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("conversation");
+        QTest::newRow("member id") << "42"
+                                   << "private-42";
+        QTest::newRow("team") << "team-7"
+                              << "team-7";
+        QTest::newRow("private") << "private-42"
+                                 << "private-42";
+        QTest::newRow("traffic") << "traffic"
+                                 << "traffic";
+        QTest::newRow("traffic staff") << "traffic-staff"
+                                       << "traffic-staff";
+        QTest::newRow("company traffic") << "company-traffic"
+                                         << "company-traffic";
+        // Only the exact shared ids and the two prefixes are kept.
+        QTest::newRow("prefix without dash") << "team7"
+                                             << "private-team7";
+        QTest::newRow("shared id as prefix") << "traffic-9"
+                                             << "private-traffic-9";
+    }
+    void conversationIds()
+    {
+        QFETCH(QString, id);
+        QTEST(ShellProfileRules::conversationId(id), "conversation");
+    }
+
+    void workSummaries_data()
+    {
+        QTest::addColumn<QByteArray>("calendar");
+        QTest::addColumn<qint64>("minutes");
+        QTest::addColumn<int>("days");
+        QTest::newRow("90 and 45, one not worked")
+            << QByteArray(R"({"days": [{"worked": true, "work_minutes": 90}, {"worked": false, "work_minutes": 45}]})")
+            << qint64(135) << 1;
+        QTest::newRow("no days") << QByteArray("{}") << qint64(0) << 0;
+        QTest::newRow("days not a list") << QByteArray(R"({"days": {"worked": true}})") << qint64(0) << 0;
+        QTest::newRow("truncated, missing and text minutes")
+            << QByteArray(R"({"days": [{"worked": true, "work_minutes": 59.9}, {"worked": true},
+                {"worked": "true", "work_minutes": "30"}, 7, null]})")
+            << qint64(59) << 2;
+        QTest::newRow("negative minutes add nothing")
+            << QByteArray(R"({"days": [{"worked": true, "work_minutes": -600}, {"work_minutes": 61}]})") << qint64(61)
+            << 1;
+    }
+    void workSummaries()
+    {
+        QFETCH(QByteArray, calendar);
+        const ShellProfileRules::WorkSummary summary
+            = ShellProfileRules::workSummary(QJsonDocument::fromJson(calendar).object());
+        QTEST(summary.minutes, "minutes");
+        QTEST(summary.workedDays, "days");
+    }
+
+    void monthIsLocal()
+    {
+        // 22:30 UTC on 31 March is already April in Madrid.
+        QCOMPARE(ShellProfileRules::monthText(QDateTime(QDate(2026, 3, 31), QTime(22, 30), Qt::UTC)),
+            QStringLiteral("2026-04"));
+        QCOMPARE(ShellProfileRules::monthText(QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC)),
+            QStringLiteral("2026-11"));
+    }
+
+    // ---- Own hubs
+    // ----------------------------------------------------------------------------------------------------
+
+    void driverAndContractorHubs_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::newRow("driver") << "driver";
+        QTest::newRow("contractor") << "contractor";
+    }
+    void driverAndContractorHubs()
+    {
+        QFETCH(QString, role);
+        const bool contractor = role == QLatin1String("contractor");
+        ShellFixture fx;
+        fx.f.backend.on(
+            "GET", "/team/traffic", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        AuthenticatedShell *shell = openShell(fx, member(role));
+        shell->goSection(ShellSection::profile);
+        ShellStandInPage *page = sectionPage(shell, "driverProfilePage");
+        QVERIFY(page);
+        QCOMPARE(page->property("contractor").toBool(), contractor);
+        QCOMPARE(page->property("trafficProfile").toBool(), false);
+        QCOMPARE(page->property("ownProfile").toBool(), true);
+        QCOMPARE(page->property("openAtExtras").toBool(), false);
+        QCOMPARE(page->property("api").value<QObject *>(), static_cast<QObject *>(shell->api()));
+        QCOMPARE(page->property("profile").toJsonObject(), shell->effectiveProfile());
+
+        QStringList expected { "back", "call", "chat", "choosePhoto", "notifications", "openTrip", "ownSettings",
+            "summary", "tripDocuments", "tripIncidents" };
+        if (contractor)
+            expected << "documentsTab";
+        expected.sort();
+        QCOMPARE(page->callbackNames(), expected);
+
+        // The own menu replaces the old sign-out button.
+        QVERIFY(page->findChild<QToolButton *>("ownMenu"));
+        QVERIFY(!page->findChild<QPushButton *>("signOut"));
+
+        // Contractors see their shift as run from the phone, without an action; drivers get no header.
+        auto *shift = page->findChild<ShiftControl *>();
+        QCOMPARE(bool(shift), contractor);
+        if (shift) {
+            QVERIFY(shift->inputs().mobileOnly);
+            QVERIFY(!shift->inputs().active);
+            QVERIFY(!shift->inputs().locationPending);
+            QVERIFY(!shift->inputs().busy);
+            QVERIFY(!shift->inputs().onPressed);
+            QVERIFY(!shift->button()->isEnabled());
+            QVERIFY(shift->button()->text().contains(QStringLiteral("Jornada desde el móvil")));
+        }
+        QVERIFY(!page->findChild<QWidget *>("trafficWorkCard"));
+
+        // The call asks the office's telephones.
+        QVERIFY(page->runCallback("call"));
+        QTRY_COMPARE(fx.count("GET", "/team/traffic"), 1);
+
+        // The counts reach the page in place.
+        fx.setCounts({ { "incidents", 2 }, { "notifications", 4 }, { "chat", 6 },
+            { "incidents_by_trip", QJsonObject { { "7", 2 } } } });
+        QTRY_VERIFY(!shell->countsLoading());
+        tick(shell->countsTimer());
+        QTRY_COMPARE(page->property("chatCount").toInt(), 6);
+        QCOMPARE(page->property("notificationCount").toInt(), 4);
+        QCOMPARE(page->property("incidentsByTrip").toJsonObject(), (QJsonObject { { "7", 2 } }));
+        QCOMPARE(sectionPage(shell, "driverProfilePage"), page);
+
+        // The notifications action and the back action switch sections.
+        QVERIFY(page->runCallback("notifications"));
+        QCOMPARE(shell->section(), ShellSection::notifications);
+        shell->goSection(ShellSection::profile);
+        QVERIFY(sectionPage(shell, "driverProfilePage")->runCallback("back"));
+        QCOMPARE(shell->section(), ShellSection::home);
+        QVERIFY(shell->sectionHistory().isEmpty());
+    }
+
+    void trafficHub()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = openShell(fx, member("dispatcher"));
+        shell->goSection(ShellSection::profile);
+        ShellStandInPage *page = sectionPage(shell, "trafficProfilePage");
+        QVERIFY(page);
+        QCOMPARE(page->property("trafficProfile").toBool(), true);
+        QCOMPARE(page->property("contractor").toBool(), false);
+        QCOMPARE(page->property("ownProfile").toBool(), true);
+        QCOMPARE(page->callbackNames(),
+            (QStringList { "back", "call", "chat", "choosePhoto", "documentsTab", "notifications", "openTrip",
+                "ownSettings", "summary" }));
+        QVERIFY(page->findChild<QToolButton *>("ownMenu"));
+        QVERIFY(!page->findChild<ShiftControl *>());
+        auto *card = page->findChild<ShellStandInPage *>("trafficWorkCard");
+        QVERIFY(card);
+        QVERIFY(!card->property("memberId").isValid()); // the own card
+        QCOMPARE(card->property("api").value<QObject *>(), static_cast<QObject *>(shell->api()));
+
+        // "Chat general": the staff's conversation under its name, shown from the staff's own side.
+        QVERIFY(page->runCallback("call"));
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
+        ShellStandInPage *conversation = currentStandIn(fx);
+        QCOMPARE(conversation->property("conversationId").toString(), QStringLiteral("traffic-staff"));
+        QCOMPARE(conversation->property("title").toString(), QStringLiteral("Equipo de tráfico"));
+        QCOMPARE(conversation->property("trafficSide").toBool(), false);
+        QCOMPARE(fx.count("GET", "/chat/conversations"), 0);
+        fx.navigator->pop();
+
+        // The documents tab: the archive of the trips this member assigned.
+        QTRY_COMPARE(fx.navigator->depth(), 1);
+        QVERIFY(sectionPage(shell, "trafficProfilePage")->runCallback("documentsTab"));
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("trafficArchivePage"));
+        ShellStandInPage *archive = currentStandIn(fx);
+        QCOMPARE(archive->property("documentsMode").toBool(), true);
+        QCOMPARE(archive->property("memberId").toString(), QStringLiteral("12"));
+        QCOMPARE(archive->callbackNames(), (QStringList { "openTrip", "tripDocuments" }));
+        fx.navigator->pop();
+
+        // The chat with drivers, whose rows open their conversations on the traffic side.
+        QTRY_COMPARE(fx.navigator->depth(), 1);
+        QVERIFY(sectionPage(shell, "trafficProfilePage")->runCallback("chat"));
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("chatInboxPage"));
+        ShellStandInPage *inbox = currentStandIn(fx);
+        QCOMPARE(inbox->property("driverChats").toBool(), true);
+        QCOMPARE(inbox->property("showReceivedPins").toBool(), false);
+        QVERIFY(inbox->runCallback("openConversation", QJsonObject { { "id", 42 }, { "full_name", "Luis Gil" } }));
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
+        QCOMPARE(currentStandIn(fx)->property("conversationId").toString(), QStringLiteral("private-42"));
+        QCOMPARE(currentStandIn(fx)->property("title").toString(), QStringLiteral("Luis Gil"));
+        QCOMPARE(currentStandIn(fx)->property("trafficSide").toBool(), true);
+    }
+
+    void journeysSection()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = openShell(fx, member("owner"));
+        shell->goSection(ShellSection::journeys);
+        ShellStandInPage *page = sectionPage(shell, "autonomousTripsPage");
+        QVERIFY(page);
+        QCOMPARE(page->property("api").value<QObject *>(), static_cast<QObject *>(shell->api()));
+    }
+
+    void driverChatInboxLooksUpNamelessRows()
+    {
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/chat/conversations", [](const FakeRequest &) {
+            return FakeResponse::json(200, jsonList(R"([{"id": "traffic", "full_name": "Tráfico Sur"}])"));
+        });
+        AuthenticatedShell *shell = openShell(fx, member("driver"));
+        QCoro::Task<> task = shell->openTrafficChat();
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("chatInboxPage"));
+        ShellStandInPage *inbox = currentStandIn(fx);
+        QCOMPARE(inbox->property("driverChats").toBool(), false);
+        QCOMPARE(inbox->property("showReceivedPins").toBool(), true);
+        QVERIFY(inbox->runCallback("openConversation", QJsonObject { { "id", "traffic" } }));
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
+        QCOMPARE(currentStandIn(fx)->property("title").toString(), QStringLiteral("Tráfico Sur"));
+        QCOMPARE(currentStandIn(fx)->property("trafficSide").toBool(), false);
+        fx.navigator->pop();
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+    }
+
+    // ---- Conversations
+    // -----------------------------------------------------------------------------------------------
+
+    void conversationOpens_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("conversation");
+        QTest::addColumn<bool>("trafficSide");
+        QTest::newRow("driver, member id") << "driver"
+                                           << "42"
+                                           << "private-42" << false;
+        QTest::newRow("driver, traffic") << "driver"
+                                         << "traffic"
+                                         << "traffic" << false;
+        QTest::newRow("contractor, team") << "contractor"
+                                          << "team-7"
+                                          << "team-7" << false;
+        QTest::newRow("traffic, member id") << "owner"
+                                            << "42"
+                                            << "private-42" << true;
+        QTest::newRow("traffic, private") << "dispatcher"
+                                          << "private-42"
+                                          << "private-42" << true;
+        QTest::newRow("traffic, drivers' chat") << "owner"
+                                                << "traffic"
+                                                << "traffic" << true;
+        QTest::newRow("traffic, staff") << "owner"
+                                        << "traffic-staff"
+                                        << "traffic-staff" << false;
+        QTest::newRow("traffic, company") << "dispatcher"
+                                          << "company-traffic"
+                                          << "company-traffic" << false;
+    }
+    void conversationOpens()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, id);
+        ShellFixture fx;
+        AuthenticatedShell *shell = openShell(fx, member(role));
+        QTRY_VERIFY(!shell->countsLoading());
+        const int counts = fx.count("GET", "/activity-counts");
+        // As the push service opens a message: no name, a message to bring into view.
+        QCoro::Task<> task = shell->openConversation(id, std::nullopt, QStringLiteral("m-9"));
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
+        ShellStandInPage *page = currentStandIn(fx);
+        QTEST(page->property("conversationId").toString(), "conversation");
+        QTEST(page->property("trafficSide").toBool(), "trafficSide");
+        QCOMPARE(page->property("myId").toString(), QStringLiteral("12"));
+        QCOMPARE(page->property("messageId").toString(), QStringLiteral("m-9"));
+        QCOMPARE(page->property("api").value<QObject *>(), static_cast<QObject *>(shell->api()));
+        QVERIFY(!task.isReady());
+        // The badges are reloaded once the conversation is closed.
+        QCOMPARE(fx.count("GET", "/activity-counts"), counts);
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+        QTRY_COMPARE(fx.count("GET", "/activity-counts"), counts + 1);
+    }
+
+    void conversationTitle_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("first matching row") << 200 << QByteArray(R"([{"id": "private-9", "full_name": "Otro"}, 5,
+                {"id": "private-42", "full_name": "Luis Gil"}, {"id": "private-42", "full_name": "Segundo"}])")
+                                            << "Luis Gil";
+        QTest::newRow("row without name") << 200 << QByteArray(R"([{"id": "private-42"}])") << "Chat";
+        QTest::newRow("no matching row") << 200 << QByteArray(R"([{"id": "42", "full_name": "Luis"}])") << "Chat";
+        QTest::newRow("lookup fails") << 500 << QByteArray(R"({"detail": "caído"})") << "Chat";
+        QTest::newRow("answer not a list") << 200 << QByteArray(R"({"id": "private-42"})") << "Chat";
+    }
+    void conversationTitle()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        ShellFixture fx;
+        const QJsonValue body = QJsonDocument::fromJson(answer).isArray()
+            ? QJsonValue(QJsonDocument::fromJson(answer).array())
+            : QJsonValue(QJsonDocument::fromJson(answer).object());
+        fx.f.backend.on("GET", "/chat/conversations",
+            [status, body](const FakeRequest &) { return FakeResponse::json(status, body); });
+        AuthenticatedShell *shell = openShell(fx, member("driver"));
+        QCoro::Task<> task = shell->openConversation(QStringLiteral("42"));
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
+        QTEST(currentStandIn(fx)->property("title").toString(), "title");
+        QVERIFY(!currentStandIn(fx)->property("messageId").isValid());
+        QCOMPARE(fx.count("GET", "/chat/conversations"), 1);
+        QCOMPARE(transientText(fx), QString()); // a failed lookup is not reported
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+    }
+
+    void conversationNotOpenedWhenClosedOrWithoutId()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = openShell(fx, member("driver"));
+        run(shell->openConversation(QStringLiteral("  "), QStringLiteral("Nadie")));
+        QCOMPARE(fx.navigator->depth(), 1);
+
+        fx.f.backend.on("GET", "/chat/conversations",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}).withDelay(150); });
+        QCoro::Task<> task = shell->openConversation(QStringLiteral("42"));
+        QTRY_COMPARE(fx.count("GET", "/chat/conversations"), 1);
+        shell->dispose(); // the shell closes while the name is looked up
+        QTRY_VERIFY(task.isReady());
+        QCOMPARE(fx.navigator->depth(), 1);
+    }
+
+    // ---- Calling traffic
+    // ---------------------------------------------------------------------------------------------
+
+    void callTraffic_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("rows"); // name and telephone of each sheet row
+        const QString noPhone = QStringLiteral("La empresa no ha configurado un teléfono de tráfico.");
+        QTest::newRow("none") << 200 << QByteArray("[]") << noPhone << QStringList();
+        QTest::newRow("only blank telephones")
+            << 200 << QByteArray(R"([{"id": 1, "name": "A", "telephone": "   "}, {"id": 2, "name": "B"},
+                {"id": 3, "name": "C", "telephone": null}])")
+            << noPhone << QStringList();
+        QTest::newRow("one usable, dialled at once")
+            << 200 << QByteArray(R"([{"id": 1, "name": "A", "telephone": " "}, {"id": 2, "telephone": "600111222"}])")
+            << QString() << QStringList();
+        QTest::newRow("several")
+            << 200 << QByteArray(R"([{"id": 1, "name": "Oficina", "telephone": "600111222"}, {"id": 2, "telephone": ""},
+                {"id": 3, "telephone": "600333444"}])")
+            << QString() << QStringList { "Oficina", "600111222", "Tráfico", "600333444" };
+        QTest::newRow("request fails") << 500 << QByteArray(R"({"detail": "Servicio caído"})") << QString("*")
+                                       << QStringList();
+    }
+    void callTraffic()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, message);
+        QFETCH(QStringList, rows);
+        ShellFixture fx;
+        const QJsonDocument doc = QJsonDocument::fromJson(answer);
+        const QJsonValue body = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+        fx.f.backend.on(
+            "GET", "/team/traffic", [status, body](const FakeRequest &) { return FakeResponse::json(status, body); });
+        AuthenticatedShell *shell = openShell(fx, member("contractor"));
+        QCoro::Task<> task = shell->callTraffic();
+        if (rows.isEmpty()) {
+            QTRY_VERIFY(task.isReady());
+            QVERIFY(!visibleChild(fx, "trafficCallSheet"));
+            if (message == QLatin1String("*"))
+                QVERIFY(!transientText(fx).isEmpty()
+                    && transientText(fx) != QStringLiteral("La empresa no ha configurado un teléfono de tráfico."));
+            else
+                QCOMPARE(transientText(fx), message);
+            return;
+        }
+        QWidget *sheet = nullptr;
+        QTRY_VERIFY((sheet = visibleChild(fx, "trafficCallSheet")));
+        QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QStringLiteral("Llamar a tráfico"));
+        QVERIFY(sheet->findChild<QWidget *>("sheetDragHandle"));
+        const QList<QPushButton *> buttons = sheet->findChildren<QPushButton *>("trafficPhoneRow");
+        QStringList shown;
+        for (QPushButton *row : buttons)
+            shown << row->findChild<QLabel *>("trafficPhoneName")->text()
+                  << row->findChild<QLabel *>("trafficPhoneNumber")->text();
+        QCOMPARE(shown, rows);
+        // A row closes the sheet (and dials its number).
+        buttons.last()->click();
+        QTRY_VERIFY(task.isReady());
+        QTRY_VERIFY(!visibleChild(fx, "trafficCallSheet"));
+        QCOMPARE(transientText(fx), QString());
+    }
+
+    // ---- Work summary
+    // ------------------------------------------------------------------------------------------------
+
+    void staffSummarySheet()
+    {
+        QMutex mutex;
+        QString askedMonth;
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/work-calendar", [&](const FakeRequest &r) {
+            QMutexLocker lock(&mutex);
+            askedMonth = r.query.value("month");
+            return FakeResponse::json(200,
+                QJsonDocument::fromJson(R"({"days": [{"worked": true, "work_minutes": 90},
+                    {"worked": false, "work_minutes": 45}, {"worked": true}]})")
+                    .object());
+        });
+        AuthenticatedShell *shell = openShell(fx, member("owner"));
+        // Just after midnight of 1 April in Madrid, still 31 March in UTC.
+        Clock::setNowForTesting(QDateTime(QDate(2026, 3, 31), QTime(22, 30), Qt::UTC));
+        shell->goSection(ShellSection::profile);
+        QVERIFY(sectionPage(shell, "trafficProfilePage")->runCallback("summary"));
+        QWidget *sheet = nullptr;
+        QTRY_VERIFY((sheet = visibleChild(fx, "staffSummarySheet")));
+        {
+            QMutexLocker lock(&mutex);
+            QCOMPARE(askedMonth, QStringLiteral("2026-04"));
+        }
+        QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QStringLiteral("Resumen de jornada"));
+        QCOMPARE(sheet->findChild<QLabel *>("summaryTotal")->text(), QStringLiteral("2 h 15 min"));
+        QCOMPARE(sheet->findChild<QLabel *>("summaryDays")->text(), QStringLiteral("2 días trabajados · 2026-04"));
+        QCOMPARE(
+            sheet->findChild<QLabel *>("summaryHint")->text(), QStringLiteral("Registro de horas de tu calendario."));
+        closeOverlay(sheet);
+        QTRY_VERIFY(!visibleChild(fx, "staffSummarySheet"));
+    }
+
+    void staffSummaryFailureIsShown()
+    {
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/work-calendar", [](const FakeRequest &) {
+            return FakeResponse::json(503, QJsonObject { { "detail", "x" } });
+        });
+        AuthenticatedShell *shell = openShell(fx, member("dispatcher"));
+        run(shell->staffSummary());
+        QVERIFY(!visibleChild(fx, "staffSummarySheet"));
+        QVERIFY(!transientText(fx).isEmpty());
+    }
+
+    // ---- Leave requests
+    // ----------------------------------------------------------------------------------------------
+
+    void vacationCalendar_data()
+    {
+        QTest::addColumn<QJsonObject>("notification");
+        QTest::addColumn<QString>("rawPath");
+        QTest::addColumn<QString>("requestId");
+        QTest::newRow("target id only") << QJsonObject { { "kind", "vacation_requested" }, { "target_id", 77 } }
+                                        << "/vacations/77"
+                                        << "77";
+        QTest::newRow("vacation id first")
+            << QJsonObject { { "vacation_id", "5" }, { "target_id", "77" } } << "/vacations/5"
+            << "5";
+        QTest::newRow("blank vacation id")
+            << QJsonObject { { "vacation_id", " " }, { "target_id", "77" } } << "/vacations/77"
+            << "77";
+        QTest::newRow("id is one segment") << QJsonObject { { "vacation_id", "../me" } } << "/vacations/..%2Fme"
+                                           << "../me";
+    }
+    void vacationCalendar()
+    {
+        QFETCH(QJsonObject, notification);
+        QFETCH(QString, rawPath);
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/vacations/{id}", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonObject { { "member_id", 31 }, { "driver_name", "Marta Gil" }, { "from_date", "2026-04-06" } });
+        });
+        AuthenticatedShell *shell = openShell(fx, member("owner"));
+        QCoro::Task<> task = shell->openVacationCalendar(notification);
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("workCalendarPage"));
+        QStringList asked;
+        for (const FakeRequest &r : fx.f.backend.requests())
+            if (r.path.startsWith(QLatin1String("/vacations/")))
+                asked << r.rawPath;
+        QCOMPARE(asked, QStringList { rawPath });
+        ShellStandInPage *page = currentStandIn(fx);
+        QTEST(page->property("vacationId").toString(), "requestId");
+        QCOMPARE(page->property("memberId").toString(), QStringLiteral("31"));
+        QCOMPARE(page->property("memberName").toString(), QStringLiteral("Marta Gil"));
+        QCOMPARE(page->property("startDate").toDate(), QDate(2026, 4, 6));
+        QCOMPARE(page->property("noLeave").toBool(), false);
+        QCOMPARE(page->callbackNames(), QStringList { "openTrip" });
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+    }
+
+    void vacationCalendarWithoutStartDate()
+    {
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/vacations/{id}", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "member_id", "31" }, { "from_date", "6/4/2026" } });
+        });
+        AuthenticatedShell *shell = openShell(fx, member("owner"));
+        QCoro::Task<> task = shell->openVacationCalendar(QJsonObject { { "vacation_id", 9 } });
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("workCalendarPage"));
+        QVERIFY(!currentStandIn(fx)->property("startDate").isValid());
+        QCOMPARE(currentStandIn(fx)->property("memberName").toString(), QString());
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+    }
+
+    void vacationCalendarErrorsGoToTheCaller()
+    {
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/vacations/{id}", [](const FakeRequest &) {
+            return FakeResponse::json(404, QJsonObject { { "detail", "No existe" } });
+        });
+        AuthenticatedShell *shell = openShell(fx, member("owner"));
+        const int before = fx.f.backend.requestCount();
+        try {
+            run(shell->openVacationCalendar(QJsonObject { { "kind", "vacation_requested" } }));
+            QFAIL("a notification without a request id must fail");
+        } catch (const QuorvaneApiException &error) {
+            QCOMPARE(error.message, QStringLiteral("Solicitud no encontrada."));
+        }
+        QCOMPARE(fx.f.backend.requestCount(), before);
+
+        try {
+            run(shell->openVacationCalendar(QJsonObject { { "target_id", "4" } }));
+            QFAIL("a failed request must reach the caller");
+        } catch (const QuorvaneApiException &error) {
+            QCOMPARE(error.status, std::optional<int>(404));
+        }
+        QCOMPARE(fx.navigator->depth(), 1);
+        QCOMPARE(transientText(fx), QString()); // the caller shows it
+    }
+};
+
+QTEST_MAIN(TestShellProfile)
+#include "test_shell_profile.moc"
