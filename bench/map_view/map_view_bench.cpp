@@ -36,6 +36,7 @@ struct Scene
     PolylineLayer *lineLayer = nullptr;
     MarkerLayer *markerLayer = nullptr;
     QList<MapPolyline> lines;
+    QList<MapPolyline> otherLines; // the same lines moved by about a metre: other points to project and simplify
     QList<MapMarker> markers;
     QPixmap tilePixmap;
 };
@@ -71,7 +72,9 @@ void buildScene()
     scene->tiles = new TileLayer(options);
     scene->view->addLayer(scene->tiles);
 
-    auto *rng = QRandomGenerator::global();
+    // A fixed seed: every run draws the same scene, so that figures of different runs compare.
+    QRandomGenerator generator(20240917);
+    auto *rng = &generator;
     auto *lines = new PolylineLayer;
     for (int l = 0; l < 20; ++l) {
         MapPolyline line;
@@ -90,6 +93,11 @@ void buildScene()
             line.points.append({ lat, lon });
         }
         scene->lines.append(line);
+    }
+    scene->otherLines = scene->lines;
+    for (MapPolyline &line : scene->otherLines) {
+        for (LatLng &p : line.points)
+            p = { p.lat + 1e-5, p.lon + 1e-5 };
     }
     lines->setPolylines(scene->lines);
     scene->lineLayer = lines;
@@ -177,20 +185,24 @@ void BM_MapViewRepaint(benchmark::State &state)
 }
 
 // The same full repaint with only one layer shown (0: tiles, 1: lines, 2: markers), to see where the time goes. The
-// background is drawn each time.
+// background is drawn each time. 3 shows the lines too, but each time with lines of other points (the others set
+// the same lines again, whose projection and simplification the line layer keeps).
 void BM_MapViewRepaintOneLayer(benchmark::State &state)
 {
     QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
     const MapCamera camera = scene->view->camera().withSize(viewSize);
     const int shown = int(state.range(0));
     MapLayer *layers[] = { scene->tiles, scene->lineLayer, scene->markerLayer };
-    static const char *names[] = { "repaint: tiles only", "repaint: lines only", "repaint: markers only" };
+    static const char *names[]
+        = { "repaint: tiles only", "repaint: lines only", "repaint: markers only", "repaint: new lines only" };
     for (int i = 0; i < 3; ++i)
-        layers[i]->setVisible(i == shown);
+        layers[i]->setVisible(i == (shown == 3 ? 1 : shown));
+    int round = 0;
     timed(
         state, names[shown],
-        [] {
-            scene->lineLayer->setPolylines(scene->lines);
+        [&] {
+            const bool other = shown == 3 && (round++ % 2) == 0;
+            scene->lineLayer->setPolylines(other ? scene->otherLines : scene->lines);
             scene->markerLayer->setMarkers(scene->markers);
             scene->tiles->requestRepaint();
         },
@@ -201,15 +213,19 @@ void BM_MapViewRepaintOneLayer(benchmark::State &state)
         });
     for (MapLayer *layer : layers)
         layer->setVisible(true);
+    scene->lineLayer->setPolylines(scene->lines);
 }
 
 // Setting the data itself (projection of every point), which a repaint after a data change follows.
+// Lines of other points each time: the same lines set again would keep their projection.
 void BM_MapViewDataChange(benchmark::State &state)
 {
-    timed(state, "data change", [] {
-        scene->lineLayer->setPolylines(scene->lines);
+    int round = 0;
+    timed(state, "data change", [&] {
+        scene->lineLayer->setPolylines((round++ % 2) ? scene->lines : scene->otherLines);
         scene->markerLayer->setMarkers(scene->markers);
     });
+    scene->lineLayer->setPolylines(scene->lines);
 }
 
 // The same primitives with no map view: tiles at precomputed places, lines and pixmaps at precomputed points.
@@ -290,7 +306,7 @@ void BM_MapViewLongDrag(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_MapViewRepaint)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapViewRepaintOneLayer)->Unit(benchmark::kMillisecond)->DenseRange(0, 2);
+BENCHMARK(BM_MapViewRepaintOneLayer)->Unit(benchmark::kMillisecond)->DenseRange(0, 3);
 BENCHMARK(BM_BareRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapViewCameraMove)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapViewLongDrag)->Unit(benchmark::kMillisecond)->Iterations(200);
@@ -312,7 +328,8 @@ int main(int argc, char **argv)
         std::printf("camera move:  %.2f ms (goal < 4 ms), bare QPainter: %.2f ms, ratio %.2f\n", meanMs["camera move"],
             bare, meanMs["camera move"] / bare);
     }
-    for (const char *name : { "repaint: tiles only", "repaint: lines only", "repaint: markers only" }) {
+    for (const char *name :
+        { "repaint: tiles only", "repaint: lines only", "repaint: markers only", "repaint: new lines only" }) {
         if (meanMs.count(name))
             std::printf("%-24s %.2f ms\n", name, meanMs[name]);
     }

@@ -1,8 +1,12 @@
 #include "platform/map_view/layer_image_cache.h"
 
+#include "platform/map_view/parallel_for.h"
+
 #include <QPaintDevice>
 #include <QPainter>
+#include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +16,29 @@ void LayerImageCache::clear()
 {
     m_image = QImage();
     m_painted = false;
+}
+
+void LayerImageCache::clearDrawn()
+{
+    if (m_drawn.isEmpty())
+        return;
+    // Large images are cleared in bands of rows on pooled threads: one thread alone does not reach the memory's
+    // speed.
+    constexpr int bandRows = 64;
+    constexpr qsizetype pixelsPerThread = 256 * 1024;
+    const int bands = (m_drawn.height() + bandRows - 1) / bandRows;
+    const int threads = int(std::clamp<qsizetype>(qsizetype(m_drawn.width()) * m_drawn.height() / pixelsPerThread, 1,
+        std::clamp(QThread::idealThreadCount(), 1, 4)));
+    // The pixels are taken once here: bits() on the image from several threads would race.
+    uchar *bits = m_image.bits();
+    const qsizetype stride = m_image.bytesPerLine();
+    const QRect drawn = m_drawn;
+    const size_t bytes = size_t(drawn.width()) * 4;
+    parallelFor(bands, threads, [bits, stride, drawn, bytes](int band, int) {
+        const int last = std::min(drawn.bottom(), drawn.top() + (band + 1) * bandRows - 1);
+        for (int y = drawn.top() + band * bandRows; y <= last; ++y)
+            std::memset(bits + y * stride + qsizetype(drawn.left()) * 4, 0, bytes);
+    });
 }
 
 QPoint LayerImageCache::deviceTopLeft(const MapCamera &camera, qreal dpr) const
@@ -69,13 +96,7 @@ bool LayerImageCache::paint(QPainter &painter, const MapCamera &camera, quint64 
             m_drawn = m_image.rect();
         }
         m_image.setDevicePixelRatio(dpr);
-        if (m_drawn == m_image.rect()) {
-            m_image.fill(Qt::transparent);
-        } else if (!m_drawn.isEmpty()) {
-            const qsizetype bytes = qsizetype(m_drawn.width()) * 4;
-            for (int y = m_drawn.top(); y <= m_drawn.bottom(); ++y)
-                std::memset(m_image.scanLine(y) + qsizetype(m_drawn.left()) * 4, 0, size_t(bytes));
-        }
+        clearDrawn();
         // Where the layer will draw, in whole device pixels with one more around for anti-aliased edges.
         const std::optional<QRectF> box = bounds ? bounds(m_camera) : std::nullopt;
         if (!box)

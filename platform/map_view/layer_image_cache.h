@@ -42,6 +42,8 @@ public:
 private:
     bool fits(const MapCamera &camera, qreal dpr, quint64 version) const;
     QPoint deviceTopLeft(const MapCamera &camera, qreal dpr) const;
+    // Makes m_drawn of m_image transparent.
+    void clearDrawn();
 
     QImage m_image;
     QRect m_drawn; // the part of m_image the layer may have drawn in (device pixels); transparent elsewhere

@@ -60,13 +60,27 @@ PolylineLayer::PolylineLayer(QObject *parent) : MapLayer(parent) { }
 
 void PolylineLayer::setPolylines(const QList<MapPolyline> &polylines)
 {
+    // A line with the points of the line given before at its place keeps that line's projection and simplification:
+    // lines set again with only a few of them changed cost only for those.
+    QList<GeoPath> paths;
+    paths.reserve(polylines.size());
+    QList<QList<QPointF>> simplified(polylines.size());
+    std::vector<bool> valid(size_t(polylines.size()), false);
+    for (qsizetype i = 0; i < polylines.size(); ++i) {
+        if (i < m_lines.size() && m_lines[i].points == polylines[i].points) {
+            paths.append(m_paths[i]);
+            if (size_t(i) < m_simplifiedValid.size() && m_simplifiedValid[size_t(i)]) {
+                simplified[i] = m_simplified[i];
+                valid[size_t(i)] = true;
+            }
+        } else {
+            paths.append(GeoPath(polylines[i].points));
+        }
+    }
     m_lines = polylines;
-    m_paths.clear();
-    m_paths.reserve(polylines.size());
-    for (const MapPolyline &line : polylines)
-        m_paths.append(GeoPath(line.points));
-    m_simplifiedLevel = -1;
-    m_simplified.clear();
+    m_paths = std::move(paths);
+    m_simplified = std::move(simplified);
+    m_simplifiedValid = std::move(valid);
     requestRepaint();
 }
 
@@ -74,7 +88,6 @@ void PolylineLayer::setSimplificationTolerance(double pixels)
 {
     m_tolerance = std::max(0.0, pixels);
     m_simplifiedLevel = -1;
-    m_simplified.clear();
     requestRepaint();
 }
 
@@ -84,22 +97,33 @@ const QList<QList<QPointF>> &PolylineLayer::simplifiedFor(double zoom)
     // tolerance on screen at every zoom that rounds up to it.
     const int level = std::max(0, int(std::ceil(zoom - 1e-9)));
     if (level != m_simplifiedLevel || m_simplified.size() != m_paths.size()) {
-        const double tolerance = m_tolerance / MapCamera::worldSizeAt(level);
         m_simplified = QList<QList<QPointF>>(m_paths.size());
-        // Lines are simplified each on its own: many points are shared out over pooled threads.
-        qsizetype points = 0;
-        for (const GeoPath &path : std::as_const(m_paths))
-            points += path.normalized().size();
-        constexpr qsizetype pointsPerThread = 2000;
-        const int threads = int(
-            std::clamp<qsizetype>(points / pointsPerThread, 1, std::clamp(QThread::idealThreadCount(), 1, maxThreads)));
-        // Plain pointers taken here: the threads must not detach the lists.
-        QList<QPointF> *out = m_simplified.data();
-        const GeoPath *paths = m_paths.constData();
-        parallelFor(int(m_paths.size()), threads,
-            [out, paths, tolerance](int i, int) { out[i] = paths[i].simplified(tolerance); });
+        m_simplifiedValid.assign(size_t(m_paths.size()), false);
         m_simplifiedLevel = level;
     }
+    std::vector<int> missing;
+    qsizetype points = 0;
+    for (qsizetype i = 0; i < m_paths.size(); ++i) {
+        if (!m_simplifiedValid[size_t(i)]) {
+            missing.push_back(int(i));
+            points += m_paths[i].normalized().size();
+        }
+    }
+    if (missing.empty())
+        return m_simplified;
+    const double tolerance = m_tolerance / MapCamera::worldSizeAt(level);
+    // Lines are simplified each on its own: many points are shared out over pooled threads.
+    constexpr qsizetype pointsPerThread = 2000;
+    const int threads = int(
+        std::clamp<qsizetype>(points / pointsPerThread, 1, std::clamp(QThread::idealThreadCount(), 1, maxThreads)));
+    // Plain pointers taken here: the threads must not detach the lists.
+    QList<QPointF> *out = m_simplified.data();
+    const GeoPath *paths = m_paths.constData();
+    const int *lines = missing.data();
+    parallelFor(int(missing.size()), threads,
+        [out, paths, lines, tolerance](int i, int) { out[lines[i]] = paths[lines[i]].simplified(tolerance); });
+    for (int i : missing)
+        m_simplifiedValid[size_t(i)] = true;
     return m_simplified;
 }
 

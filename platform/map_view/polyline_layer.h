@@ -8,6 +8,8 @@
 #include <QList>
 #include <QPolygonF>
 
+#include <vector>
+
 namespace quorvane {
 
 struct MapPolyline
@@ -36,7 +38,7 @@ public:
     std::optional<QRectF> paintedBounds(const MapCamera &camera) const override;
 
 private:
-    // The simplified lines for the zoom level of `zoom` (kept until the zoom level or the lines change).
+    // The simplified lines for the zoom level of `zoom` (each kept until the zoom level or its points change).
     const QList<QList<QPointF>> &simplifiedFor(double zoom);
     void paintWithPainter(QPainter &painter, const MapCamera &camera, const QList<QList<QPointF>> &lines);
     // Draws the lines given to m_rasterizer into the target and forgets them.
@@ -47,6 +49,7 @@ private:
     double m_tolerance = 0.5;
     int m_simplifiedLevel = -1;
     QList<QList<QPointF>> m_simplified;
+    std::vector<bool> m_simplifiedValid; // per line: m_simplified holds it for m_simplifiedLevel
     static constexpr int maxThreads = 4;
     PolylineRasterizer m_rasterizer;
 };

@@ -28,6 +28,18 @@ inline double coverage(double d, double r)
     return std::clamp(std::min(d + 0.5, r) - std::max(d - 0.5, -r), 0.0, 1.0);
 }
 
+// std::ceil and std::floor to int without a library call, for values well within int's range.
+inline int ceilToInt(float v)
+{
+    const int i = int(v);
+    return i + (float(i) < v);
+}
+inline int floorToInt(float v)
+{
+    const int i = int(v);
+    return i - (float(i) > v);
+}
+
 // A premultiplied pixel scaled by `a` (0..255) with rounding.
 inline quint32 byteMul(quint32 p, quint32 a)
 {
@@ -183,6 +195,7 @@ int PolylineRasterizer::shadeFor(
         const int b = std::min(a, channel(lb, eb));
         s.colours[size_t(i)] = qRgba(r, g, b, a);
     }
+    s.colours.push_back(0); // for pixels out of reach
     m_shades.push_back(std::move(s));
     return int(m_shades.size() - 1);
 }
@@ -284,24 +297,45 @@ void PolylineRasterizer::gather(Worker &worker, const Segment &segment, float re
     if (maxX < 0 || minX > float(m_width))
         return;
     // Rows of the strip whose centre lies within the capsule's box.
-    const int y0 = std::max(worker.y0, int(std::ceil(minY - 0.5f)));
-    const int y1 = std::min(worker.y1 - 1, int(std::floor(maxY - 0.5f)));
+    const int y0 = std::max(worker.y0, ceilToInt(minY - 0.5f));
+    const int y1 = std::min(worker.y1 - 1, floorToInt(maxY - 0.5f));
     if (y1 < y0)
         return;
     const float dx = bx - ax;
     const float dy = by - ay;
     const float length2 = dx * dx + dy * dy;
     const float invLength2 = length2 > 0 ? 1.0f / length2 : 0.0f;
-    const float reach2 = reach * reach;
-
-    // The squared distance to the segment over the columns x0..x1 of row y.
-    auto evaluate = [&](int y, int x0, int x1) {
-        // The pixels are read only once the whole line has been gathered: ask for them now, so that they are in
-        // the cache by then.
+    const Floats lanes = { 0.5f, 1.5f, 2.5f, 3.5f };
+    const Floats zero = {};
+    const Floats one = zero + 1.0f;
+    // Columns of the box, cut to the target with a pixel to spare on each side.
+    const float left = std::max(minX, -1.0f);
+    const float right = std::min(maxX, float(m_width) + 1);
+    // Along a segment longer than the capsule is wide, each row also only meets the band within reach of the
+    // segment's line: around where the line crosses the row, half as wide as the band is along the row. Box and band
+    // together hold the whole capsule (a little more near its ends, where pixels get their true, too large distance).
+    float cross = 0, slope = 0, halfWidth = far;
+    if (length2 > reach * reach && dy != 0) {
+        slope = dx / dy;
+        cross = ax - ay * slope;
+        halfWidth = reach * std::sqrt(length2) / std::abs(dy);
+    }
+    worker.top = std::min(worker.top, y0);
+    worker.bottom = std::max(worker.bottom, y1);
+    for (int y = y0; y <= y1; ++y) {
+        const float yc = float(y) + 0.5f;
+        const float centre = cross + yc * slope;
+        const int x0 = std::max(0, ceilToInt(std::max(left, centre - halfWidth) - 0.5f));
+        const int x1 = std::min(m_width - 1, floorToInt(std::min(right, centre + halfWidth) - 0.5f));
+        if (x1 < x0)
+            continue;
+        // The pixels are read only once the whole line has been gathered: ask for them now, so that they are in the
+        // cache by then.
         const uchar *pixels = m_bits + y * m_stride;
         __builtin_prefetch(pixels + x0 * 4, 1);
         __builtin_prefetch(pixels + x1 * 4, 1);
-        const float py = float(y) + 0.5f - ay;
+        // The squared distance to the segment over the columns x0..x1.
+        const float py = yc - ay;
         const float pyDy = py * dy;
         float *row = worker.distance.data() + size_t(y - worker.y0) * size_t(m_width);
         // Whole groups of four pixels, moved left where they would pass the row's end. Pixels a group takes beyond
@@ -317,11 +351,8 @@ void PolylineRasterizer::gather(Worker &worker, const Segment &segment, float re
                 row[x] = std::min(row[x], ex * ex + ey * ey);
             }
             worker.markSpan(y, x0, x1);
-            return;
+            continue;
         }
-        const Floats lanes = { 0.5f, 1.5f, 2.5f, 3.5f };
-        const Floats zero = {};
-        const Floats one = zero + 1.0f;
         for (int g = 0; g < groups; ++g) {
             float *at = row + start + g * 4;
             const Floats px = lanes + (float(start + g * 4) - ax);
@@ -337,59 +368,6 @@ void PolylineRasterizer::gather(Worker &worker, const Segment &segment, float re
             std::memcpy(at, &old, sizeof old);
         }
         worker.markSpan(y, start, start + groups * 4 - 1);
-    };
-
-    worker.top = std::min(worker.top, y0);
-    worker.bottom = std::max(worker.bottom, y1);
-    if (length2 <= reach2) {
-        // A short segment (most of a finely drawn line) hardly differs from its box: every row takes the box's
-        // columns, and the few pixels beyond the capsule get their true distance.
-        const int x0 = std::max(0, int(std::ceil(minX - 0.5f)));
-        const int x1 = std::min(m_width - 1, int(std::floor(maxX - 0.5f)));
-        if (x1 < x0)
-            return;
-        for (int y = y0; y <= y1; ++y)
-            evaluate(y, x0, x1);
-        return;
-    }
-    const float length = std::sqrt(length2);
-    // Offsets of the two long edges of the capsule.
-    const float nx = -dy / length * reach;
-    const float ny = dx / length * reach;
-    const float invDy = dy != 0 ? 1.0f / dy : 0.0f;
-    for (int y = y0; y <= y1; ++y) {
-        const float yc = float(y) + 0.5f;
-        // The capsule meets the row's centre line in one interval: the hull of where its end discs and its two
-        // long edges cross it.
-        float lo = far, hi = -far;
-        const float ha = reach2 - (yc - ay) * (yc - ay);
-        if (ha >= 0) {
-            const float w = std::sqrt(ha);
-            lo = ax - w;
-            hi = ax + w;
-        }
-        const float hb = reach2 - (yc - by) * (yc - by);
-        if (hb >= 0) {
-            const float w = std::sqrt(hb);
-            lo = std::min(lo, bx - w);
-            hi = std::max(hi, bx + w);
-        }
-        if (dy != 0) {
-            for (const float side : { 1.0f, -1.0f }) {
-                const float t = (yc - ay - side * ny) * invDy;
-                if (t >= 0 && t <= 1) {
-                    const float x = ax + side * nx + t * dx;
-                    lo = std::min(lo, x);
-                    hi = std::max(hi, x);
-                }
-            }
-        }
-        if (hi < lo)
-            continue;
-        const int x0 = std::max(0, int(std::ceil(std::max(lo, -1.0f) - 0.5f)));
-        const int x1 = std::min(m_width - 1, int(std::floor(std::min(hi, float(m_width) + 1) - 0.5f)));
-        if (x1 >= x0)
-            evaluate(y, x0, x1);
     }
 }
 
@@ -397,9 +375,24 @@ void PolylineRasterizer::compose(Worker &worker, const Line &line) const
 {
     const Shade &shade = m_shades[size_t(line.shade)];
     const quint32 *colours = shade.colours.data();
-    const int last = int(shade.colours.size()) - 1;
+    // The table ends with one transparent entry past the last step, taken by pixels the line does not reach.
+    const int last = int(shade.colours.size()) - 2;
     const float reach2 = shade.reach2;
     const float steps = shade.steps;
+#if defined(__SSE2__)
+    const __m128 reach2s = _mm_set1_ps(reach2);
+    const __m128 stepss = _mm_set1_ps(steps);
+    const __m128i lasts = _mm_set1_epi32(last);
+    const __m128i nones = _mm_set1_epi32(last + 1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi32(255);
+    const __m128i half = _mm_set1_epi16(0x80);
+#endif
+    // The colour for the pixel's distance laid over it (scalar, for the few pixels at a row's end).
+    auto single = [&](quint32 *pixel, float d2) {
+        const quint32 s = colours[std::min(last, int(std::sqrt(d2) * steps))];
+        *pixel = s + byteMul(*pixel, 255 - (s >> 24));
+    };
     for (int y = worker.top; y <= worker.bottom; ++y) {
         std::uint64_t *words = worker.blocks.data() + size_t(y - worker.y0) * size_t(worker.wordsPerRow);
         float *row = worker.distance.data() + size_t(y - worker.y0) * size_t(m_width);
@@ -413,13 +406,48 @@ void PolylineRasterizer::compose(Worker &worker, const Line &line) const
                 const int x0 = block * blockWidth;
                 const int x1 = std::min(m_width, x0 + blockWidth);
                 // Each pixel of the block that the line reaches takes the colour for its distance over it.
-                std::uint32_t reached = reachedMask(row + x0, x1 - x0, reach2);
-                while (reached) {
-                    const int x = x0 + std::countr_zero(reached);
-                    reached &= reached - 1;
-                    const quint32 s = colours[std::min(last, int(std::sqrt(row[x]) * steps))];
-                    pixels[x] = s + byteMul(pixels[x], 255 - (s >> 24));
+                const std::uint32_t reached = reachedMask(row + x0, x1 - x0, reach2);
+#if defined(__SSE2__)
+                // Four pixels at a time: their table entries looked up together and laid over them as one.
+                int x = x0;
+                for (; x + 4 <= x1; x += 4) {
+                    if (((reached >> (x - x0)) & 15) == 0)
+                        continue;
+                    const __m128 d2 = _mm_loadu_ps(row + x);
+                    const __m128i in = _mm_castps_si128(_mm_cmplt_ps(d2, reach2s));
+                    __m128i index = _mm_cvttps_epi32(_mm_mul_ps(_mm_sqrt_ps(_mm_min_ps(d2, reach2s)), stepss));
+                    const __m128i over = _mm_cmpgt_epi32(index, lasts);
+                    index = _mm_or_si128(_mm_and_si128(over, lasts), _mm_andnot_si128(over, index));
+                    index = _mm_or_si128(_mm_and_si128(in, index), _mm_andnot_si128(in, nones));
+                    alignas(16) std::int32_t at[4];
+                    _mm_store_si128(reinterpret_cast<__m128i *>(at), index);
+                    const __m128i s = _mm_setr_epi32(std::int32_t(colours[at[0]]), std::int32_t(colours[at[1]]),
+                        std::int32_t(colours[at[2]]), std::int32_t(colours[at[3]]));
+                    // What lies under keeps 255 - the colour's alpha of itself, each channel rounded as byteMul.
+                    const __m128i keep = _mm_sub_epi32(opaque, _mm_srli_epi32(s, 24));
+                    const __m128i keep2 = _mm_or_si128(keep, _mm_slli_epi32(keep, 16));
+                    const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + x));
+                    auto scale = [&](__m128i channels, __m128i factor) {
+                        const __m128i m = _mm_mullo_epi16(channels, factor);
+                        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(m, _mm_srli_epi16(m, 8)), half), 8);
+                    };
+                    const __m128i lo = scale(_mm_unpacklo_epi8(under, zero), _mm_unpacklo_epi32(keep2, keep2));
+                    const __m128i hi = scale(_mm_unpackhi_epi8(under, zero), _mm_unpackhi_epi32(keep2, keep2));
+                    _mm_storeu_si128(
+                        reinterpret_cast<__m128i *>(pixels + x), _mm_add_epi32(s, _mm_packus_epi16(lo, hi)));
                 }
+                for (; x < x1; ++x) {
+                    if ((reached >> (x - x0)) & 1)
+                        single(pixels + x, row[x]);
+                }
+#else
+                std::uint32_t left = reached;
+                while (left) {
+                    const int x = x0 + std::countr_zero(left);
+                    left &= left - 1;
+                    single(pixels + x, row[x]);
+                }
+#endif
                 std::fill(row + x0, row + x1, far);
             }
         }

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace quorvane {
@@ -90,14 +89,6 @@ OffersBoard::OffersBoard(OffersBoardRole role, OffersBoardActions actions, QWidg
     m_column->addWidget(reload);
     m_column->addStretch(1);
     m_scroll->setWidget(content);
-
-    // The desktop's pull-to-refresh.
-    auto *shortcut = new QShortcut(QKeySequence::Refresh, this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this]() {
-        if (m_actions.reload)
-            m_actions.reload();
-    });
 
     buildCards();
 }

@@ -142,6 +142,8 @@ private slots:
     void rasterizerMatchesExactCoverage_data();
     void rasterizerMatchesExactCoverage();
     void simplificationStaysWithinTolerance();
+    void linesSetAgainDrawAsNew_data();
+    void linesSetAgainDrawAsNew();
 };
 
 void TestLayerImageCache::keptImageMatchesFreshDrawing_data()
@@ -418,6 +420,73 @@ void TestLayerImageCache::simplificationStaysWithinTolerance()
         QVERIFY(nearest <= tolerance * (1 + 1e-9));
     }
     QCOMPARE(path.simplified(0).size(), path.normalized().size());
+}
+
+void TestLayerImageCache::linesSetAgainDrawAsNew_data()
+{
+    // What a layer that has drawn `before` at `zoom` is given next; it then draws at zoom 14.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("the same lines") << "same" << 14.0;
+    QTest::newRow("one line of two moved") << "moved" << 14.0;
+    QTest::newRow("lines swapped") << "swapped" << 14.0;
+    QTest::newRow("a line removed") << "removed" << 14.0;
+    QTest::newRow("a line added") << "added" << 14.0;
+    QTest::newRow("colours only") << "colours" << 14.0;
+    QTest::newRow("the same lines, first at another zoom level") << "same" << 11.6;
+    QTest::newRow("one line moved, first at another zoom level") << "moved" << 11.6;
+    QTest::newRow("another tolerance") << "tolerance" << 14.0;
+}
+
+// A line layer keeps each line's projection and simplification while its points stay the same: set again, it must
+// draw exactly what a new layer given the same lines draws.
+void TestLayerImageCache::linesSetAgainDrawAsNew()
+{
+    QFETCH(QString, change);
+    QFETCH(double, zoom);
+    const MapCamera cam = MapCamera({ 40.0, -3.7 }, 14).withSize(viewSize);
+    const MapPolyline red = trail(cam, { 20, 120 }, 0.1, Qt::red);
+    const MapPolyline blue = trail(cam, { 300, 20 }, 2.3, Qt::blue);
+    MapPolyline moved = trail(cam, { 160, 230 }, -1.4, Qt::blue);
+    const QList<MapPolyline> before { red, blue };
+    QList<MapPolyline> after = before;
+    if (change == "moved")
+        after[1] = moved;
+    else if (change == "swapped")
+        after = { blue, red };
+    else if (change == "removed")
+        after = { blue };
+    else if (change == "added")
+        after.append(moved);
+    else if (change == "colours")
+        after[0].color = Qt::darkGreen;
+    // The trails wander by about a pixel at zoom 14: simplified within half a pixel (the default) for zoom level 12
+    // instead of 14, or within four pixels, they lose their turns.
+    const double tolerance = change == "tolerance" ? 4.0 : 0.5;
+
+    auto draw = [&](PolylineLayer &layer, const MapCamera &camera) {
+        QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        layer.paint(painter, camera);
+        return image;
+    };
+    PolylineLayer kept;
+    kept.setPolylines(before);
+    const QImage first = draw(kept, cam.withZoom(zoom));
+    kept.setPolylines(after);
+    if (change == "tolerance")
+        kept.setSimplificationTolerance(tolerance);
+    const QImage shown = draw(kept, cam);
+
+    PolylineLayer fresh;
+    fresh.setSimplificationTolerance(tolerance);
+    fresh.setPolylines(after);
+    QCOMPARE(shown, draw(fresh, cam));
+    // The two lines do not cross: swapped, they look the same.
+    if (change != "swapped" && (change != "same" || zoom != cam.zoom()))
+        QVERIFY(shown != first);
 }
 
 QTEST_MAIN(TestLayerImageCache)
