@@ -91,6 +91,27 @@ QString currentReference(const QString &pattern, const QDateTime &start)
     return reference.replace(QStringLiteral("{yymm}"), start.toLocalTime().toString(QStringLiteral("yyMM")));
 }
 
+// The record with the id, or null.
+template<typename Record> Record *findById(QList<Record> &records, int id)
+{
+    for (Record &record : records) {
+        if (record.id == id)
+            return &record;
+    }
+    return nullptr;
+}
+
+// Appends the record under its own id when it has one (the seed's), else under the next free id; the next free id
+// stays above every id in use.
+template<typename Record> int appendWithId(QList<Record> &records, Record record, int &nextId)
+{
+    if (record.id <= 0)
+        record.id = nextId;
+    nextId = std::max(nextId, record.id + 1);
+    records.append(record);
+    return record.id;
+}
+
 } // namespace
 
 SeedData SeedData::load(const QString &path, const QString &password)
@@ -241,38 +262,22 @@ QDateTime SeedData::now() const
 
 SeedTrip *SeedData::tripById(int id)
 {
-    for (SeedTrip &trip : trips) {
-        if (trip.id == id)
-            return &trip;
-    }
-    return nullptr;
+    return findById(trips, id);
 }
 
 SeedOffer *SeedData::offerById(int id)
 {
-    for (SeedOffer &offer : offers) {
-        if (offer.id == id)
-            return &offer;
-    }
-    return nullptr;
+    return findById(offers, id);
 }
 
 SeedVacation *SeedData::vacationById(int id)
 {
-    for (SeedVacation &vacation : vacations) {
-        if (vacation.id == id)
-            return &vacation;
-    }
-    return nullptr;
+    return findById(vacations, id);
 }
 
 int SeedData::addTrip(SeedTrip trip)
 {
-    if (trip.id <= 0)
-        trip.id = m_nextTripId;
-    m_nextTripId = std::max(m_nextTripId, trip.id + 1);
-    trips.append(trip);
-    return trip.id;
+    return appendWithId(trips, std::move(trip), m_nextTripId);
 }
 
 int SeedData::addTripDocument(TripDocument document)
@@ -284,20 +289,12 @@ int SeedData::addTripDocument(TripDocument document)
 
 int SeedData::addOffer(SeedOffer offer)
 {
-    if (offer.id <= 0)
-        offer.id = m_nextOfferId;
-    m_nextOfferId = std::max(m_nextOfferId, offer.id + 1);
-    offers.append(offer);
-    return offer.id;
+    return appendWithId(offers, std::move(offer), m_nextOfferId);
 }
 
 SeedCompany *SeedData::companyById(int id)
 {
-    for (SeedCompany &company : companies) {
-        if (company.id == id)
-            return &company;
-    }
-    return nullptr;
+    return findById(companies, id);
 }
 
 SeedCompany *SeedData::companyByCode(const QString &code)
@@ -311,11 +308,7 @@ SeedCompany *SeedData::companyByCode(const QString &code)
 
 SeedMember *SeedData::memberById(int id)
 {
-    for (SeedMember &member : members) {
-        if (member.id == id)
-            return &member;
-    }
-    return nullptr;
+    return findById(members, id);
 }
 
 SeedMember *SeedData::memberByLogin(const QString &companyCode, const QString &username)
@@ -364,20 +357,12 @@ ContractorDocument *SeedData::document(int memberId, int documentId)
 
 int SeedData::addCompany(SeedCompany company)
 {
-    if (company.id <= 0)
-        company.id = m_nextCompanyId;
-    m_nextCompanyId = std::max(m_nextCompanyId, company.id + 1);
-    companies.append(company);
-    return company.id;
+    return appendWithId(companies, std::move(company), m_nextCompanyId);
 }
 
 int SeedData::addMember(SeedMember member)
 {
-    if (member.id <= 0)
-        member.id = m_nextMemberId;
-    m_nextMemberId = std::max(m_nextMemberId, member.id + 1);
-    members.append(member);
-    return member.id;
+    return appendWithId(members, std::move(member), m_nextMemberId);
 }
 
 int SeedData::addDocument(ContractorDocument document)

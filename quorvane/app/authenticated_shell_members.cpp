@@ -70,6 +70,19 @@ void replaceEntries(const MemberRef &member, const QVariant &changed)
         *member = recordFrom(changed);
 }
 
+// A member's chat (by the member's id, titled with the full name) and call (its telephone) on a profile page.
+void contactCallbacks(ShellStandInPage *page, QPointer<AuthenticatedShell> guard, const MemberRef &member)
+{
+    page->setCallback(QStringLiteral("chat"), [guard, member](const QVariant &) {
+        if (guard)
+            guard->openConversation(memberId(*member), optionalJsonText(*member, QStringLiteral("full_name")));
+    });
+    page->setCallback(QStringLiteral("call"), [guard, member](const QVariant &) {
+        if (guard)
+            guard->dial(optionalJsonText(*member, QStringLiteral("telephone")));
+    });
+}
+
 // The reference shown after a trip was saved; the fallback word is shown as it is, untranslated.
 QString savedReference(const QJsonObject &trip)
 {
@@ -212,14 +225,7 @@ QCoro::Task<> AuthenticatedShell::showMember(MemberRef member)
         page->setProperty("api", standInObject(m_api));
         // The page keeps the caller's map itself.
         page->setProperty("member", QVariant::fromValue(member));
-        page->setCallback(QStringLiteral("chat"), [guard, member](const QVariant &) {
-            if (guard)
-                guard->openConversation(memberId(*member), optionalJsonText(*member, QStringLiteral("full_name")));
-        });
-        page->setCallback(QStringLiteral("call"), [guard, member](const QVariant &) {
-            if (guard)
-                guard->dial(optionalJsonText(*member, QStringLiteral("telephone")));
-        });
+        contactCallbacks(page, guard, member);
         page->setCallback(QStringLiteral("calendar"), [guard, member](const QVariant &) {
             Navigator *nav = guard && guard->shown() ? Navigator::of(guard) : nullptr;
             if (!nav)
@@ -292,14 +298,7 @@ QCoro::Task<> AuthenticatedShell::showSelectedDriverProfile(MemberRef member)
         if (guard)
             guard->openTrip(recordFrom(trip));
     });
-    page->setCallback(QStringLiteral("chat"), [guard, member](const QVariant &) {
-        if (guard)
-            guard->openConversation(memberId(*member), optionalJsonText(*member, QStringLiteral("full_name")));
-    });
-    page->setCallback(QStringLiteral("call"), [guard, member](const QVariant &) {
-        if (guard)
-            guard->dial(optionalJsonText(*member, QStringLiteral("telephone")));
-    });
+    contactCallbacks(page, guard, member);
     page->setCallback(QStringLiteral("addTrip"), [guard, member](const QVariant &) {
         if (guard)
             guard->createTrip(memberId(*member));
