@@ -36,6 +36,8 @@ class DevServer
 {
 public:
     using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+    // A route function of a routes_<area>.cpp file, given this server.
+    using Route = void (*)(DevServer &, const httplib::Request &, httplib::Response &);
 
     DevServer(SeedData &seed, const std::string &certificatePem, const std::string &privateKeyPem,
         const DevServerSettings &settings = {});
@@ -51,6 +53,10 @@ public:
     void post(const std::string &path, Handler handler);
     void patch(const std::string &path, Handler handler);
     void del(const std::string &path, Handler handler);
+    void get(const std::string &path, Route route) { get(path, bound(route)); }
+    void post(const std::string &path, Route route) { post(path, bound(route)); }
+    void patch(const std::string &path, Route route) { patch(path, bound(route)); }
+    void del(const std::string &path, Route route) { del(path, bound(route)); }
 
     // Binds 127.0.0.1:port (0 picks a free port); returns the port, or 0 on failure.
     int bind(int port);
@@ -60,6 +66,10 @@ public:
 
 private:
     Handler serialised(Handler handler);
+    Handler bound(Route route)
+    {
+        return [this, route](const httplib::Request &req, httplib::Response &res) { route(*this, req, res); };
+    }
 
     SeedData &m_seed;
     TokenService m_tokens;

@@ -154,12 +154,9 @@ void status(DevServer &server, const httplib::Request &req, httplib::Response &r
 
 void registerAccountDeletionRoutes(DevServer &server)
 {
-    const auto route = [&server](void (*handler)(DevServer &, const httplib::Request &, httplib::Response &)) {
-        return [&server, handler](const httplib::Request &req, httplib::Response &res) { handler(server, req, res); };
-    };
-    server.post("/account-deletion/request", route(requestSignedOut));
-    server.post("/account-deletion/status", route(status));
-    server.post("/auth/account-deletion/request", route(requestSignedIn));
+    server.post("/account-deletion/request", requestSignedOut);
+    server.post("/account-deletion/status", status);
+    server.post("/auth/account-deletion/request", requestSignedIn);
 }
 
 } // namespace quorvane::devserver

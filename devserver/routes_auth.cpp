@@ -363,20 +363,17 @@ void recoveryReset(DevServer &server, const httplib::Request &req, httplib::Resp
 
 void registerAuthRoutes(DevServer &server)
 {
-    const auto route = [&server](void (*handler)(DevServer &, const httplib::Request &, httplib::Response &)) {
-        return [&server, handler](const httplib::Request &req, httplib::Response &res) { handler(server, req, res); };
-    };
-    server.post("/auth/login", route(login));
-    server.post("/auth/refresh", route(refresh));
-    server.post("/auth/logout", route(logout));
-    server.post("/auth/register-company", route(registerCompany));
-    server.post("/auth/change-password", route(changePassword));
-    server.get("/auth/email/status", route(emailStatus));
-    server.post("/auth/email/setup", route(emailSetup));
-    server.post("/auth/email/recover", route(emailRecover));
-    server.get("/auth/recovery/status", route(recoveryStatus));
-    server.post("/auth/recovery/setup", route(recoverySetup));
-    server.post("/auth/recovery/reset", route(recoveryReset));
+    server.post("/auth/login", login);
+    server.post("/auth/refresh", refresh);
+    server.post("/auth/logout", logout);
+    server.post("/auth/register-company", registerCompany);
+    server.post("/auth/change-password", changePassword);
+    server.get("/auth/email/status", emailStatus);
+    server.post("/auth/email/setup", emailSetup);
+    server.post("/auth/email/recover", emailRecover);
+    server.get("/auth/recovery/status", recoveryStatus);
+    server.post("/auth/recovery/setup", recoverySetup);
+    server.post("/auth/recovery/reset", recoveryReset);
 }
 
 } // namespace quorvane::devserver

@@ -332,20 +332,17 @@ void approve(DevServer &server, const httplib::Request &req, httplib::Response &
 
 void registerContractorRoutes(DevServer &server)
 {
-    const auto route = [&server](void (*handler)(DevServer &, const httplib::Request &, httplib::Response &)) {
-        return [&server, handler](const httplib::Request &req, httplib::Response &res) { handler(server, req, res); };
-    };
-    server.post("/contractors/invitations/preview", route(previewInvitation));
-    server.post("/contractors/join", route(join));
-    server.post("/contractors/invitations", route(createInvitation));
-    server.get("/contractors/session", route(contractorSession));
-    server.get("/contractors/documents", route(ownDocuments));
-    server.post("/contractors/documents", route(uploadDocument));
-    server.get(R"(/contractors/documents/(\d+)/file)", route(ownDocumentFile));
-    server.get(R"(/contractors/review/(\d+))", route(review));
-    server.get(R"(/contractors/review/(\d+)/documents/(\d+)/file)", route(reviewFile));
-    server.post(R"(/contractors/review/(\d+)/documents/(\d+))", route(decide));
-    server.post(R"(/contractors/review/(\d+)/approve)", route(approve));
+    server.post("/contractors/invitations/preview", previewInvitation);
+    server.post("/contractors/join", join);
+    server.post("/contractors/invitations", createInvitation);
+    server.get("/contractors/session", contractorSession);
+    server.get("/contractors/documents", ownDocuments);
+    server.post("/contractors/documents", uploadDocument);
+    server.get(R"(/contractors/documents/(\d+)/file)", ownDocumentFile);
+    server.get(R"(/contractors/review/(\d+))", review);
+    server.get(R"(/contractors/review/(\d+)/documents/(\d+)/file)", reviewFile);
+    server.post(R"(/contractors/review/(\d+)/documents/(\d+))", decide);
+    server.post(R"(/contractors/review/(\d+)/approve)", approve);
 }
 
 } // namespace quorvane::devserver

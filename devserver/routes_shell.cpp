@@ -272,17 +272,14 @@ void advanceClock(DevServer &server, const httplib::Request &req, httplib::Respo
 
 void registerShellRoutes(DevServer &server)
 {
-    const auto route = [&server](void (*handler)(DevServer &, const httplib::Request &, httplib::Response &)) {
-        return [&server, handler](const httplib::Request &req, httplib::Response &res) { handler(server, req, res); };
-    };
-    server.get("/activity-counts", route(activityCounts));
-    server.post("/activity/heartbeat", route(heartbeat));
-    server.get("/team/traffic", route(trafficTeam));
-    server.get("/chat/conversations", route(conversations));
-    server.get("/work-calendar", route(workCalendar));
-    server.get(R"(/vacations/([^/]+))", route(vacation));
+    server.get("/activity-counts", activityCounts);
+    server.post("/activity/heartbeat", heartbeat);
+    server.get("/team/traffic", trafficTeam);
+    server.get("/chat/conversations", conversations);
+    server.get("/work-calendar", workCalendar);
+    server.get(R"(/vacations/([^/]+))", vacation);
     if (qgetenv("QUORVANE_DEV_SETTABLE_CLOCK") == "1")
-        server.post("/dev/clock", route(advanceClock));
+        server.post("/dev/clock", advanceClock);
 
     registerShellTripRoutes(server);
     registerShellOfferRoutes(server);

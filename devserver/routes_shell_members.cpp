@@ -138,16 +138,13 @@ void acknowledgeAssignment(DevServer &server, const httplib::Request &req, httpl
 
 void registerShellMemberRoutes(DevServer &server)
 {
-    const auto route = [&server](void (*handler)(DevServer &, const httplib::Request &, httplib::Response &)) {
-        return [&server, handler](const httplib::Request &req, httplib::Response &res) { handler(server, req, res); };
-    };
-    server.get("/members", route(members));
-    server.get(R"(/members/([^/]+)/photo)", route(memberPhoto));
-    server.post("/me/photo", route(uploadPhoto));
-    server.patch("/me/language", route(language));
-    server.get("/fleet/vehicles", route(fleetVehicles));
-    server.get("/me/vehicle-assignment", route(vehicleAssignment));
-    server.post(R"(/me/vehicle-assignment/([^/]+)/acknowledge)", route(acknowledgeAssignment));
+    server.get("/members", members);
+    server.get(R"(/members/([^/]+)/photo)", memberPhoto);
+    server.post("/me/photo", uploadPhoto);
+    server.patch("/me/language", language);
+    server.get("/fleet/vehicles", fleetVehicles);
+    server.get("/me/vehicle-assignment", vehicleAssignment);
+    server.post(R"(/me/vehicle-assignment/([^/]+)/acknowledge)", acknowledgeAssignment);
 }
 
 } // namespace quorvane::devserver

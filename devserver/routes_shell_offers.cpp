@@ -189,16 +189,13 @@ void publish(DevServer &server, const httplib::Request &req, httplib::Response &
 
 void registerShellOfferRoutes(DevServer &server)
 {
-    const auto route = [&server](void (*handler)(DevServer &, const httplib::Request &, httplib::Response &)) {
-        return [&server, handler](const httplib::Request &req, httplib::Response &res) { handler(server, req, res); };
-    };
-    server.get("/offers", route(openOffers));
-    server.get("/offers/mine", route(ownOffers));
-    server.post("/offers", route(publish));
-    server.post("/extra-offers", route(publish)); // the extra-work form's own address
-    server.post(R"(/offers/([^/]+)/accept)", route(accept));
-    server.post(R"(/offers/([^/]+)/return)", route(giveBack));
-    server.patch(R"(/offers/([^/]+)/price)", route(changePrice));
+    server.get("/offers", openOffers);
+    server.get("/offers/mine", ownOffers);
+    server.post("/offers", publish);
+    server.post("/extra-offers", publish); // the extra-work form's own address
+    server.post(R"(/offers/([^/]+)/accept)", accept);
+    server.post(R"(/offers/([^/]+)/return)", giveBack);
+    server.patch(R"(/offers/([^/]+)/price)", changePrice);
 }
 
 } // namespace quorvane::devserver

@@ -163,16 +163,13 @@ void uploadDocument(DevServer &server, const httplib::Request &req, httplib::Res
 
 void registerShellTripRoutes(DevServer &server)
 {
-    const auto route = [&server](void (*handler)(DevServer &, const httplib::Request &, httplib::Response &)) {
-        return [&server, handler](const httplib::Request &req, httplib::Response &res) { handler(server, req, res); };
-    };
-    server.get("/trips", route(trips));
-    server.get(R"(/trips/([^/]+))", route(trip));
-    server.get(R"(/trips/([^/]+)/stops)", route(stops));
-    server.post(R"(/trips/([^/]+)/cancel)", route(cancel));
-    server.post(R"(/trips/([^/]+)/close)", route(close));
-    server.post(R"(/trips/([^/]+)/events)", route(event));
-    server.post(R"(/trips/([^/]+)/documents)", route(uploadDocument));
+    server.get("/trips", trips);
+    server.get(R"(/trips/([^/]+))", trip);
+    server.get(R"(/trips/([^/]+)/stops)", stops);
+    server.post(R"(/trips/([^/]+)/cancel)", cancel);
+    server.post(R"(/trips/([^/]+)/close)", close);
+    server.post(R"(/trips/([^/]+)/events)", event);
+    server.post(R"(/trips/([^/]+)/documents)", uploadDocument);
 }
 
 } // namespace quorvane::devserver

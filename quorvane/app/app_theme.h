@@ -10,18 +10,18 @@ class QFont;
 namespace quorvane::AppTheme {
 
 // Colours
-inline const QColor background{0xF5, 0xF7, 0xFB};
-inline const QColor surface{0xFF, 0xFF, 0xFF};
-inline const QColor cardBorder{0xE4, 0xE8, 0xEF};
+inline const QColor background { 0xF5, 0xF7, 0xFB };
+inline const QColor surface { 0xFF, 0xFF, 0xFF };
+inline const QColor cardBorder { 0xE4, 0xE8, 0xEF };
 inline const QColor cardShadow = QColor::fromRgba(0x08000000);
-inline const QColor gradientStart{0x2E, 0x9C, 0xF8};
-inline const QColor gradientEnd{0x63, 0x50, 0xF7};
+inline const QColor gradientStart { 0x2E, 0x9C, 0xF8 };
+inline const QColor gradientEnd { 0x63, 0x50, 0xF7 };
 inline const QColor buttonGlow = QColor::fromRgba(0x332D81F5);
-inline const QColor primary{0x2D, 0x81, 0xF5};
-inline const QColor textPrimary{0x1B, 0x23, 0x33};
-inline const QColor textSecondary{0x5B, 0x66, 0x7A};
-inline const QColor error{0xD3, 0x2F, 0x2F};
-inline const QColor onPrimary{0xFF, 0xFF, 0xFF};
+inline const QColor primary { 0x2D, 0x81, 0xF5 };
+inline const QColor textPrimary { 0x1B, 0x23, 0x33 };
+inline const QColor textSecondary { 0x5B, 0x66, 0x7A };
+inline const QColor error { 0xD3, 0x2F, 0x2F };
+inline const QColor onPrimary { 0xFF, 0xFF, 0xFF };
 
 // Type sizes (pixels)
 constexpr int bodySize = 15;
@@ -44,6 +44,9 @@ constexpr int outlinedButtonMinHeight = 44;
 
 // The style sheet of form pages: outlined text fields and the minimum button heights.
 QString formStyleSheet();
+
+// The style sheet of an outlined button (a secondary action): primary-coloured border and text, full height.
+QString outlinedButtonStyle();
 
 // Palette, font and base style of the signed-in and sign-in screens.
 void apply(QApplication &app);

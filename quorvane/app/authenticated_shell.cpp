@@ -548,6 +548,16 @@ QCoro::Task<> AuthenticatedShell::signOut(bool forgetUser)
         m_onLogout();
 }
 
+std::function<void(const QVariant &)> AuthenticatedShell::recordAction(
+    QCoro::Task<> (AuthenticatedShell::*action)(QJsonObject))
+{
+    QPointer<AuthenticatedShell> guard(this);
+    return [guard, action](const QVariant &value) {
+        if (guard)
+            (guard.data()->*action)(standInRecord(value).value_or(QJsonObject()));
+    };
+}
+
 // ---- Screen ------------------------------------------------------------------------------------------------------
 
 void AuthenticatedShell::resizeEvent(QResizeEvent *event)

@@ -202,6 +202,10 @@ public:
         QString conversationId, std::optional<QString> memberName = {}, std::optional<QString> messageId = {});
     QCoro::Task<> openVacationCalendar(QJsonObject notification);
 
+    // A page callback that runs one of the shell's record operations (openTrip, openDeCA, ...) with the record the
+    // page hands over, while the shell exists.
+    std::function<void(const QVariant &)> recordAction(QCoro::Task<> (AuthenticatedShell::*action)(QJsonObject));
+
     // ---- State read by tests and pages ---------------------------------------------------------------------------
     // Whether the shell's screen is still shown: started and not yet disposed. Every operation checks it after
     // each wait before it touches the screen again.

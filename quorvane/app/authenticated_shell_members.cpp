@@ -238,20 +238,11 @@ QCoro::Task<> AuthenticatedShell::showMember(MemberRef member)
             if (const auto name = optionalJsonText(*member, QStringLiteral("full_name")))
                 calendar->setProperty("memberName", *name);
             // No vacation request to focus and no start date.
-            calendar->setCallback(QStringLiteral("openTrip"), [guard](const QVariant &trip) {
-                if (guard)
-                    guard->openTrip(recordFrom(trip));
-            });
+            calendar->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
             nav->push(calendar);
         });
-        page->setCallback(QStringLiteral("openTrip"), [guard](const QVariant &trip) {
-            if (guard)
-                guard->openTrip(recordFrom(trip));
-        });
-        page->setCallback(QStringLiteral("tripDocuments"), [guard](const QVariant &trip) {
-            if (guard)
-                guard->showTripAlbaran(recordFrom(trip));
-        });
+        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+        page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::showTripAlbaran));
         page->setCallback(
             QStringLiteral("profileChanged"), [member](const QVariant &changed) { replaceEntries(member, changed); });
         co_await navigator->push(page);
@@ -294,10 +285,7 @@ QCoro::Task<> AuthenticatedShell::showSelectedDriverProfile(MemberRef member)
     page->setProperty("notificationCount", 0);
     page->setProperty("chatCount", 0);
 
-    page->setCallback(QStringLiteral("openTrip"), [guard](const QVariant &trip) {
-        if (guard)
-            guard->openTrip(recordFrom(trip));
-    });
+    page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
     contactCallbacks(page, guard, member);
     page->setCallback(QStringLiteral("addTrip"), [guard, member](const QVariant &) {
         if (guard)
@@ -311,14 +299,8 @@ QCoro::Task<> AuthenticatedShell::showSelectedDriverProfile(MemberRef member)
         else
             guard->openDeCA(recordFrom(trip));
     });
-    page->setCallback(QStringLiteral("editTrip"), [guard](const QVariant &trip) {
-        if (guard)
-            guard->editAssignedJourney(recordFrom(trip));
-    });
-    page->setCallback(QStringLiteral("tripIncidents"), [guard](const QVariant &trip) {
-        if (guard)
-            guard->showTripIncidents(recordFrom(trip));
-    });
+    page->setCallback(QStringLiteral("editTrip"), guard->recordAction(&AuthenticatedShell::editAssignedJourney));
+    page->setCallback(QStringLiteral("tripIncidents"), guard->recordAction(&AuthenticatedShell::showTripIncidents));
     page->setCallback(QStringLiteral("profileChanged"), [guard, member](const QVariant &changed) {
         replaceEntries(member, changed);
         if (guard)

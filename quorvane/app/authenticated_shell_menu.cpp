@@ -109,14 +109,6 @@ QWidget *languageSheet(QWidget *context)
     return sheet;
 }
 
-QLabel *summaryLine(const QString &objectName, const QString &text)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(objectName);
-    label->setWordWrap(true);
-    return label;
-}
-
 } // namespace
 
 // ---- Own menu ----------------------------------------------------------------------------------------------------
@@ -334,12 +326,11 @@ QCoro::Task<> AuthenticatedShell::showPersonalSummary()
         QWidget *sheet = menuSheet(this, QStringLiteral("personalSummarySheet"));
         auto *column = static_cast<QVBoxLayout *>(sheet->layout());
         column->addWidget(sheetTitle(quorvane::tr("Resumen personal")));
-        column->addWidget(
-            summaryLine(QStringLiteral("summaryTotal"), quorvane::tr("Viajes totales: {0}", trips.size())));
-        column->addWidget(summaryLine(QStringLiteral("summaryClosed"), quorvane::tr("Cerrados: {0}", closed)));
-        column->addWidget(summaryLine(QStringLiteral("summaryOpen"), quorvane::tr("Viajes abiertos: {0}", open)));
-        column->addWidget(summaryLine(QStringLiteral("summaryCancelled"), quorvane::tr("Cancelados: {0}", cancelled)));
-        QLabel *note = summaryLine(
+        column->addWidget(textLine(QStringLiteral("summaryTotal"), quorvane::tr("Viajes totales: {0}", trips.size())));
+        column->addWidget(textLine(QStringLiteral("summaryClosed"), quorvane::tr("Cerrados: {0}", closed)));
+        column->addWidget(textLine(QStringLiteral("summaryOpen"), quorvane::tr("Viajes abiertos: {0}", open)));
+        column->addWidget(textLine(QStringLiteral("summaryCancelled"), quorvane::tr("Cancelados: {0}", cancelled)));
+        QLabel *note = textLine(
             QStringLiteral("summaryNote"), quorvane::tr("Datos calculados con tus viajes guardados en Quorvane."));
         QFont small = note->font();
         small.setPixelSize(AppTheme::captionSize);

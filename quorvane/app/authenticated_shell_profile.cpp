@@ -36,13 +36,7 @@ QJsonObject tripCounts(const QHash<QString, int> &counts)
 
 QLabel *sheetLabel(const QString &objectName, const QString &text, int pixelSize, bool bold, const QColor &colour)
 {
-    auto *label = new QLabel(text);
-    label->setObjectName(objectName);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    label->setFont(font);
+    QLabel *label = textLine(objectName, text, pixelSize, bold);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
     return label;
 }
@@ -94,10 +88,7 @@ struct ShellProfileOps
         page->setProperty("ownProfile", true);
         page->setProperty("trafficProfile", trafficProfile);
         page->setProperty("contractor", !trafficProfile && shell->contractor());
-        page->setCallback(QStringLiteral("openTrip"), [guard](const QVariant &trip) {
-            if (guard)
-                guard->openTrip(standInRecord(trip).value_or(QJsonObject()));
-        });
+        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
         page->setCallback(QStringLiteral("choosePhoto"), [guard](const QVariant &) {
             if (guard)
                 guard->choosePhoto();
@@ -151,14 +142,8 @@ struct ShellProfileOps
         page->setProperty("api", standInObject(shell->api()));
         page->setProperty("documentsMode", true);
         page->setProperty("memberId", shell->myId());
-        page->setCallback(QStringLiteral("openTrip"), [guard](const QVariant &trip) {
-            if (guard)
-                guard->openTrip(standInRecord(trip).value_or(QJsonObject()));
-        });
-        page->setCallback(QStringLiteral("tripDocuments"), [guard](const QVariant &trip) {
-            if (guard)
-                guard->showTripAlbaran(standInRecord(trip).value_or(QJsonObject()));
-        });
+        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+        page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::showTripAlbaran));
         co_await nav->push(page);
     }
 
@@ -205,14 +190,8 @@ QWidget *AuthenticatedShell::ownDriverProfile()
         if (guard)
             guard->callTraffic();
     });
-    page->setCallback(QStringLiteral("tripDocuments"), [guard](const QVariant &trip) {
-        if (guard)
-            guard->openDeCA(standInRecord(trip).value_or(QJsonObject()));
-    });
-    page->setCallback(QStringLiteral("tripIncidents"), [guard](const QVariant &trip) {
-        if (guard)
-            guard->ownTripIncidents(standInRecord(trip).value_or(QJsonObject()));
-    });
+    page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::openDeCA));
+    page->setCallback(QStringLiteral("tripIncidents"), guard->recordAction(&AuthenticatedShell::ownTripIncidents));
     page->setCallback(QStringLiteral("summary"), [guard](const QVariant &) {
         if (guard)
             guard->showPersonalSummary();
@@ -410,10 +389,7 @@ QCoro::Task<> AuthenticatedShell::openVacationCalendar(QJsonObject notification)
     const QDate start = QDate::fromString(jsonText(request.value(QStringLiteral("from_date"))), Qt::ISODate);
     if (start.isValid())
         page->setProperty("startDate", start);
-    page->setCallback(QStringLiteral("openTrip"), [guard](const QVariant &trip) {
-        if (guard)
-            guard->openTrip(standInRecord(trip).value_or(QJsonObject()));
-    });
+    page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
     co_await nav->push(page);
 }
 

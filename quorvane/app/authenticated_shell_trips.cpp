@@ -49,10 +49,7 @@ struct ShellTripOps
     {
         QPointer<AuthenticatedShell> guard(shell);
         const bool traffic = shell->traffic();
-        page->setCallback(QStringLiteral("openTrip"), [guard](const QVariant &arg) {
-            if (guard)
-                guard->openTrip(standInRecord(arg).value_or(QJsonObject()));
-        });
+        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
         page->setCallback(QStringLiteral("documents"), [guard, traffic](const QVariant &arg) {
             if (!guard)
                 return;

@@ -2,6 +2,7 @@
 
 #include "quorvane/app/app_theme.h"
 #include "quorvane/app/gradient_button.h"
+#include "quorvane/app/sheet_parts.h"
 #include "quorvane/app/soft_card.h"
 #include "quorvane/i18n/quorvane_i18n.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -15,33 +16,6 @@
 #include <QVBoxLayout>
 
 namespace quorvane {
-
-namespace {
-
-QString outlinedStyle()
-{
-    return QStringLiteral("QPushButton { border: 1px solid %1; color: %1; border-radius: %2px; padding: 8px 16px; "
-                          "background: transparent; min-height: %3px; }")
-        .arg(AppTheme::primary.name())
-        .arg(AppTheme::fieldRadius)
-        .arg(AppTheme::outlinedButtonMinHeight - 18);
-}
-
-QLabel *textLabel(const QString &text, const QString &objectName, bool bold = false, int pixelSize = 0)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setBold(bold);
-    if (pixelSize > 0)
-        font.setPixelSize(pixelSize);
-    label->setFont(font);
-    return label;
-}
-
-} // namespace
 
 OffersBoard::OffersBoard(OffersBoardRole role, OffersBoardActions actions, QWidget *parent)
     : QWidget(parent), m_role(role), m_actions(std::move(actions))
@@ -64,11 +38,11 @@ OffersBoard::OffersBoard(OffersBoardRole role, OffersBoardActions actions, QWidg
     const QString title = role == OffersBoardRole::Contractor
         ? quorvane::tr("Viajes para autónomos")
         : QuorvaneI18n::get(UiStrings::currentLanguage, QStringLiteral("extra_trips"));
-    m_column->addWidget(textLabel(title, QStringLiteral("offersBoardTitle"), true, AppTheme::titleSize));
+    m_column->addWidget(textLine(QStringLiteral("offersBoardTitle"), title, AppTheme::titleSize, true));
     if (role == OffersBoardRole::Contractor)
-        m_column->addWidget(textLabel(quorvane::tr("Ofertas disponibles para los autónomos de tu empresa. Al aceptar, "
-                                                   "el viaje pasa a tu perfil."),
-            QStringLiteral("offersBoardIntro")));
+        m_column->addWidget(textLine(QStringLiteral("offersBoardIntro"),
+            quorvane::tr(
+                "Ofertas disponibles para los autónomos de tu empresa. Al aceptar, el viaje pasa a tu perfil.")));
     if (role == OffersBoardRole::Traffic) {
         auto *publish = new GradientButton(QStringLiteral("Publicar viaje extra"), [this]() {
             if (m_actions.publish)
@@ -81,7 +55,7 @@ OffersBoard::OffersBoard(OffersBoardRole role, OffersBoardActions actions, QWidg
     m_column->addWidget(m_cardsBox);
     auto *reload = new QPushButton(quorvane::tr("Actualizar ofertas"));
     reload->setObjectName(QStringLiteral("offersReload"));
-    reload->setStyleSheet(outlinedStyle());
+    reload->setStyleSheet(AppTheme::outlinedButtonStyle());
     connect(reload, &QPushButton::clicked, this, [this]() {
         if (m_actions.reload)
             m_actions.reload();
@@ -147,14 +121,14 @@ void OffersBoard::buildCards()
     for (const OfferCard &card : std::as_const(m_cards)) {
         if (card.accepted && !headingShown) {
             column->addWidget(
-                textLabel(quorvane::tr("Viajes aceptados"), QStringLiteral("acceptedOffersHeading"), true, 17));
+                textLine(QStringLiteral("acceptedOffersHeading"), quorvane::tr("Viajes aceptados"), 17, true));
             headingShown = true;
         }
         anyOpen = anyOpen || !card.accepted;
         column->addWidget(cardWidget(card));
     }
     if (!anyOpen) {
-        auto *empty = new SoftCard(textLabel(quorvane::tr("No hay ofertas disponibles ahora."), QString()));
+        auto *empty = new SoftCard(textLine(QString(), quorvane::tr("No hay ofertas disponibles ahora.")));
         empty->setObjectName(QStringLiteral("offersEmpty"));
         column->addWidget(empty);
     }
@@ -189,7 +163,7 @@ QWidget *OffersBoard::cardWidget(const OfferCard &card)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     for (const OfferLine &line : card.lines) {
-        QLabel *label = textLabel(line.text, QStringLiteral("offerLine"), line.emphasised);
+        QLabel *label = textLine(QStringLiteral("offerLine"), line.text, 0, line.emphasised);
         label->setProperty("lineKind", line.kind);
         if (line.kind == QLatin1String("hint") || line.kind == QLatin1String("returnNotice"))
             label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
@@ -202,7 +176,7 @@ QWidget *OffersBoard::cardWidget(const OfferCard &card)
         case OfferActionKind::EditPrice: {
             auto *edit = new QPushButton(quorvane::tr(action.labelKey));
             edit->setObjectName(QStringLiteral("offerEditPrice"));
-            edit->setStyleSheet(outlinedStyle());
+            edit->setStyleSheet(AppTheme::outlinedButtonStyle());
             connect(edit, &QPushButton::clicked, this, [this, offer]() {
                 if (m_actions.editPrice)
                     m_actions.editPrice(offer);

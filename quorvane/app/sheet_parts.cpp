@@ -23,14 +23,21 @@ QVBoxLayout *sheetColumn(QWidget *sheet)
 
 QLabel *sheetTitle(const QString &text)
 {
-    auto *title = new QLabel(text);
-    title->setObjectName(QStringLiteral("sheetTitle"));
-    QFont font = title->font();
-    font.setPixelSize(AppTheme::titleSize);
-    font.setBold(true);
-    title->setFont(font);
-    title->setWordWrap(true);
-    return title;
+    return textLine(QStringLiteral("sheetTitle"), text, AppTheme::titleSize, true);
+}
+
+QLabel *textLine(const QString &objectName, const QString &text, int pixelSize, bool bold)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    label->setFont(font);
+    return label;
 }
 
 } // namespace quorvane

@@ -1,6 +1,6 @@
 #pragma once
 
-// The common parts of the application's bottom sheets.
+// The common parts of the application's bottom sheets and the text lines they and the shell's pages are made of.
 
 #include <QString>
 
@@ -15,5 +15,8 @@ QVBoxLayout *sheetColumn(QWidget *sheet);
 
 // The sheet's title ("sheetTitle"), bold and wrapped.
 QLabel *sheetTitle(const QString &text);
+
+// A wrapped line of plain text; the font keeps its size when `pixelSize` is 0.
+QLabel *textLine(const QString &objectName, const QString &text, int pixelSize = 0, bool bold = false);
 
 } // namespace quorvane

@@ -19,23 +19,6 @@
 
 namespace quorvane {
 
-namespace {
-
-QLabel *textLine(const QString &objectName, const QString &text, int pixelSize, bool bold)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    label->setFont(font);
-    return label;
-}
-
-} // namespace
-
 ShellTripSheet::ShellTripSheet(
     QuorvaneApi *api, const QJsonObject &trip, bool traffic, bool contractor, QWidget *parent)
     : QWidget(parent), m_status(tripSheetStatus(trip)), m_actions(tripSheetActions(traffic, contractor, m_status))
@@ -122,11 +105,7 @@ QWidget *ShellTripSheet::actionButton(TripSheetAction action, bool traffic)
     }
     auto *button = new QPushButton(quorvane::tr(label));
     button->setObjectName(key);
-    button->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %1; "
-                                         "border-radius: %2px; padding: 8px 14px; }")
-                              .arg(AppTheme::primary.name())
-                              .arg(AppTheme::fieldRadius));
+    button->setStyleSheet(AppTheme::outlinedButtonStyle());
     connect(button, &QPushButton::clicked, this, choose);
     return button;
 }
