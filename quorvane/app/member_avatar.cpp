@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -43,9 +44,9 @@ MemberAvatar::MemberAvatar(QuorvaneApi *api, const QString &memberId, const QStr
     connect(&MemberPhotoRevisions::instance(), &MemberPhotoRevisions::changed, this,
         [this](const QString &changedId, const QString &) {
             if (changedId == m_memberId && m_givenBytes.isEmpty())
-                load();
+                scheduleLoad();
         });
-    load();
+    scheduleLoad();
 }
 
 QSize MemberAvatar::sizeHint() const
@@ -61,7 +62,7 @@ void MemberAvatar::setPhoto(const QByteArray &bytes)
     ++m_loadGeneration; // a download still running no longer counts
     if (bytes.isEmpty()) {
         m_pixmap = {};
-        load();
+        scheduleLoad();
     } else {
         QPixmap pixmap;
         pixmap.loadFromData(bytes);
@@ -74,12 +75,16 @@ void MemberAvatar::setPhotoState(const std::optional<QString> &version, std::opt
 {
     if (version == m_version && hasProfilePhoto == m_hasProfilePhoto)
         return;
+    // Only a change of a state already known makes the cached download stale; the first state set just says
+    // whether there is a photo to load.
+    const bool changed = m_stateKnown;
+    m_stateKnown = true;
     m_version = version;
     m_hasProfilePhoto = hasProfilePhoto;
-    if (m_api)
+    if (changed && m_api)
         m_api->invalidateProfilePhoto(m_memberId);
     if (m_givenBytes.isEmpty())
-        load();
+        scheduleLoad();
 }
 
 void MemberAvatar::setName(const QString &name)
@@ -94,6 +99,17 @@ void MemberAvatar::setCameraBadge(bool shown)
 {
     m_cameraBadge = shown;
     update();
+}
+
+void MemberAvatar::scheduleLoad()
+{
+    if (m_loadScheduled)
+        return;
+    m_loadScheduled = true;
+    QTimer::singleShot(0, this, [this]() {
+        m_loadScheduled = false;
+        load();
+    });
 }
 
 void MemberAvatar::load()

@@ -67,6 +67,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Loads on the next turn of the event loop, once: the caller's photo bytes and state, set right after
+    // construction, decide whether a download is needed at all.
+    void scheduleLoad();
     void load();
 
     QPointer<QuorvaneApi> m_api;
@@ -76,6 +79,8 @@ private:
     QByteArray m_givenBytes;
     std::optional<QString> m_version;
     std::optional<bool> m_hasProfilePhoto;
+    bool m_stateKnown = false;
+    bool m_loadScheduled = false;
     bool m_cameraBadge = false;
     QPixmap m_pixmap;
     int m_loadGeneration = 0;

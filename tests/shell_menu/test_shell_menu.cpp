@@ -228,6 +228,24 @@ private slots:
         QVERIFY2(messageShown(fx).isEmpty(), qPrintable(messageShown(fx)));
     }
 
+    void headerAvatarSharesTheOwnPhotoDownload()
+    {
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/members/{id}/photo",
+            [](const FakeRequest &) { return FakeResponse::bytes(200, "image/jpeg", "photo"); });
+        AuthenticatedShell *shell = openShell(fx, member("driver"));
+        QTRY_COMPARE(shell->ownPhoto(), QByteArray("photo"));
+        QTest::qWait(50);
+        QCOMPARE(fx.count("GET", "/members/12/photo"), 1);
+
+        // A new frame's avatar shows the photo the shell holds, without asking again.
+        shell->goSection(ShellSection::chat);
+        shell->goSection(ShellSection::home);
+        shell->goSection(ShellSection::offers);
+        QTest::qWait(50);
+        QCOMPARE(fx.count("GET", "/members/12/photo"), 1);
+    }
+
     void changingThePhoto()
     {
         ShellFixture fx;
