@@ -3,7 +3,7 @@
 #include "platform/navigator.h"
 #include "platform/platform_text.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/app/app_theme.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/app_configuration.h"
 #include "quorvane/build_config.h"
 #include "quorvane/i18n/ui_strings.h"

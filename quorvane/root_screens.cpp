@@ -9,8 +9,8 @@
 
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/app/app_theme.h"
-#include "quorvane/app/authenticated_shell.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/offline_shift_page.h"
 #include "quorvane/offline_startup_page.h"

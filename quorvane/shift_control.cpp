@@ -1,7 +1,7 @@
 #include "quorvane/shift_control.h"
 
 #include "platform/dialogs.h"
-#include "quorvane/app/app_theme.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/root_screens.h"
 

@@ -2,9 +2,9 @@
 
 #include "platform/dialogs.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/app/app_theme.h"
-#include "quorvane/app/form_layout.h"
-#include "quorvane/app/soft_card.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/soft_card.h"
 #include "quorvane/auth/auth_focus_chain.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/auth/auth_icons.h"

@@ -1,7 +1,7 @@
 #include "quorvane/auth/auth_form_parts.h"
 
 #include "platform/navigator.h"
-#include "quorvane/app/app_theme.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QCheckBox>

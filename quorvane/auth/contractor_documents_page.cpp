@@ -6,9 +6,9 @@
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/app/app_theme.h"
-#include "quorvane/app/form_layout.h"
-#include "quorvane/app/soft_card.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/soft_card.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/media/file_selection.h"
 

@@ -2,8 +2,8 @@
 
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/app/app_theme.h"
-#include "quorvane/app/form_layout.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/form_layout.h"
 #include "quorvane/auth/password_policy.h"
 #include "quorvane/i18n/ui_strings.h"
 

@@ -1,9 +1,9 @@
 #include "quorvane/auth/initial_password_change_page.h"
 
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/app/app_theme.h"
-#include "quorvane/app/form_layout.h"
-#include "quorvane/app/soft_card.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/soft_card.h"
 #include "quorvane/auth/auth_focus_chain.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/auth/password_policy.h"

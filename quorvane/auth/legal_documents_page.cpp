@@ -1,7 +1,7 @@
 #include "quorvane/auth/legal_documents_page.h"
 
 #include "platform/navigator.h"
-#include "quorvane/app/app_theme.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/auth/auth_icons.h"
 #include "quorvane/i18n/ui_strings.h"

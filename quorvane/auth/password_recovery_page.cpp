@@ -2,7 +2,7 @@
 
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/app/form_layout.h"
+#include "quorvane/ui/form_layout.h"
 #include "quorvane/auth/auth_focus_chain.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/auth/auth_icons.h"

@@ -3,7 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/app/app_theme.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/media/local_media_library.h"

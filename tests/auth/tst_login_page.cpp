@@ -5,7 +5,7 @@
 #include "auth_test_support.h"
 
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/app/gradient_button.h"
+#include "quorvane/ui/gradient_button.h"
 #include "quorvane/auth/account_deletion_page.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/auth/auth_neighbour_pages.h"

@@ -5,8 +5,8 @@
 
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
-#include "quorvane/app/authenticated_shell.h"
-#include "quorvane/app/shell_stand_ins.h"
+#include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/shell/shell_stand_ins.h"
 #include "support/task_runner.h"
 
 #include <QDir>

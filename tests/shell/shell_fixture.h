@@ -6,7 +6,7 @@
 #include "api/api_test_support.h"
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
-#include "quorvane/app/authenticated_shell.h"
+#include "quorvane/shell/authenticated_shell.h"
 
 #include <QJsonArray>
 #include <QMutex>

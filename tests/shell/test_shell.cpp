@@ -4,8 +4,8 @@
 #include "shell/shell_fixture.h"
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
-#include "quorvane/app/authenticated_shell.h"
-#include "quorvane/app/shell_stand_ins.h"
+#include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/service_activity.h"
 

@@ -1,7 +1,7 @@
 // The root builds the authenticated shell for a signed-in member, and the shell's sign-out returns to sign-in with
 // the shell's periodic work stopped.
 
-#include "quorvane/app/authenticated_shell.h"
+#include "quorvane/shell/authenticated_shell.h"
 #include "root/root_test_support.h"
 
 #include <QPushButton>

@@ -8,12 +8,12 @@
 #include "platform/clock.h"
 #include "platform/navigator.h"
 #include "platform/transient_message.h"
-#include "quorvane/app/authenticated_shell.h"
-#include "quorvane/app/gradient_button.h"
-#include "quorvane/app/offers_board.h"
-#include "quorvane/app/shell_offer_card.h"
-#include "quorvane/app/shell_offer_extra_labels.h"
-#include "quorvane/app/shell_stand_ins.h"
+#include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/ui/gradient_button.h"
+#include "quorvane/shell/offers_board.h"
+#include "quorvane/shell/shell_offer_card.h"
+#include "quorvane/shell/shell_offer_extra_labels.h"
+#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QApplication>

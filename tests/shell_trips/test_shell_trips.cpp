@@ -8,11 +8,11 @@
 #include "platform/file_dialogs.h"
 #include "platform/navigator.h"
 #include "platform/transient_message.h"
-#include "quorvane/app/authenticated_shell.h"
-#include "quorvane/app/shell_stand_ins.h"
-#include "quorvane/app/shell_trip_actions.h"
-#include "quorvane/app/shell_trip_albarans.h"
-#include "quorvane/app/shell_trip_sheet.h"
+#include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/shell/shell_trip_actions.h"
+#include "quorvane/shell/shell_trip_albarans.h"
+#include "quorvane/shell/shell_trip_sheet.h"
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QAbstractButton>

@@ -1,0 +1,868 @@
+#include "quorvane/shell/authenticated_shell.h"
+
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/navigator.h"
+#include "quorvane/api/api_path.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/staff/member_avatar.h"
+#include "quorvane/ui/quorvane_brand.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/notifications/push_service.h"
+#include "quorvane/same_ui_data.h"
+#include "quorvane/service_activity.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane {
+
+namespace {
+
+const QString dark = QStringLiteral("#1A2230");
+const QString actionFill = QStringLiteral("#222D3E");
+const QString accent = QStringLiteral("#FF2460");
+const QString dockAccent = QStringLiteral("#2E9CF8");
+// The desktop has no system text scaler: text is drawn at its own size.
+constexpr double desktopTextScale = 1.0;
+
+// Reads a JSON number as a truncated integer; missing reads 0, another type is unusable.
+bool readCount(const QJsonValue &value, int *out)
+{
+    if (value.isUndefined() || value.isNull()) {
+        *out = 0;
+        return true;
+    }
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (!std::isfinite(d))
+        return false;
+    *out = int(std::trunc(std::clamp(d, double(INT_MIN), double(INT_MAX))));
+    return true;
+}
+
+} // namespace
+
+std::optional<ActivityCounts> readActivityCounts(const QJsonObject &answer)
+{
+    ActivityCounts counts;
+    if (!readCount(answer.value(QStringLiteral("incidents")), &counts.incidents)
+        || !readCount(answer.value(QStringLiteral("notifications")), &counts.notifications)
+        || !readCount(answer.value(QStringLiteral("chat")), &counts.chat))
+        return std::nullopt;
+    const QJsonValue byTrip = answer.value(QStringLiteral("incidents_by_trip"));
+    if (byTrip.isObject()) {
+        const QJsonObject map = byTrip.toObject();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            int n = 0;
+            if (!it.value().isDouble() || !readCount(it.value(), &n))
+                return std::nullopt;
+            counts.incidentsByTrip.insert(it.key(), n);
+        }
+    } else if (!byTrip.isUndefined() && !byTrip.isNull()) {
+        return std::nullopt;
+    }
+    return counts;
+}
+
+QString activityBadgeText(int count)
+{
+    if (count <= 0)
+        return {};
+    return count >= 100 ? QStringLiteral("99+") : QString::number(count);
+}
+
+TrafficHeaderMetrics trafficHeaderMetrics(double w, double textScale)
+{
+    TrafficHeaderMetrics m;
+    m.compact = w < 860 || textScale > 1.3;
+    if (!m.compact)
+        return m;
+    m.identityWidth = std::clamp((w - 48) * 0.29, 78.0, 200.0);
+    m.gap = 1;
+    m.actionSize = std::clamp((w - 48 - m.identityWidth - 8) / 6 - 2 * m.gap, 26.0, 48.0);
+    m.iconSize = std::clamp(m.actionSize * 0.48, 15.0, 23.0);
+    return m;
+}
+
+AuthenticatedShell::AuthenticatedShell(QuorvaneApi *api, const QJsonObject &membership, const QJsonObject &company,
+    LogoutCallback onLogout, LanguageCallback onLanguageChanged, ShellTimings timings, QWidget *parent)
+    : QWidget(parent),
+      m_api(api),
+      m_membership(membership),
+      m_company(company),
+      m_onLogout(std::move(onLogout)),
+      m_onLanguageChanged(std::move(onLanguageChanged)),
+      m_timings(timings),
+      m_selectedDay(Clock::now()),
+      m_pushService(std::make_unique<PushService>())
+{
+    setObjectName(QStringLiteral("authenticatedShell"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xF4, 0xF6, 0xF9));
+    setPalette(pal);
+    setFocusPolicy(Qt::StrongFocus);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    // The whole interface follows the language at once: the frame is built again in the new language.
+    m_languageObserver = connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() {
+        m_frameKey.clear();
+        rebuild();
+    });
+    rebuild();
+}
+
+AuthenticatedShell::~AuthenticatedShell()
+{
+    dispose();
+}
+
+// ---- Role and identity -------------------------------------------------------------------------------------------
+
+QuorvaneApi *AuthenticatedShell::api() const
+{
+    return m_api;
+}
+
+QString AuthenticatedShell::role() const
+{
+    const QString r = jsonText(effectiveProfile().value(QStringLiteral("role")));
+    return r.isEmpty() ? QStringLiteral("driver") : r;
+}
+
+bool AuthenticatedShell::traffic() const
+{
+    const QString r = role();
+    return r == QLatin1String("owner") || r == QLatin1String("dispatcher");
+}
+
+bool AuthenticatedShell::contractor() const
+{
+    return role() == QLatin1String("contractor");
+}
+
+QString AuthenticatedShell::myId() const
+{
+    return jsonText(m_membership.value(QStringLiteral("id")));
+}
+
+QString AuthenticatedShell::name() const
+{
+    const QString n = jsonText(effectiveProfile().value(QStringLiteral("full_name")));
+    return n.isEmpty() ? quorvane::tr("Conductor") : n;
+}
+
+QString AuthenticatedShell::plate() const
+{
+    const QString p = jsonText(effectiveProfile().value(QStringLiteral("plate")));
+    return p.isEmpty() ? quorvane::tr("Sin matrícula") : p;
+}
+
+bool AuthenticatedShell::compactTrafficHeader() const
+{
+    const double scale = desktopTextScale;
+    return trafficHeaderMetrics(width(), scale).compact;
+}
+
+bool AuthenticatedShell::driverHomeLayout() const
+{
+    return !traffic() && !contractor() && m_section == ShellSection::home;
+}
+
+// ---- Sections ----------------------------------------------------------------------------------------------------
+
+void AuthenticatedShell::goSection(const QString &target)
+{
+    if (target == m_section)
+        return;
+    if (target == ShellSection::home)
+        m_sectionHistory.clear();
+    else
+        m_sectionHistory.append(m_section);
+    m_section = target;
+    rebuild();
+}
+
+void AuthenticatedShell::backSection()
+{
+    if (m_section == ShellSection::home)
+        return;
+    m_section = m_sectionHistory.isEmpty() ? ShellSection::home : m_sectionHistory.takeLast();
+    rebuild();
+}
+
+bool AuthenticatedShell::routeIsCurrent() const
+{
+    Navigator *nav = Navigator::of(const_cast<AuthenticatedShell *>(this));
+    if (!nav)
+        return true;
+    QWidget *page = nav->currentPage();
+    if (!page || (page != this && !page->isAncestorOf(this)))
+        return false;
+    return nav->isCurrent(page);
+}
+
+// ---- Life cycle --------------------------------------------------------------------------------------------------
+
+void AuthenticatedShell::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_started)
+        start();
+}
+
+void AuthenticatedShell::start()
+{
+    if (m_started || m_disposed)
+        return;
+    m_started = true;
+    m_resumed = AppLifecycle::instance().isForeground();
+    m_lifecycleObserver = connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
+        [this](AppLifecycle::State state) { onLifecycleChanged(state); });
+
+    m_activity = new ServiceActivity(
+        m_api, [this]() { return shown() && m_resumed; }, {}, this);
+    m_activity->setPeriodMs(m_timings.heartbeatMs);
+    m_activity->start();
+
+    refresh();
+    loadPhoto();
+    loadOffers();
+
+    m_offersTimer = new QTimer(this);
+    m_offersTimer->setInterval(m_timings.offersMs);
+    connect(m_offersTimer, &QTimer::timeout, this, [this]() { offersTick(); });
+    m_offersTimer->start();
+    refreshIncidentBadge();
+    m_countsTimer = new QTimer(this);
+    m_countsTimer->setInterval(m_timings.countsMs);
+    connect(m_countsTimer, &QTimer::timeout, this, [this]() { countsTick(); });
+    m_countsTimer->start();
+
+    PushCallbacks callbacks;
+    callbacks.reloadActivityCounts = [this]() { refreshIncidentBadge(); };
+    callbacks.openConversation = [this](const QString &id) { openConversation(id); };
+    callbacks.openConversationAt
+        = [this](const QString &id, const QString &message) { openConversation(id, std::nullopt, message); };
+    callbacks.renewHome = [this]() {
+        ++m_journeysGeneration;
+        m_frameKey.clear();
+        rebuild();
+    };
+    m_pushService->attach(m_api, myId(), callbacks);
+
+    // The work that waits for the first frame.
+    QTimer::singleShot(0, this, [this]() { afterFirstFrame(); });
+}
+
+void AuthenticatedShell::afterFirstFrame()
+{
+    if (!shown())
+        return;
+    maybeStartQuickGuide();
+    static const QStringList knownRoles = { QStringLiteral("owner"), QStringLiteral("dispatcher"),
+        QStringLiteral("driver"), QStringLiteral("contractor") };
+    if (knownRoles.contains(role())) {
+        m_urgentInbox = new UrgentStaffInboxStandIn(this);
+        m_urgentInbox->start();
+    }
+    if (!traffic()) {
+        m_assignmentCheckEnabled = true;
+        checkVehicleAssignment();
+    }
+}
+
+void AuthenticatedShell::offersTick()
+{
+    if (shown() && m_resumed && routeIsCurrent())
+        loadOffers(true);
+}
+
+void AuthenticatedShell::countsTick()
+{
+    if (shown() && m_resumed && routeIsCurrent())
+        refreshIncidentBadge();
+}
+
+void AuthenticatedShell::onLifecycleChanged(AppLifecycle::State state)
+{
+    if (!shown())
+        return;
+    const bool wasResumed = m_resumed;
+    m_resumed = state == AppLifecycle::State::Resumed;
+    if (m_resumed && !wasResumed) {
+        m_activity->pulse();
+        refreshIncidentBadge();
+    }
+}
+
+void AuthenticatedShell::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    disconnect(m_lifecycleObserver);
+    m_disposeSteps << QStringLiteral("lifecycle");
+    if (m_activity)
+        m_activity->dispose();
+    m_disposeSteps << QStringLiteral("activity");
+    if (m_urgentInbox) {
+        m_urgentInbox->dispose();
+        m_disposeSteps << QStringLiteral("urgentInbox");
+    }
+    if (m_offersTimer)
+        m_offersTimer->stop();
+    if (m_countsTimer)
+        m_countsTimer->stop();
+    m_disposeSteps << QStringLiteral("timers");
+    m_pushService->dispose();
+    m_disposeSteps << QStringLiteral("pushService");
+}
+
+// ---- Loads -------------------------------------------------------------------------------------------------------
+
+QString AuthenticatedShell::formattedDay(const QDateTime &day)
+{
+    const QDate d = day.date();
+    return QStringLiteral("%1-%2-%3")
+        .arg(d.year())
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.day(), 2, 10, QLatin1Char('0'));
+}
+
+QCoro::Task<> AuthenticatedShell::refresh()
+{
+    if (m_refreshing || m_disposed || !m_api)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    const int generation = ++m_refreshGeneration;
+    m_refreshing = true;
+    m_loadError.reset();
+    rebuild();
+    QuorvaneApi *api = m_api;
+    try {
+        if (traffic()) {
+            loadMembers(generation);
+            loadDayTripsSide(generation);
+            const QString path = QStringLiteral("/fleet/vehicles");
+            QJsonArray vehicles = co_await api->getList(path);
+            if (guard && shown())
+                m_fleetVehicles = vehicles;
+        } else {
+            const QString path = QStringLiteral("/trips?day=") + formattedDay(m_selectedDay);
+            QJsonArray trips = co_await api->getList(path);
+            if (guard && shown())
+                m_dayTrips = trips;
+        }
+    } catch (const std::exception &error) {
+        if (guard && shown())
+            m_loadError = QString::fromUtf8(error.what());
+    }
+    if (!guard || !shown())
+        co_return;
+    m_refreshing = false;
+    rebuild();
+}
+
+QCoro::Task<> AuthenticatedShell::loadMembers(int generation)
+{
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    try {
+        const QString path = QStringLiteral("/members");
+        QJsonArray members = co_await api->getList(path);
+        if (guard && shown() && m_refreshGeneration == generation) {
+            m_memberList = members;
+            rebuild();
+        }
+    } catch (const std::exception &error) {
+        if (guard && shown()) {
+            m_loadError = QString::fromUtf8(error.what());
+            rebuild();
+        }
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::loadDayTripsSide(int generation)
+{
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    try {
+        const QString path = QStringLiteral("/trips?day=") + formattedDay(m_selectedDay);
+        QJsonArray trips = co_await api->getList(path);
+        if (guard && shown() && m_refreshGeneration == generation) {
+            m_dayTrips = trips;
+            rebuild();
+        }
+    } catch (const std::exception &error) {
+        if (guard && shown()) {
+            m_loadError = QString::fromUtf8(error.what());
+            rebuild();
+        }
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::refreshIncidentBadge()
+{
+    if (!traffic())
+        checkVehicleAssignment();
+    if (!shown() || m_countsLoading || !m_api)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    m_countsLoading = true;
+    QuorvaneApi *api = m_api;
+    try {
+        const QString path = QStringLiteral("/activity-counts");
+        const QJsonObject answer = co_await api->get(path);
+        const std::optional<ActivityCounts> counts = readActivityCounts(answer);
+        if (guard && shown() && counts && !(*counts == m_counts)) {
+            m_counts = *counts;
+            rebuild();
+        }
+    } catch (...) {
+        // A failed count reload is silent; the next tick tries again.
+    }
+    if (guard)
+        m_countsLoading = false;
+}
+
+QCoro::Task<> AuthenticatedShell::checkVehicleAssignment()
+{
+    if (!m_assignmentCheckEnabled || traffic() || m_assignmentChecking || !shown() || !m_resumed || !routeIsCurrent()
+        || !m_api)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    m_assignmentChecking = true;
+    QuorvaneApi *api = m_api;
+    try {
+        const QString path = QStringLiteral("/me/vehicle-assignment");
+        const QJsonObject answer = co_await api->get(path);
+        if (!guard || !shown()) {
+            if (guard)
+                m_assignmentChecking = false;
+            co_return;
+        }
+        const QJsonValue profile = answer.value(QStringLiteral("profile"));
+        if (profile.isObject() && jsonText(profile.toObject().value(QStringLiteral("id"))) == myId()
+            && !sameUiData(profile, effectiveProfile())) {
+            m_ownProfile = profile.toObject();
+            m_frameKey.clear();
+            rebuild();
+        }
+        const QJsonValue assignment = answer.value(QStringLiteral("assignment"));
+        if (!assignment.isObject()) {
+            m_assignmentChecking = false;
+            co_return;
+        }
+        if (!profile.isObject()) {
+            const QString mePath = QStringLiteral("/me");
+            const QJsonObject me = co_await api->get(mePath);
+            if (!guard || !shown()) {
+                if (guard)
+                    m_assignmentChecking = false;
+                co_return;
+            }
+            m_ownProfile = me;
+            m_frameKey.clear();
+            rebuild();
+        }
+        const QJsonObject assigned = assignment.toObject();
+        auto *content = new QWidget;
+        auto *box = new QVBoxLayout(content);
+        const QString assignedPlate = jsonText(assigned.value(QStringLiteral("plate")));
+        auto *text = new QLabel(quorvane::tr("Se te ha asignado el camión {0}.", assignedPlate));
+        text->setWordWrap(true);
+        auto *plateLabel = new QLabel(assignedPlate);
+        plateLabel->setObjectName(QStringLiteral("assignedPlate"));
+        QFont big = plateLabel->font();
+        big.setPixelSize(28);
+        big.setBold(true);
+        plateLabel->setFont(big);
+        plateLabel->setAlignment(Qt::AlignCenter);
+        box->addWidget(text);
+        box->addWidget(plateLabel);
+        DialogSpec spec;
+        spec.title = quorvane::tr("Camión asignado");
+        spec.content = content;
+        spec.buttons = { DialogButton { quorvane::tr("De acuerdo"), QVariant(true), true } };
+        spec.dismissible = false;
+        co_await showDialog(this, spec);
+        if (!guard || !shown()) {
+            if (guard)
+                m_assignmentChecking = false;
+            co_return;
+        }
+        const QString ackPath = QStringLiteral("/me/vehicle-assignment/")
+            + ApiPath::segment(jsonText(assigned.value(QStringLiteral("id")))) + QStringLiteral("/acknowledge");
+        co_await api->post(ackPath);
+    } catch (...) {
+        // Ignored: a member who has not acknowledged sees the dialog again on a later count reload.
+    }
+    if (guard)
+        m_assignmentChecking = false;
+}
+
+void AuthenticatedShell::setSelectedDay(const QDateTime &day)
+{
+    m_selectedDay = day;
+}
+
+void AuthenticatedShell::showError(const QString &error)
+{
+    if (m_disposed)
+        return;
+    showTransientMessage(this, error);
+}
+
+QCoro::Task<> AuthenticatedShell::signOut(bool forgetUser)
+{
+    if (m_signingOut || !m_api)
+        co_return;
+    m_signingOut = true;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    // Nothing periodic may run, and no late answer may land, once the member signs out.
+    dispose();
+    try {
+        co_await api->logout(forgetUser);
+    } catch (...) {
+        // Signing out always clears the tokens; nothing else can be done about a failure here.
+    }
+    if (!guard)
+        co_return;
+    if (m_onLogout)
+        m_onLogout();
+}
+
+std::function<void(const QVariant &)> AuthenticatedShell::recordAction(
+    QCoro::Task<> (AuthenticatedShell::*action)(QJsonObject))
+{
+    QPointer<AuthenticatedShell> guard(this);
+    return [guard, action](const QVariant &value) {
+        if (guard)
+            (guard.data()->*action)(standInRecord(value).value_or(QJsonObject()));
+    };
+}
+
+// ---- Screen ------------------------------------------------------------------------------------------------------
+
+void AuthenticatedShell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (traffic())
+        rebuild();
+}
+
+void AuthenticatedShell::keyPressEvent(QKeyEvent *event)
+{
+    // The back key leaves the shell only from "home"; elsewhere it goes back one section and refreshes.
+    if (event->key() == Qt::Key_Escape && !driverHomeLayout() && m_section != ShellSection::home) {
+        backSection();
+        refresh();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void AuthenticatedShell::rebuild()
+{
+    ++m_rebuildCount;
+    const bool compact = traffic() && compactTrafficHeader();
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                            .arg(role(), m_section, compact ? QStringLiteral("c") : QStringLiteral("w"))
+                            .arg(m_journeysGeneration)
+                            .arg(m_loadError.has_value())
+                            .arg(m_sectionHistory.isEmpty());
+    if (key != m_frameKey) {
+        m_frameKey = key;
+        buildFrame();
+    }
+    updateInPlace();
+}
+
+void AuthenticatedShell::buildFrame()
+{
+    if (m_frame) {
+        m_layout->removeWidget(m_frame);
+        m_frame->hide();
+        m_frame->setObjectName(QString());
+        m_frame->deleteLater();
+    }
+    m_badges.clear();
+    m_nameLabel = m_plateLabel = nullptr;
+    m_avatar = nullptr;
+    m_errorLine = nullptr;
+    m_frame = new QWidget;
+    m_frame->setObjectName(QStringLiteral("shellFrame"));
+    auto *column = new QVBoxLayout(m_frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (driverHomeLayout()) {
+        m_page = buildSectionPage();
+        column->addWidget(m_page, 1);
+    } else {
+        column->setContentsMargins(8, 8, 8, 8);
+        const bool headerShown = !(traffic() && m_section == ShellSection::home)
+            && m_section != ShellSection::notifications && m_section != ShellSection::profile;
+        if (headerShown)
+            column->addWidget(traffic() ? buildTrafficHeader() : buildMemberHeader());
+        if (m_loadError) {
+            m_errorLine = new QLabel;
+            m_errorLine->setObjectName(QStringLiteral("shellLoadError"));
+            m_errorLine->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+            m_errorLine->setWordWrap(true);
+            column->addWidget(m_errorLine);
+        }
+        m_page = buildSectionPage();
+        column->addWidget(m_page, 1);
+        if (!traffic())
+            column->addWidget(buildDock());
+    }
+    m_layout->addWidget(m_frame);
+}
+
+QWidget *AuthenticatedShell::buildSectionPage()
+{
+    m_pageUpdater = nullptr;
+    const QString &s = m_section;
+    if (s == ShellSection::home) {
+        if (contractor())
+            return offersPage();
+        ShellStandInPage *page = nullptr;
+        if (traffic()) {
+            page = new ShellStandInPage(QStringLiteral("fleetMapPage"), QStringLiteral("Mapa"));
+            // The fleet map lays the traffic header over the map itself.
+            static_cast<QBoxLayout *>(page->layout())->insertWidget(0, buildTrafficHeader());
+        } else {
+            page = new ShellStandInPage(QStringLiteral("driverJourneysPage"), QStringLiteral("Viajes"));
+            page->setProperty("pageKey", QStringLiteral("driver-trips-%1").arg(m_journeysGeneration));
+            const QString companyName = jsonText(m_company.value(QStringLiteral("name")));
+            page->setProperty("companyName", companyName.isEmpty() ? QStringLiteral("Quorvane") : companyName);
+            page->setProperty("shiftFromPhone", true);
+        }
+        return page;
+    }
+    if (s == ShellSection::profile)
+        return profilePage();
+    if (s == ShellSection::journeys && traffic())
+        return trafficJourneysPage();
+    if (s == ShellSection::members && traffic())
+        return membersPage();
+    if (s == ShellSection::notifications)
+        return new ShellStandInPage(QStringLiteral("notificationInbox"), QStringLiteral("Notificaciones"));
+    if (s == ShellSection::chat) {
+        auto *page = new ShellStandInPage(QStringLiteral("chatInboxPage"), QStringLiteral("Chat"));
+        page->setProperty("showReceivedPins", !traffic());
+        return page;
+    }
+    // "offers", and the traffic sections for members who may not enter them.
+    return offersPage();
+}
+
+QToolButton *AuthenticatedShell::actionButton(const QString &objectName, const QString &glyph, const QString &tooltip,
+    const QString &badgeKey, bool highlighted, std::function<void()> action)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setText(glyph);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: white; border-radius: 8px; "
+                                         "padding: 6px; }")
+                              .arg(highlighted ? accent : actionFill));
+    connect(button, &QToolButton::clicked, this, std::move(action));
+    if (!badgeKey.isEmpty()) {
+        auto *badge = new QLabel(button);
+        badge->setObjectName(objectName + QStringLiteral("Badge"));
+        badge->setAccessibleName(quorvane::tr("sin leer"));
+        badge->setStyleSheet(
+            QStringLiteral("background: #E53935; color: white; border-radius: 7px; padding: 0 4px; font-size: 10px;"));
+        badge->move(0, 0);
+        m_badges.insert(badgeKey, badge);
+    }
+    return button;
+}
+
+QWidget *AuthenticatedShell::buildMemberHeader()
+{
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("memberHeader"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(
+        QStringLiteral("#memberHeader { background: %1; border-radius: 16px; } QLabel { color: white; }").arg(dark));
+    auto *row = new QHBoxLayout(bar);
+    if (m_section != ShellSection::home)
+        row->addWidget(actionButton(QStringLiteral("shellBack"), QStringLiteral("←"), quorvane::tr("Atrás"), {}, false,
+            [this]() { backSection(); }));
+    m_avatar = new MemberAvatar(m_api, myId(), name(), 26);
+    m_avatar->setObjectName(QStringLiteral("ownAvatar"));
+    m_avatar->setAccessibleName(quorvane::tr("Cambiar foto de perfil"));
+    m_avatar->setToolTip(quorvane::tr("Cambiar foto de perfil"));
+    m_avatar->setFocusPolicy(Qt::StrongFocus);
+    m_avatar->setCameraBadge(true);
+    connect(m_avatar, &MemberAvatar::clicked, this, [this]() { choosePhoto(); });
+    row->addWidget(m_avatar);
+    auto *identity = new QVBoxLayout;
+    m_nameLabel = new QLabel;
+    m_nameLabel->setObjectName(QStringLiteral("memberName"));
+    m_nameLabel->setWordWrap(true);
+    m_plateLabel = new QLabel;
+    m_plateLabel->setObjectName(QStringLiteral("memberPlate"));
+    identity->addWidget(m_nameLabel);
+    identity->addWidget(m_plateLabel);
+    row->addLayout(identity, 1);
+    row->addWidget(actionButton(QStringLiteral("headerBell"), QStringLiteral("🔔"), quorvane::tr("Notificaciones"),
+        QStringLiteral("notifications"), false, [this]() { goSection(ShellSection::notifications); }));
+    row->addWidget(ownMenu());
+    return bar;
+}
+
+QWidget *AuthenticatedShell::buildTrafficHeader()
+{
+    const double scale = desktopTextScale;
+    const TrafficHeaderMetrics m = trafficHeaderMetrics(width(), scale);
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("traffic-header"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#traffic-header { background: %1; } QLabel { color: white; }").arg(dark));
+    bar->setFixedHeight(56);
+    bar->setProperty("compact", m.compact);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 2, 8, 2);
+    auto *identityBox = new QWidget;
+    auto *identityRow = new QHBoxLayout(identityBox);
+    identityRow->setContentsMargins(0, 0, 0, 0);
+    if (m_section != ShellSection::home)
+        identityRow->addWidget(actionButton(QStringLiteral("shellBack"), QStringLiteral("←"), quorvane::tr("Atrás"), {},
+            false, [this]() { backSection(); }));
+    auto *identity = new QVBoxLayout;
+    identity->setSpacing(0);
+    m_nameLabel = new QLabel;
+    m_nameLabel->setObjectName(QStringLiteral("memberName"));
+    auto *roleTitle
+        = new QLabel(role() == QLatin1String("owner") ? quorvane::tr("Líder") : quorvane::tr("Jefe de tráfico"));
+    roleTitle->setObjectName(QStringLiteral("roleTitle"));
+    identity->addWidget(m_nameLabel);
+    identity->addWidget(roleTitle);
+    identityRow->addLayout(identity, 1);
+    const double available = std::max(0, width() - 16);
+    identityBox->setFixedWidth(int(m.compact ? m.identityWidth : std::clamp(available / 2 - 198, 150.0, 280.0)));
+    row->addWidget(identityBox);
+    if (m.compact)
+        row->addSpacing(8);
+    row->addStretch(1);
+    auto add = [&](const QString &objectName, const QString &glyph, const QString &tooltip, const QString &badge,
+                   bool highlighted, std::function<void()> action) {
+        QToolButton *b = actionButton(objectName, glyph, tooltip, badge, highlighted, std::move(action));
+        b->setFixedSize(int(m.actionSize), int(m.actionSize));
+        row->addSpacing(int(m.gap));
+        row->addWidget(b);
+        row->addSpacing(int(m.gap));
+        if (!m.compact)
+            row->addStretch(1);
+    };
+    add(QStringLiteral("trafficChat"), QStringLiteral("💬"), quorvane::tr("Chat"), QStringLiteral("chat"), false,
+        [this]() { goSection(ShellSection::chat); });
+    add(QStringLiteral("trafficMap"), QStringLiteral("🌐"), quorvane::tr("Mapa"), {}, false, [this]() {
+        goSection(ShellSection::home);
+        refresh();
+    });
+    add(QStringLiteral("trafficJourneys"), QStringLiteral("🚚"), quorvane::tr("Viajes autónomos"), {},
+        m_section == ShellSection::journeys, [this]() {
+            goSection(ShellSection::journeys);
+            refresh();
+        });
+    add(QStringLiteral("trafficMembers"), QStringLiteral("👥"), quorvane::tr("Conductores"), {},
+        m_section == ShellSection::members, [this]() {
+            goSection(ShellSection::members);
+            refresh();
+        });
+    add(QStringLiteral("trafficNotifications"), QStringLiteral("🔔"), quorvane::tr("Notificaciones"),
+        QStringLiteral("notifications"), false, [this]() { goSection(ShellSection::notifications); });
+    add(QStringLiteral("trafficProfile"), QStringLiteral("👤"), quorvane::tr("Perfil"), {}, false,
+        [this]() { goSection(ShellSection::profile); });
+    return bar;
+}
+
+QWidget *AuthenticatedShell::buildDock()
+{
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("shellDock"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#shellDock { background: %1; border-radius: 18px; }").arg(dark));
+    auto *row = new QHBoxLayout(bar);
+    auto item = [&](const QString &objectName, const QString &glyph, const QString &label, const QString &badge,
+                    const QString &target) {
+        QToolButton *b
+            = actionButton(objectName, glyph + QLatin1Char('\n') + label, label, badge, false, [this, target]() {
+                  goSection(target);
+                  if (target == ShellSection::home)
+                      refresh();
+              });
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; color: %1; }")
+                             .arg(m_section == target ? dockAccent : QStringLiteral("white")));
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        row->addWidget(b, 1);
+    };
+    item(QStringLiteral("dockHome"), QStringLiteral("🚚"), quorvane::tr("Viajes"), {}, ShellSection::home);
+    item(QStringLiteral("dockChat"), QStringLiteral("💬"), quorvane::tr("Chat"), QStringLiteral("chat"),
+        ShellSection::chat);
+    item(QStringLiteral("dockProfile"), QStringLiteral("👤"), quorvane::tr("Perfil"), {}, ShellSection::profile);
+    return bar;
+}
+
+void AuthenticatedShell::updateInPlace()
+{
+    if (m_nameLabel)
+        m_nameLabel->setText(name());
+    if (m_plateLabel)
+        m_plateLabel->setText(plate());
+    if (m_avatar) {
+        const QJsonObject profile = effectiveProfile();
+        const QJsonValue version = profile.value(QStringLiteral("photo_version"));
+        const QJsonValue hasPhoto = profile.value(QStringLiteral("has_profile_photo"));
+        m_avatar->setName(name());
+        m_avatar->setPhotoState(
+            version.isUndefined() || version.isNull() ? std::nullopt : std::optional<QString>(jsonText(version)),
+            hasPhoto.isBool() ? std::optional<bool>(hasPhoto.toBool()) : std::nullopt);
+        m_avatar->setPhoto(m_ownPhoto);
+    }
+    if (m_errorLine && m_loadError)
+        m_errorLine->setText(UiStrings::serverError(*m_loadError));
+    for (auto it = m_badges.begin(); it != m_badges.end(); ++it) {
+        const int count = it.key() == QLatin1String("chat") ? m_counts.chat : m_counts.notifications;
+        it.value()->setText(activityBadgeText(count));
+        it.value()->adjustSize();
+        it.value()->setVisible(count > 0);
+    }
+    if (m_pageUpdater)
+        m_pageUpdater();
+    auto *standIn = qobject_cast<ShellStandInPage *>(m_page);
+    if (!standIn)
+        return;
+    standIn->setValue("notificationCount", m_counts.notifications);
+    standIn->setValue("chatCount", m_counts.chat);
+    standIn->setValue("incidentCount", m_counts.incidents);
+    standIn->setValue("dayTrips", m_dayTrips);
+    if (traffic()) {
+        standIn->setValue("memberList", m_memberList);
+        standIn->setValue("fleetVehicles", m_fleetVehicles);
+    }
+}
+
+} // namespace quorvane

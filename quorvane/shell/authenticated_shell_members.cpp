@@ -1,0 +1,393 @@
+// The members section, the member openers, account creation and the "add trip" choice.
+
+#include "quorvane/shell/authenticated_shell.h"
+
+#include "platform/dialogs.h"
+#include "platform/navigator.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/sheet_parts.h"
+#include "quorvane/shell/shell_members_stand_ins.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/auth/contractor_documents_page.h"
+#include "quorvane/auth/contractor_invitations_page.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+
+#include <QBoxLayout>
+#include <QCommandLinkButton>
+#include <QLabel>
+#include <QPushButton>
+
+namespace quorvane {
+
+namespace {
+
+using MemberRef = AuthenticatedShell::MemberRef;
+
+// Whether a page handed back a record (a saved trip, a created account, a changed profile).
+bool isRecord(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<MemberRef>())
+        return bool(value.value<MemberRef>());
+    return standInRecord(value).has_value();
+}
+
+QJsonObject recordFrom(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<MemberRef>()) {
+        const MemberRef ref = value.value<MemberRef>();
+        return ref ? *ref : QJsonObject();
+    }
+    return standInRecord(value).value_or(QJsonObject());
+}
+
+// The member a page hands over: its own map when it passes the holder, else a new holder of the map it passes.
+MemberRef memberFrom(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<MemberRef>()) {
+        if (MemberRef ref = value.value<MemberRef>())
+            return ref;
+    }
+    return std::make_shared<QJsonObject>(recordFrom(value));
+}
+
+QString memberId(const QJsonObject &member)
+{
+    return jsonText(member.value(QStringLiteral("id")));
+}
+
+QString fullName(const QJsonObject &member)
+{
+    return jsonText(member.value(QStringLiteral("full_name")));
+}
+
+// A changed profile replaces every entry of the member map that the caller handed over. A page that reports
+// nothing usable leaves the map as it is rather than emptying it.
+void replaceEntries(const MemberRef &member, const QVariant &changed)
+{
+    if (member && isRecord(changed))
+        *member = recordFrom(changed);
+}
+
+// A member's chat (by the member's id, titled with the full name) and call (its telephone) on a profile page.
+void contactCallbacks(ShellStandInPage *page, QPointer<AuthenticatedShell> guard, const MemberRef &member)
+{
+    page->setCallback(QStringLiteral("chat"), [guard, member](const QVariant &) {
+        if (guard)
+            guard->openConversation(memberId(*member), optionalJsonText(*member, QStringLiteral("full_name")));
+    });
+    page->setCallback(QStringLiteral("call"), [guard, member](const QVariant &) {
+        if (guard)
+            guard->dial(optionalJsonText(*member, QStringLiteral("telephone")));
+    });
+}
+
+// The reference shown after a trip was saved; the fallback word is shown as it is, untranslated.
+QString savedReference(const QJsonObject &trip)
+{
+    const QString reference = jsonText(trip.value(QStringLiteral("reference")));
+    return reference.isEmpty() ? QStringLiteral("guardado") : reference;
+}
+
+QCommandLinkButton *sheetEntry(
+    const QString &objectName, const QString &title, const QString &subtitle, const QString &result)
+{
+    auto *entry = new QCommandLinkButton(title, subtitle);
+    entry->setObjectName(objectName);
+    QObject::connect(entry, &QCommandLinkButton::clicked, entry, [entry, result]() { closeOverlay(entry, result); });
+    return entry;
+}
+
+QWidget *addTripSheet()
+{
+    auto *sheet = new QWidget;
+    sheet->setObjectName(QStringLiteral("addTripSheet"));
+    QVBoxLayout *column = sheetColumn(sheet);
+    column->addWidget(sheetTitle(quorvane::tr("Añadir viaje")));
+    column->addWidget(sheetEntry(QStringLiteral("automaticTripEntry"), quorvane::tr("Viaje automático · Foto o PDF"),
+        quorvane::tr("Leer una orden de carga y revisar los datos"), QStringLiteral("automatic")));
+    column->addWidget(sheetEntry(
+        QStringLiteral("manualTripEntry"), quorvane::tr("Crear viaje manualmente"), {}, QStringLiteral("manual")));
+    return sheet;
+}
+
+// Pushes a page that plans a trip and, when it closes with the saved trip, refreshes and confirms with the trip's
+// reference. Errors of the page and of the refresh are shown, never thrown.
+QCoro::Task<> planTrip(AuthenticatedShell *shell, ShellStandInPage *page, bool automatic)
+{
+    QPointer<AuthenticatedShell> guard(shell);
+    Navigator *navigator = Navigator::of(shell);
+    if (!navigator) {
+        delete page;
+        co_return;
+    }
+    try {
+        const QVariant saved = co_await navigator->push(page);
+        if (!guard || !guard->shown() || !isRecord(saved))
+            co_return;
+        const QJsonObject trip = recordFrom(saved);
+        co_await guard->refresh();
+        if (!guard || !guard->shown())
+            co_return;
+        const QString reference = savedReference(trip);
+        guard->showError(automatic ? quorvane::tr("Viaje confirmado: {0}", reference)
+                                   : quorvane::tr("Viaje programado: {0}", reference));
+    } catch (const std::exception &error) {
+        if (guard && guard->shown())
+            guard->showError(QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace
+
+QWidget *AuthenticatedShell::membersPage()
+{
+    auto *page = new ShellStandInPage(QStringLiteral("membersPage"), QStringLiteral("Conductores"));
+    // A new run of the first-use guide raises the generation, which builds a fresh directory.
+    page->setProperty("key", QStringLiteral("quick-start-directory-%1").arg(m_directoryGeneration));
+    page->setProperty("createDriverKey", directoryKey);
+    page->setProperty("api", standInObject(m_api));
+    page->setProperty("role", role());
+
+    QPointer<AuthenticatedShell> guard(this);
+    // The directory's create-driver button, which the first-use guide points at.
+    auto *create = new QPushButton(quorvane::tr("Crear cuenta"));
+    create->setObjectName(directoryKey);
+    connect(create, &QPushButton::clicked, this, [this]() { createMember(); });
+    static_cast<QBoxLayout *>(page->layout())->addWidget(create, 0, Qt::AlignHCenter);
+
+    page->setCallback(QStringLiteral("startGuide"), [guard](const QVariant &) {
+        if (guard)
+            guard->startQuickStart();
+    });
+    page->setCallback(QStringLiteral("openAtExtras"), [guard](const QVariant &member) {
+        if (!guard)
+            return;
+        QJsonObject copy = recordFrom(member);
+        copy.insert(QStringLiteral("open_extras"), true);
+        guard->showSelectedDriverProfile(std::make_shared<QJsonObject>(copy));
+    });
+    page->setCallback(QStringLiteral("openMember"), [guard](const QVariant &member) {
+        if (guard)
+            guard->showMember(memberFrom(member));
+    });
+    page->setCallback(QStringLiteral("createAccount"), [guard](const QVariant &) {
+        if (guard)
+            guard->createMember();
+    });
+    page->setCallback(QStringLiteral("inviteContractor"), [guard](const QVariant &) {
+        Navigator *navigator = guard && guard->shown() ? Navigator::of(guard) : nullptr;
+        if (navigator)
+            navigator->push(new InviteContractorPage(guard->api()));
+    });
+    page->setCallback(QStringLiteral("billing"), [guard](const QVariant &) {
+        Navigator *navigator = guard && guard->shown() ? Navigator::of(guard) : nullptr;
+        if (!navigator)
+            return;
+        auto *billing = ShellStandInPage::pushed(QStringLiteral("dailyBillingPage"), QStringLiteral("Facturación"));
+        billing->setProperty("api", standInObject(guard->api()));
+        billing->setCallback(QStringLiteral("openProfile"), [guard](const QVariant &member) {
+            if (guard)
+                guard->showSelectedDriverProfile(memberFrom(member));
+        });
+        navigator->push(billing);
+    });
+    page->setCallback(QStringLiteral("refresh"), [guard](const QVariant &) {
+        if (guard)
+            guard->refresh();
+    });
+    page->setCallback(QStringLiteral("urgentMessage"), [guard](const QVariant &member) {
+        if (guard && guard->shown())
+            composeUrgentStaffMessage(guard, guard->api(), recordFrom(member));
+    });
+    return page;
+}
+
+QCoro::Task<> AuthenticatedShell::showMember(MemberRef member)
+{
+    if (!traffic() || !member || !shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    const QString memberRole = jsonText(member->value(QStringLiteral("role")));
+    const QString id = memberId(*member);
+
+    // The order matters: a traffic colleague first, then a contractor waiting for review, then everybody else.
+    if (memberRole == QLatin1String("owner") || memberRole == QLatin1String("dispatcher")) {
+        if (id == myId()) {
+            goSection(ShellSection::profile);
+            co_return;
+        }
+        Navigator *navigator = Navigator::of(this);
+        if (!navigator)
+            co_return;
+        auto *page = ShellStandInPage::pushed(QStringLiteral("staffProfilePage"), QStringLiteral("Perfil"));
+        page->setProperty("api", standInObject(m_api));
+        // The page keeps the caller's map itself.
+        page->setProperty("member", QVariant::fromValue(member));
+        contactCallbacks(page, guard, member);
+        page->setCallback(QStringLiteral("calendar"), [guard, member](const QVariant &) {
+            Navigator *nav = guard && guard->shown() ? Navigator::of(guard) : nullptr;
+            if (!nav)
+                return;
+            auto *calendar
+                = ShellStandInPage::pushed(QStringLiteral("workCalendarPage"), QStringLiteral("Calendario de trabajo"));
+            calendar->setProperty("noLeave", false);
+            calendar->setProperty("api", standInObject(guard->api()));
+            calendar->setProperty("memberId", memberId(*member));
+            if (const auto name = optionalJsonText(*member, QStringLiteral("full_name")))
+                calendar->setProperty("memberName", *name);
+            // No vacation request to focus and no start date.
+            calendar->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+            nav->push(calendar);
+        });
+        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+        page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::showTripAlbaran));
+        page->setCallback(
+            QStringLiteral("profileChanged"), [member](const QVariant &changed) { replaceEntries(member, changed); });
+        co_await navigator->push(page);
+        co_return;
+    }
+
+    if (memberRole == QLatin1String("contractor")
+        && jsonText(member->value(QStringLiteral("state"))) == QLatin1String("pending_review")) {
+        // The documents page refreshes the shell itself when it closes.
+        const QString name = fullName(*member);
+        co_await openCarrierDocuments(id, name);
+        co_return;
+    }
+
+    co_await showSelectedDriverProfile(member);
+    if (!guard || !shown())
+        co_return;
+    co_await refresh();
+}
+
+QCoro::Task<> AuthenticatedShell::showSelectedDriverProfile(MemberRef member)
+{
+    if (!member || !shown())
+        co_return;
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    const bool isContractor = jsonText(member->value(QStringLiteral("role"))) == QLatin1String("contractor");
+
+    auto *page = ShellStandInPage::pushed(QStringLiteral("selectedDriverProfilePage"), QStringLiteral("Perfil"));
+    page->setProperty("api", standInObject(m_api));
+    // The page keeps the caller's map itself.
+    page->setProperty("profile", QVariant::fromValue(member));
+    page->setProperty("openAtExtras", member->value(QStringLiteral("open_extras")).toBool());
+    page->setProperty("contractor", isContractor);
+    page->setProperty("ownProfile", false);
+    page->setProperty("trafficProfile", false);
+    page->setProperty("incidentsByTrip", QJsonObject());
+    page->setProperty("notificationCount", 0);
+    page->setProperty("chatCount", 0);
+
+    page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+    contactCallbacks(page, guard, member);
+    page->setCallback(QStringLiteral("addTrip"), [guard, member](const QVariant &) {
+        if (guard)
+            guard->createTrip(memberId(*member));
+    });
+    page->setCallback(QStringLiteral("tripDocuments"), [guard](const QVariant &trip) {
+        if (!guard)
+            return;
+        if (guard->traffic())
+            guard->showTripAlbaran(recordFrom(trip));
+        else
+            guard->openDeCA(recordFrom(trip));
+    });
+    page->setCallback(QStringLiteral("editTrip"), guard->recordAction(&AuthenticatedShell::editAssignedJourney));
+    page->setCallback(QStringLiteral("tripIncidents"), guard->recordAction(&AuthenticatedShell::showTripIncidents));
+    page->setCallback(QStringLiteral("profileChanged"), [guard, member](const QVariant &changed) {
+        replaceEntries(member, changed);
+        if (guard)
+            guard->refresh();
+    });
+    if (isContractor) {
+        page->setCallback(QStringLiteral("documentsTab"), [guard, member](const QVariant &) {
+            if (guard)
+                guard->openCarrierDocuments(memberId(*member), fullName(*member));
+        });
+    }
+    co_await navigator->push(page);
+}
+
+QCoro::Task<> AuthenticatedShell::openCarrierDocuments(QString contractorId, QString name)
+{
+    if (!shown() || !m_api)
+        co_return;
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    // Only traffic reviews another member's documents; anybody else always gets the own file.
+    std::optional<QString> reviewed;
+    if (traffic())
+        reviewed = contractorId;
+    auto *page = new ContractorDocumentsPage(m_api, reviewed, name, false);
+    co_await navigator->push(page);
+    if (!guard || !shown())
+        co_return;
+    co_await refresh();
+}
+
+QCoro::Task<> AuthenticatedShell::createMember()
+{
+    if (!shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    auto *content = new ShellStandInPage(QStringLiteral("createWorkerDialog"), QStringLiteral("Crear cuenta"));
+    content->setProperty("api", standInObject(m_api));
+    content->setProperty("accountType", QStringLiteral("driver"));
+    content->setProperty("company", m_company);
+    DialogSpec spec;
+    spec.content = content;
+    spec.buttons = { DialogButton { quorvane::tr("Cerrar"), QVariant(), false } };
+    // A tap outside must not throw away a half-filled form.
+    spec.dismissible = false;
+    const QVariant created = co_await showDialog(this, spec);
+    if (!guard || !shown() || !isRecord(created))
+        co_return;
+    co_await refresh();
+    if (!guard || !shown())
+        co_return;
+    showError(quorvane::tr("Cuenta creada. El correo con los datos de acceso está preparado para enviarse."));
+}
+
+QCoro::Task<> AuthenticatedShell::createTrip(QString memberId)
+{
+    if (!shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QWidget *sheet = addTripSheet();
+    const QVariant choice = co_await showBottomSheet(this, sheet, true);
+    if (!guard || !shown())
+        co_return;
+    const QString picked = choice.toString();
+    if (picked == QLatin1String("automatic")) {
+        co_await automaticTrip(memberId);
+        co_return;
+    }
+    if (picked != QLatin1String("manual"))
+        co_return;
+    auto *page = ShellStandInPage::pushed(QStringLiteral("tripPlannerPage"), QStringLiteral("Crear viaje manualmente"));
+    page->setProperty("api", standInObject(m_api));
+    page->setProperty("presetMemberId", memberId);
+    page->setProperty("contractorOffer", false);
+    co_await planTrip(this, page, false);
+}
+
+QCoro::Task<> AuthenticatedShell::automaticTrip(QString memberId)
+{
+    if (!shown())
+        co_return;
+    auto *page = ShellStandInPage::pushed(QStringLiteral("automaticTripPage"), QStringLiteral("Viaje automático"));
+    page->setProperty("api", standInObject(m_api));
+    page->setProperty("presetMemberId", memberId);
+    co_await planTrip(this, page, true);
+}
+
+} // namespace quorvane

@@ -1,0 +1,396 @@
+// The own profile pages, the traffic member's journeys section, and the conversation and leave-request openers.
+
+#include "quorvane/shell/authenticated_shell.h"
+
+#include "platform/clock.h"
+#include "platform/dialogs.h"
+#include "platform/navigator.h"
+#include "quorvane/api/api_path.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/sheet_parts.h"
+#include "quorvane/shell/shell_profile_rules.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/shift_control.h"
+
+#include <QBoxLayout>
+#include <QDate>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace quorvane {
+
+namespace {
+
+QJsonObject tripCounts(const QHash<QString, int> &counts)
+{
+    QJsonObject out;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        out.insert(it.key(), it.value());
+    return out;
+}
+
+QLabel *sheetLabel(const QString &objectName, const QString &text, int pixelSize, bool bold, const QColor &colour)
+{
+    QLabel *label = textLine(objectName, text, pixelSize, bold);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    return label;
+}
+
+// One row of the traffic telephone sheet: the name above the number, with a phone icon; a click closes the sheet
+// with the number.
+QPushButton *trafficPhoneRow(const ShellProfileRules::TrafficContact &contact)
+{
+    const QString name = contact.name.value_or(quorvane::tr("Tráfico"));
+    auto *row = new QPushButton;
+    row->setObjectName(QStringLiteral("trafficPhoneRow"));
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setAccessibleName(name + QStringLiteral(", ") + contact.telephone);
+    row->setMinimumHeight(56);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(12, 6, 12, 6);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QLabel *nameLabel
+        = sheetLabel(QStringLiteral("trafficPhoneName"), name, AppTheme::bodySize, true, AppTheme::textPrimary);
+    QLabel *phoneLabel = sheetLabel(
+        QStringLiteral("trafficPhoneNumber"), contact.telephone, AppTheme::captionSize, false, AppTheme::textSecondary);
+    auto *icon = new QLabel(QStringLiteral("📞"));
+    for (QLabel *label : { nameLabel, phoneLabel, icon })
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(nameLabel);
+    texts->addWidget(phoneLabel);
+    line->addLayout(texts, 1);
+    line->addWidget(icon);
+    const QString telephone = contact.telephone;
+    QObject::connect(row, &QPushButton::clicked, row, [row, telephone]() { closeOverlay(row, telephone); });
+    return row;
+}
+
+} // namespace
+
+// The profile pages' helpers that reach the shell's private state.
+struct ShellProfileOps
+{
+    // The own hub common to both forms: the shell's own values and actions, the own menu, and the counts kept up to
+    // date in place.
+    static ShellStandInPage *ownHub(AuthenticatedShell *shell, const QString &objectName, bool trafficProfile)
+    {
+        QPointer<AuthenticatedShell> guard(shell);
+        auto *page = new ShellStandInPage(objectName, QStringLiteral("Perfil"));
+        page->setProperty("api", standInObject(shell->api()));
+        page->setProperty("openAtExtras", false);
+        page->setProperty("ownProfile", true);
+        page->setProperty("trafficProfile", trafficProfile);
+        page->setProperty("contractor", !trafficProfile && shell->contractor());
+        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+        page->setCallback(QStringLiteral("choosePhoto"), [guard](const QVariant &) {
+            if (guard)
+                guard->choosePhoto();
+        });
+        page->setCallback(QStringLiteral("back"), [guard](const QVariant &) {
+            if (guard)
+                guard->goSection(ShellSection::home);
+        });
+        page->setCallback(QStringLiteral("ownSettings"), [guard](const QVariant &) {
+            if (guard)
+                guard->openOwnSettings();
+        });
+        page->setCallback(QStringLiteral("notifications"), [guard](const QVariant &) {
+            if (guard)
+                guard->goSection(ShellSection::notifications);
+        });
+
+        auto *menuRow = new QHBoxLayout;
+        menuRow->addStretch(1);
+        menuRow->addWidget(shell->ownMenu());
+        static_cast<QBoxLayout *>(page->layout())->insertLayout(0, menuRow);
+
+        QPointer<ShellStandInPage> target(page);
+        shell->m_pageUpdater = [shell, target]() {
+            if (!target)
+                return;
+            target->setValue("profile", shell->effectiveProfile());
+            target->setValue("ownPhoto", shell->m_ownPhoto);
+            target->setValue("notificationCount", shell->m_counts.notifications);
+            target->setValue("chatCount", shell->m_counts.chat);
+            target->setValue("incidentsByTrip", tripCounts(shell->m_counts.incidentsByTrip));
+        };
+        shell->m_pageUpdater();
+        return page;
+    }
+
+    // The header of a hub, placed under the own menu.
+    static void setHeader(ShellStandInPage *page, QWidget *header)
+    {
+        static_cast<QBoxLayout *>(page->layout())->insertWidget(1, header);
+    }
+
+    static QCoro::Task<> pushTrafficArchive(AuthenticatedShell *shell)
+    {
+        QPointer<AuthenticatedShell> guard(shell);
+        Navigator *nav = Navigator::of(shell);
+        if (!shell->shown() || !nav)
+            co_return;
+        ShellStandInPage *page
+            = ShellStandInPage::pushed(QStringLiteral("trafficArchivePage"), QStringLiteral("Documentos"));
+        page->setProperty("api", standInObject(shell->api()));
+        page->setProperty("documentsMode", true);
+        page->setProperty("memberId", shell->myId());
+        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+        page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::showTripAlbaran));
+        co_await nav->push(page);
+    }
+
+    // The conversation list pushed as a page of its own.
+    static QCoro::Task<> pushChatInbox(AuthenticatedShell *shell, QString titleKey, bool driverChats)
+    {
+        QPointer<AuthenticatedShell> guard(shell);
+        Navigator *nav = Navigator::of(shell);
+        if (!shell->shown() || !nav)
+            co_return;
+        ShellStandInPage *page = ShellStandInPage::pushed(QStringLiteral("chatInboxPage"), titleKey);
+        page->setProperty("api", standInObject(shell->api()));
+        page->setProperty("driverChats", driverChats);
+        // The addresses traffic sent are listed from the chat of drivers and contractors only.
+        page->setProperty("showReceivedPins", !driverChats && !shell->traffic());
+        page->setCallback(QStringLiteral("openConversation"), [guard](const QVariant &row) {
+            if (!guard)
+                return;
+            const QJsonObject conversation = standInRecord(row).value_or(QJsonObject());
+            const QJsonValue name = conversation.value(QStringLiteral("full_name"));
+            std::optional<QString> memberName;
+            if (!name.isUndefined() && !name.isNull())
+                memberName = jsonText(name);
+            guard->openConversation(jsonText(conversation.value(QStringLiteral("id"))), memberName);
+        });
+        co_await nav->push(page);
+    }
+};
+
+QWidget *AuthenticatedShell::profilePage()
+{
+    return traffic() ? ownTrafficProfile() : ownDriverProfile();
+}
+
+QWidget *AuthenticatedShell::ownDriverProfile()
+{
+    QPointer<AuthenticatedShell> guard(this);
+    ShellStandInPage *page = ShellProfileOps::ownHub(this, QStringLiteral("driverProfilePage"), false);
+    page->setCallback(QStringLiteral("chat"), [guard](const QVariant &) {
+        if (guard)
+            guard->openTrafficChat();
+    });
+    page->setCallback(QStringLiteral("call"), [guard](const QVariant &) {
+        if (guard)
+            guard->callTraffic();
+    });
+    page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::openDeCA));
+    page->setCallback(QStringLiteral("tripIncidents"), guard->recordAction(&AuthenticatedShell::ownTripIncidents));
+    page->setCallback(QStringLiteral("summary"), [guard](const QVariant &) {
+        if (guard)
+            guard->showPersonalSummary();
+    });
+    if (contractor()) {
+        // Shifts are run from the phone: the desktop shows the control disabled, without an action.
+        ShiftControl::Inputs inputs;
+        inputs.active = false; // no shift of the member ever runs on the desktop
+        inputs.mobileOnly = true;
+        inputs.locationPending = false; // nor is its location synchronised here
+        inputs.busy = false;
+        ShellProfileOps::setHeader(page, new ShiftControl(std::move(inputs)));
+        page->setCallback(QStringLiteral("documentsTab"), [guard](const QVariant &) {
+            if (guard)
+                guard->openCarrierDocuments(guard->myId(), guard->name());
+        });
+    }
+    return page;
+}
+
+QWidget *AuthenticatedShell::ownTrafficProfile()
+{
+    QPointer<AuthenticatedShell> guard(this);
+    ShellStandInPage *page = ShellProfileOps::ownHub(this, QStringLiteral("trafficProfilePage"), true);
+    page->setCallback(QStringLiteral("chat"), [guard](const QVariant &) {
+        if (guard)
+            guard->openDriverChats();
+    });
+    page->setCallback(QStringLiteral("call"), [guard](const QVariant &) {
+        if (guard)
+            guard->openConversation(ShellProfileRules::trafficStaffConversation, quorvane::tr("Equipo de tráfico"));
+    });
+    page->setCallback(QStringLiteral("summary"), [guard](const QVariant &) {
+        if (guard)
+            guard->staffSummary();
+    });
+    page->setCallback(QStringLiteral("documentsTab"), [guard](const QVariant &) {
+        if (guard)
+            ShellProfileOps::pushTrafficArchive(guard);
+    });
+    // The own shift card: no member id.
+    auto *workCard = new ShellStandInPage(QStringLiteral("trafficWorkCard"), QStringLiteral("Mi jornada"));
+    workCard->setProperty("api", standInObject(api()));
+    ShellProfileOps::setHeader(page, workCard);
+    return page;
+}
+
+QWidget *AuthenticatedShell::trafficJourneysPage()
+{
+    auto *page = new ShellStandInPage(QStringLiteral("autonomousTripsPage"), QStringLiteral("Viajes autónomos"));
+    page->setProperty("api", standInObject(api()));
+    return page;
+}
+
+QCoro::Task<> AuthenticatedShell::callTraffic()
+{
+    if (!shown() || !m_api)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    try {
+        const QString path = QStringLiteral("/team/traffic");
+        const QJsonArray entries = co_await api->getList(path);
+        if (!guard || !shown())
+            co_return;
+        const QList<ShellProfileRules::TrafficContact> contacts = ShellProfileRules::callableTrafficContacts(entries);
+        if (contacts.isEmpty()) {
+            showError(quorvane::tr("La empresa no ha configurado un teléfono de tráfico."));
+            co_return;
+        }
+        if (contacts.size() == 1) {
+            dial(contacts.first().telephone);
+            co_return;
+        }
+        auto *content = new QWidget;
+        content->setObjectName(QStringLiteral("trafficCallSheet"));
+        QVBoxLayout *column = sheetColumn(content);
+        column->addWidget(sheetTitle(quorvane::tr("Llamar a tráfico")));
+        for (const ShellProfileRules::TrafficContact &contact : contacts)
+            column->addWidget(trafficPhoneRow(contact));
+        const QVariant chosen = co_await showBottomSheet(this, content);
+        if (!guard || !shown() || chosen.typeId() != QMetaType::QString)
+            co_return;
+        dial(chosen.toString());
+    } catch (const std::exception &error) {
+        if (guard)
+            showError(failureText(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::staffSummary()
+{
+    if (!shown() || !m_api)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    try {
+        const QString month = ShellProfileRules::monthText(Clock::now());
+        const QString path = QStringLiteral("/work-calendar?month=") + ApiPath::query(month);
+        const QJsonObject calendar = co_await api->get(path);
+        if (!guard || !shown())
+            co_return;
+        const ShellProfileRules::WorkSummary summary = ShellProfileRules::workSummary(calendar);
+        auto *content = new QWidget;
+        content->setObjectName(QStringLiteral("staffSummarySheet"));
+        QVBoxLayout *column = sheetColumn(content);
+        column->addWidget(sheetTitle(quorvane::tr("Resumen de jornada")));
+        column->addWidget(sheetLabel(QStringLiteral("summaryTotal"),
+            quorvane::tr("{0} h {1} min", summary.minutes / 60, summary.minutes % 60), AppTheme::headlineSize, true,
+            AppTheme::textPrimary));
+        column->addWidget(sheetLabel(QStringLiteral("summaryDays"),
+            quorvane::tr("{0} días trabajados · {1}", summary.workedDays, month), AppTheme::bodySize, false,
+            AppTheme::textPrimary));
+        column->addWidget(sheetLabel(QStringLiteral("summaryHint"), quorvane::tr("Registro de horas de tu calendario."),
+            AppTheme::captionSize, false, AppTheme::textSecondary));
+        co_await showBottomSheet(this, content);
+    } catch (const std::exception &error) {
+        if (guard)
+            showError(failureText(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::openTrafficChat()
+{
+    return ShellProfileOps::pushChatInbox(this, QStringLiteral("Chats"), false);
+}
+
+QCoro::Task<> AuthenticatedShell::openDriverChats()
+{
+    return ShellProfileOps::pushChatInbox(this, QStringLiteral("Chat con conductores"), true);
+}
+
+QCoro::Task<> AuthenticatedShell::openConversation(
+    QString conversationId, std::optional<QString> memberName, std::optional<QString> messageId)
+{
+    if (!shown() || !m_api)
+        co_return;
+    // An empty id names no conversation (it would open "private-" with nobody).
+    if (conversationId.trimmed().isEmpty())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    const QString id = ShellProfileRules::conversationId(conversationId);
+    std::optional<QString> title = memberName;
+    if (!title) {
+        try {
+            const QString path = QStringLiteral("/chat/conversations");
+            const QJsonArray conversations = co_await api->getList(path);
+            title = ShellProfileRules::conversationName(conversations, id);
+        } catch (...) {
+            // Without the name the conversation still opens, under the generic title.
+        }
+    }
+    if (!guard || !shown())
+        co_return;
+    Navigator *nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    ShellStandInPage *page = ShellStandInPage::pushed(QStringLiteral("conversationPage"), QStringLiteral("Chat"));
+    page->setProperty("api", standInObject(api));
+    page->setProperty("conversationId", id);
+    page->setProperty("myId", myId());
+    page->setProperty("title", title && !title->trimmed().isEmpty() ? *title : quorvane::tr("Chat"));
+    if (messageId)
+        page->setProperty("messageId", *messageId);
+    page->setProperty("trafficSide", ShellProfileRules::trafficSide(traffic(), id));
+    co_await nav->push(page);
+    if (guard && shown())
+        refreshIncidentBadge();
+}
+
+QCoro::Task<> AuthenticatedShell::openVacationCalendar(QJsonObject notification)
+{
+    const std::optional<QString> requestId = ShellProfileRules::vacationRequestId(notification);
+    if (!requestId)
+        throw QuorvaneApiException(quorvane::tr("Solicitud no encontrada."));
+    if (!shown() || !m_api)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    const QString path = QStringLiteral("/vacations/") + ApiPath::segment(*requestId);
+    const QJsonObject request = co_await api->get(path);
+    if (!guard || !shown())
+        co_return;
+    Navigator *nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    ShellStandInPage *page
+        = ShellStandInPage::pushed(QStringLiteral("workCalendarPage"), QStringLiteral("Jornada laboral"));
+    page->setProperty("api", standInObject(api));
+    page->setProperty("noLeave", false);
+    page->setProperty("memberId", jsonText(request.value(QStringLiteral("member_id"))));
+    page->setProperty("memberName", jsonText(request.value(QStringLiteral("driver_name"))));
+    page->setProperty("vacationId", *requestId);
+    const QDate start = QDate::fromString(jsonText(request.value(QStringLiteral("from_date"))), Qt::ISODate);
+    if (start.isValid())
+        page->setProperty("startDate", start);
+    page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+    co_await nav->push(page);
+}
+
+} // namespace quorvane

@@ -1,0 +1,486 @@
+// Opening a trip, the trip sheet and the trip actions the shell hands to the trip pages.
+
+#include "quorvane/shell/authenticated_shell.h"
+
+#include "platform/dialogs.h"
+#include "platform/navigator.h"
+#include "quorvane/api/api_path.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/ui/profile_phone.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/shell/shell_trip_albarans.h"
+#include "quorvane/shell/shell_trip_sheet.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/media/file_selection.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace quorvane {
+
+namespace {
+
+QString tripPath(const QString &tripId, const QString &below)
+{
+    return QStringLiteral("/trips/") + ApiPath::segment(tripId) + below;
+}
+
+} // namespace
+
+// The shell's helpers for the trip pages: the stand-ins of the pages and the callbacks the shell hands them.
+struct ShellTripOps
+{
+    static ShellStandInPage *page(AuthenticatedShell *shell, const QString &objectName, const QString &titleKey)
+    {
+        auto *page = ShellStandInPage::pushed(objectName, titleKey);
+        page->setProperty("api", standInObject(shell->api()));
+        return page;
+    }
+
+    // The incident pages' callbacks: open a trip, its documents, and for traffic a chat with and a call to the
+    // member who reported the incident.
+    static void incidentCallbacks(AuthenticatedShell *shell, ShellStandInPage *page)
+    {
+        QPointer<AuthenticatedShell> guard(shell);
+        const bool traffic = shell->traffic();
+        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+        page->setCallback(QStringLiteral("documents"), [guard, traffic](const QVariant &arg) {
+            if (!guard)
+                return;
+            const QJsonObject trip = standInRecord(arg).value_or(QJsonObject());
+            if (traffic)
+                guard->showTripAlbaran(trip);
+            else
+                guard->openDeCA(trip);
+        });
+        if (!traffic)
+            return;
+        page->setCallback(QStringLiteral("chat"), [guard](const QVariant &arg) {
+            if (!guard)
+                return;
+            const QJsonObject incident = standInRecord(arg).value_or(QJsonObject());
+            guard->openConversation(jsonText(incident.value(QStringLiteral("reporter_id"))),
+                optionalJsonText(incident, QStringLiteral("driver_name")));
+        });
+        page->setCallback(QStringLiteral("call"), [guard](const QVariant &arg) {
+            if (guard)
+                guard->dial(optionalJsonText(standInRecord(arg).value_or(QJsonObject()), QStringLiteral("telephone")));
+        });
+    }
+
+    // The trip detail page with the shell's trip actions for one trip.
+    static ShellStandInPage *tripStopsPage(AuthenticatedShell *shell, const QJsonObject &trip, const QString &tripId,
+        const std::optional<QJsonArray> &stops)
+    {
+        QPointer<AuthenticatedShell> guard(shell);
+        const bool traffic = shell->traffic();
+        ShellStandInPage *page
+            = ShellTripOps::page(shell, QStringLiteral("tripStopsPage"), QStringLiteral("Detalle del viaje"));
+        page->setProperty("tripId", tripId);
+        page->setProperty("traffic", traffic);
+        page->setProperty("contractor", shell->contractor());
+        if (stops)
+            page->setProperty("initialStops", *stops);
+        page->setCallback(QStringLiteral("refresh"), [guard](const QVariant &) {
+            if (guard)
+                guard->refresh();
+        });
+        page->setCallback(QStringLiteral("closeTrip"), [guard, tripId](const QVariant &) {
+            if (guard)
+                guard->closeTrip(tripId);
+        });
+        page->setCallback(QStringLiteral("openDeCA"), [guard, trip](const QVariant &) {
+            if (guard)
+                guard->openDeCA(trip);
+        });
+        page->setCallback(QStringLiteral("openInvoice"), [guard, trip](const QVariant &) {
+            if (guard)
+                guard->openInvoice(trip);
+        });
+        page->setCallback(QStringLiteral("showTripAlbaran"), [guard, trip](const QVariant &) {
+            if (guard)
+                guard->showTripAlbaran(trip);
+        });
+        if (!traffic) {
+            page->setCallback(QStringLiteral("reportIncident"), [guard, trip](const QVariant &) {
+                if (guard)
+                    guard->reportIncident(trip);
+            });
+            return page;
+        }
+        page->setCallback(QStringLiteral("showTripIncidents"), [guard, trip](const QVariant &) {
+            if (guard)
+                guard->showTripIncidents(trip);
+        });
+        page->setCallback(QStringLiteral("editTrip"), [guard, trip](const QVariant &arg) {
+            if (guard)
+                guard->editAssignedJourney(standInRecord(arg).value_or(trip));
+        });
+        return page;
+    }
+};
+
+QCoro::Task<> AuthenticatedShell::openTrip(QJsonObject trip)
+{
+    if (!shown() || !m_api)
+        co_return;
+    const QString tripId = jsonText(trip.value(QStringLiteral("id")));
+    if (tripId.isEmpty())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+
+    // A trip that carries its stops hands none to the page, which then loads them itself.
+    const QJsonValue carried = trip.value(QStringLiteral("stops"));
+    std::optional<QJsonArray> fetched;
+    bool hasStops = carried.isArray() && !carried.toArray().isEmpty();
+    if (!hasStops) {
+        std::optional<QString> failure;
+        try {
+            const QString path = tripPath(tripId, QStringLiteral("/stops"));
+            QJsonArray stops = co_await api->getList(path);
+            fetched = stops;
+        } catch (const std::exception &error) {
+            failure = failureText(error);
+        }
+        if (!guard || !shown())
+            co_return;
+        if (failure) {
+            showError(*failure);
+            co_return;
+        }
+        hasStops = !fetched->isEmpty();
+    }
+
+    if (hasStops) {
+        ShellStandInPage *page = ShellTripOps::tripStopsPage(this, trip, tripId, fetched);
+        co_await Navigator::pushOver(this, page);
+        co_return;
+    }
+
+    auto *sheet = new ShellTripSheet(api, trip, traffic(), contractor());
+    const QVariant chosen = co_await showBottomSheet(this, sheet);
+    if (!guard || !shown())
+        co_return;
+    // The sheet has closed; now the chosen action runs.
+    const QString action = chosen.toString();
+    if (action == ShellTripSheet::changedResult)
+        co_await refresh();
+    else if (action == tripSheetActionKey(TripSheetAction::ReportIncident))
+        co_await reportIncident(trip);
+    else if (action == tripSheetActionKey(TripSheetAction::EditTrip))
+        co_await editAssignedJourney(trip);
+    else if (action == tripSheetActionKey(TripSheetAction::CartaDePorte))
+        co_await openDeCA(trip);
+    else if (action == tripSheetActionKey(TripSheetAction::Invoice))
+        co_await openInvoice(trip);
+    else if (action == tripSheetActionKey(TripSheetAction::FinishUnload))
+        co_await finishUnload(tripId);
+    else if (action == tripSheetActionKey(TripSheetAction::CloseTrip))
+        co_await closeTrip(tripId);
+    else if (action == tripSheetActionKey(TripSheetAction::CancelTrip))
+        co_await cancelTrip(tripId);
+    else if (action == tripSheetActionKey(TripSheetAction::ConsultAlbarans))
+        co_await showTripAlbaran(trip);
+    // "keepOpen" and a dismissed sheet do nothing more.
+}
+
+QString AuthenticatedShell::stateText(const QString &status)
+{
+    if (status == QLatin1String("scheduled"))
+        return quorvane::tr("Programado");
+    if (status == QLatin1String("in_progress"))
+        return quorvane::tr("En curso");
+    if (status == QLatin1String("open"))
+        return quorvane::tr("Viaje abierto");
+    if (status == QLatin1String("closed"))
+        return quorvane::tr("Cerrado");
+    if (status == QLatin1String("paused"))
+        return quorvane::tr("En pausa");
+    if (status == QLatin1String("cancelled"))
+        return quorvane::tr("Cancelado");
+    if (status == QLatin1String("transferred"))
+        return quorvane::tr("Transferido");
+    return status;
+}
+
+QCoro::Task<> AuthenticatedShell::cancelTrip(QString tripId)
+{
+    if (!shown() || !m_api)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+
+    // The reason is mandatory: the confirmation stays unavailable while the trimmed reason is empty.
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("cancelTripDialog"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *label = new QLabel(quorvane::tr("Motivo obligatorio"));
+    auto *field = new QLineEdit;
+    field->setObjectName(QStringLiteral("cancelReason"));
+    field->setPlaceholderText(quorvane::tr("Motivo obligatorio"));
+    label->setBuddy(field);
+    column->addWidget(label);
+    column->addWidget(field);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *back = new QPushButton(quorvane::tr("Volver"));
+    back->setObjectName(QStringLiteral("cancelTripBack"));
+    back->setAutoDefault(false);
+    auto *confirm = new QPushButton(quorvane::tr("Confirmar cancelación"));
+    confirm->setObjectName(QStringLiteral("cancelTripConfirm"));
+    confirm->setAutoDefault(false);
+    confirm->setEnabled(false);
+    row->addWidget(back);
+    row->addWidget(confirm);
+    column->addLayout(row);
+    // The dialog's widgets are gone by the time the answer is read: the reason is kept aside.
+    auto reason = std::make_shared<QString>();
+    QObject::connect(field, &QLineEdit::textChanged, confirm, [reason, confirm](const QString &text) {
+        *reason = text.trimmed();
+        confirm->setEnabled(!reason->isEmpty());
+    });
+    QObject::connect(back, &QPushButton::clicked, back, [back]() { closeOverlay(back, false); });
+    auto accept = [reason, confirm]() {
+        if (!reason->isEmpty())
+            closeOverlay(confirm, true);
+    };
+    QObject::connect(confirm, &QPushButton::clicked, confirm, accept);
+    QObject::connect(field, &QLineEdit::returnPressed, confirm, accept);
+
+    DialogSpec spec;
+    spec.title = quorvane::tr("Cancelar viaje");
+    spec.content = content;
+    const QVariant answer = co_await showDialog(this, spec);
+    if (!guard || !shown())
+        co_return;
+    const bool confirmed = answer.typeId() == QMetaType::Bool && answer.toBool();
+    if (!confirmed || reason->isEmpty())
+        co_return;
+
+    try {
+        const QString path = tripPath(tripId, QStringLiteral("/cancel"));
+        const QJsonObject body { { QStringLiteral("note"), *reason } };
+        co_await api->post(path, body);
+        if (!guard || !shown())
+            co_return;
+        co_await refresh();
+    } catch (const std::exception &error) {
+        if (guard && shown())
+            showError(failureText(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::closeTrip(QString tripId)
+{
+    if (!contractor() || !shown() || !m_api)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    try {
+        const QList<TripAlbaran> albarans = co_await selectTripAlbarans(this);
+        if (!guard || !shown() || albarans.isEmpty())
+            co_return;
+        // Every note is uploaded, one after the other, before the trip is closed: a failed upload leaves it open.
+        const QString documentsPath = tripPath(tripId, QStringLiteral("/documents"));
+        for (const TripAlbaran &albaran : albarans) {
+            QByteArray bytes = albaran.bytes;
+            QString path = documentsPath;
+            QString fileName = albaran.fileName;
+            QString contentType = albaran.contentType;
+            co_await api->upload(bytes, path, fileName, contentType);
+            if (!guard || !shown())
+                co_return;
+        }
+        const QString closePath = tripPath(tripId, QStringLiteral("/close"));
+        const QJsonObject body;
+        co_await api->post(closePath, body);
+        if (!guard || !shown())
+            co_return;
+        co_await refresh();
+        if (guard && shown())
+            showError(quorvane::tr("Viaje cerrado y albaranes enviados."));
+    } catch (const std::exception &error) {
+        if (guard && shown())
+            showError(failureText(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::finishUnload(QString tripId)
+{
+    if (!shown() || !m_api)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    try {
+        const QString path = tripPath(tripId, QStringLiteral("/events"));
+        const QJsonObject body { { QStringLiteral("event"), QStringLiteral("finish_unload") } };
+        co_await api->post(path, body);
+        if (!guard || !shown())
+            co_return;
+        co_await refresh();
+        if (guard && shown() && contractor())
+            goSection(ShellSection::profile);
+    } catch (const std::exception &error) {
+        if (guard && shown())
+            showError(failureText(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::openDeCA(QJsonObject trip)
+{
+    if (!shown())
+        co_return;
+    ShellStandInPage *page = ShellTripOps::page(this, QStringLiteral("deCAPage"), QStringLiteral("Carta de porte"));
+    page->setProperty("trip", trip);
+    // The two options of the carta de porte page, both on, and no manual document.
+    page->setProperty("options", QVariantList { true, true });
+    page->setProperty("manualDocument", false);
+    co_await Navigator::pushOver(this, page);
+}
+
+QCoro::Task<> AuthenticatedShell::showTripAlbaran(QJsonObject trip)
+{
+    if (!shown() || jsonText(trip.value(QStringLiteral("id"))).isEmpty())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    ShellStandInPage *page
+        = ShellTripOps::page(this, QStringLiteral("albaranPage"), QStringLiteral("Documentos del viaje"));
+    page->setProperty("trip", trip);
+    page->setCallback(QStringLiteral("openDeCA"), [guard, trip](const QVariant &) {
+        if (guard)
+            guard->openDeCA(trip);
+    });
+    co_await Navigator::pushOver(this, page);
+}
+
+QCoro::Task<> AuthenticatedShell::openInvoice(QJsonObject trip)
+{
+    if (!shown())
+        co_return;
+    ShellStandInPage *page
+        = ShellTripOps::page(this, QStringLiteral("tripInvoicePage"), QStringLiteral("Factura del viaje"));
+    page->setProperty("trip", trip);
+    page->setProperty("role", role());
+    co_await Navigator::pushOver(this, page);
+}
+
+QCoro::Task<> AuthenticatedShell::editAssignedJourney(QJsonObject trip)
+{
+    if (!shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    try {
+        ShellStandInPage *page
+            = ShellTripOps::page(this, QStringLiteral("tripPlannerPage"), QStringLiteral("Editar viaje"));
+        page->setProperty("trip", trip);
+        page->setProperty("contractorOffer", false);
+        const QVariant result = co_await Navigator::pushOver(this, page);
+        if (!guard || !shown() || !standInRecord(result))
+            co_return;
+        co_await refresh();
+        if (guard && shown())
+            showError(quorvane::tr("Viaje actualizado"));
+    } catch (const std::exception &error) {
+        if (guard && shown())
+            showError(failureText(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::reportIncident(QJsonObject trip)
+{
+    if (!shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    ShellStandInPage *page
+        = ShellTripOps::page(this, QStringLiteral("incidentReportPage"), QStringLiteral("Comunicar incidencia"));
+    page->setProperty("trip", trip);
+    const QVariant result = co_await Navigator::pushOver(this, page);
+    if (!guard || !shown())
+        co_return;
+    if (result.typeId() != QMetaType::Bool || !result.toBool())
+        co_return;
+    showError(quorvane::tr("Incidencia enviada al equipo de tráfico."));
+    co_await refreshIncidentBadge();
+}
+
+QCoro::Task<> AuthenticatedShell::showTripIncidents(QJsonObject trip)
+{
+    if (!shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    ShellStandInPage *page
+        = ShellTripOps::page(this, QStringLiteral("incidentCenterPage"), QStringLiteral("Incidencias"));
+    page->setProperty("traffic", traffic());
+    page->setProperty("tripId", jsonText(trip.value(QStringLiteral("id"))));
+    ShellTripOps::incidentCallbacks(this, page);
+    co_await Navigator::pushOver(this, page);
+    if (!guard || !shown())
+        co_return;
+    co_await refreshIncidentBadge();
+}
+
+QCoro::Task<> AuthenticatedShell::openIncidentDetails(QString incidentId)
+{
+    if (!shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    ShellStandInPage *page
+        = ShellTripOps::page(this, QStringLiteral("incidentDetailPage"), QStringLiteral("Detalle de la incidencia"));
+    page->setProperty("incidentId", incidentId);
+    page->setProperty("traffic", traffic());
+    ShellTripOps::incidentCallbacks(this, page);
+    co_await Navigator::pushOver(this, page);
+    if (!guard || !shown())
+        co_return;
+    co_await refreshIncidentBadge();
+}
+
+QCoro::Task<> AuthenticatedShell::ownTripIncidents(QJsonObject trip)
+{
+    if (!shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    const int unseen = m_counts.incidentsByTrip.value(jsonText(trip.value(QStringLiteral("id"))), 0);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("ownTripIncidents"));
+    auto *column = new QVBoxLayout(content);
+    const QString reportKey = QStringLiteral("report");
+    const QString listKey = QStringLiteral("list");
+    auto *report = new QPushButton(quorvane::tr("Comunicar incidencia"));
+    report->setObjectName(QStringLiteral("ownTripIncidentsReport"));
+    QObject::connect(report, &QPushButton::clicked, report, [report, reportKey]() { closeOverlay(report, reportKey); });
+    auto *list = new QPushButton(quorvane::tr("Ver incidencias ({0} sin ver)", unseen));
+    list->setObjectName(QStringLiteral("ownTripIncidentsList"));
+    QObject::connect(list, &QPushButton::clicked, list, [list, listKey]() { closeOverlay(list, listKey); });
+    column->addWidget(report);
+    column->addWidget(list);
+
+    const QVariant chosen = co_await showBottomSheet(this, content);
+    if (!guard || !shown())
+        co_return;
+    if (chosen.toString() == reportKey)
+        co_await reportIncident(trip);
+    else if (chosen.toString() == listKey)
+        co_await showTripIncidents(trip);
+}
+
+void AuthenticatedShell::dial(const std::optional<QString> &phone)
+{
+    if (!shown())
+        return;
+    // The number is shown over whatever page is on top (an incident page, usually), not only over the shell.
+    QWidget *context = this;
+    if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage())
+        context = navigator->currentPage();
+    openProfilePhone(context, phone.value_or(QString()));
+}
+
+} // namespace quorvane

@@ -1,0 +1,113 @@
+#include "quorvane/shell/shell_trip_sheet.h"
+
+#include "quorvane/ui/sheet_parts.h"
+
+#include "platform/dialogs.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/ui/gradient_button.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+ShellTripSheet::ShellTripSheet(
+    QuorvaneApi *api, const QJsonObject &trip, bool traffic, bool contractor, QWidget *parent)
+    : QWidget(parent), m_status(tripSheetStatus(trip)), m_actions(tripSheetActions(traffic, contractor, m_status))
+{
+    setObjectName(QStringLiteral("tripSheet"));
+    // The drag handle; the content scrolls and the sheet may grow to the window's height.
+    QVBoxLayout *outer = sheetColumn(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("tripSheetScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setSpacing(10);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    const QString reference = jsonText(trip.value(QStringLiteral("reference")));
+    const QString origin = jsonText(trip.value(QStringLiteral("origin")));
+    const QString destination = jsonText(trip.value(QStringLiteral("destination")));
+    column->addWidget(
+        textLine(QStringLiteral("tripSheetTitle"), quorvane::tr("Viaje {0}", reference), AppTheme::titleSize, true));
+    column->addWidget(textLine(
+        QStringLiteral("tripSheetRoute"), origin + QStringLiteral(" → ") + destination, AppTheme::bodySize, false));
+    column->addWidget(textLine(QStringLiteral("tripSheetState"),
+        quorvane::tr("Estado: {0}", AuthenticatedShell::stateText(m_status)), AppTheme::bodySize, false));
+
+    if (tripSheetShowsTripControls(m_status)) {
+        // The trip's pause and cancellation control, and traffic's completion control.
+        auto *cancellation = new ShellStandInPage(
+            QStringLiteral("cargoCancellationButton"), QStringLiteral("Pausa y cancelación del viaje"));
+        cancellation->setProperty("api", QVariant::fromValue(static_cast<QObject *>(api)));
+        cancellation->setProperty("trip", trip);
+        cancellation->setProperty("traffic", traffic);
+        cancellation->setProperty("showTrailerButton", true);
+        cancellation->setCallback(
+            QStringLiteral("changed"), [this](const QVariant &) { closeOverlay(this, changedResult); });
+        column->addWidget(cancellation);
+
+        auto *complete
+            = new ShellStandInPage(QStringLiteral("trafficCompleteButton"), QStringLiteral("Completar viaje"));
+        complete->setProperty("api", QVariant::fromValue(static_cast<QObject *>(api)));
+        complete->setProperty("trip", trip);
+        complete->setProperty("traffic", traffic);
+        complete->setCallback(
+            QStringLiteral("completed"), [this](const QVariant &) { closeOverlay(this, changedResult); });
+        column->addWidget(complete);
+    }
+
+    const QJsonValue note = trip.value(QStringLiteral("closing_note"));
+    if (note.isString() && !note.toString().isEmpty())
+        column->addWidget(textLine(QStringLiteral("tripSheetClosingNote"), note.toString(), AppTheme::bodySize, false));
+
+    for (TripSheetAction action : m_actions)
+        column->addWidget(actionButton(action, traffic));
+    column->addStretch(1);
+}
+
+QWidget *ShellTripSheet::actionButton(TripSheetAction action, bool traffic)
+{
+    const QString key = tripSheetActionKey(action);
+    const QString label = tripSheetActionLabel(action, traffic);
+    auto choose = [this, key]() { closeOverlay(this, key); };
+    switch (tripSheetActionStyle(action)) {
+    case TripSheetActionStyle::Primary: {
+        auto *button = new GradientButton(label, choose);
+        button->setObjectName(key);
+        return button;
+    }
+    case TripSheetActionStyle::Text: {
+        auto *button = new QPushButton(quorvane::tr(label));
+        button->setObjectName(key);
+        button->setFlat(true);
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { color: %1; border: none; padding: 8px; }").arg(AppTheme::primary.name()));
+        connect(button, &QPushButton::clicked, this, choose);
+        return button;
+    }
+    case TripSheetActionStyle::Outlined:
+        break;
+    }
+    auto *button = new QPushButton(quorvane::tr(label));
+    button->setObjectName(key);
+    button->setStyleSheet(AppTheme::outlinedButtonStyle());
+    connect(button, &QPushButton::clicked, this, choose);
+    return button;
+}
+
+} // namespace quorvane

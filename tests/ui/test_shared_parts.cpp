@@ -1,0 +1,170 @@
+#include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/gradient_button.h"
+#include "quorvane/ui/lazy_section_list.h"
+#include "quorvane/ui/quorvane_brand.h"
+#include "quorvane/ui/soft_card.h"
+#include "quorvane/i18n/ui_strings.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QtTest>
+
+using namespace quorvane;
+
+namespace {
+// A compact description of a spaced() result: "T" a text, "S<h>" a spacer box of height h, "W<w>"
+// a spacer with only a width.
+QString describe(const QList<QWidget *> &widgets)
+{
+    QStringList parts;
+    for (QWidget *widget : widgets) {
+        if (auto *box = qobject_cast<SpacerBox *>(widget)) {
+            if (box->boxHeight())
+                parts << QStringLiteral("S%1").arg(*box->boxHeight());
+            else
+                parts << QStringLiteral("W%1").arg(box->boxWidth().value_or(0));
+        } else {
+            parts << QStringLiteral("T");
+        }
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QList<QWidget *> make(const QString &spec, QObject *owner)
+{
+    QList<QWidget *> widgets;
+    for (const QString &token : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        QWidget *widget = nullptr;
+        if (token.startsWith(QLatin1Char('S')))
+            widget = new SpacerBox(std::nullopt, token.mid(1).toInt());
+        else if (token.startsWith(QLatin1Char('W')))
+            widget = new SpacerBox(token.mid(1).toInt(), std::nullopt);
+        else
+            widget = new QLabel(QStringLiteral("text"));
+        widget->setParent(qobject_cast<QWidget *>(owner));
+        widgets << widget;
+    }
+    return widgets;
+}
+} // namespace
+
+class TestSharedParts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { UiStrings::setCurrentLanguage(QStringLiteral("es")); }
+
+    void spacedInsertsGaps_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("three texts") << "T T T" << "T S14 T S14 T";
+        QTest::newRow("spacer of height 8 separates on its own") << "T S8 T" << "T S8 T";
+        QTest::newRow("spacer of height 0 is an ordinary child") << "T S0 T" << "T S14 S0 S14 T";
+        QTest::newRow("width-only box is an ordinary child") << "T W10 T" << "T S14 W10 S14 T";
+        QTest::newRow("single") << "T" << "T";
+        QTest::newRow("empty") << "" << "";
+    }
+    void spacedInsertsGaps()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QWidget owner;
+        const QList<QWidget *> result = spaced(make(input, &owner));
+        QCOMPARE(describe(result), expected);
+        for (QWidget *widget : result)
+            widget->setParent(&owner);
+    }
+
+    void lazyListCountsHeadersItemsAndFooters()
+    {
+        LazySectionList list({new QLabel(QStringLiteral("h1")), new QLabel(QStringLiteral("h2"))}, 0,
+                             [](int) { return new QLabel; }, {new QLabel(QStringLiteral("f"))});
+        list.resize(400, 600);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QCOMPARE(list.entryCount(), 3);
+        const auto labels = list.widget()->findChildren<QLabel *>();
+        int visible = 0;
+        for (QLabel *label : labels)
+            visible += label->isVisible() ? 1 : 0;
+        QCOMPARE(visible, 3);
+    }
+
+    void lazyListBuildsItemsAsTheyComeIntoView()
+    {
+        QList<int> built;
+        auto *footer = new QLabel(QStringLiteral("end"));
+        LazySectionList list({}, 1000, [&built](int index) {
+            built << index;
+            auto *label = new QLabel(QString::number(index));
+            label->setFixedHeight(40);
+            return label;
+        }, {footer});
+        list.resize(400, 400);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const int firstBatch = list.builtItemCount();
+        QVERIFY(firstBatch > 0);
+        QVERIFY2(firstBatch < 100, qPrintable(QString::number(firstBatch)));
+        QVERIFY(!footer->isVisible());
+        // Items are built in order, each once.
+        for (int i = 0; i < built.size(); ++i)
+            QCOMPARE(built[i], i);
+
+        list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+        QTRY_VERIFY(list.builtItemCount() > firstBatch);
+    }
+
+    void gradientButtonWrapsLongLabels()
+    {
+        GradientButton shortButton(QStringLiteral("Entrar"));
+        GradientButton longButton(QStringLiteral(
+            "Un texto de botón muy largo que no cabe en una sola línea y tiene que partirse en varias"));
+        QCOMPARE(shortButton.heightForWidth(200), GradientButton::minimumHeight);
+        QVERIFY(longButton.heightForWidth(200) > GradientButton::minimumHeight);
+        GradientButton compact(QStringLiteral("Entrar"), {}, {}, true);
+        QCOMPARE(compact.heightForWidth(200), GradientButton::compactMinimumHeight);
+    }
+
+    void gradientButtonRunsItsActionAndFollowsTheLanguage()
+    {
+        int runs = 0;
+        GradientButton button(QStringLiteral("Cerrar"), [&runs] { ++runs; });
+        button.resize(200, 56);
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(runs, 1);
+        QCOMPARE(button.labelText(), QStringLiteral("Cerrar"));
+        UiStrings::setCurrentLanguage(QStringLiteral("en"));
+        QCOMPARE(button.labelText(), UiStrings::lookup(QStringLiteral("en"), QStringLiteral("Cerrar")));
+        QVERIFY(button.labelText() != QStringLiteral("Cerrar"));
+
+        GradientButton inert(QStringLiteral("Cerrar"));
+        inert.resize(200, 56);
+        QTest::mouseClick(&inert, Qt::LeftButton); // no action: nothing happens
+        QVERIFY(!inert.hasAction());
+    }
+
+    void brandScalesDownNeverUp()
+    {
+        const qreal natural = QuorvaneBrand::naturalWidth(44);
+        QCOMPARE(QuorvaneBrand::fitScale(natural * 2, 44), 1.0);
+        QVERIFY(qAbs(QuorvaneBrand::fitScale(natural / 2, 44) - 0.5) < 1e-9);
+        QuorvaneBrand brand(210, 44);
+        QCOMPARE(brand.size(), QSize(210, 44));
+        QCOMPARE(brand.accessibleName(), QStringLiteral("Quorvane"));
+    }
+
+    void softCardPadsItsChild()
+    {
+        auto *child = new QLabel(QStringLiteral("x"));
+        SoftCard card(child);
+        card.resize(300, 100);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QCOMPARE(child->geometry().topLeft(), QPoint(15, 15));
+    }
+};
+
+QTEST_MAIN(TestSharedParts)
+#include "test_shared_parts.moc"
