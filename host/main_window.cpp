@@ -1,6 +1,7 @@
 #include "host/main_window.h"
 
 #include "host/window_sizing.h"
+#include "platform/app_lifecycle.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -10,9 +11,7 @@
 
 namespace quorvane::host {
 
-MainWindow::MainWindow(QScreen *screen, QWidget *parent)
-    : QMainWindow(parent)
-    , m_view(new QWidget(this))
+MainWindow::MainWindow(QScreen *screen, QWidget *parent) : QMainWindow(parent), m_view(new QWidget(this))
 {
     // The view in which the application draws.
     m_view->setObjectName(QStringLiteral("quorvaneAppView"));
@@ -41,6 +40,10 @@ MainWindow::MainWindow(QScreen *screen, QWidget *parent)
         restoreGeometry(saved);
 
     registerPlatformServices(m_registry);
+
+    // The application is in the foreground while this window is shown and not minimised: every foreground poll and
+    // the heartbeat follow it.
+    AppLifecycle::instance().attachWindow(this);
 }
 
 void MainWindow::saveFrame()

@@ -3,13 +3,14 @@
 #include "platform/navigator.h"
 #include "platform/platform_text.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/ui/app_theme.h"
 #include "quorvane/app_configuration.h"
 #include "quorvane/build_config.h"
+#include "quorvane/i18n/qt_translations.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/notifications/push_service.h"
 #include "quorvane/platform_capabilities.h"
 #include "quorvane/quorvane_production_app.h"
+#include "quorvane/ui/app_theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -48,8 +49,8 @@ QCoro::Task<> restoreInterfaceLanguage()
 
 QLabel *createUnconfiguredPage()
 {
-    auto *page = new QLabel(
-        tr("Esta versión no está configurada para conectar con Quorvane. Instala la versión facilitada por tu empresa."));
+    auto *page = new QLabel(tr(
+        "Esta versión no está configurada para conectar con Quorvane. Instala la versión facilitada por tu empresa."));
     page->setObjectName(QStringLiteral("unconfiguredPage"));
     page->setAlignment(Qt::AlignCenter);
     page->setWordWrap(true);
@@ -66,6 +67,7 @@ QCoro::Task<> runQuorvane(QWidget *view, QString configuredAddress)
 {
     QPointer<QWidget> guard(view);
     setPlatformTranslator([](const QString &text) { return tr(text); });
+    followQtTranslations();
 
     co_await PlatformCapabilities::initialize();
     co_await restoreInterfaceLanguage();

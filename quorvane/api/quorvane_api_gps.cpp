@@ -2,6 +2,7 @@
 // data. Points and shift ends are written to the secure storage before anything is sent, and leave it only after
 // the backend took them, so a failed upload or a crash between two steps loses nothing.
 
+#include "quorvane/api/local_data_owner.h"
 #include "quorvane/api/quorvane_api.h"
 
 #include "platform/clock.h"
@@ -375,21 +376,26 @@ QCoro::Task<QStringList> QuorvaneApi::erasureScopes(QStringList memberIds)
     }
 
     // Without such a token (a deletion from the sign-in page) the scopes are those whose cached session context
-    // names one of the deleted memberships.
+    // or whose owner record (kept after a sign-out) names one of the deleted memberships.
     try {
-        const QString prefix = QString::fromLatin1(sessionContextKeyPrefix);
+        const QString contextPrefix = QString::fromLatin1(sessionContextKeyPrefix);
+        const QString ownerPrefix = QString::fromLatin1(quorvane::localDataOwnerKeyPrefix);
         const QStringList keys = co_await m_storage->keys();
         for (const QString &key : keys) {
-            if (!key.startsWith(prefix))
+            const bool context = key.startsWith(contextPrefix);
+            if (!context && !key.startsWith(ownerPrefix))
                 continue;
             const std::optional<QString> text = co_await m_storage->read(key);
             if (!text)
                 continue;
-            const QJsonObject context = QJsonDocument::fromJson(text->toUtf8()).object();
-            const QString member
-                = idText(context.value(QLatin1String("membership")).toObject().value(QLatin1String("id")));
+            const QString member = context ? idText(QJsonDocument::fromJson(text->toUtf8())
+                                                        .object()
+                                                        .value(QLatin1String("membership"))
+                                                        .toObject()
+                                                        .value(QLatin1String("id")))
+                                           : *text;
             if (!member.isEmpty() && memberIds.contains(member))
-                add(key.mid(prefix.size()));
+                add(key.mid(context ? contextPrefix.size() : ownerPrefix.size()));
         }
     } catch (...) {
         // The scopes found so far.
@@ -497,6 +503,7 @@ QCoro::Task<bool> QuorvaneApi::eraseLocalAccountTask(QJsonObject record)
         co_await m_storage->remove(QString::fromLatin1(sessionContextKeyPrefix) + scope);
         co_await m_storage->remove(QString::fromLatin1(biometricKeyPrefix) + scope);
         co_await m_storage->remove(QString::fromLatin1(pushTokenKeyPrefix) + scope);
+        co_await m_storage->remove(QString::fromLatin1(quorvane::localDataOwnerKeyPrefix) + scope);
     }
 
     co_await m_storage->remove(QString::fromLatin1(pendingLocalErasureKey));

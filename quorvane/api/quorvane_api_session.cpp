@@ -1,6 +1,7 @@
 // QuorvaneApi: session tokens, renewal, forced re-authentication, sign-in and sign-out, the account scope and the
 // settings kept in the secure storage. Tokens live only in memory and in the secure storage; they are never logged.
 
+#include "quorvane/api/local_data_owner.h"
 #include "quorvane/api/quorvane_api.h"
 
 #include "platform/clock.h"
@@ -277,10 +278,15 @@ QCoro::Task<> QuorvaneApi::logout(bool forgetUser)
 
 QCoro::Task<> QuorvaneApi::cacheSessionContext(QJsonObject membership, QJsonObject company)
 {
-    const QString key = QString::fromLatin1(sessionContextKeyPrefix) + localMediaScope();
+    const QString scope = localMediaScope();
+    const QString key = QString::fromLatin1(sessionContextKeyPrefix) + scope;
     co_await m_storage->write(key,
         QString::fromUtf8(
             QJsonDocument(SessionContextRecord::make(membership, company)).toJson(QJsonDocument::Compact)));
+    const QJsonValue memberId = membership.value(QLatin1String("id"));
+    const QString owner = memberId.isDouble() ? QString::number(memberId.toDouble(), 'f', 0) : memberId.toString();
+    if (!owner.isEmpty())
+        co_await m_storage->write(QString::fromLatin1(quorvane::localDataOwnerKeyPrefix) + scope, owner);
 }
 
 QCoro::Task<std::optional<QJsonObject>> QuorvaneApi::cachedSessionContext()

@@ -2,15 +2,16 @@
 
 #include "platform/app_lifecycle.h"
 #include "platform/clock.h"
+#include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/media/file_selection.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/soft_card.h"
-#include "quorvane/i18n/ui_strings.h"
-#include "quorvane/media/file_selection.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -373,7 +374,8 @@ bool ContractorDocumentsPage::expired(const ContractorDocumentRecord &document) 
 bool ContractorDocumentsPage::isCurrentPage() const
 {
     const Navigator *navigator = Navigator::of(const_cast<ContractorDocumentsPage *>(this));
-    return navigator && navigator->isCurrent(this);
+    // The root shows the page as its start-up gate inside its own first page.
+    return navigator && shownInCurrentPage(*navigator, this);
 }
 
 void ContractorDocumentsPage::tick()

@@ -527,6 +527,45 @@ private slots:
         LocalMediaStorage::resetForTesting();
     }
 
+    // An account that signed out earlier and is then deleted from the sign-in page: its offline files are found and
+    // erased all the same, and nothing is left for the next start.
+    void erasureAfterSignOutFindsTheAccountsFiles()
+    {
+        QTemporaryDir dir;
+        LocalMediaStorage::setBaseDirectoryForTesting(dir.path());
+        LocalMediaStorage::resetForTesting();
+        ApiFixture f;
+        f.backend.on("POST", "/auth/login", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonObject { { "access_token", tokenExpiringIn(3600, "12") }, { "refresh_token", "refresh-9" },
+                    { "membership", QJsonObject { { "id", 12 }, { "role", "driver" } } },
+                    { "company", QJsonObject { { "id", "c1" }, { "name", "Acme" } } } });
+        });
+        f.backend.on("POST", "/auth/logout", [](const FakeRequest &) { return FakeResponse::empty(204); });
+        run(f.api->login("acme", "x", "ana"));
+        const QString mine = f.api->localMediaScope();
+        const QString other = accountScopeForMember(f.api->baseUrl(), "8", "99");
+        const auto fetch = []() -> QCoro::Task<QByteArray> { co_return QByteArray("%PDF"); };
+        for (const QString &scope : { mine, other }) {
+            run(downloadLocalMedia(scope, "/documents/1/download", fetch));
+            run(updateLocalLibrary(scope, "/documents/1/download", QJsonObject { { "kind", "export" } }));
+        }
+        const auto fileOf = [](const QString &scope) {
+            return LocalMediaStorage::folder() + QLatin1Char('/') + mediaKey(scope, "/documents/1/download");
+        };
+        run(f.api->logout());
+        QVERIFY(!f.api->signedIn());
+
+        QVERIFY(run(f.api->finishAccountDeletion({ "12" })));
+        QVERIFY(!QFile::exists(fileOf(mine)));
+        QVERIFY(QFile::exists(fileOf(other)));
+        QVERIFY(!f.stored("quorvane_pending_local_erasure"));
+        QVERIFY(!f.stored(QStringLiteral("quorvane_local_data_owner_") + mine));
+        QVERIFY(run(f.api->retryLocalAccountErasure()));
+        LocalMediaStorage::setBaseDirectoryForTesting(QString());
+        LocalMediaStorage::resetForTesting();
+    }
+
     // The sign-in page shows while another account's stale token is still held: deleting an account from there
     // must not touch that other account's data.
     void staleTokenOfAnotherAccountIsSpared()

@@ -402,7 +402,8 @@ private slots:
         QVERIFY(!f.api->signedIn());
         QCOMPARE(f.api->sessionGeneration(), generation + 1);
         const QStringList keys = run(f.storage.keys());
-        QStringList expected { "quorvane_company_code", "quorvane_ui_language" };
+        // The owner of the account's local data stays with that data, for an erasure after a later deletion.
+        QStringList expected { "quorvane_company_code", "quorvane_ui_language", "quorvane_local_data_owner_" + scope };
         if (!forgetUser)
             expected << "quorvane_username_ACME";
         QCOMPARE(QSet<QString>(keys.begin(), keys.end()), QSet<QString>(expected.begin(), expected.end()));

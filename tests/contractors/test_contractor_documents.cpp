@@ -235,6 +235,8 @@ private slots:
         QTest::newRow("covered by another page") << "covered" << false;
         QTest::newRow("in the background") << "background" << false;
         QTest::newRow("upload dialog open") << "dialog" << false;
+        QTest::newRow("start-up gate inside the first page") << "embedded" << true;
+        QTest::newRow("start-up gate covered by another page") << "embedded covered" << false;
     }
     void tickLoadsOnlyWhenCurrentInForegroundAndIdle()
     {
@@ -245,11 +247,20 @@ private slots:
         f.signIn();
         DocumentsBackend server;
         server.serve(f.backend);
-        auto *page = f.push(new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true));
+        ContractorDocumentsPage *page = nullptr;
+        if (situation.startsWith("embedded")) {
+            // As the root shows it: a part of the first page.
+            page = new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true);
+            auto *layout = new QVBoxLayout(f.root);
+            layout->addWidget(page);
+            page->show();
+        } else {
+            page = f.push(new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true));
+        }
         QTRY_VERIFY(!page->loading());
 
         QCoro::Task<QVariant> covering;
-        if (situation == "covered") {
+        if (situation.endsWith("covered")) {
             covering = f.navigator->push(new QWidget);
             QCoreApplication::processEvents();
         } else if (situation == "background") {
