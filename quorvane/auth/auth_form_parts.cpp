@@ -1,8 +1,10 @@
 #include "quorvane/auth/auth_form_parts.h"
 
+#include "quorvane/ui/themed_icon.h"
+
 #include "platform/navigator.h"
-#include "quorvane/ui/app_theme.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/app_theme.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -176,7 +178,9 @@ void scrollToWidget(QScrollArea *area, QWidget *target)
 
 QWidget *authBackButton(QWidget *page)
 {
-    auto *back = new QPushButton(QStringLiteral("←"));
+    auto *back = new QPushButton;
+    back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::textPrimary));
+    back->setIconSize(QSize(22, 22));
     back->setObjectName(QStringLiteral("page-back"));
     back->setFlat(true);
     back->setFixedWidth(44);

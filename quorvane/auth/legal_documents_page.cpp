@@ -1,10 +1,12 @@
 #include "quorvane/auth/legal_documents_page.h"
 
+#include "quorvane/ui/themed_icon.h"
+
 #include "platform/navigator.h"
-#include "quorvane/ui/app_theme.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/auth/auth_icons.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/app_theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -137,7 +139,9 @@ LegalDocumentsPage::LegalDocumentsPage(
     auto *bar = new QFrame;
     auto *barLayout = new QVBoxLayout(bar);
     auto *titleRow = new QHBoxLayout;
-    m_back = new QPushButton(QStringLiteral("←"));
+    m_back = new QPushButton;
+    m_back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::textPrimary));
+    m_back->setIconSize(QSize(22, 22));
     m_back->setFlat(true);
     connect(m_back, &QPushButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
@@ -193,6 +197,8 @@ void LegalDocumentsPage::rebuild()
     for (int i = 0; i < documentKeys().size(); ++i)
         m_tabs->setTabText(i, documentTabLabel(documentKeys().at(i), english));
     m_guide->setText(quorvane::tr("Guía de uso"));
+    m_back->setToolTip(quorvane::tr("Volver"));
+    m_back->setAccessibleName(quorvane::tr("Volver"));
     const int current = m_stack->currentIndex();
     while (m_stack->count() > 0) {
         QWidget *old = m_stack->widget(0);

@@ -17,17 +17,23 @@ QCoro::Task<> clearPushInstallation()
     co_return;
 }
 
-QCoro::Task<> PushService::attach(QuorvaneApi *, QString, PushCallbacks)
+QCoro::Task<> PushService::attach(QuorvaneApi *, QString, PushCallbacks callbacks)
 {
-    // Nothing is registered and nothing a later step would use is kept.
+    // Nothing is registered; only what a message would open is kept until the service is detached.
+    m_callbacks = std::move(callbacks);
     co_return;
 }
 
 QCoro::Task<> PushService::detach()
 {
+    m_callbacks = {};
+    ++m_detachCount;
     co_return;
 }
 
-void PushService::dispose() { }
+void PushService::dispose()
+{
+    m_callbacks = {};
+}
 
 } // namespace quorvane

@@ -49,6 +49,15 @@ public:
     // The push token held by this service; always empty on the desktop.
     QString token() const { return {}; }
     bool attached() const { return false; }
+    // What a push message would open, as the last attach gave it; emptied by detach and dispose. Nothing on the
+    // desktop calls them.
+    const PushCallbacks &callbacks() const { return m_callbacks; }
+    // How many times the service was detached.
+    int detachCount() const { return m_detachCount; }
+
+private:
+    PushCallbacks m_callbacks;
+    int m_detachCount = 0;
 };
 
 } // namespace quorvane

@@ -1,24 +1,30 @@
 #include "quorvane/shell/authenticated_shell.h"
 
 #include "platform/clock.h"
+#include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/staff/member_avatar.h"
-#include "quorvane/ui/quorvane_brand.h"
-#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/notifications/push_service.h"
 #include "quorvane/same_ui_data.h"
 #include "quorvane/service_activity.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/staff/member_avatar.h"
+#include "quorvane/ui/elided_label.h"
+#include "quorvane/ui/quorvane_brand.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,9 +39,10 @@ namespace {
 const QString dark = QStringLiteral("#1A2230");
 const QString actionFill = QStringLiteral("#222D3E");
 const QString accent = QStringLiteral("#FF2460");
+const QString actionHover = QStringLiteral("#2E3B52");
 const QString dockAccent = QStringLiteral("#2E9CF8");
-// The desktop has no system text scaler: text is drawn at its own size.
-constexpr double desktopTextScale = 1.0;
+// The desktop font's size at which text is drawn at scale 1.
+constexpr double baseDesktopPointSize = 10.0;
 
 // Reads a JSON number as a truncated integer; missing reads 0, another type is unusable.
 bool readCount(const QJsonValue &value, int *out)
@@ -172,10 +179,19 @@ QString AuthenticatedShell::plate() const
     return p.isEmpty() ? quorvane::tr("Sin matrícula") : p;
 }
 
+double AuthenticatedShell::textScale()
+{
+    // The member's desktop font sets how large text is drawn, as a phone's text size setting would.
+    const QFont font = QGuiApplication::font();
+    double points = font.pointSizeF();
+    if (points <= 0)
+        points = font.pixelSize() * 72.0 / 96.0;
+    return points > 0 ? points / baseDesktopPointSize : 1.0;
+}
+
 bool AuthenticatedShell::compactTrafficHeader() const
 {
-    const double scale = desktopTextScale;
-    return trafficHeaderMetrics(width(), scale).compact;
+    return trafficHeaderMetrics(width(), textScale()).compact;
 }
 
 bool AuthenticatedShell::driverHomeLayout() const
@@ -207,13 +223,8 @@ void AuthenticatedShell::backSection()
 
 bool AuthenticatedShell::routeIsCurrent() const
 {
-    Navigator *nav = Navigator::of(const_cast<AuthenticatedShell *>(this));
-    if (!nav)
-        return true;
-    QWidget *page = nav->currentPage();
-    if (!page || (page != this && !page->isAncestorOf(this)))
-        return false;
-    return nav->isCurrent(page);
+    const Navigator *nav = Navigator::of(const_cast<AuthenticatedShell *>(this));
+    return !nav || shownInCurrentPage(*nav, this);
 }
 
 // ---- Life cycle --------------------------------------------------------------------------------------------------
@@ -253,20 +264,88 @@ void AuthenticatedShell::start()
     connect(m_countsTimer, &QTimer::timeout, this, [this]() { countsTick(); });
     m_countsTimer->start();
 
+    QPointer<AuthenticatedShell> guard(this);
     PushCallbacks callbacks;
-    callbacks.reloadActivityCounts = [this]() { refreshIncidentBadge(); };
-    callbacks.openConversation = [this](const QString &id) { openConversation(id); };
-    callbacks.openConversationAt
-        = [this](const QString &id, const QString &message) { openConversation(id, std::nullopt, message); };
-    callbacks.renewHome = [this]() {
-        ++m_journeysGeneration;
-        m_frameKey.clear();
-        rebuild();
+    callbacks.openTrip = [guard](const QString &id) {
+        if (guard)
+            guard->openPushedTrip(id);
+    };
+    callbacks.reloadActivityCounts = [guard]() {
+        if (guard)
+            guard->refreshIncidentBadge();
+    };
+    callbacks.openVacationRequest = [guard](const QString &id) {
+        if (guard)
+            guard->openPushedVacationRequest(id);
+    };
+    callbacks.openConversation = [guard](const QString &id) {
+        if (guard)
+            guard->openConversation(id);
+    };
+    callbacks.openConversationAt = [guard](const QString &id, const QString &message) {
+        if (guard)
+            guard->openConversation(id, std::nullopt, message);
+    };
+    callbacks.openContractorDocuments = [guard](const QString &memberId) {
+        if (guard)
+            guard->openCarrierDocuments(memberId);
+    };
+    callbacks.openIncidentDetails = [guard](const QString &id) {
+        if (guard)
+            guard->openPushedIncident(id);
+    };
+    callbacks.renewHome = [guard]() {
+        if (!guard)
+            return;
+        ++guard->m_journeysGeneration;
+        guard->m_frameKey.clear();
+        guard->rebuild();
     };
     m_pushService->attach(m_api, myId(), callbacks);
 
     // The work that waits for the first frame.
     QTimer::singleShot(0, this, [this]() { afterFirstFrame(); });
+}
+
+QCoro::Task<> AuthenticatedShell::openPushedTrip(QString tripId)
+{
+    if (!shown() || !m_api)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    try {
+        const QString path = QStringLiteral("/trips/") + ApiPath::segment(tripId);
+        const QJsonObject trip = co_await api->get(path);
+        if (guard && guard->shown())
+            co_await guard->openTrip(trip);
+    } catch (const std::exception &error) {
+        if (guard && guard->shown())
+            guard->showError(failureText(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::openPushedVacationRequest(QString requestId)
+{
+    QPointer<AuthenticatedShell> guard(this);
+    try {
+        QJsonObject notification;
+        notification.insert(QLatin1String("vacation_id"), requestId);
+        co_await openVacationCalendar(notification);
+    } catch (const std::exception &error) {
+        if (guard && guard->shown())
+            guard->showError(failureText(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::openPushedIncident(QString incidentId)
+{
+    QPointer<AuthenticatedShell> guard(this);
+    try {
+        co_await openIncidentDetails(incidentId);
+    } catch (const std::exception &error) {
+        if (guard && guard->shown())
+            guard->showError(failureText(error));
+    }
 }
 
 void AuthenticatedShell::afterFirstFrame()
@@ -535,8 +614,16 @@ QCoro::Task<> AuthenticatedShell::signOut(bool forgetUser)
     m_signingOut = true;
     QPointer<AuthenticatedShell> guard(this);
     QuorvaneApi *api = m_api;
+    PushService *push = m_pushService.get();
     // Nothing periodic may run, and no late answer may land, once the member signs out.
     dispose();
+    try {
+        co_await push->detach();
+    } catch (...) {
+        // The push registration cannot hold the sign-out back.
+    }
+    if (!guard)
+        co_return;
     try {
         co_await api->logout(forgetUser);
     } catch (...) {
@@ -563,6 +650,7 @@ std::function<void(const QVariant &)> AuthenticatedShell::recordAction(
 void AuthenticatedShell::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // The traffic header's sizes follow every change of width; its arrangement changes with the compact form.
     if (traffic())
         rebuild();
 }
@@ -583,16 +671,17 @@ void AuthenticatedShell::rebuild()
 {
     ++m_rebuildCount;
     const bool compact = traffic() && compactTrafficHeader();
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+    // The error line is shown and hidden in place: a failing or recovering refresh keeps the page as it is.
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
                             .arg(role(), m_section, compact ? QStringLiteral("c") : QStringLiteral("w"))
                             .arg(m_journeysGeneration)
-                            .arg(m_loadError.has_value())
                             .arg(m_sectionHistory.isEmpty());
     if (key != m_frameKey) {
         m_frameKey = key;
         buildFrame();
     }
     updateInPlace();
+    applyTrafficHeaderSizes();
 }
 
 void AuthenticatedShell::buildFrame()
@@ -604,7 +693,9 @@ void AuthenticatedShell::buildFrame()
         m_frame->deleteLater();
     }
     m_badges.clear();
-    m_nameLabel = m_plateLabel = nullptr;
+    m_trafficHeader = TrafficHeaderParts();
+    m_nameLabel = nullptr;
+    m_plateLabel = nullptr;
     m_avatar = nullptr;
     m_errorLine = nullptr;
     m_frame = new QWidget;
@@ -620,13 +711,12 @@ void AuthenticatedShell::buildFrame()
             && m_section != ShellSection::notifications && m_section != ShellSection::profile;
         if (headerShown)
             column->addWidget(traffic() ? buildTrafficHeader() : buildMemberHeader());
-        if (m_loadError) {
-            m_errorLine = new QLabel;
-            m_errorLine->setObjectName(QStringLiteral("shellLoadError"));
-            m_errorLine->setStyleSheet(QStringLiteral("color: #D32F2F;"));
-            m_errorLine->setWordWrap(true);
-            column->addWidget(m_errorLine);
-        }
+        m_errorLine = new QLabel;
+        m_errorLine->setObjectName(QStringLiteral("shellLoadError"));
+        m_errorLine->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+        m_errorLine->setWordWrap(true);
+        m_errorLine->setVisible(false);
+        column->addWidget(m_errorLine);
         m_page = buildSectionPage();
         column->addWidget(m_page, 1);
         if (!traffic())
@@ -673,24 +763,29 @@ QWidget *AuthenticatedShell::buildSectionPage()
     return offersPage();
 }
 
-QToolButton *AuthenticatedShell::actionButton(const QString &objectName, const QString &glyph, const QString &tooltip,
+QToolButton *AuthenticatedShell::actionButton(const QString &objectName, const QString &icon, const QString &tooltip,
     const QString &badgeKey, bool highlighted, std::function<void()> action)
 {
     auto *button = new QToolButton;
     button->setObjectName(objectName);
-    button->setText(glyph);
+    button->setIcon(themedIcon(icon, Qt::white));
+    button->setIconSize(QSize(22, 22));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: white; border-radius: 8px; "
-                                         "padding: 6px; }")
-                              .arg(highlighted ? accent : actionFill));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 8px; "
+                                         "padding: 6px; } QToolButton:hover { background: %2; }")
+                              .arg(highlighted ? accent : actionFill, highlighted ? accent : actionHover));
     connect(button, &QToolButton::clicked, this, std::move(action));
     if (!badgeKey.isEmpty()) {
         auto *badge = new QLabel(button);
         badge->setObjectName(objectName + QStringLiteral("Badge"));
         badge->setAccessibleName(quorvane::tr("sin leer"));
-        badge->setStyleSheet(
-            QStringLiteral("background: #E53935; color: white; border-radius: 7px; padding: 0 4px; font-size: 10px;"));
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        badge->setStyleSheet(QStringLiteral("background: #E53935; color: white; border-radius: 7px; padding: 0 4px; "
+                                            "font-size: 10px; font-weight: bold;"));
         badge->move(0, 0);
         m_badges.insert(badgeKey, badge);
     }
@@ -706,8 +801,8 @@ QWidget *AuthenticatedShell::buildMemberHeader()
         QStringLiteral("#memberHeader { background: %1; border-radius: 16px; } QLabel { color: white; }").arg(dark));
     auto *row = new QHBoxLayout(bar);
     if (m_section != ShellSection::home)
-        row->addWidget(actionButton(QStringLiteral("shellBack"), QStringLiteral("←"), quorvane::tr("Atrás"), {}, false,
-            [this]() { backSection(); }));
+        row->addWidget(actionButton(QStringLiteral("shellBack"), QStringLiteral("arrow_back"), quorvane::tr("Atrás"),
+            {}, false, [this]() { backSection(); }));
     m_avatar = new MemberAvatar(m_api, myId(), name(), 26);
     m_avatar->setObjectName(QStringLiteral("ownAvatar"));
     m_avatar->setAccessibleName(quorvane::tr("Cambiar foto de perfil"));
@@ -717,85 +812,141 @@ QWidget *AuthenticatedShell::buildMemberHeader()
     connect(m_avatar, &MemberAvatar::clicked, this, [this]() { choosePhoto(); });
     row->addWidget(m_avatar);
     auto *identity = new QVBoxLayout;
-    m_nameLabel = new QLabel;
+    // The name keeps at most two lines, cut with an ellipsis.
+    m_nameLabel = new ElidedLabel(2);
     m_nameLabel->setObjectName(QStringLiteral("memberName"));
-    m_nameLabel->setWordWrap(true);
+    m_nameLabel->setStyleSheet(QStringLiteral("font-weight: bold;"));
     m_plateLabel = new QLabel;
     m_plateLabel->setObjectName(QStringLiteral("memberPlate"));
     identity->addWidget(m_nameLabel);
     identity->addWidget(m_plateLabel);
     row->addLayout(identity, 1);
-    row->addWidget(actionButton(QStringLiteral("headerBell"), QStringLiteral("🔔"), quorvane::tr("Notificaciones"),
-        QStringLiteral("notifications"), false, [this]() { goSection(ShellSection::notifications); }));
+    row->addWidget(
+        actionButton(QStringLiteral("headerBell"), QStringLiteral("notifications"), quorvane::tr("Notificaciones"),
+            QStringLiteral("notifications"), false, [this]() { goSection(ShellSection::notifications); }));
     row->addWidget(ownMenu());
     return bar;
 }
 
 QWidget *AuthenticatedShell::buildTrafficHeader()
 {
-    const double scale = desktopTextScale;
-    const TrafficHeaderMetrics m = trafficHeaderMetrics(width(), scale);
+    const TrafficHeaderMetrics m = trafficHeaderMetrics(width(), textScale());
     auto *bar = new QWidget;
     bar->setObjectName(QStringLiteral("traffic-header"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(QStringLiteral("#traffic-header { background: %1; } QLabel { color: white; }").arg(dark));
     bar->setFixedHeight(56);
     bar->setProperty("compact", m.compact);
+    bar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 2, 8, 2);
-    auto *identityBox = new QWidget;
-    auto *identityRow = new QHBoxLayout(identityBox);
+    row->setSpacing(0);
+    // The sizes inside follow the width (applyTrafficHeaderSizes): they never hold the window wider.
+    row->setSizeConstraint(QLayout::SetNoConstraint);
+    TrafficHeaderParts parts;
+    parts.bar = bar;
+
+    // Identity: the way back, the brand, the member's name and role title.
+    parts.identity = new QWidget;
+    parts.identity->setObjectName(QStringLiteral("trafficIdentity"));
+    auto *identityRow = new QHBoxLayout(parts.identity);
     identityRow->setContentsMargins(0, 0, 0, 0);
+    identityRow->setSpacing(6);
     if (m_section != ShellSection::home)
-        identityRow->addWidget(actionButton(QStringLiteral("shellBack"), QStringLiteral("←"), quorvane::tr("Atrás"), {},
-            false, [this]() { backSection(); }));
+        identityRow->addWidget(actionButton(QStringLiteral("shellBack"), QStringLiteral("arrow_back"),
+            quorvane::tr("Atrás"), {}, false, [this]() { backSection(); }));
     auto *identity = new QVBoxLayout;
     identity->setSpacing(0);
-    m_nameLabel = new QLabel;
-    m_nameLabel->setObjectName(QStringLiteral("memberName"));
-    auto *roleTitle
-        = new QLabel(role() == QLatin1String("owner") ? quorvane::tr("Líder") : quorvane::tr("Jefe de tráfico"));
+    parts.brand = new QuorvaneBrand(m.compact ? m.identityWidth : 150, 22);
+    parts.brand->setObjectName(QStringLiteral("trafficBrand"));
+    identity->addWidget(parts.brand);
+    auto *name = new ElidedLabel(1);
+    name->setObjectName(QStringLiteral("memberName"));
+    name->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    m_nameLabel = name;
+    auto *roleTitle = new ElidedLabel(1);
+    roleTitle->setFullText(role() == QLatin1String("owner") ? quorvane::tr("Líder") : quorvane::tr("Jefe de tráfico"));
     roleTitle->setObjectName(QStringLiteral("roleTitle"));
     identity->addWidget(m_nameLabel);
     identity->addWidget(roleTitle);
     identityRow->addLayout(identity, 1);
-    const double available = std::max(0, width() - 16);
-    identityBox->setFixedWidth(int(m.compact ? m.identityWidth : std::clamp(available / 2 - 198, 150.0, 280.0)));
-    row->addWidget(identityBox);
+    row->addWidget(parts.identity);
     if (m.compact)
         row->addSpacing(8);
     row->addStretch(1);
-    auto add = [&](const QString &objectName, const QString &glyph, const QString &tooltip, const QString &badge,
+
+    // Actions: packed to the right when compact, else spread evenly over the right half.
+    parts.actions = new QWidget;
+    parts.actions->setObjectName(QStringLiteral("trafficActions"));
+    auto *actionRow = new QHBoxLayout(parts.actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(0);
+    auto add = [&](const QString &objectName, const QString &icon, const QString &tooltip, const QString &badge,
                    bool highlighted, std::function<void()> action) {
-        QToolButton *b = actionButton(objectName, glyph, tooltip, badge, highlighted, std::move(action));
-        b->setFixedSize(int(m.actionSize), int(m.actionSize));
-        row->addSpacing(int(m.gap));
-        row->addWidget(b);
-        row->addSpacing(int(m.gap));
+        QToolButton *b = actionButton(objectName, icon, tooltip, badge, highlighted, std::move(action));
         if (!m.compact)
-            row->addStretch(1);
+            actionRow->addStretch(1);
+        auto *before = new QSpacerItem(int(m.gap), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        auto *after = new QSpacerItem(int(m.gap), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        actionRow->addSpacerItem(before);
+        actionRow->addWidget(b);
+        actionRow->addSpacerItem(after);
+        parts.gaps << before << after;
+        parts.buttons.append(b);
     };
-    add(QStringLiteral("trafficChat"), QStringLiteral("💬"), quorvane::tr("Chat"), QStringLiteral("chat"), false,
-        [this]() { goSection(ShellSection::chat); });
-    add(QStringLiteral("trafficMap"), QStringLiteral("🌐"), quorvane::tr("Mapa"), {}, false, [this]() {
+    add(QStringLiteral("trafficChat"), QStringLiteral("chat_bubble"), quorvane::tr("Chat"), QStringLiteral("chat"),
+        false, [this]() { goSection(ShellSection::chat); });
+    add(QStringLiteral("trafficMap"), QStringLiteral("public"), quorvane::tr("Mapa"), {}, false, [this]() {
         goSection(ShellSection::home);
         refresh();
     });
-    add(QStringLiteral("trafficJourneys"), QStringLiteral("🚚"), quorvane::tr("Viajes autónomos"), {},
+    add(QStringLiteral("trafficJourneys"), QStringLiteral("local_shipping"), quorvane::tr("Viajes autónomos"), {},
         m_section == ShellSection::journeys, [this]() {
             goSection(ShellSection::journeys);
             refresh();
         });
-    add(QStringLiteral("trafficMembers"), QStringLiteral("👥"), quorvane::tr("Conductores"), {},
+    add(QStringLiteral("trafficMembers"), QStringLiteral("group"), quorvane::tr("Conductores"), {},
         m_section == ShellSection::members, [this]() {
             goSection(ShellSection::members);
             refresh();
         });
-    add(QStringLiteral("trafficNotifications"), QStringLiteral("🔔"), quorvane::tr("Notificaciones"),
+    add(QStringLiteral("trafficNotifications"), QStringLiteral("notifications"), quorvane::tr("Notificaciones"),
         QStringLiteral("notifications"), false, [this]() { goSection(ShellSection::notifications); });
-    add(QStringLiteral("trafficProfile"), QStringLiteral("👤"), quorvane::tr("Perfil"), {}, false,
+    add(QStringLiteral("trafficProfile"), QStringLiteral("person"), quorvane::tr("Perfil"), {}, false,
         [this]() { goSection(ShellSection::profile); });
+    if (!m.compact)
+        actionRow->addStretch(1);
+    row->addWidget(parts.actions);
+    parts.compact = m.compact;
+    m_trafficHeader = parts;
     return bar;
+}
+
+void AuthenticatedShell::applyTrafficHeaderSizes()
+{
+    TrafficHeaderParts &parts = m_trafficHeader;
+    if (!parts.bar)
+        return;
+    const TrafficHeaderMetrics m = trafficHeaderMetrics(width(), textScale());
+    // The frame's and the bar's own margins.
+    const double available = std::max(0, width() - 32);
+    const int identityWidth = int(m.compact ? m.identityWidth : std::clamp(available / 2 - 198, 150.0, 280.0));
+    parts.identity->setFixedWidth(identityWidth);
+    parts.brand->setBox(std::min<double>(m.compact ? m.identityWidth : 150, identityWidth), 22);
+    const int size = int(m.actionSize);
+    const int icon = int(m.iconSize);
+    for (QToolButton *b : std::as_const(parts.buttons)) {
+        b->setFixedSize(size, size);
+        b->setIconSize(QSize(icon, icon));
+        b->setStyleSheet(b->styleSheet().replace(QRegularExpression(QStringLiteral("border-radius: \\d+px")),
+            QStringLiteral("border-radius: %1px").arg(size / 2)));
+    }
+    for (QSpacerItem *gap : std::as_const(parts.gaps))
+        gap->changeSize(int(m.gap), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    const int packed = int(parts.buttons.size()) * (size + 2 * int(m.gap));
+    parts.actions->setFixedWidth(m.compact ? packed : std::max(packed, int(available / 2)));
+    parts.actions->layout()->invalidate();
+    parts.bar->layout()->invalidate();
 }
 
 QWidget *AuthenticatedShell::buildDock()
@@ -805,31 +956,33 @@ QWidget *AuthenticatedShell::buildDock()
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(QStringLiteral("#shellDock { background: %1; border-radius: 18px; }").arg(dark));
     auto *row = new QHBoxLayout(bar);
-    auto item = [&](const QString &objectName, const QString &glyph, const QString &label, const QString &badge,
+    auto item = [&](const QString &objectName, const QString &icon, const QString &label, const QString &badge,
                     const QString &target) {
-        QToolButton *b
-            = actionButton(objectName, glyph + QLatin1Char('\n') + label, label, badge, false, [this, target]() {
-                  goSection(target);
-                  if (target == ShellSection::home)
-                      refresh();
-              });
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        b->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; color: %1; }")
-                             .arg(m_section == target ? dockAccent : QStringLiteral("white")));
+        const QColor colour(m_section == target ? dockAccent : QStringLiteral("#FFFFFF"));
+        QToolButton *b = actionButton(objectName, icon, label, badge, false, [this, target]() {
+            goSection(target);
+            if (target == ShellSection::home)
+                refresh();
+        });
+        b->setIcon(themedIcon(icon, colour));
+        b->setText(label);
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setStyleSheet(
+            QStringLiteral("QToolButton { background: transparent; border: none; color: %1; }").arg(colour.name()));
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         row->addWidget(b, 1);
     };
-    item(QStringLiteral("dockHome"), QStringLiteral("🚚"), quorvane::tr("Viajes"), {}, ShellSection::home);
-    item(QStringLiteral("dockChat"), QStringLiteral("💬"), quorvane::tr("Chat"), QStringLiteral("chat"),
+    item(QStringLiteral("dockHome"), QStringLiteral("local_shipping"), quorvane::tr("Viajes"), {}, ShellSection::home);
+    item(QStringLiteral("dockChat"), QStringLiteral("chat_bubble"), quorvane::tr("Chat"), QStringLiteral("chat"),
         ShellSection::chat);
-    item(QStringLiteral("dockProfile"), QStringLiteral("👤"), quorvane::tr("Perfil"), {}, ShellSection::profile);
+    item(QStringLiteral("dockProfile"), QStringLiteral("person"), quorvane::tr("Perfil"), {}, ShellSection::profile);
     return bar;
 }
 
 void AuthenticatedShell::updateInPlace()
 {
     if (m_nameLabel)
-        m_nameLabel->setText(name());
+        m_nameLabel->setFullText(name());
     if (m_plateLabel)
         m_plateLabel->setText(plate());
     if (m_avatar) {
@@ -842,8 +995,10 @@ void AuthenticatedShell::updateInPlace()
             hasPhoto.isBool() ? std::optional<bool>(hasPhoto.toBool()) : std::nullopt);
         m_avatar->setPhoto(m_ownPhoto);
     }
-    if (m_errorLine && m_loadError)
-        m_errorLine->setText(UiStrings::serverError(*m_loadError));
+    if (m_errorLine) {
+        m_errorLine->setText(m_loadError ? UiStrings::serverError(*m_loadError) : QString());
+        m_errorLine->setVisible(m_loadError.has_value());
+    }
     for (auto it = m_badges.begin(); it != m_badges.end(); ++it) {
         const int count = it.key() == QLatin1String("chat") ? m_counts.chat : m_counts.notifications;
         it.value()->setText(activityBadgeText(count));

@@ -19,13 +19,16 @@
 #include <optional>
 
 class QLabel;
+class QSpacerItem;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
 namespace quorvane {
 
+class ElidedLabel;
 class MemberAvatar;
+class QuorvaneBrand;
 class PushService;
 class QuorvaneApi;
 class ServiceActivity;
@@ -98,6 +101,8 @@ public:
     QString name() const;
     QString plate() const;
     bool compactTrafficHeader() const;
+    // How much larger than usual the desktop font draws text (1 at the usual size).
+    static double textScale();
     // Whether the driver's home page fills the whole screen (a member who is neither traffic nor contractor on
     // "home").
     bool driverHomeLayout() const;
@@ -236,6 +241,7 @@ public:
     int rebuildCount() const { return m_rebuildCount; }
     const UrgentStaffInboxStandIn *urgentInbox() const { return m_urgentInbox; }
     ServiceActivity *activity() const { return m_activity; }
+    const PushService *pushService() const { return m_pushService.get(); }
     QTimer *offersTimer() const { return m_offersTimer; }
     QTimer *countsTimer() const { return m_countsTimer; }
     // Whether the shell's page is the navigator's current page (true outside a navigator).
@@ -251,6 +257,10 @@ protected:
 private:
     void onLifecycleChanged(AppLifecycle::State state);
     void afterFirstFrame();
+    // What a push message opens: failures are shown as the transient message.
+    QCoro::Task<> openPushedTrip(QString tripId);
+    QCoro::Task<> openPushedVacationRequest(QString requestId);
+    QCoro::Task<> openPushedIncident(QString incidentId);
     void offersTick();
     void countsTick();
     QCoro::Task<> loadMembers(int generation);
@@ -263,8 +273,10 @@ private:
     QWidget *buildMemberHeader();
     QWidget *buildTrafficHeader();
     QWidget *buildDock();
-    QToolButton *actionButton(const QString &objectName, const QString &glyph, const QString &tooltip,
+    QToolButton *actionButton(const QString &objectName, const QString &icon, const QString &tooltip,
         const QString &badgeKey, bool highlighted, std::function<void()> action);
+    // Gives the traffic header the sizes of the shell's current width.
+    void applyTrafficHeaderSizes();
     void updateInPlace();
 
     // Each area keeps its helpers in its own source file.
@@ -331,7 +343,19 @@ private:
     QWidget *m_page = nullptr;
     // Set by the builder of a section page that updates itself in place; run on every update.
     std::function<void()> m_pageUpdater;
-    QLabel *m_nameLabel = nullptr;
+    // The parts of the traffic header whose sizes follow the width.
+    struct TrafficHeaderParts
+    {
+        QPointer<QWidget> bar;
+        QWidget *identity = nullptr;
+        QuorvaneBrand *brand = nullptr;
+        QWidget *actions = nullptr;
+        QList<QToolButton *> buttons;
+        QList<QSpacerItem *> gaps;
+        bool compact = false;
+    };
+    TrafficHeaderParts m_trafficHeader;
+    ElidedLabel *m_nameLabel = nullptr;
     QLabel *m_plateLabel = nullptr;
     MemberAvatar *m_avatar = nullptr;
     QMultiHash<QString, QLabel *> m_badges; // badge labels by the count they show: "chat", "notifications"

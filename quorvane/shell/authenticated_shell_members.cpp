@@ -2,17 +2,19 @@
 
 #include "quorvane/shell/authenticated_shell.h"
 
+#include "quorvane/api/quorvane_api_exception.h"
+
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/ui/app_theme.h"
-#include "quorvane/ui/sheet_parts.h"
-#include "quorvane/shell/shell_members_stand_ins.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/auth/contractor_documents_page.h"
 #include "quorvane/auth/contractor_invitations_page.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/shell/shell_members_stand_ins.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/sheet_parts.h"
 
 #include <QBoxLayout>
 #include <QCommandLinkButton>
@@ -135,7 +137,7 @@ QCoro::Task<> planTrip(AuthenticatedShell *shell, ShellStandInPage *page, bool a
                                    : quorvane::tr("Viaje programado: {0}", reference));
     } catch (const std::exception &error) {
         if (guard && guard->shown())
-            guard->showError(QString::fromUtf8(error.what()));
+            guard->showError(failureText(error));
     }
 }
 

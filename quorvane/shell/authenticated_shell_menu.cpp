@@ -2,17 +2,13 @@
 // first-use guide.
 
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "platform/overlay.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/ui/app_theme.h"
-#include "quorvane/staff/member_avatar.h"
-#include "quorvane/ui/sheet_parts.h"
-#include "quorvane/shell/shell_menu_quick_start.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/auth/legal_documents_page.h"
 #include "quorvane/i18n/quorvane_i18n.h"
 #include "quorvane/i18n/quorvane_language.h"
@@ -20,6 +16,11 @@
 #include "quorvane/json_values.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/root_screens.h"
+#include "quorvane/shell/shell_menu_quick_start.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/staff/member_avatar.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/sheet_parts.h"
 
 #include <QAction>
 #include <QLabel>
@@ -95,7 +96,9 @@ QWidget *languageSheet(QWidget *context)
     column->addWidget(sheetTitle(QuorvaneI18n::get(UiStrings::currentLanguage, QStringLiteral("change_language"))));
     for (const QuorvaneLanguage &language : QuorvaneLanguage::all()) {
         const bool current = language.code == UiStrings::currentLanguage;
-        auto *entry = new QPushButton(current ? language.name + QStringLiteral("   ✓") : language.name);
+        auto *entry = new QPushButton(language.name);
+        if (current)
+            entry->setIcon(themedIcon(QStringLiteral("check"), AppTheme::primary));
         entry->setObjectName(QStringLiteral("language-") + language.code);
         entry->setProperty("code", language.code);
         entry->setProperty("current", current);
@@ -117,7 +120,10 @@ QToolButton *AuthenticatedShell::ownMenu()
 {
     auto *button = new QToolButton;
     button->setObjectName(QStringLiteral("ownMenu"));
-    button->setText(QStringLiteral("⋮"));
+    button->setIcon(themedIcon(QStringLiteral("more_vert"), Qt::white));
+    button->setIconSize(QSize(22, 22));
+    button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 6px; } "
+                                         "QToolButton::menu-indicator { image: none; }"));
     button->setToolTip(quorvane::tr("Más opciones"));
     button->setAccessibleName(quorvane::tr("Más opciones"));
     // The menu is built at each opening (the entries follow the member's role and the interface language) and

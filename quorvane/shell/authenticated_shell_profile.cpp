@@ -1,6 +1,7 @@
 // The own profile pages, the traffic member's journeys section, and the conversation and leave-request openers.
 
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -8,13 +9,13 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
-#include "quorvane/ui/app_theme.h"
-#include "quorvane/ui/sheet_parts.h"
-#include "quorvane/shell/shell_profile_rules.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/shell/shell_profile_rules.h"
+#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shift_control.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/sheet_parts.h"
 
 #include <QBoxLayout>
 #include <QDate>
@@ -60,7 +61,8 @@ QPushButton *trafficPhoneRow(const ShellProfileRules::TrafficContact &contact)
         = sheetLabel(QStringLiteral("trafficPhoneName"), name, AppTheme::bodySize, true, AppTheme::textPrimary);
     QLabel *phoneLabel = sheetLabel(
         QStringLiteral("trafficPhoneNumber"), contact.telephone, AppTheme::captionSize, false, AppTheme::textSecondary);
-    auto *icon = new QLabel(QStringLiteral("📞"));
+    auto *icon = new QLabel;
+    icon->setPixmap(themedIcon(QStringLiteral("call"), AppTheme::primary).pixmap(22, 22));
     for (QLabel *label : { nameLabel, phoneLabel, icon })
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(nameLabel);

@@ -1,4 +1,5 @@
 #include "quorvane/staff/member_avatar.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include "platform/clock.h"
 #include "quorvane/api/api_path.h"
@@ -178,11 +179,9 @@ void MemberAvatar::paintEvent(QPaintEvent *)
         p.setPen(QPen(Qt::white, 1.5));
         p.setBrush(QColor(0x1A, 0x22, 0x30));
         p.drawEllipse(badge);
-        QFont font = p.font();
-        font.setPixelSize(int(r * 1.1));
-        font.setBold(false);
-        p.setFont(font);
-        p.drawText(badge, Qt::AlignCenter, QStringLiteral("📷"));
+        const double inset = r * 0.45;
+        themedIcon(QStringLiteral("photo_camera"), Qt::white)
+            .paint(&p, badge.adjusted(inset, inset, -inset, -inset).toAlignedRect());
     }
     if (hasFocus()) {
         p.setPen(QPen(palette().highlight(), 2));

@@ -9,10 +9,10 @@
 namespace quorvane {
 
 namespace {
-constexpr qreal markBoxRatio = 5.51;  // width of the wordmark box, in units of its height
+constexpr qreal markBoxRatio = 5.51; // width of the wordmark box, in units of its height
 constexpr qreal markShownRatio = 2.16; // the part of it that is shown (the symbol)
-constexpr qreal gapRatio = 0.25;       // gap between symbol and name, in units of the brand height
-constexpr qreal nameSizeRatio = 0.82;  // font size of the name, in units of the brand height
+constexpr qreal gapRatio = 0.25; // gap between symbol and name, in units of the brand height
+constexpr qreal nameSizeRatio = 0.82; // font size of the name, in units of the brand height
 constexpr qreal letterSpacing = 0.15;
 
 const QString &productName()
@@ -47,9 +47,7 @@ const QImage &whiteWordmark()
 } // namespace
 
 QuorvaneBrand::QuorvaneBrand(qreal width, qreal height, QWidget *parent)
-    : QWidget(parent)
-    , m_width(width)
-    , m_height(height)
+    : QWidget(parent), m_width(width), m_height(height)
 {
     setFixedSize(qCeil(width), qCeil(height));
     setAccessibleName(productName());
@@ -71,9 +69,19 @@ qreal QuorvaneBrand::fitScale(qreal width, qreal height)
     return std::min<qreal>(1.0, width / natural);
 }
 
+void QuorvaneBrand::setBox(qreal width, qreal height)
+{
+    if (qFuzzyCompare(width, m_width) && qFuzzyCompare(height, m_height))
+        return;
+    m_width = width;
+    m_height = height;
+    setFixedSize(qCeil(width), qCeil(height));
+    update();
+}
+
 QSize QuorvaneBrand::sizeHint() const
 {
-    return {qCeil(m_width), qCeil(m_height)};
+    return { qCeil(m_width), qCeil(m_height) };
 }
 
 void QuorvaneBrand::paintEvent(QPaintEvent *)

@@ -18,6 +18,8 @@ public:
     static qreal fitScale(qreal width, qreal height);
 
     QSize sizeHint() const override;
+    // A new box for the row, as a header that follows the window's width gives it.
+    void setBox(qreal width, qreal height);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

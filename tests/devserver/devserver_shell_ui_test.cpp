@@ -58,22 +58,24 @@ private slots:
         navigator->host()->resize(1180, 760);
         navigator->setRoot(shell);
         navigator->host()->show();
-        QTRY_VERIFY(shell->started() && !shell->refreshing() && !shell->loadingOffers());
+        QTRY_VERIFY_WITH_TIMEOUT(shell->started() && !shell->refreshing() && !shell->loadingOffers(), 20000);
         QVERIFY(!shell->loadError());
 
+        // The side loads of the refresh arrive each in its own time: wait for every list that is checked.
         if (shell->traffic()) {
-            QTRY_VERIFY(!shell->memberList().isEmpty());
-            QVERIFY(!shell->fleetVehicles().isEmpty());
-            QVERIFY(!shell->dayTrips().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!shell->memberList().isEmpty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!shell->fleetVehicles().isEmpty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!shell->dayTrips().isEmpty(), 20000);
             QVERIFY(shell->acceptedOffers().isEmpty());
         } else {
-            QVERIFY(!shell->dayTrips().isEmpty() || shell->contractor());
-            QVERIFY(!shell->offers().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!shell->dayTrips().isEmpty() || shell->contractor(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!shell->offers().isEmpty(), 20000);
         }
-        QTRY_VERIFY(shell->notificationCount() + shell->chatCount() > 0);
+        QVERIFY(!shell->loadError());
+        QTRY_VERIFY_WITH_TIMEOUT(shell->notificationCount() + shell->chatCount() > 0, 20000);
         // Whatever the dialog of a pending truck assignment asks first, the page under it is the section's.
         shell->goSection(section);
-        QTRY_VERIFY(shell->findChild<QWidget *>(page));
+        QTRY_VERIFY_WITH_TIMEOUT(shell->findChild<QWidget *>(page), 20000);
 
         // The screen as the person sees it, kept beside the test for a look.
         QTest::qWait(200);

@@ -1,14 +1,18 @@
 // The authenticated shell against the in-process fake backend: sections per role, the back-stack, badges from the
 // activity counts, the day refresh, the timers' guards, the truck-assignment dialog, dispose order and sign-out.
 
-#include "shell/shell_fixture.h"
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/notifications/push_service.h"
+#include "quorvane/service_activity.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/shell/shell_stand_ins.h"
-#include "quorvane/i18n/ui_strings.h"
-#include "quorvane/service_activity.h"
+#include "quorvane/ui/elided_label.h"
+#include "quorvane/ui/quorvane_brand.h"
+#include "shell/shell_fixture.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMutex>
@@ -18,7 +22,6 @@
 
 using namespace quorvane;
 using namespace quorvane::test;
-
 
 class TestShell : public QObject
 {
@@ -314,6 +317,10 @@ private slots:
         QCOMPARE(shell->dayTrips().at(0).toObject().value("day").toString(),
             AuthenticatedShell::formattedDay(shell->selectedDay()));
 
+        // The error line comes and goes in place: the offers board and its scroll and focus stay.
+        const QPointer<QWidget> frame = shell->findChild<QWidget *>("shellFrame");
+        const QPointer<QWidget> board = shell->findChild<QWidget *>("offersBoard");
+        QVERIFY(frame && board);
         fx.f.backend.on("GET", "/trips", [](const FakeRequest &) {
             return FakeResponse::json(500, QJsonObject { { "detail", "caído" } }).withDelay(100);
         });
@@ -328,6 +335,9 @@ private slots:
         auto *errorLine = shell->findChild<QLabel *>("shellLoadError");
         QVERIFY(errorLine);
         QCOMPARE(errorLine->text(), UiStrings::serverError(*shell->loadError()));
+        QVERIFY(errorLine->isVisibleTo(shell));
+        QCOMPARE(shell->findChild<QWidget *>("shellFrame"), frame.data());
+        QCOMPARE(shell->findChild<QWidget *>("offersBoard"), board.data());
 
         // The error stays until the next refresh starts.
         fx.f.backend.on("GET", "/trips", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
@@ -337,6 +347,8 @@ private slots:
         QCOMPARE(shell->dayTrips().size(), 0);
         QVERIFY(!shell->findChild<QLabel *>("shellLoadError")
             || !shell->findChild<QLabel *>("shellLoadError")->isVisible());
+        QVERIFY(frame && board);
+        QCOMPARE(shell->findChild<QWidget *>("shellFrame"), frame.data());
     }
 
     void staleSideLoadIsDropped()
@@ -436,6 +448,138 @@ private slots:
         QCOMPARE(shell->urgentInbox() != nullptr, created);
         if (created)
             QVERIFY(shell->urgentInbox()->started());
+    }
+
+    // The traffic header: the brand in the identity block, icons with tooltips, the actions over the right half,
+    // and sizes that follow every change of width, so that the window narrows again after it widened.
+    void trafficHeaderFollowsTheWidth()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("dispatcher"));
+        shell->goSection(ShellSection::members);
+        auto header = [&]() { return shell->findChild<QWidget *>("traffic-header"); };
+        QVERIFY(header());
+        QVERIFY(!header()->property("compact").toBool());
+        QVERIFY(header()->findChild<QuorvaneBrand *>("trafficBrand"));
+        const QStringList actions { "trafficChat", "trafficMap", "trafficJourneys", "trafficMembers",
+            "trafficNotifications", "trafficProfile" };
+        for (const QString &name : actions) {
+            auto *button = header()->findChild<QToolButton *>(name);
+            QVERIFY2(button, qPrintable(name));
+            QVERIFY(!button->icon().isNull());
+            QVERIFY(button->text().isEmpty());
+            QVERIFY(!button->toolTip().isEmpty());
+        }
+        QCOMPARE(header()->findChild<QToolButton *>("trafficChat")->toolTip(), QStringLiteral("Chat"));
+        // Spread over the right half.
+        QTRY_VERIFY(header()->findChild<QWidget *>("trafficActions")->x() >= header()->width() / 2 - 16);
+        QTRY_VERIFY(header()->findChild<QToolButton *>("trafficProfile")->geometry().right()
+            > header()->findChild<QWidget *>("trafficActions")->width() * 3 / 4);
+
+        for (const int width : { 859, 700, 640, 900, 650, 1000 }) {
+            fx.navigator->host()->resize(width, 700);
+            QTRY_COMPARE(shell->width(), width);
+            const TrafficHeaderMetrics m = trafficHeaderMetrics(width, AuthenticatedShell::textScale());
+            QTRY_COMPARE(header()->property("compact").toBool(), m.compact);
+            auto *chat = header()->findChild<QToolButton *>("trafficChat");
+            QCOMPARE(chat->width(), int(m.actionSize));
+            QCOMPARE(chat->iconSize(), QSize(int(m.iconSize), int(m.iconSize)));
+            const int identity = header()->findChild<QWidget *>("trafficIdentity")->width();
+            if (m.compact)
+                QCOMPARE(identity, int(m.identityWidth));
+            else
+                QCOMPARE(identity, int(std::clamp((width - 32) / 2.0 - 198, 150.0, 280.0)));
+            // Nothing in the header holds the window wider than the narrowest window (the section's page, hidden
+            // here, has its own minimum).
+            auto *frame = shell->findChild<QWidget *>("shellFrame");
+            auto *page = shell->findChild<QWidget *>("membersPage");
+            page->hide();
+            QVERIFY2(
+                frame->minimumSizeHint().width() <= 390, qPrintable(QString::number(frame->minimumSizeHint().width())));
+            page->show();
+            QVERIFY(header()->findChild<QWidget *>("trafficActions")->geometry().right() < header()->width());
+        }
+
+        // A large desktop font makes the header compact on a wide window.
+        const QFont font = QApplication::font();
+        QFont large = font;
+        large.setPointSizeF(14);
+        QApplication::setFont(large);
+        QVERIFY(AuthenticatedShell::textScale() > 1.3);
+        QVERIFY(shell->compactTrafficHeader());
+        QApplication::setFont(font);
+        QVERIFY(!shell->compactTrafficHeader());
+    }
+
+    // The member header keeps the name on at most two lines, cut with an ellipsis.
+    void memberNameKeepsTwoLines()
+    {
+        ShellFixture fx;
+        QJsonObject profile = member("contractor");
+        const QString longName = QStringLiteral("María de los Ángeles Fernández-Villaverde y Gutiérrez de la Concha "
+                                                "Martínez de Irujo");
+        profile.insert("full_name", longName);
+        AuthenticatedShell *shell = fx.open(profile);
+        fx.navigator->host()->resize(420, 700);
+        auto *name = shell->findChild<ElidedLabel *>("memberName");
+        QVERIFY(name);
+        QCOMPARE(name->fullText(), longName);
+        QTRY_VERIFY(name->text().endsWith(QChar(0x2026)));
+        QCOMPARE(name->text().count(QLatin1Char('\n')), 1);
+        QCOMPARE(name->toolTip(), longName);
+
+        // Short enough: shown whole on one line.
+        const QStringList lines = ElidedLabel::elidedLines("Ana Ruiz", name->font(), 400, 2);
+        QCOMPARE(lines, QStringList { "Ana Ruiz" });
+    }
+
+    // The shell's controls are icons of the application's set, never characters of whatever font is installed.
+    void shellIconsAreDrawn()
+    {
+        ShellFixture fx;
+        AuthenticatedShell *shell = fx.open(member("contractor"));
+        shell->goSection(ShellSection::chat);
+        for (const char *name : { "shellBack", "headerBell", "ownMenu", "dockHome", "dockChat", "dockProfile" }) {
+            auto *button = shell->findChild<QToolButton *>(name);
+            QVERIFY2(button, name);
+            QVERIFY2(!button->icon().isNull(), name);
+            QVERIFY2(!button->toolTip().isEmpty(), name);
+            const QString text = button->text();
+            for (const QChar c : text)
+                QVERIFY2(c.unicode() < 0x2190, name);
+        }
+    }
+
+    // Push messages would open the member's items through all of the shell's callbacks; sign-out detaches.
+    void pushServiceGetsEveryCallback()
+    {
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/trips/77", [](const FakeRequest &) {
+            return FakeResponse::json(404, QJsonObject { { "detail", "No existe" } });
+        });
+        AuthenticatedShell *shell = fx.open(member("driver"));
+        const PushCallbacks &callbacks = shell->pushService()->callbacks();
+        QVERIFY(callbacks.openTrip);
+        QVERIFY(callbacks.reloadActivityCounts);
+        QVERIFY(callbacks.openVacationRequest);
+        QVERIFY(callbacks.openConversation);
+        QVERIFY(callbacks.openConversationAt);
+        QVERIFY(callbacks.openContractorDocuments);
+        QVERIFY(callbacks.openIncidentDetails);
+        QVERIFY(callbacks.renewHome);
+
+        // A trip that cannot be opened says so.
+        callbacks.openTrip("77");
+        QTRY_VERIFY(fx.count("GET", "/trips/77") == 1);
+        QTRY_VERIFY(fx.navigator->host()->findChild<QWidget *>("quorvaneTransientMessage"));
+
+        const int generation = shell->journeysGeneration();
+        callbacks.renewHome();
+        QCOMPARE(shell->journeysGeneration(), generation + 1);
+
+        run(shell->signOut());
+        QCOMPARE(shell->pushService()->detachCount(), 1);
+        QVERIFY(!shell->pushService()->callbacks().openTrip);
     }
 
     void signOutStopsEverythingFirst()

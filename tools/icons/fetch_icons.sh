@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Copies the Material Symbols icons the application draws, with their licence, into assets/icons.
+# Fetches the pinned package version with npm into a temporary folder; the build itself never needs the network.
+# Usage: tools/icons/fetch_icons.sh   (run again after adding a name to ICONS)
+set -euo pipefail
+
+PACKAGE=@material-symbols/svg-400
+VERSION=0.48.2
+STYLE=outlined
+ICONS=(
+    arrow_back
+    corporate_fare
+    call
+    chat_bubble
+    check
+    content_copy
+    delete
+    group
+    key
+    local_shipping
+    login
+    mail
+    menu_book
+    more_vert
+    notifications
+    person
+    photo_camera
+    public
+    refresh
+    visibility
+    visibility_off
+)
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+target="$root/assets/icons"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+tarball="$(cd "$tmp" && npm pack --silent "$PACKAGE@$VERSION")"
+members=(package/LICENSE)
+for icon in "${ICONS[@]}"; do
+    members+=("package/$STYLE/$icon.svg")
+done
+tar -xzf "$tmp/$tarball" -C "$tmp" "${members[@]}"
+
+mkdir -p "$target"
+find "$target" -maxdepth 1 -name '*.svg' -delete
+for icon in "${ICONS[@]}"; do
+    cp "$tmp/package/$STYLE/$icon.svg" "$target/$icon.svg"
+done
+cp "$tmp/package/LICENSE" "$target/LICENSE"
+echo "fetch_icons: ${#ICONS[@]} icons of $PACKAGE $VERSION ($STYLE) in $target"
