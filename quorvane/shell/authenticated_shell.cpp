@@ -860,13 +860,15 @@ QWidget *AuthenticatedShell::buildTrafficHeader()
     parts.brand = new QuorvaneBrand(m.compact ? m.identityWidth : 150, 22);
     parts.brand->setObjectName(QStringLiteral("trafficBrand"));
     identity->addWidget(parts.brand);
+    // Brand, name and role title share the bar's height: the two texts in small type.
     auto *name = new ElidedLabel(1);
     name->setObjectName(QStringLiteral("memberName"));
-    name->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    name->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12px;"));
     m_nameLabel = name;
     auto *roleTitle = new ElidedLabel(1);
     roleTitle->setFullText(role() == QLatin1String("owner") ? quorvane::tr("Líder") : quorvane::tr("Jefe de tráfico"));
     roleTitle->setObjectName(QStringLiteral("roleTitle"));
+    roleTitle->setStyleSheet(QStringLiteral("font-size: 11px; color: #C9D1DE;"));
     identity->addWidget(m_nameLabel);
     identity->addWidget(roleTitle);
     identityRow->addLayout(identity, 1);
