@@ -1,7 +1,12 @@
 // A full repaint of a 1280x800 map view (tile layer, 20 polylines of 1,000 points, 500 markers) into a QImage,
 // and a camera move with nothing newly loaded, each beside a bare QPainter drawing of the same primitives.
-// The ratios printed at the end are the figures to watch; the goals are 8 ms (repaint) and 4 ms (move).
+// The bare repaint draws the lines simplified as the view simplifies them; the view is timed with its thread pool
+// and on the calling thread alone. The bare pan lays the same kind of kept image of the lines that the view keeps,
+// and draws the tiles and markers as the view does on a move. The ratios printed at the end are the figures to
+// watch; the goals are 8 ms (repaint) and 4 ms (move).
 
+#include "platform/map_view/geo_path.h"
+#include "platform/map_view/layer_image_cache.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
 #include "platform/map_view/polyline_layer.h"
@@ -13,6 +18,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QThread>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 using namespace quorvane;
@@ -140,6 +148,57 @@ void buildScene()
 
 std::map<std::string, double> worstMs;
 
+// While alive, the view's helpers find no room in the global thread pool, so it draws on the calling thread only.
+class SingleThreaded
+{
+public:
+    SingleThreaded()
+    {
+        m_max = QThreadPool::globalInstance()->maxThreadCount();
+        // An idle thread is kept, so that the pool never starts a first thread past its limit.
+        QThreadPool::globalInstance()->setExpiryTimeout(-1);
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->reserveThread();
+    }
+    ~SingleThreaded()
+    {
+        QThreadPool::globalInstance()->releaseThread();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_max);
+    }
+
+private:
+    int m_max = 0;
+};
+
+// The view's lines as the line layer draws them for `camera`: simplified for the zoom level with the layer's
+// default tolerance, on screen.
+QList<QPolygonF> simplifiedScreenLines(const MapCamera &camera)
+{
+    const int level = std::max(0, int(std::ceil(camera.zoom() - 1e-9)));
+    const double tolerance = 0.5 / MapCamera::worldSizeAt(level);
+    const QTransform t = camera.normalizedToScreenTransform();
+    QList<QPolygonF> out;
+    for (const MapPolyline &line : std::as_const(scene->lines)) {
+        QPolygonF poly;
+        for (const QPointF &p : GeoPath(line.points).simplified(tolerance))
+            poly.append(t.map(p));
+        out.append(poly);
+    }
+    return out;
+}
+
+void drawBareLines(QPainter &painter, const QList<QPolygonF> &lines)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const MapPolyline &line = scene->lines[i];
+        painter.setPen(QPen(
+            line.borderColor, line.strokeWidth + 2 * line.borderWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(lines[i]);
+        painter.setPen(QPen(line.color, line.strokeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(lines[i]);
+    }
+}
+
 // Times `body` only; `prepare` runs before each timed call, outside the timing.
 template<typename P, typename F> void timed(benchmark::State &state, const std::string &name, P &&prepare, F &&body)
 {
@@ -170,8 +229,12 @@ void BM_MapViewRepaint(benchmark::State &state)
 {
     QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
     const MapCamera camera = scene->view->camera().withSize(viewSize);
+    const bool single = state.range(0) == 1;
+    std::optional<SingleThreaded> oneThread;
+    if (single)
+        oneThread.emplace();
     timed(
-        state, "repaint",
+        state, single ? "repaint, 1 thread" : "repaint",
         [] {
             scene->lineLayer->setPolylines(scene->lines);
             scene->markerLayer->setMarkers(scene->markers);
@@ -233,13 +296,7 @@ void BM_BareRepaint(benchmark::State &state)
 {
     QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
     const MapCamera camera = scene->view->camera().withSize(viewSize);
-    QList<QPolygonF> lines;
-    for (const MapPolyline &line : std::as_const(scene->lines)) {
-        QPolygonF poly;
-        for (const LatLng &p : line.points)
-            poly.append(camera.latLngToScreen(p));
-        lines.append(poly);
-    }
+    const QList<QPolygonF> lines = simplifiedScreenLines(camera);
     QList<QPointF> markers;
     for (const MapMarker &m : std::as_const(scene->markers))
         markers.append(camera.latLngToScreen(m.point) - QPointF(11, 11));
@@ -253,14 +310,7 @@ void BM_BareRepaint(benchmark::State &state)
         for (double y = -37; y < viewSize.height(); y += span)
             for (double x = -91; x < viewSize.width(); x += span)
                 painter.drawPixmap(QRectF(x, y, span, span), scene->tilePixmap, QRectF(0, 0, 256, 256));
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const MapPolyline &line = scene->lines[i];
-            painter.setPen(QPen(
-                line.borderColor, line.strokeWidth + 2 * line.borderWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPolyline(lines[i]);
-            painter.setPen(QPen(line.color, line.strokeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPolyline(lines[i]);
-        }
+        drawBareLines(painter, lines);
         const QPixmap &pin = scene->markers.first().pixmap;
         for (const QPointF &p : std::as_const(markers))
             painter.drawPixmap(p, pin);
@@ -272,8 +322,12 @@ void BM_MapViewCameraMove(benchmark::State &state)
 {
     QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
     const MapCamera start = scene->view->camera();
+    const bool single = state.range(0) == 1;
+    std::optional<SingleThreaded> oneThread;
+    if (single)
+        oneThread.emplace();
     int step = 0;
-    timed(state, "camera move", [&] {
+    timed(state, single ? "camera move, 1 thread" : "camera move", [&] {
         const double dx = (step++ % 2) ? 15.0 : -15.0;
         const QPointF world = scene->view->camera().centerWorld() + QPointF(dx, dx / 2);
         scene->view->setCamera(start.withCenter(MapCamera::unproject(world, start.zoom())), MapEventSource::Move);
@@ -282,6 +336,45 @@ void BM_MapViewCameraMove(benchmark::State &state)
         scene->view->render(painter, scene->view->camera().withSize(viewSize));
     });
     scene->view->setCamera(start);
+}
+
+// The bare counterpart of a camera move: the lines drawn once into a kept image over the view grown by the view's
+// margin, then each frame the background, the tiles from a pixmap already scaled to their size on screen, the kept
+// image moved by the pan and the markers at their moved places.
+void BM_BarePan(benchmark::State &state)
+{
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    const MapCamera camera = scene->view->camera().withSize(viewSize);
+    const int margin = LayerImageCache::margin;
+    QImage kept(viewSize + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
+    kept.fill(Qt::transparent);
+    {
+        QPainter painter(&kept);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(margin, margin);
+        drawBareLines(painter, simplifiedScreenLines(camera));
+    }
+    QList<QPointF> markers;
+    for (const MapMarker &m : std::as_const(scene->markers))
+        markers.append(camera.latLngToScreen(m.point) - QPointF(11, 11));
+    const double scale = std::exp2(camera.zoom() - std::round(camera.zoom()));
+    const int span = int(std::round(256 * scale));
+    const QPixmap scaledTile = scene->tilePixmap.scaled(span, span, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QPixmap &pin = scene->markers.first().pixmap;
+    int step = 0;
+    timed(state, "bare pan", [&] {
+        const double dx = (step++ % 2) ? 15.0 : -15.0;
+        const QPointF shift(dx, dx / 2);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(image.rect(), QColor(0xE0, 0xE0, 0xE0));
+        for (double y = -37 + shift.y(); y < viewSize.height(); y += span)
+            for (double x = -91 + shift.x(); x < viewSize.width(); x += span)
+                painter.drawPixmap(QPointF(std::round(x), std::round(y)), scaledTile);
+        painter.drawImage(QPointF(-margin, -margin) + shift, kept);
+        for (const QPointF &p : std::as_const(markers))
+            painter.drawPixmap(p + shift, pin);
+    });
 }
 
 // A long drag: 12 px per frame, 50 frames one way and 50 back. Kept images are drawn anew each time the view leaves
@@ -305,10 +398,12 @@ void BM_MapViewLongDrag(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_MapViewRepaint)->Unit(benchmark::kMillisecond);
+// Argument 0: the view with its thread pool; 1: on the calling thread alone.
+BENCHMARK(BM_MapViewRepaint)->Unit(benchmark::kMillisecond)->DenseRange(0, 1);
 BENCHMARK(BM_MapViewRepaintOneLayer)->Unit(benchmark::kMillisecond)->DenseRange(0, 3);
 BENCHMARK(BM_BareRepaint)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapViewCameraMove)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapViewCameraMove)->Unit(benchmark::kMillisecond)->DenseRange(0, 1);
+BENCHMARK(BM_BarePan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapViewLongDrag)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_MapViewDataChange)->Unit(benchmark::kMillisecond);
 
@@ -321,13 +416,16 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (meanMs.count("repaint") && meanMs.count("bare repaint") && meanMs.count("camera move")) {
-        const double bare = meanMs["bare repaint"];
-        std::printf("\nfull repaint: %.2f ms (goal < 8 ms), bare QPainter: %.2f ms, ratio %.2f\n", meanMs["repaint"],
-            bare, meanMs["repaint"] / bare);
-        std::printf("camera move:  %.2f ms (goal < 4 ms), bare QPainter: %.2f ms, ratio %.2f\n", meanMs["camera move"],
-            bare, meanMs["camera move"] / bare);
-    }
+    const auto compare = [](const char *what, const char *view, const char *bare, const char *goal) {
+        if (meanMs.count(view) && meanMs.count(bare))
+            std::printf("%-24s %6.2f ms (goal < %s), %-12s %6.2f ms, ratio %.2f\n", what, meanMs[view], goal, bare,
+                meanMs[bare], meanMs[view] / meanMs[bare]);
+    };
+    std::printf("\n");
+    compare("full repaint:", "repaint", "bare repaint", "8 ms");
+    compare("full repaint, 1 thread:", "repaint, 1 thread", "bare repaint", "8 ms");
+    compare("camera move:", "camera move", "bare pan", "4 ms");
+    compare("camera move, 1 thread:", "camera move, 1 thread", "bare pan", "4 ms");
     for (const char *name :
         { "repaint: tiles only", "repaint: lines only", "repaint: markers only", "repaint: new lines only" }) {
         if (meanMs.count(name))

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/secure_storage.h"
+#include "quorvane/api/answer_decoding.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/gps_page_queue.h"
 #include "quorvane/api/live_gps_uploader.h"
@@ -397,13 +398,18 @@ std::optional<QJsonValue> parseJson(const QByteArray &body)
 
 } // namespace
 
-QJsonValue QuorvaneApi::decode(const HttpAnswer &answer) const
+QJsonValue decodeAnswer(const HttpAnswer &answer)
 {
     if (answer.status < 400) {
         if (auto value = parseJson(answer.body))
             return *value;
     }
-    throw errorOf(answer);
+    throw answerError(answer);
+}
+
+QJsonValue QuorvaneApi::decode(const HttpAnswer &answer) const
+{
+    return decodeAnswer(answer);
 }
 
 } // namespace quorvane

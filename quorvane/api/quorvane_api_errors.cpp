@@ -3,6 +3,7 @@
 #include "quorvane/api/quorvane_api.h"
 
 #include "platform/clock.h"
+#include "quorvane/api/answer_decoding.h"
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QJsonArray>
@@ -53,6 +54,11 @@ QJsonObject validationItem(const QJsonObject &item)
 } // namespace
 
 QuorvaneApiException QuorvaneApi::errorOf(const HttpAnswer &answer) const
+{
+    return answerError(answer);
+}
+
+QuorvaneApiException answerError(const HttpAnswer &answer)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parseError);

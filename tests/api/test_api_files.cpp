@@ -24,6 +24,12 @@ struct Concurrency
     QMutex mutex;
     QStringList order; // paths in the order their handlers started
 
+    qsizetype started()
+    {
+        QMutexLocker lock(&mutex);
+        return order.size();
+    }
+
     FakeResponse hold(const FakeRequest &r, int ms)
     {
         {
@@ -266,7 +272,8 @@ private slots:
         QCOMPARE(f.api->imageSlotsInUse(), 3);
         // A document goes through while all photo slots are taken.
         QCOMPARE(run(f.api->getProtectedBytes(QStringLiteral("/documents/1/download"))), QByteArray("PDF"));
-        QCOMPARE(photos.order.size(), 3);
+        // The document's answer may come back before the held photos' requests have reached the backend.
+        QTRY_COMPARE_WITH_TIMEOUT(photos.started(), 3, 10000);
 
         const auto results = together(std::move(tasks));
         for (int i = 0; i < 10; ++i)

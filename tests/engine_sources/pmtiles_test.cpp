@@ -9,7 +9,10 @@
 #include "style/logger.h"
 #include "support/pmtiles_writer.h"
 
+#include <QFile>
 #include <QTest>
+
+#include <limits>
 
 using namespace vme;
 using namespace quorvane::test;
@@ -142,6 +145,15 @@ private slots:
         QVERIFY(fails(QByteArray(9, '\xff') + QByteArray(10, '\x01'), "malformed directory (varint too long)"));
         // A count of billions with a few bytes behind it is refused before anything is allocated.
         QVERIFY(fails(QByteArray("\xff\xff\xff\xff\x0f\x01\x01\x01\x01", 9), "truncated directory (varint overrun)"));
+        // An entry that would end past the largest 64-bit offset (found by fuzzing: the next entry's "directly
+        // after" offset overflowed) is refused; one ending exactly there is read.
+        QFile overflow(QStringLiteral(QUORVANE_TEST_DATA_DIR "/pmtiles/directory-offset-overflow.bin"));
+        QVERIFY(overflow.open(QIODevice::ReadOnly));
+        QVERIFY(fails(overflow.readAll(), "malformed directory (varint too long)"));
+        QVERIFY(fails(QByteArray("\x01\x01\x01\x02\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 13),
+            "malformed directory (varint too long)"));
+        const QByteArray endsAtLimit("\x01\x01\x01\x01\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 13);
+        QCOMPARE(PmTilesDirectory::decode(endsAtLimit).entries[0].offset, std::numeric_limits<std::int64_t>::max() - 1);
     }
 
     void servesTilesWithLeavesAndGzip_data()
@@ -168,8 +180,7 @@ private slots:
         auto client = std::make_shared<HttpClient>();
         ArchiveServer server;
         server.install(backend, "/a.pmtiles", writer.write());
-        auto provider = quorvane::test::run(
-            openArchive(backend.url("/a.pmtiles").toString(), client, &logger, &clock));
+        auto provider = quorvane::test::run(openArchive(backend.url("/a.pmtiles").toString(), client, &logger, &clock));
         QCOMPARE(backend.requestCount(), 1); // header and root in one request
         QCOMPARE(provider->minZoom(), 0);
         QCOMPARE(provider->maxZoom(), 4);
@@ -201,13 +212,12 @@ private slots:
         QByteArray archive = writer.write();
         archive[101] = 27; // claims zoom 27
         server.install(backend, "/z.pmtiles", archive);
-        auto provider = quorvane::test::run(
-            openArchive(backend.url("/z.pmtiles").toString(), client, &logger, &clock));
+        auto provider = quorvane::test::run(openArchive(backend.url("/z.pmtiles").toString(), client, &logger, &clock));
         const int before = backend.requestCount();
-        QVERIFY(std::holds_alternative<TileResponseNotFound>(
-            quorvane::test::run(loadTile(provider, TileKey(27, 0, 0)))));
-        QVERIFY(std::holds_alternative<TileResponseNotFound>(
-            quorvane::test::run(loadTile(provider, TileKey(1, 1, 1)))));
+        QVERIFY(
+            std::holds_alternative<TileResponseNotFound>(quorvane::test::run(loadTile(provider, TileKey(27, 0, 0)))));
+        QVERIFY(
+            std::holds_alternative<TileResponseNotFound>(quorvane::test::run(loadTile(provider, TileKey(1, 1, 1)))));
         QCOMPARE(backend.requestCount(), before);
     }
 
@@ -222,8 +232,7 @@ private slots:
         ArchiveServer server;
         server.setMode(RangeMode::Ignore);
         server.install(backend, "/i.pmtiles", archive);
-        auto provider = quorvane::test::run(
-            openArchive(backend.url("/i.pmtiles").toString(), client, &logger, &clock));
+        auto provider = quorvane::test::run(openArchive(backend.url("/i.pmtiles").toString(), client, &logger, &clock));
         for (const TileKey key : { TileKey(0, 0, 0), TileKey(3, 2, 5), TileKey(2, 1, 1) })
             QCOMPARE(std::get<TileResponseData>(quorvane::test::run(loadTile(provider, key))).bytes,
                 tileBytes(int(key.z), int(key.x), int(key.y)));
@@ -240,20 +249,16 @@ private slots:
         auto client = std::make_shared<HttpClient>();
         ArchiveServer server;
         server.install(backend, "/s.pmtiles", archive);
-        auto provider = quorvane::test::run(
-            openArchive(backend.url("/s.pmtiles").toString(), client, &logger, &clock));
+        auto provider = quorvane::test::run(openArchive(backend.url("/s.pmtiles").toString(), client, &logger, &clock));
         server.setMode(RangeMode::Short);
-        QVERIFY(std::holds_alternative<TileResponseError>(
-            quorvane::test::run(loadTile(provider, TileKey(1, 0, 0)))));
+        QVERIFY(std::holds_alternative<TileResponseError>(quorvane::test::run(loadTile(provider, TileKey(1, 0, 0)))));
         QCOMPARE(clock.sleeps(), (QList<std::chrono::milliseconds> { 250ms, 500ms })); // retried, then given up
         QVERIFY(logger.messages().last().startsWith("pmtiles tile 1 failed: "));
         server.setMode(RangeMode::Fail500);
-        QVERIFY(std::holds_alternative<TileResponseError>(
-            quorvane::test::run(loadTile(provider, TileKey(1, 1, 1)))));
+        QVERIFY(std::holds_alternative<TileResponseError>(quorvane::test::run(loadTile(provider, TileKey(1, 1, 1)))));
         QVERIFY(logger.messages().last().contains("HTTP 500 for range request"));
         server.setMode(RangeMode::Honour);
-        QVERIFY(std::holds_alternative<TileResponseData>(
-            quorvane::test::run(loadTile(provider, TileKey(1, 1, 1)))));
+        QVERIFY(std::holds_alternative<TileResponseData>(quorvane::test::run(loadTile(provider, TileKey(1, 1, 1)))));
     }
 
     void firstRequestFallbacks()
@@ -268,8 +273,7 @@ private slots:
         ArchiveServer server;
         server.setMode(RangeMode::Refuse416);
         server.install(backend, "/r.pmtiles", archive);
-        auto provider = quorvane::test::run(
-            openArchive(backend.url("/r.pmtiles").toString(), client, &logger, &clock));
+        auto provider = quorvane::test::run(openArchive(backend.url("/r.pmtiles").toString(), client, &logger, &clock));
         QCOMPARE(backend.requestCount(), 2);
         QVERIFY(backend.requests().last().header("range").isEmpty());
         QCOMPARE(std::get<TileResponseData>(quorvane::test::run(loadTile(provider, TileKey(0, 0, 0)))).bytes,
@@ -286,11 +290,9 @@ private slots:
         auto client = std::make_shared<HttpClient>();
         ArchiveServer server;
         server.install(backend, "/p.pmtiles", writer.write());
-        auto provider = quorvane::test::run(
-            openArchive(backend.url("/p.pmtiles").toString(), client, &logger, &clock));
+        auto provider = quorvane::test::run(openArchive(backend.url("/p.pmtiles").toString(), client, &logger, &clock));
         QCOMPARE(backend.requestCount(), 2);
-        QVERIFY(std::holds_alternative<TileResponseData>(
-            quorvane::test::run(loadTile(provider, TileKey(2, 2, 2)))));
+        QVERIFY(std::holds_alternative<TileResponseData>(quorvane::test::run(loadTile(provider, TileKey(2, 2, 2)))));
 
         QByteArray odd = fullWriter().write();
         odd[98] = 3; // brotli tiles
@@ -310,11 +312,10 @@ private slots:
         auto client = std::make_shared<HttpClient>();
         ArchiveServer server;
         server.install(backend, "/d.pmtiles", fullWriter().write());
-        auto provider = quorvane::test::run(
-            openArchive(backend.url("/d.pmtiles").toString(), client, &logger, &clock));
+        auto provider = quorvane::test::run(openArchive(backend.url("/d.pmtiles").toString(), client, &logger, &clock));
         provider->dispose();
-        QVERIFY(std::holds_alternative<TileResponseCancelled>(
-            quorvane::test::run(loadTile(provider, TileKey(0, 0, 0)))));
+        QVERIFY(
+            std::holds_alternative<TileResponseCancelled>(quorvane::test::run(loadTile(provider, TileKey(0, 0, 0)))));
         QVERIFY(!client->isClosed()); // the caller's client stays open
     }
 

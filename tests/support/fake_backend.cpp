@@ -412,6 +412,9 @@ FakeBackend::FakeBackend(Mode mode, const QString &basePath) : d(std::make_uniqu
     d->server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     d->server->set_keep_alive_timeout(1);
     d->server->set_keep_alive_max_count(100);
+    // Answers leave at once: without it a small answer written in two parts waits for the client's delayed
+    // acknowledgement (about 40 ms on loopback).
+    d->server->set_tcp_nodelay(true);
     auto handler = [p = d.get()](const httplib::Request &req, httplib::Response &res) { p->handle(req, res); };
     d->server->Get(".*", handler);
     d->server->Post(".*", handler);

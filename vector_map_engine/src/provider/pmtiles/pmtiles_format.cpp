@@ -1,5 +1,7 @@
 #include "provider/pmtiles/pmtiles_format.h"
 
+#include <limits>
+
 namespace vme {
 
 namespace {
@@ -80,15 +82,20 @@ PmTilesDirectory PmTilesDirectory::decode(const QByteArray &bytes)
         entry.runLength = reader.read();
     for (auto &entry : directory.entries)
         entry.length = reader.read();
+    // Offsets are worked out in unsigned arithmetic: a stored 0 at the first entry gives -1 (all bits set), which
+    // the range reader refuses later; any entry that would end past the largest signed 64-bit offset is refused
+    // here, so that "directly after the previous entry" and the readers' offset + length never overflow.
+    constexpr std::uint64_t maxOffset = std::uint64_t(std::numeric_limits<std::int64_t>::max());
     for (qsizetype i = 0; i < directory.entries.size(); ++i) {
         const std::uint64_t value = reader.read();
         auto &entry = directory.entries[i];
-        if (value == 0 && i > 0) {
-            const auto &previous = directory.entries[i - 1];
-            entry.offset = previous.offset + std::int64_t(previous.length);
-        } else {
-            entry.offset = std::int64_t(value) - 1;
-        }
+        const std::uint64_t start = value == 0 && i > 0
+            ? std::uint64_t(directory.entries[i - 1].offset) + directory.entries[i - 1].length
+            : value - 1;
+        const bool beforeData = start == std::numeric_limits<std::uint64_t>::max();
+        if (beforeData ? entry.length > maxOffset + 1 : start > maxOffset || entry.length > maxOffset - start)
+            throw PmTilesException(QStringLiteral("malformed directory (varint too long)"));
+        entry.offset = std::int64_t(start);
     }
     return directory;
 }
