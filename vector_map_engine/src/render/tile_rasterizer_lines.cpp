@@ -307,7 +307,8 @@ void TileRasterizer::dashRun(QPainterPath &path, const float *c, std::size_t cou
     std::vector<double> dashes(dashArray.size());
     double sum = 0;
     for (std::size_t i = 0; i < dashes.size(); ++i) {
-        dashes[i] = std::isfinite(dashArray[i]) ? std::max(0.0, dashArray[i]) : 0.0;
+        // The painter's bounds of 0.01 to 4096 display units per entry, so that any input stays bounded work.
+        dashes[i] = std::isfinite(dashArray[i]) ? std::clamp(dashArray[i], 0.01, 4096.0) : 0.01;
         sum += dashes[i];
     }
     if (!(sum > 0) || !std::isfinite(sum)) {
@@ -329,6 +330,8 @@ void TileRasterizer::dashRun(QPainterPath &path, const float *c, std::size_t cou
     constexpr double window = 4096;
     const ClipRect visible { -window, -window, 256 + window, 256 + window };
     SegmentClip segment;
+    constexpr std::int64_t maxPieces = std::int64_t(1) << 16;
+    std::int64_t pieces = 0;
     bool open = false;
     const std::size_t segments = closed ? n : n - 1;
     for (std::size_t i = 0; i < segments; ++i) {
@@ -354,6 +357,9 @@ void TileRasterizer::dashRun(QPainterPath &path, const float *c, std::size_t cou
         }
         end = segment.t1 * length;
         while (at < end) {
+            // Bounded work: past this many pieces the dashes are far below a pixel and the rest is left out.
+            if (++pieces > maxPieces)
+                return;
             const double u = std::min(state.remaining, end - at);
             const double v = at + u;
             if (state.on) {
