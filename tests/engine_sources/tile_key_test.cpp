@@ -42,7 +42,12 @@ private slots:
         // A wrapped display column still lands inside the ancestor.
         const auto wrapped = TileKey(1, -1, 0).fractionOf(TileKey(0, 0, 0));
         QCOMPARE(wrapped.xOffset, 0.5);
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, TileKey(1, 0, 0).fractionOf(TileKey(2, 0, 0)));
+        // A deeper data tile: display (5/3/7) spans two tiles of zoom 6 and (6/7/15) is its bottom-right one.
+        const auto deeper = TileKey(5, 3, 7).fractionOf(TileKey(6, 7, 15));
+        QCOMPARE(deeper.xOffset, -1.0);
+        QCOMPARE(deeper.yOffset, -1.0);
+        QCOMPARE(deeper.size, 2.0);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, TileKey(1, 0, 0).fractionOf(TileKey(63, 0, 0)));
     }
 
     void hashing()

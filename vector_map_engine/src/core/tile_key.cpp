@@ -36,16 +36,23 @@ TileKey TileKey::ancestorAt(std::int64_t za) const
     return TileKey(za, x >> d, y >> d);
 }
 
-TileKey::Fraction TileKey::fractionOf(const TileKey &ancestor) const
+TileKey::Fraction TileKey::fractionOf(const TileKey &data) const
 {
-    const std::int64_t d = z - ancestor.z;
-    checkZoomDifference(d);
-    if (z > 62)
+    if (z > 62 || data.z > 62 || z < 0 || data.z < 0)
         throw std::invalid_argument("zoom out of range");
+    if (data.z > z) {
+        // A deeper data tile: this tile spans n data tiles and begins relX, relY data tiles before it.
+        const std::int64_t d = data.z - z;
+        const std::int64_t n = std::int64_t(1) << d;
+        const std::int64_t relX = positiveModulo(data.x - x * n, std::int64_t(1) << data.z);
+        const std::int64_t relY = data.y - y * n;
+        return Fraction { -double(relX), -double(relY), double(n) };
+    }
+    const std::int64_t d = z - data.z;
     const double n = double(std::int64_t(1) << d);
     // Shifting a negative value left is well defined in C++20.
-    const std::int64_t dx = positiveModulo(x - (ancestor.x << d), std::int64_t(1) << z);
-    const std::int64_t dy = y - (ancestor.y << d);
+    const std::int64_t dx = positiveModulo(x - (data.x << d), std::int64_t(1) << z);
+    const std::int64_t dy = y - (data.y << d);
     return Fraction { double(dx) / n, double(dy) / n, 1.0 / n };
 }
 

@@ -30,9 +30,11 @@ public:
         double yOffset = 0;
         double size = 1;
     };
-    // Where this key lies inside `ancestor`, in units of the ancestor tile. Containment is not checked: keys
-    // outside give offsets outside [0, 1). Throws std::invalid_argument when `ancestor` is deeper than this key.
-    Fraction fractionOf(const TileKey &ancestor) const;
+    // Where this key lies relative to the data tile `data`, in units of the data tile: its offset from the data
+    // tile's corner and its side. For the same tile or an ancestor the side is 1 / 2^d; for a deeper data tile
+    // (a descendant drawn in place of this one) the side is 2^d and the offset is minus the data tile's place
+    // inside this key. Containment is not checked. Throws std::invalid_argument for zooms outside 0..62.
+    Fraction fractionOf(const TileKey &data) const;
 
     QString toString() const;
 

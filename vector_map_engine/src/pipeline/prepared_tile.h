@@ -43,11 +43,24 @@ struct PreparedFeature
 // means every feature matches; an absent id was not evaluated ahead.
 using FilterMatches = std::map<int, std::optional<std::vector<std::uint32_t>>>;
 
+// A slot for what the UI thread derives from one object and keys by its identity (matched and sorted features per
+// style layer). It dies with its owner and is never copied with it, so it never answers for another object.
+struct DerivedCacheSlot
+{
+    mutable std::shared_ptr<void> value;
+
+    DerivedCacheSlot() = default;
+    DerivedCacheSlot(const DerivedCacheSlot &) { }
+    DerivedCacheSlot &operator=(const DerivedCacheSlot &) { return *this; }
+};
+
 struct PreparedSourceLayer
 {
     std::int64_t extent = 4096;
     std::vector<PreparedFeature> features;
     FilterMatches filterMatches;
+    // UI thread only.
+    DerivedCacheSlot derived;
 };
 using PreparedSourceLayerPtr = std::shared_ptr<const PreparedSourceLayer>;
 

@@ -1,0 +1,182 @@
+#include "grid/tile_result_cache.h"
+
+#include <QStringList>
+
+#include <list>
+#include <utility>
+
+namespace vme {
+
+namespace {
+
+struct Registry
+{
+    // Least recently requested first.
+    std::list<std::pair<QString, std::shared_ptr<TileResultCache>>> caches;
+
+    auto find(const QString &signature)
+    {
+        auto it = caches.begin();
+        while (it != caches.end() && it->first != signature)
+            ++it;
+        return it;
+    }
+};
+
+Registry &registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+std::int64_t g_disposedImages = 0;
+
+} // namespace
+
+std::int64_t TileResult::cost() const
+{
+    std::int64_t bytes = image.isNull() ? 0 : std::int64_t(image.width()) * image.height() * 4;
+    bytes += 64;
+    if (heatmap) {
+        for (const HeatmapPoints &points : *heatmap)
+            bytes += points.byteSize();
+    }
+    return bytes;
+}
+
+TileResultCache::TileResultCache(std::int64_t maxBytes)
+    : m_entries(
+        maxEntries, maxBytes, [](const TileResult &result) { return result.cost(); },
+        [](const TileKey &, const TileResult &result) {
+            if (!result.image.isNull())
+                ++g_disposedImages;
+        })
+{ }
+
+std::shared_ptr<TileResultCache> TileResultCache::forSignature(const QString &signature, std::int64_t maxBytes)
+{
+    Registry &r = registry();
+    std::shared_ptr<TileResultCache> cache;
+    if (auto it = r.find(signature); it != r.caches.end()) {
+        cache = it->second;
+        r.caches.erase(it);
+    } else {
+        cache = std::make_shared<TileResultCache>(maxBytes);
+    }
+    cache->m_entries.setMaxCost(maxBytes);
+    r.caches.emplace_back(signature, cache);
+    trim(maxBytes);
+    return cache;
+}
+
+void TileResultCache::trim(std::int64_t maxBytes)
+{
+    Registry &r = registry();
+    std::int64_t total = 0;
+    for (const auto &[signature, cache] : r.caches)
+        total += cache->totalCost();
+    const auto snapshot = r.caches;
+    for (const auto &[signature, cache] : snapshot) {
+        if (total <= maxBytes || r.caches.size() < 3)
+            break;
+        r.caches.erase(r.find(signature));
+        const std::int64_t cost = cache->totalCost();
+        cache->clear();
+        total -= cost;
+    }
+}
+
+void TileResultCache::releaseSignature(const QString &signature)
+{
+    Registry &r = registry();
+    if (auto it = r.find(signature); it != r.caches.end())
+        it->second->clear();
+}
+
+void TileResultCache::clearAll()
+{
+    for (const auto &[signature, cache] : registry().caches)
+        cache->clear();
+}
+
+QStringList TileResultCache::signatures()
+{
+    QStringList out;
+    for (const auto &[signature, cache] : registry().caches)
+        out.append(signature);
+    return out;
+}
+
+std::int64_t TileResultCache::disposedImages()
+{
+    return g_disposedImages;
+}
+
+std::optional<TileResult> TileResultCache::get(const TileKey &key)
+{
+    return m_entries.get(key);
+}
+
+void TileResultCache::put(const TileKey &key, std::shared_ptr<const std::vector<HeatmapPoints>> heatmap, QImage image,
+    std::shared_ptr<const void> labelHits, QSet<QString> sources, std::shared_ptr<const void> symbols)
+{
+    m_entries.put(key,
+        TileResult {
+            std::move(image), std::move(symbols), std::move(heatmap), std::move(sources), std::move(labelHits) });
+}
+
+void TileResultCache::removeWhere(const std::function<bool(const TileKey &)> &test)
+{
+    m_entries.removeWhere([&test](const TileKey &key, const TileResult &) { return test(key); });
+}
+
+void TileResultCache::clear()
+{
+    m_entries.clear();
+}
+
+namespace tile_retention {
+
+bool currentLevelReady(const std::vector<TileStatus> &statuses)
+{
+    for (const TileStatus &status : statuses) {
+        if (status.isLoading || !status.isFadedIn)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool overlaps(const TileKey &a, const TileKey &b)
+{
+    if (a.z == b.z)
+        return a.x == b.x && a.y == b.y;
+    const TileKey &deep = a.z > b.z ? a : b;
+    const TileKey &shallow = a.z > b.z ? b : a;
+    const std::int64_t d = deep.z - shallow.z;
+    if (d > 62)
+        return false;
+    return (deep.x >> d) == shallow.x && (deep.y >> d) == shallow.y;
+}
+
+} // namespace
+
+bool retainedSymbolsNeeded(const std::vector<TileStatus> &statuses, bool retainedHasSymbols, const TileKey &retained)
+{
+    if (!retainedHasSymbols)
+        return false;
+    bool anyOverlap = false;
+    for (const TileStatus &status : statuses) {
+        if (!overlaps(status.key, retained))
+            continue;
+        if (!status.hasSymbols && status.isLoading)
+            return true;
+        anyOverlap = true;
+    }
+    return !anyOverlap;
+}
+
+} // namespace tile_retention
+
+} // namespace vme
