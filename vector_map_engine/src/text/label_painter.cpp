@@ -836,21 +836,97 @@ QList<SpriteBatch> LabelPainter::spriteBatches(const QList<Sprite> &sprites, dou
 
 // ---------------------------------------------------------------- drawing
 
+namespace {
+
+// Source-over blend of a premultiplied sprite area onto an image at a whole-pixel position.
+void blendSprite(QImage &target, QPoint at, const QImage &page, QRect source)
+{
+    const QRect area = QRect(at, source.size()) & target.rect();
+    if (area.isEmpty())
+        return;
+    const int dx = source.left() - at.x(), dy = source.top() - at.y();
+    const int stride = int(target.bytesPerLine());
+    uchar *bits = target.bits();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *src = reinterpret_cast<const QRgb *>(page.constScanLine(y + dy)) + dx;
+        auto *dst = reinterpret_cast<QRgb *>(bits + qsizetype(y) * stride);
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb s = src[x];
+            const uint alpha = qAlpha(s);
+            if (alpha == 0)
+                continue;
+            if (alpha == 255) {
+                dst[x] = s;
+                continue;
+            }
+            const QRgb d = dst[x];
+            const uint inverse = 255 - alpha;
+            // Two channels at a time, rounded division by 255.
+            quint32 rb = (d & 0x00ff00ffu) * inverse + 0x00800080u;
+            rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+            quint32 ag = ((d >> 8) & 0x00ff00ffu) * inverse + 0x00800080u;
+            ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
+            dst[x] = s + (rb | ag);
+        }
+    }
+}
+
+} // namespace
+
 void SpriteBatch::draw(QPainter &painter) const
 {
     const QTransform base = painter.worldTransform();
     const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    bool transformed = false;
+    // Sprites land on whole device pixels of an image painted without clip, opacity or other blending: they are
+    // blended into it directly.
+    QImage *target = nullptr;
+    const QTransform device = painter.deviceTransform();
+    if (painter.device() && painter.device()->devType() == QInternal::Image && !painter.hasClipping()
+        && painter.opacity() == 1 && painter.compositionMode() == QPainter::CompositionMode_SourceOver
+        && device.type() <= QTransform::TxScale && device.m11() == device.m22()) {
+        auto *image = static_cast<QImage *>(painter.device());
+        if (image->format() == QImage::Format_ARGB32_Premultiplied || image->format() == QImage::Format_RGB32)
+            target = image;
+    }
+    quint32 lastColour = 0;
+    const QImage *tinted = nullptr;
     for (int i = 0; i < size(); ++i) {
         const float *t = transforms.constData() + i * 4;
         const float *r = rects.constData() + i * 4;
         const QRectF source(r[0], r[1], r[2] - r[0], r[3] - r[1]);
-        const bool rotated = t[1] != 0;
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, rotated);
+        const QImage *page = &image;
+        if (colours && atlas) {
+            const quint32 colour = (*colours)[i];
+            if (!tinted || colour != lastColour) {
+                tinted = &atlas->tintedPage(cell.page, colour);
+                lastColour = colour;
+            }
+            page = tinted;
+        }
+        if (t[1] == 0 && t[0] > 0 && target && std::abs(device.m11() * t[0] - 1) < 1e-6) {
+            // Unrotated on an image at device size: blended straight into its pixels.
+            const QPointF at = device.map(QPointF(t[2], t[3]));
+            blendSprite(*target, QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), *page,
+                QRect(int(r[0]), int(r[1]), int(r[2] - r[0]), int(r[3] - r[1])));
+            continue;
+        }
+        if (t[1] == 0 && t[0] > 0) {
+            // Unrotated: device-size sprites on whole device pixels, drawn without a transform of their own.
+            if (transformed) {
+                painter.setWorldTransform(base);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                transformed = false;
+            }
+            painter.drawImage(QRectF(t[2], t[3], source.width() * t[0], source.height() * t[0]), *page, source);
+            continue;
+        }
+        if (!transformed) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+            transformed = true;
+        }
         painter.setWorldTransform(QTransform(t[0], t[1], -t[1], t[0], t[2], t[3]) * base);
-        if (colours && atlas)
-            painter.drawImage(QPointF(0, 0), atlas->tintedPage(cell.page, (*colours)[i]), source);
-        else
-            painter.drawImage(QPointF(0, 0), image, source);
+        painter.drawImage(QPointF(0, 0), *page, source);
     }
     painter.setWorldTransform(base);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
