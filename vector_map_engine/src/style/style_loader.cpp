@@ -5,6 +5,7 @@
 #include "style/logger.h"
 
 #include <QFile>
+#include <QUrl>
 
 namespace vme {
 
@@ -19,8 +20,11 @@ Loader::Loader(
 
 Loader::~Loader() = default;
 
-QByteArray Loader::loadAsset(const QString &name)
+QByteArray Loader::loadAsset(const QString &encodedName)
 {
+    // Asset URLs are percent-encoded like any URL (glyph font stacks hold spaces); the checks below see the
+    // decoded name.
+    const QString name = QUrl::fromPercentEncoding(encodedName.toUtf8());
     const QStringList segments = name.split(QLatin1Char('/'));
     const bool escapes = name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
         || name.contains(QLatin1Char(':')) || segments.first() != QLatin1String("assets")

@@ -1,0 +1,7 @@
+#pragma once
+
+class QObject;
+
+QObject *createGlyphShapingTest();
+QObject *createTextLayoutTest();
+QObject *createAtlasDrawingTest();

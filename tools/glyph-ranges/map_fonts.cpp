@@ -1,0 +1,1 @@
+// Anchor of the map font resources library.
