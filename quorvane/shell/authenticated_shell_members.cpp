@@ -153,12 +153,6 @@ QWidget *AuthenticatedShell::membersPage()
     page->setProperty("role", role());
 
     QPointer<AuthenticatedShell> guard(this);
-    // The directory's create-driver button, which the first-use guide points at.
-    auto *create = new QPushButton(quorvane::tr("Crear cuenta"));
-    create->setObjectName(directoryKey);
-    connect(create, &QPushButton::clicked, this, [this]() { createMember(); });
-    static_cast<QBoxLayout *>(page->layout())->addWidget(create, 0, Qt::AlignHCenter);
-
     page->setCallback(QStringLiteral("startGuide"), [guard](const QVariant &) {
         if (guard)
             guard->startQuickStart();
@@ -178,6 +172,8 @@ QWidget *AuthenticatedShell::membersPage()
         if (guard)
             guard->createMember();
     });
+    // The directory's create-driver button, which the first-use guide points at.
+    page->callbackButton(QStringLiteral("createAccount"))->setObjectName(directoryKey);
     page->setCallback(QStringLiteral("inviteContractor"), [guard](const QVariant &) {
         Navigator *navigator = guard && guard->shown() ? Navigator::of(guard) : nullptr;
         if (navigator)
@@ -203,6 +199,19 @@ QWidget *AuthenticatedShell::membersPage()
         if (guard && guard->shown())
             composeUrgentStaffMessage(guard, guard->api(), recordFrom(member));
     });
+    // The member callbacks hand over the first member the directory lists; each listed member opens itself.
+    for (const QString &name :
+        { QStringLiteral("openAtExtras"), QStringLiteral("openMember"), QStringLiteral("urgentMessage") }) {
+        page->setArgument(name, [guard]() -> QVariant {
+            if (!guard)
+                return {};
+            for (const QJsonValue &value : guard->memberList()) {
+                if (value.isObject() && memberId(value.toObject()) != guard->myId())
+                    return value.toObject();
+            }
+            return {};
+        });
+    }
     return page;
 }
 
