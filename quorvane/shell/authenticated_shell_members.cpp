@@ -12,6 +12,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/shell/shell_members_stand_ins.h"
+#include "quorvane/shell/shell_section_stand_ins.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
@@ -250,9 +251,11 @@ QCoro::Task<> AuthenticatedShell::showMember(MemberRef member)
                 calendar->setProperty("memberName", *name);
             // No vacation request to focus and no start date.
             calendar->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+            ShellStandInOps::handDayTrips(guard, calendar, memberId(*member));
             nav->push(calendar);
         });
         page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+        ShellStandInOps::handDayTrips(this, page, memberId(*member));
         page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::showTripAlbaran));
         page->setCallback(
             QStringLiteral("profileChanged"), [member](const QVariant &changed) { replaceEntries(member, changed); });
@@ -297,6 +300,7 @@ QCoro::Task<> AuthenticatedShell::showSelectedDriverProfile(MemberRef member)
     page->setProperty("chatCount", 0);
 
     page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+    ShellStandInOps::handDayTrips(this, page, memberId(*member));
     contactCallbacks(page, guard, member);
     page->setCallback(QStringLiteral("addTrip"), [guard, member](const QVariant &) {
         if (guard)

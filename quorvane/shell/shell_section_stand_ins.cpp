@@ -193,6 +193,28 @@ QWidget *ShellStandInOps::chat(AuthenticatedShell *shell)
     return page;
 }
 
+void ShellStandInOps::handDayTrips(AuthenticatedShell *shell, QWidget *page, const QString &driverId)
+{
+    auto *standIn = qobject_cast<ShellStandInPage *>(page);
+    if (!standIn)
+        return;
+    QPointer<AuthenticatedShell> guard(shell);
+    const auto trip = [guard, driverId]() -> QVariant {
+        if (!guard)
+            return {};
+        for (const QJsonValue &value : guard->dayTrips()) {
+            const QJsonObject trip = value.toObject();
+            if (!trip.isEmpty()
+                && (driverId.isEmpty() || jsonText(trip.value(QStringLiteral("driver_id"))) == driverId))
+                return trip;
+        }
+        return {};
+    };
+    for (const QString &name : { QStringLiteral("openTrip"), QStringLiteral("tripDocuments"),
+             QStringLiteral("tripIncidents"), QStringLiteral("editTrip"), QStringLiteral("documents") })
+        standIn->setArgument(name, trip);
+}
+
 void ShellStandInOps::update(AuthenticatedShell *shell, QWidget *page)
 {
     auto *standIn = qobject_cast<ShellStandInPage *>(page);

@@ -17,6 +17,9 @@ struct ShellStandInOps
     static QWidget *notifications(AuthenticatedShell *shell);
     // The "chat" section: the conversations, each opening.
     static QWidget *chat(AuthenticatedShell *shell);
+    // The trip callbacks of a page (open, documents, incidents, edit) hand over the first trip of the shell's day,
+    // the first one of that driver when a driver id is given.
+    static void handDayTrips(AuthenticatedShell *shell, QWidget *page, const QString &driverId = {});
     // The values the shell hands the section's stand-in at each update.
     static void update(AuthenticatedShell *shell, QWidget *page);
 };
