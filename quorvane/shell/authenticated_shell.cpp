@@ -12,6 +12,7 @@
 #include "quorvane/notifications/push_service.h"
 #include "quorvane/same_ui_data.h"
 #include "quorvane/service_activity.h"
+#include "quorvane/shell/shell_section_stand_ins.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/elided_label.h"
@@ -732,18 +733,18 @@ QWidget *AuthenticatedShell::buildSectionPage()
     if (s == ShellSection::home) {
         if (contractor())
             return offersPage();
-        ShellStandInPage *page = nullptr;
-        if (traffic()) {
-            page = new ShellStandInPage(QStringLiteral("fleetMapPage"), QStringLiteral("Mapa"));
-            // The fleet map lays the traffic header over the map itself.
-            static_cast<QBoxLayout *>(page->layout())->insertWidget(0, buildTrafficHeader());
-        } else {
-            page = new ShellStandInPage(QStringLiteral("driverJourneysPage"), QStringLiteral("Viajes"));
-            page->setProperty("pageKey", QStringLiteral("driver-trips-%1").arg(m_journeysGeneration));
-            const QString companyName = jsonText(m_company.value(QStringLiteral("name")));
-            page->setProperty("companyName", companyName.isEmpty() ? QStringLiteral("Quorvane") : companyName);
-            page->setProperty("shiftFromPhone", true);
-        }
+        if (!traffic())
+            return ShellStandInOps::driverHome(this);
+        auto *page = new ShellStandInPage(QStringLiteral("fleetMapPage"), QStringLiteral("Mapa"));
+        // The fleet map lays the traffic header over the map itself.
+        static_cast<QBoxLayout *>(page->layout())->insertWidget(0, buildTrafficHeader());
+        QPointer<AuthenticatedShell> guard(this);
+        page->setCallback(QStringLiteral("showOffers"), [guard](const QVariant &) {
+            if (!guard)
+                return;
+            guard->goSection(ShellSection::offers);
+            guard->loadOffers();
+        });
         return page;
     }
     if (s == ShellSection::profile)
@@ -753,12 +754,9 @@ QWidget *AuthenticatedShell::buildSectionPage()
     if (s == ShellSection::members && traffic())
         return membersPage();
     if (s == ShellSection::notifications)
-        return new ShellStandInPage(QStringLiteral("notificationInbox"), QStringLiteral("Notificaciones"));
-    if (s == ShellSection::chat) {
-        auto *page = new ShellStandInPage(QStringLiteral("chatInboxPage"), QStringLiteral("Chat"));
-        page->setProperty("showReceivedPins", !traffic());
-        return page;
-    }
+        return ShellStandInOps::notifications(this);
+    if (s == ShellSection::chat)
+        return ShellStandInOps::chat(this);
     // "offers", and the traffic sections for members who may not enter them.
     return offersPage();
 }
@@ -1009,17 +1007,7 @@ void AuthenticatedShell::updateInPlace()
     }
     if (m_pageUpdater)
         m_pageUpdater();
-    auto *standIn = qobject_cast<ShellStandInPage *>(m_page);
-    if (!standIn)
-        return;
-    standIn->setValue("notificationCount", m_counts.notifications);
-    standIn->setValue("chatCount", m_counts.chat);
-    standIn->setValue("incidentCount", m_counts.incidents);
-    standIn->setValue("dayTrips", m_dayTrips);
-    if (traffic()) {
-        standIn->setValue("memberList", m_memberList);
-        standIn->setValue("fleetVehicles", m_fleetVehicles);
-    }
+    ShellStandInOps::update(this, m_page);
 }
 
 } // namespace quorvane

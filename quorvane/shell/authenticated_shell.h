@@ -285,6 +285,7 @@ private:
     friend struct ShellOffersOps;
     friend struct ShellMembersOps;
     friend struct ShellProfileOps;
+    friend struct ShellStandInOps;
 
     QPointer<QuorvaneApi> m_api;
     QJsonObject m_membership;

@@ -12,6 +12,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/shell/shell_members_stand_ins.h"
+#include "quorvane/shell/shell_section_stand_ins.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
@@ -153,12 +154,6 @@ QWidget *AuthenticatedShell::membersPage()
     page->setProperty("role", role());
 
     QPointer<AuthenticatedShell> guard(this);
-    // The directory's create-driver button, which the first-use guide points at.
-    auto *create = new QPushButton(quorvane::tr("Crear cuenta"));
-    create->setObjectName(directoryKey);
-    connect(create, &QPushButton::clicked, this, [this]() { createMember(); });
-    static_cast<QBoxLayout *>(page->layout())->addWidget(create, 0, Qt::AlignHCenter);
-
     page->setCallback(QStringLiteral("startGuide"), [guard](const QVariant &) {
         if (guard)
             guard->startQuickStart();
@@ -178,6 +173,8 @@ QWidget *AuthenticatedShell::membersPage()
         if (guard)
             guard->createMember();
     });
+    // The directory's create-driver button, which the first-use guide points at.
+    page->callbackButton(QStringLiteral("createAccount"))->setObjectName(directoryKey);
     page->setCallback(QStringLiteral("inviteContractor"), [guard](const QVariant &) {
         Navigator *navigator = guard && guard->shown() ? Navigator::of(guard) : nullptr;
         if (navigator)
@@ -203,6 +200,19 @@ QWidget *AuthenticatedShell::membersPage()
         if (guard && guard->shown())
             composeUrgentStaffMessage(guard, guard->api(), recordFrom(member));
     });
+    // The member callbacks hand over the first member the directory lists; each listed member opens itself.
+    for (const QString &name :
+        { QStringLiteral("openAtExtras"), QStringLiteral("openMember"), QStringLiteral("urgentMessage") }) {
+        page->setArgument(name, [guard]() -> QVariant {
+            if (!guard)
+                return {};
+            for (const QJsonValue &value : guard->memberList()) {
+                if (value.isObject() && memberId(value.toObject()) != guard->myId())
+                    return value.toObject();
+            }
+            return {};
+        });
+    }
     return page;
 }
 
@@ -241,9 +251,11 @@ QCoro::Task<> AuthenticatedShell::showMember(MemberRef member)
                 calendar->setProperty("memberName", *name);
             // No vacation request to focus and no start date.
             calendar->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+            ShellStandInOps::handDayTrips(guard, calendar, memberId(*member));
             nav->push(calendar);
         });
         page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+        ShellStandInOps::handDayTrips(this, page, memberId(*member));
         page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::showTripAlbaran));
         page->setCallback(
             QStringLiteral("profileChanged"), [member](const QVariant &changed) { replaceEntries(member, changed); });
@@ -288,6 +300,7 @@ QCoro::Task<> AuthenticatedShell::showSelectedDriverProfile(MemberRef member)
     page->setProperty("chatCount", 0);
 
     page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+    ShellStandInOps::handDayTrips(this, page, memberId(*member));
     contactCallbacks(page, guard, member);
     page->setCallback(QStringLiteral("addTrip"), [guard, member](const QVariant &) {
         if (guard)

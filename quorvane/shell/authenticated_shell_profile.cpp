@@ -12,6 +12,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/shell/shell_profile_rules.h"
+#include "quorvane/shell/shell_section_stand_ins.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shift_control.h"
 #include "quorvane/ui/app_theme.h"
@@ -91,6 +92,7 @@ struct ShellProfileOps
         page->setProperty("trafficProfile", trafficProfile);
         page->setProperty("contractor", !trafficProfile && shell->contractor());
         page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+        ShellStandInOps::handDayTrips(shell, page, trafficProfile ? QString() : shell->myId());
         page->setCallback(QStringLiteral("choosePhoto"), [guard](const QVariant &) {
             if (guard)
                 guard->choosePhoto();
@@ -146,6 +148,7 @@ struct ShellProfileOps
         page->setProperty("memberId", shell->myId());
         page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
         page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::showTripAlbaran));
+        ShellStandInOps::handDayTrips(shell, page);
         co_await nav->push(page);
     }
 
@@ -392,6 +395,7 @@ QCoro::Task<> AuthenticatedShell::openVacationCalendar(QJsonObject notification)
     if (start.isValid())
         page->setProperty("startDate", start);
     page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
+    ShellStandInOps::handDayTrips(this, page);
     co_await nav->push(page);
 }
 

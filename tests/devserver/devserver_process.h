@@ -48,6 +48,8 @@ public:
 
     bool started() const { return !m_baseUrl.isEmpty(); }
     QString baseUrl() const { return m_baseUrl; }
+    // The certificate of the server's CA (PEM), for clients made elsewhere.
+    QByteArray caPem() const { return m_caPem; }
     // Everything the server printed so far.
     QString output();
 

@@ -1,0 +1,27 @@
+#pragma once
+
+// The shell's sections whose pages belong to features not built yet: the driver's home page, the notification
+// inbox and the chat inbox, each a stand-in wired to the shell's own operations.
+
+class QWidget;
+
+namespace quorvane {
+
+class AuthenticatedShell;
+
+struct ShellStandInOps
+{
+    // The driver's home page: the member's trips and the ways to the profile, offers, notifications and chats.
+    static QWidget *driverHome(AuthenticatedShell *shell);
+    // The "notifications" section, with its back button.
+    static QWidget *notifications(AuthenticatedShell *shell);
+    // The "chat" section: the conversations, each opening.
+    static QWidget *chat(AuthenticatedShell *shell);
+    // The trip callbacks of a page (open, documents, incidents, edit) hand over the first trip of the shell's day,
+    // the first one of that driver when a driver id is given.
+    static void handDayTrips(AuthenticatedShell *shell, QWidget *page, const QString &driverId = {});
+    // The values the shell hands the section's stand-in at each update.
+    static void update(AuthenticatedShell *shell, QWidget *page);
+};
+
+} // namespace quorvane

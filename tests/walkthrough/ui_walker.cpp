@@ -1,0 +1,652 @@
+#include "ui_walker.h"
+
+#include "platform/navigator.h"
+#include "platform/overlay.h"
+#include "quorvane/i18n/quorvane_language.h"
+#include "quorvane/i18n/translation_table.h"
+#include "quorvane/i18n/ui_strings.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDate>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQueue>
+#include <QTabBar>
+#include <QTest>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace quorvane::test {
+
+// ---- Requests ---------------------------------------------------------------------------------------------------
+
+void RequestRecorder::attach(QNetworkAccessManager *network)
+{
+    m_network = network;
+    QObject::connect(
+        network, &QNetworkAccessManager::finished, network, [this](QNetworkReply *reply) { finished(reply); });
+}
+
+int RequestRecorder::inFlight() const
+{
+    if (!m_network)
+        return 0;
+    int running = 0;
+    for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>()) {
+        if (reply->isRunning())
+            ++running;
+    }
+    return running;
+}
+
+void RequestRecorder::finished(QNetworkReply *reply)
+{
+    // The manager tells before the client reads the answer: peeking leaves it for the client.
+    const QByteArray body = reply->peek(reply->bytesAvailable());
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400 && status < 500) {
+        static const QHash<int, QString> methods { { QNetworkAccessManager::GetOperation, QStringLiteral("GET") },
+            { QNetworkAccessManager::PostOperation, QStringLiteral("POST") },
+            { QNetworkAccessManager::PutOperation, QStringLiteral("PUT") },
+            { QNetworkAccessManager::DeleteOperation, QStringLiteral("DELETE") } };
+        QString method = methods.value(reply->operation());
+        if (method.isEmpty())
+            method
+                = QString::fromLatin1(reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray());
+        QString path = reply->url().path();
+        if (path.startsWith(QLatin1String("/api")))
+            path = path.mid(4);
+        if (reply->url().hasQuery())
+            path += QLatin1Char('?') + reply->url().query();
+        refusals.append({ method, path, status, QString::fromUtf8(body.left(300)) });
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject())
+        collect(document.object());
+    else if (document.isArray())
+        collect(document.array());
+}
+
+void RequestRecorder::collect(const QJsonValue &value)
+{
+    if (value.isString()) {
+        const QString text = value.toString().trimmed();
+        if (!text.isEmpty() && text.size() < 400)
+            dataTexts.insert(text);
+    } else if (value.isDouble()) {
+        dataTexts.insert(QString::number(value.toDouble()));
+    } else if (value.isArray()) {
+        for (const QJsonValue &item : value.toArray())
+            collect(item);
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            collect(it.value());
+    }
+}
+
+// ---- Texts ------------------------------------------------------------------------------------------------------
+
+ScreenTexts::ScreenTexts(const RequestRecorder &recorder) : m_recorder(recorder)
+{
+    m_extra.insert(QStringLiteral("Quorvane"));
+    for (const QuorvaneLanguage &language : QuorvaneLanguage::all()) {
+        m_extra.insert(language.name);
+        m_extra.insert(language.code.toUpper());
+    }
+}
+
+void ScreenTexts::prepare()
+{
+    if (m_language == UiStrings::currentLanguage)
+        return;
+    m_language = UiStrings::currentLanguage;
+    m_checked.clear();
+    m_translations.clear();
+    m_patterns.clear();
+    m_spanishOnly.clear();
+    m_dates.clear();
+    const QStringList &keys = TranslationTable::keys();
+    const QStringList &texts = TranslationTable::list(m_language);
+    static const QRegularExpression placeholder(QStringLiteral("\\{\\d+\\}"));
+    for (qsizetype i = 0; i < keys.size() && i < texts.size(); ++i) {
+        m_translations.insert(texts[i]);
+        if (texts[i].contains(placeholder))
+            m_patterns.append(UiStrings::pattern(texts[i]));
+        if (keys[i] != texts[i])
+            m_spanishOnly.insert(keys[i]);
+    }
+    // Dates as the interface writes them, a year either side of today.
+    const QDate today = QDate::currentDate();
+    for (QDate day = today.addDays(-400); day <= today.addDays(400); day = day.addDays(1)) {
+        m_dates.insert(UiStrings::fullDate(day, true));
+        m_dates.insert(UiStrings::fullDate(day, false));
+        m_dates.insert(UiStrings::monthYear(day));
+    }
+    for (const QString &weekday : UiStrings::weekdays())
+        m_dates.insert(weekday);
+    m_datesByLength = QStringList(m_dates.begin(), m_dates.end());
+    std::sort(m_datesByLength.begin(), m_datesByLength.end(),
+        [](const QString &a, const QString &b) { return a.size() > b.size(); });
+}
+
+bool ScreenTexts::known(const QString &part)
+{
+    if (part.isEmpty() || std::none_of(part.begin(), part.end(), [](QChar c) { return c.isLetter(); }))
+        return true;
+    if (m_translations.contains(part) || m_extra.contains(part) || m_dates.contains(part)
+        || m_recorder.dataTexts.contains(part))
+        return true;
+    for (const QRegularExpression &pattern : m_patterns) {
+        if (pattern.match(part).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+QString ScreenTexts::problem(const QString &raw)
+{
+    prepare();
+    const QString text = raw.trimmed();
+    // A pattern whose last value is empty ends in a blank that the trimmed text lost.
+    if (text != raw && known(raw))
+        return {};
+    const auto cached = m_checked.constFind(text);
+    if (cached != m_checked.constEnd())
+        return cached.value();
+    QString result;
+    if (!known(text)) {
+        // A text made of data and interface texts: the backend's texts are taken out (longest first), the rest is
+        // read part by part.
+        QString residual = text;
+        QStringList data(m_recorder.dataTexts.begin(), m_recorder.dataTexts.end());
+        std::sort(data.begin(), data.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+        for (const QString &value : data) {
+            if (value.size() >= 3 && residual.contains(value))
+                residual.replace(value, QStringLiteral(" · "));
+        }
+        // Dates as the interface writes them, longest first (a full date holds its weekday).
+        for (const QString &date : m_datesByLength) {
+            if (residual.contains(date))
+                residual.replace(date, QStringLiteral(" · "));
+        }
+        // Parts joined by strong separators first ("Conductor · 1234 ABC"), then by weak ones inside a part
+        // ("NIF / CIF" is one text, "Ana / Luis" two).
+        static const QRegularExpression strong(
+            QStringLiteral("\\s*(?:[\\p{So}\\p{Sm}·|→—–;•…\\n]|:\\s|,\\s|\\s-\\s)\\s*"));
+        static const QRegularExpression weak(QStringLiteral("\\s*[:,()\\[\\]/]\\s*"));
+        static const QRegularExpression camel(QStringLiteral("\\b[a-z]+[A-Z][A-Za-z0-9]*\\b"));
+        static const QRegularExpression snake(QStringLiteral("\\b[A-Za-z0-9]+_[A-Za-z0-9_]+\\b"));
+        for (QString part : residual.split(strong, Qt::SkipEmptyParts)) {
+            part = part.trimmed();
+            if (known(part))
+                continue;
+            const QStringList pieces = part.split(weak, Qt::SkipEmptyParts);
+            if (std::all_of(pieces.begin(), pieces.end(), [this](const QString &p) { return known(p.trimmed()); }))
+                continue;
+            if (camel.match(part).hasMatch() || snake.match(part).hasMatch()) {
+                result = QStringLiteral("an identifier on screen: \"%1\"").arg(text);
+                break;
+            }
+            if (UiStrings::currentLanguage != QLatin1String("es") && m_spanishOnly.contains(part)) {
+                result = QStringLiteral("not translated into \"%1\": \"%2\"").arg(UiStrings::currentLanguage, text);
+                break;
+            }
+            result = QStringLiteral("a text missing from the translation table: \"%1\"").arg(text);
+            break;
+        }
+    }
+    m_checked.insert(text, result);
+    return result;
+}
+
+// ---- Walker -----------------------------------------------------------------------------------------------------
+
+namespace {
+
+QString plain(const QString &text)
+{
+    QString shown = text;
+    if (Qt::mightBeRichText(shown)) {
+        QTextDocument document;
+        document.setHtml(shown);
+        shown = document.toPlainText();
+    }
+    // Mnemonics: "&&" is a literal ampersand.
+    shown.replace(QLatin1String("&&"), QStringLiteral("\x01"));
+    shown.remove(QLatin1Char('&'));
+    shown.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return shown;
+}
+
+QString labelOf(QWidget *widget)
+{
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        const QString text = plain(button->text()).simplified();
+        const bool glyph = std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
+        if (!text.isEmpty() && !glyph)
+            return text;
+    }
+    if (!widget->toolTip().isEmpty())
+        return plain(widget->toolTip()).simplified();
+    if (!widget->accessibleName().isEmpty())
+        return widget->accessibleName();
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        return plain(button->text()).simplified();
+    return widget->objectName();
+}
+
+bool shownOnScreen(QWidget *widget)
+{
+    return widget->isVisible() && widget->isEnabled() && !widget->visibleRegion().isEmpty();
+}
+
+// A widget that is pressed like a button although it is none (the member's avatar).
+bool clickable(QWidget *widget)
+{
+    return widget->metaObject()->indexOfSignal("clicked()") >= 0 && !qobject_cast<QAbstractButton *>(widget)
+        && widget->focusPolicy() != Qt::NoFocus;
+}
+
+} // namespace
+
+UiWalker::UiWalker(Navigator *navigator, RequestRecorder &recorder, Options options)
+    : m_navigator(navigator), m_recorder(recorder), m_options(std::move(options)), m_texts(recorder)
+{ }
+
+bool UiWalker::settle(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int quiet = 0;
+    while (timer.elapsed() < timeoutMs) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (m_recorder.inFlight() == 0) {
+            if (++quiet >= 4)
+                return true;
+        } else {
+            quiet = 0;
+        }
+        QTest::qWait(2);
+    }
+    return false;
+}
+
+UiWalker::Surface UiWalker::surface()
+{
+    QWidget *host = m_navigator->host();
+    const QString state = m_options.stateSignature ? m_options.stateSignature() : QString();
+    QWidget *page = m_navigator->currentPage();
+    QString pageName = page
+        ? QString::fromLatin1(page->metaObject()->className()) + QLatin1Char('#') + page->objectName()
+        : QStringLiteral("none");
+    if (m_navigator->depth() <= 1)
+        pageName += QLatin1Char('/') + state;
+    Surface found { page ? page : host, pageName, Surface::Page, QString() };
+    Overlay *open = nullptr;
+    for (Overlay *overlay : host->findChildren<Overlay *>()) {
+        if (!overlay->isClosed() && overlay->isVisible())
+            open = overlay;
+    }
+    if (open) {
+        QString name;
+        for (QWidget *child : open->card()->findChildren<QWidget *>()) {
+            if (!child->objectName().isEmpty() && !child->objectName().startsWith(QLatin1String("qt_"))) {
+                name = child->objectName();
+                break;
+            }
+        }
+        if (name.isEmpty()) {
+            if (QLabel *label = open->card()->findChild<QLabel *>())
+                name = label->text();
+        }
+        found = { open->card(), pageName + QStringLiteral(" > overlay:") + name, Surface::Overlay, pageName };
+    }
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *menu = qobject_cast<QMenu *>(top); menu && menu->isVisible())
+            return { menu, found.signature + QStringLiteral(" > menu:") + menu->objectName(), Surface::Menu,
+                found.signature };
+    }
+    return found;
+}
+
+QString UiWalker::signature()
+{
+    return surface().signature;
+}
+
+bool UiWalker::isBackControl(QWidget *widget) const
+{
+    static const QStringList names { QStringLiteral("shellBack"), QStringLiteral("standInClose"),
+        QStringLiteral("standIn-back") };
+    const QString name = widget->objectName();
+    if (names.contains(name) || name.contains(QLatin1String("back"), Qt::CaseInsensitive))
+        return true;
+    auto *button = qobject_cast<QAbstractButton *>(widget);
+    const QString text = button ? plain(button->text()).simplified() : QString();
+    for (const QString &label : m_backLabels) {
+        if (text == label || widget->toolTip() == label || widget->accessibleName() == label)
+            return true;
+    }
+    return false;
+}
+
+bool UiWalker::skipped(const QString &label) const
+{
+    return m_options.skippedLabels.contains(label);
+}
+
+QList<Control> UiWalker::controls()
+{
+    const Surface s = surface();
+    QList<Control> found;
+    QHash<QString, int> repeats;
+    auto add = [&](const QString &base, const QString &label) {
+        const int n = repeats[base]++;
+        found.append({ n == 0 ? base : base + QStringLiteral("#%1").arg(n), label });
+    };
+    if (s.kind == Surface::Menu) {
+        for (QAction *action : static_cast<QMenu *>(s.root)->actions()) {
+            if (action->isSeparator() || !action->isVisible() || !action->isEnabled())
+                continue;
+            add(QStringLiteral("action:") + plain(action->text()), plain(action->text()));
+        }
+        return found;
+    }
+    QList<QWidget *> widgets { s.root };
+    widgets += s.root->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (!shownOnScreen(widget))
+            continue;
+        if (auto *tabs = qobject_cast<QTabBar *>(widget)) {
+            for (int i = 0; i < tabs->count(); ++i) {
+                if (tabs->isTabEnabled(i) && tabs->isTabVisible(i) && i != tabs->currentIndex())
+                    add(QStringLiteral("tab:") + plain(tabs->tabText(i)), plain(tabs->tabText(i)));
+            }
+            continue;
+        }
+        if (!qobject_cast<QAbstractButton *>(widget) && !clickable(widget))
+            continue;
+        // Tabs of a tab bar are its own buttons' business; scroll arrows are no control of the page.
+        if (qobject_cast<QTabBar *>(widget->parentWidget()))
+            continue;
+        if (isBackControl(widget))
+            continue;
+        const QString label = labelOf(widget);
+        const QString name = widget->objectName();
+        add(name.isEmpty() || name.startsWith(QLatin1String("qt_")) ? QStringLiteral("text:") + label
+                                                                    : QStringLiteral("name:") + name,
+            label);
+    }
+    return found;
+}
+
+QWidget *UiWalker::widgetFor(const QString &key)
+{
+    const Surface s = surface();
+    if (s.kind == Surface::Menu)
+        return nullptr;
+    QList<QWidget *> widgets { s.root };
+    widgets += s.root->findChildren<QWidget *>();
+    QHash<QString, int> repeats;
+    for (QWidget *widget : widgets) {
+        if (!shownOnScreen(widget) || qobject_cast<QTabBar *>(widget))
+            continue;
+        if ((!qobject_cast<QAbstractButton *>(widget) && !clickable(widget))
+            || qobject_cast<QTabBar *>(widget->parentWidget()) || isBackControl(widget))
+            continue;
+        const QString name = widget->objectName();
+        const QString base = name.isEmpty() || name.startsWith(QLatin1String("qt_"))
+            ? QStringLiteral("text:") + labelOf(widget)
+            : QStringLiteral("name:") + name;
+        const int n = repeats[base]++;
+        if ((n == 0 ? base : base + QStringLiteral("#%1").arg(n)) == key)
+            return widget;
+    }
+    return nullptr;
+}
+
+bool UiWalker::press(const QString &key)
+{
+    ++m_presses;
+    const Surface s = surface();
+    if (s.kind == Surface::Menu) {
+        auto *menu = static_cast<QMenu *>(s.root);
+        QHash<QString, int> repeats;
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator() || !action->isVisible() || !action->isEnabled())
+                continue;
+            const QString base = QStringLiteral("action:") + plain(action->text());
+            const int n = repeats[base]++;
+            if ((n == 0 ? base : base + QStringLiteral("#%1").arg(n)) == key) {
+                // A chosen entry closes the menu first, as a click does.
+                menu->hide();
+                action->trigger();
+                return true;
+            }
+        }
+        return false;
+    }
+    if (key.startsWith(QLatin1String("tab:"))) {
+        const QString text = key.mid(4);
+        for (QTabBar *tabs : s.root->findChildren<QTabBar *>()) {
+            if (!shownOnScreen(tabs))
+                continue;
+            for (int i = 0; i < tabs->count(); ++i) {
+                if (plain(tabs->tabText(i)) == text) {
+                    tabs->setCurrentIndex(i);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    QWidget *widget = widgetFor(key);
+    if (!widget)
+        return false;
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        button->click();
+    else
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    return true;
+}
+
+QString UiWalker::pathText(const QStringList &path) const
+{
+    return (QStringList { m_options.name } + path).join(QStringLiteral(" > "));
+}
+
+void UiWalker::checkScreen(const QStringList &path)
+{
+    QList<QWidget *> widgets;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->isVisible()) {
+            widgets << top;
+            widgets += top->findChildren<QWidget *>();
+        }
+    }
+    QStringList texts;
+    for (QWidget *widget : widgets) {
+        if (!widget->isVisible() || widget->visibleRegion().isEmpty())
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            texts << plain(label->text());
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            texts << plain(button->text());
+        else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+            texts << edit->placeholderText();
+        else if (auto *box = qobject_cast<QGroupBox *>(widget))
+            texts << plain(box->title());
+        else if (auto *tabs = qobject_cast<QTabBar *>(widget)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                texts << plain(tabs->tabText(i));
+        } else if (auto *menu = qobject_cast<QMenu *>(widget)) {
+            for (QAction *action : menu->actions())
+                texts << plain(action->text());
+        }
+    }
+    for (const QString &text : texts) {
+        for (const QString &line : text.split(QLatin1Char('\n'))) {
+            const QString problem = m_texts.problem(line);
+            if (problem.isEmpty() || m_reported.contains(problem))
+                continue;
+            m_reported.insert(problem);
+            m_faults << QStringLiteral("%1: %2").arg(pathText(path), problem);
+        }
+    }
+}
+
+void UiWalker::checkRequests(const QStringList &path, int firstRefusal)
+{
+    for (qsizetype i = firstRefusal; i < m_recorder.refusals.size(); ++i) {
+        const RequestRecorder::Refusal &r = m_recorder.refusals[i];
+        if (m_options.expectedRefusal && m_options.expectedRefusal(r))
+            continue;
+        const QString fault
+            = QStringLiteral("%1 %2 answered %3 (%4)").arg(r.method, r.path).arg(r.status).arg(r.body.simplified());
+        if (m_reported.contains(fault))
+            continue;
+        m_reported.insert(fault);
+        m_faults << QStringLiteral("%1: %2").arg(pathText(path), fault);
+    }
+}
+
+bool UiWalker::replay(const QStringList &path)
+{
+    if (m_options.reset)
+        m_options.reset();
+    settle();
+    for (const QString &key : path) {
+        if (!press(key))
+            return false;
+        settle();
+    }
+    return true;
+}
+
+bool UiWalker::goBack(const Surface &from, const Surface &to)
+{
+    Q_UNUSED(from);
+    if (to.kind == Surface::Menu || to.kind == Surface::Overlay) {
+        // Dialogs, sheets and menus close with Esc, or with their own close button.
+        QWidget *target = to.root;
+        if (to.kind == Surface::Overlay && target->parentWidget())
+            target = target->parentWidget();
+        QTest::keyClick(QApplication::focusWidget() && target->isAncestorOf(QApplication::focusWidget())
+                ? QApplication::focusWidget()
+                : target,
+            Qt::Key_Escape);
+        settle();
+        if (surface().signature != to.signature)
+            return true;
+    }
+    // The screen's own back control.
+    QList<QWidget *> widgets { to.root };
+    widgets += to.root->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (shownOnScreen(widget) && (qobject_cast<QAbstractButton *>(widget) || clickable(widget))
+            && isBackControl(widget)) {
+            if (auto *button = qobject_cast<QAbstractButton *>(widget))
+                button->click();
+            else
+                QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+            settle();
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList UiWalker::walk()
+{
+    m_backLabels = { quorvane::tr("Atrás"), quorvane::tr("Cerrar"), quorvane::tr("Volver"), quorvane::tr("Cancelar") };
+    settle();
+    m_seen.insert(signature());
+    checkScreen({});
+    // A path as pressed (control keys) and as reported (their labels).
+    struct Step
+    {
+        QStringList keys;
+        QStringList labels;
+    };
+    QQueue<Step> queue;
+    queue.enqueue({});
+    bool atStart = true;
+    while (!queue.isEmpty() && m_presses < m_options.pressBudget) {
+        const Step step = queue.dequeue();
+        if (!atStart && !replay(step.keys)) {
+            qWarning().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
+            continue;
+        }
+        atStart = false;
+        const Surface here = surface();
+        const QList<Control> list = controls();
+        for (const Control &control : list) {
+            if (m_presses >= m_options.pressBudget)
+                break;
+            const Step next { step.keys + QStringList { control.key },
+                step.labels + QStringList { control.label.isEmpty() ? control.key : control.label } };
+            if (m_options.endingLabels.contains(control.label)) {
+                m_endingPaths << next.keys;
+                continue;
+            }
+            if (skipped(control.label))
+                continue;
+            if (surface().signature != here.signature && !replay(step.keys)) {
+                qWarning().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
+                break;
+            }
+            qInfo().noquote() << "walk:" << pathText(next.labels);
+            const int refusals = int(m_recorder.refusals.size());
+            if (!press(control.key)) {
+                qWarning().noquote() << "walk: control gone:" << pathText(next.labels);
+                continue;
+            }
+            settle();
+            if (m_options.stillWalking && !m_options.stillWalking()) {
+                m_faults << QStringLiteral("%1: the walk left the signed-in screens").arg(pathText(next.labels));
+                return m_faults;
+            }
+            checkRequests(next.labels, refusals);
+            // Also what a press shows on the same screen: a message, a changed line.
+            checkScreen(next.labels);
+            const Surface reached = surface();
+            if (reached.signature == here.signature)
+                continue;
+            const bool fresh = !m_seen.contains(reached.signature);
+            m_seen.insert(reached.signature);
+            if (fresh && next.keys.size() < m_options.depth)
+                queue.enqueue(next);
+            // A menu or a sheet closes when one of its entries is chosen: coming back below it is coming back.
+            const auto returned = [&]() {
+                const QString now = surface().signature;
+                return now == here.signature || (here.kind != Surface::Page && now == here.below);
+            };
+            if (!goBack(here, reached) || !returned()) {
+                // A screen reached for the first time must lead back where it came from.
+                if (fresh)
+                    m_faults
+                        << QStringLiteral("%1: no way back (reached %2)").arg(pathText(next.labels), reached.signature);
+                if (!replay(step.keys)) {
+                    qWarning().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
+                    break;
+                }
+            }
+        }
+    }
+    return m_faults;
+}
+
+} // namespace quorvane::test

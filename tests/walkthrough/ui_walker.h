@@ -1,0 +1,153 @@
+#pragma once
+
+// A walk through the application's screens as a person would do it: from a start screen, press every enabled and
+// visible button, menu entry and tab, breadth first up to a depth, and come back from each new screen by its own
+// back control (or Esc for dialogs, sheets and menus). Each step checks the screen it reached: the texts shown are
+// translations of the interface language or data the backend sent (never identifiers or untranslated texts), no
+// request was refused with a 4xx status, and the application did not leave the screen it walks.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QWidget;
+class QJsonValue;
+
+namespace quorvane {
+class Navigator;
+}
+
+namespace quorvane::test {
+
+// The requests of one client as they end: the refused ones and every text the backend sent.
+class RequestRecorder
+{
+public:
+    void attach(QNetworkAccessManager *network);
+    int inFlight() const;
+
+    struct Refusal
+    {
+        QString method;
+        QString path;
+        int status = 0;
+        QString body;
+    };
+    QList<Refusal> refusals; // 4xx answers, in order
+    QSet<QString> dataTexts; // every text and number of every JSON answer
+
+private:
+    void finished(QNetworkReply *reply);
+    void collect(const QJsonValue &value);
+    QPointer<QNetworkAccessManager> m_network;
+};
+
+// What a text on screen is, for the interface language in force.
+class ScreenTexts
+{
+public:
+    explicit ScreenTexts(const RequestRecorder &recorder);
+    // Empty when the text may be shown; otherwise why not.
+    QString problem(const QString &text);
+    // Texts of the application that are neither interface texts nor backend data (the brand, language names).
+    void allow(const QString &text) { m_extra.insert(text); }
+
+private:
+    void prepare();
+    bool known(const QString &part);
+
+    const RequestRecorder &m_recorder;
+    QString m_language;
+    QSet<QString> m_translations;
+    QList<QRegularExpression> m_patterns;
+    QSet<QString> m_spanishOnly; // keys whose translation differs in the current language
+    QSet<QString> m_extra;
+    QSet<QString> m_dates;
+    QStringList m_datesByLength;
+    QHash<QString, QString> m_checked;
+};
+
+// One control of a screen, found again by its key.
+struct Control
+{
+    QString key;
+    QString label;
+};
+
+class UiWalker
+{
+public:
+    struct Options
+    {
+        QString name; // the walk's name at the start of every path ("owner")
+        int depth = 3;
+        int pressBudget = 600; // presses at most, replays included
+        // Texts of controls that end the walk (sign-out, account deletion): never pressed during the walk.
+        QStringList endingLabels;
+        // Texts of controls that are pressed only at the end (or skipped): e.g. interface languages.
+        QStringList skippedLabels;
+        // A 4xx answer the screen causes on purpose (method, path) is not a fault.
+        std::function<bool(const RequestRecorder::Refusal &)> expectedRefusal;
+        // The signature of the application's own state beyond the navigator (the shell's section), or empty.
+        std::function<QString()> stateSignature;
+        // Returns the application to the start screen (the first page, the start section).
+        std::function<void()> reset;
+        // False once the application left the screens the walk belongs to (signed out).
+        std::function<bool()> stillWalking;
+    };
+
+    UiWalker(Navigator *navigator, RequestRecorder &recorder, Options options);
+
+    // Walks from the current screen; returns the faults found, each with its path.
+    QStringList walk();
+    // The paths of controls that end the walk, as found.
+    QList<QStringList> endingPaths() const { return m_endingPaths; }
+    // Waits until no request is in flight and the event queue is empty (or the time is up).
+    bool settle(int timeoutMs = 20000);
+    // Presses the control of the current screen with that key; false when there is none.
+    bool press(const QString &key);
+    QString signature();
+    QList<Control> controls();
+    int presses() const { return m_presses; }
+    int screens() const { return int(m_seen.size()); }
+
+private:
+    struct Surface
+    {
+        QWidget *root = nullptr;
+        QString signature;
+        enum Kind { Page, Overlay, Menu } kind = Page;
+        QString below; // the signature of the screen under a menu or an overlay
+    };
+    Surface surface();
+    QWidget *widgetFor(const QString &key);
+    QString pathText(const QStringList &path) const;
+    bool replay(const QStringList &path);
+    bool goBack(const Surface &from, const Surface &to);
+    void checkScreen(const QStringList &path);
+    void checkRequests(const QStringList &path, int firstRefusal);
+    bool isBackControl(QWidget *widget) const;
+    bool skipped(const QString &label) const;
+
+    Navigator *m_navigator;
+    RequestRecorder &m_recorder;
+    Options m_options;
+    ScreenTexts m_texts;
+    QSet<QString> m_seen;
+    QStringList m_faults;
+    QSet<QString> m_reported;
+    QList<QStringList> m_endingPaths;
+    QStringList m_backLabels;
+    int m_presses = 0;
+};
+
+} // namespace quorvane::test

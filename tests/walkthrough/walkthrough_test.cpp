@@ -1,0 +1,244 @@
+// Every role walks through the application against the built development backend: signed in through the sign-in
+// page, it presses every button, menu entry and tab breadth first to depth 3 and comes back from every new screen.
+// The walk fails on a screen without a way back, an identifier or an untranslated text on screen, a request refused
+// with a 4xx status the screen did not cause on purpose, or leaving the signed-in screens; a crash shows the last
+// path walked ("walk: role > button > button") in the log.
+
+#include "devserver_process.h"
+#include "ui_walker.h"
+
+#include "platform/app_lifecycle.h"
+#include "platform/file_dialogs.h"
+#include "platform/memory_secure_storage.h"
+#include "platform/navigator.h"
+#include "platform/overlay.h"
+#include "quorvane/auth/login_page.h"
+#include "quorvane/i18n/quorvane_language.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/quorvane_production_app.h"
+#include "quorvane/shell/authenticated_shell.h"
+#include "support/task_runner.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+// Outside pages, phone calls and mails are only noted: the walk never leaves the application.
+class OutsideLinks : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class WalkthroughTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+        QVERIFY2(m_server.started(), qPrintable(m_server.output()));
+        for (const char *scheme : { "tel", "mailto", "http", "https" })
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_links, "open");
+        FileDialogs::setTestAnswers(
+            { [](const QStringList &, bool) { return QStringList(); }, [](const QString &) { return QString(); } });
+    }
+
+    void cleanupTestCase()
+    {
+        FileDialogs::clearTestAnswers();
+        for (const char *scheme : { "tel", "mailto", "http", "https" })
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
+    }
+
+    // The walker itself finds each kind of fault, on a small application made for it, in Romanian.
+    void walkerFindsFaults()
+    {
+        UiStrings::setCurrentLanguage(QStringLiteral("ro"));
+        ClientHandle client = m_server.client();
+        run(client->login(QStringLiteral("DEMO01"), kDemoPassword, QStringLiteral("conductor")));
+        RequestRecorder recorder;
+        recorder.attach(client->findChild<QNetworkAccessManager *>());
+        auto *navigator = new Navigator;
+        std::unique_ptr<QWidget> window(navigator->host());
+        auto *first = new QWidget;
+        auto *column = new QVBoxLayout(first);
+        auto button = [column](const QString &text, std::function<void()> action) {
+            auto *b = new QPushButton(text);
+            QObject::connect(b, &QPushButton::clicked, b, std::move(action));
+            column->addWidget(b);
+        };
+        // A page that leads back, showing a value by its name.
+        button(quorvane::tr("Abrir viaje"), [navigator]() {
+            auto *page = new QWidget;
+            auto *layout = new QVBoxLayout(page);
+            layout->addWidget(new QLabel(QStringLiteral("notificationCount: 3")));
+            auto *back = new QPushButton(quorvane::tr("Atrás"));
+            QObject::connect(back, &QPushButton::clicked, navigator, [navigator]() { navigator->pop(); });
+            layout->addWidget(back);
+            navigator->push(page);
+        });
+        // A page without a way back.
+        button(quorvane::tr("Perfil"), [navigator]() {
+            auto *page = new QWidget;
+            page->setObjectName(QStringLiteral("deadEnd"));
+            new QLabel(quorvane::tr("Perfil"), page);
+            navigator->push(page);
+        });
+        // A text left in Spanish.
+        auto *untranslated = new QLabel;
+        column->addWidget(untranslated);
+        button(quorvane::tr("Chat"), [untranslated]() { untranslated->setText(QStringLiteral("Ajustes")); });
+        // A request the backend refuses.
+        QuorvaneApi *api = client.api.get();
+        button(quorvane::tr("Actualizar"), [api]() {
+            [](QuorvaneApi *api) -> QCoro::Task<> {
+                try {
+                    co_await api->get(QStringLiteral("/no-such-resource"));
+                } catch (...) { }
+            }(api);
+        });
+        navigator->setRoot(first);
+        window->show();
+
+        UiWalker::Options options;
+        options.name = QStringLiteral("test");
+        options.reset = [navigator]() { navigator->popUntilFirst(); };
+        UiWalker walker(navigator, recorder, options);
+        const QStringList faults = walker.walk();
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        const QString all = faults.join(QLatin1Char('\n'));
+        QVERIFY2(faults.size() == 4, qPrintable(all));
+        QVERIFY2(
+            all.contains(QStringLiteral("test > Deschide cursa: an identifier on screen: \"notificationCount: 3\"")),
+            qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("test > Profil: no way back")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("not translated into \"ro\": \"Ajustes\"")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("GET /no-such-resource answered 404")), qPrintable(all));
+    }
+
+    void walk_data()
+    {
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<int>("screen");
+        QTest::newRow("owner") << "owner" << int(FirstScreen::Shell);
+        QTest::newRow("trafico") << "trafico" << int(FirstScreen::Shell);
+        QTest::newRow("conductor") << "conductor" << int(FirstScreen::Shell);
+        // Her interface follows her preferred language (Romanian): every text must be translated.
+        QTest::newRow("conductora") << "conductora" << int(FirstScreen::Shell);
+        // A contractor waiting for review signs in to the documents page.
+        QTest::newRow("autonomo") << "autonomo" << int(FirstScreen::ContractorDocuments);
+        QTest::newRow("autonoma") << "autonoma" << int(FirstScreen::Shell);
+    }
+
+    void walk()
+    {
+        QFETCH(QString, username);
+        QFETCH(int, screen);
+
+        MemorySecureStorage storage;
+        RequestRecorder recorder;
+        QuorvaneApiOptions options;
+        options.baseUrl = m_server.baseUrl();
+        options.extraCaPem = m_server.caPem();
+        options.storage = &storage;
+        auto *navigator = new Navigator;
+        std::unique_ptr<QWidget> window(navigator->host());
+        window->resize(1180, 760);
+        auto *root = new QuorvaneProductionApp(options, defaultRootScreens());
+        recorder.attach(root->api()->findChild<QNetworkAccessManager *>());
+        navigator->setRoot(root);
+        window->show();
+
+        // Signs in through the sign-in page's own fields.
+        QTRY_VERIFY_WITH_TIMEOUT(root->currentScreenKind() == FirstScreen::Login, 20000);
+        auto *login = root->findChild<LoginPage *>();
+        QVERIFY(login);
+        QTRY_VERIFY(login->edit(LoginPage::Field::CompanyCode)->isVisible());
+        QTest::keyClicks(login->edit(LoginPage::Field::CompanyCode), QStringLiteral("DEMO01"));
+        QTest::keyClicks(login->edit(LoginPage::Field::Username), username);
+        QTest::keyClicks(login->edit(LoginPage::Field::Password), kDemoPassword);
+        auto *submit = login->findChild<QAbstractButton *>(QStringLiteral("login-submit"));
+        QVERIFY(submit);
+        submit->click();
+        QTRY_VERIFY_WITH_TIMEOUT(int(root->currentScreenKind()) == screen, 20000);
+        const FirstScreen start = root->currentScreenKind();
+        QVERIFY(recorder.refusals.isEmpty());
+
+        auto shell = [root]() { return qobject_cast<AuthenticatedShell *>(root->currentScreen()); };
+        UiWalker::Options walk;
+        walk.name = username;
+        walk.depth = 3;
+        walk.endingLabels
+            = { quorvane::tr("Cerrar sesión"), quorvane::tr("Salir"), quorvane::tr("Eliminar mi cuenta") };
+        for (const QuorvaneLanguage &language : QuorvaneLanguage::all())
+            walk.skippedLabels << language.name;
+        walk.stateSignature = [root, shell]() {
+            if (AuthenticatedShell *s = shell())
+                return QStringLiteral("shell:") + s->section();
+            return QStringLiteral("screen:%1").arg(int(root->currentScreenKind()));
+        };
+        walk.reset = [navigator, shell]() {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QMenu *>(top) && top->isVisible())
+                    top->hide();
+            }
+            for (Overlay *overlay : navigator->host()->findChildren<Overlay *>())
+                overlay->finish(QVariant());
+            navigator->popUntilFirst();
+            if (AuthenticatedShell *s = shell())
+                s->goSection(ShellSection::home);
+        };
+        walk.stillWalking = [root, start]() { return root->currentScreenKind() == start; };
+        UiWalker walker(navigator, recorder, walk);
+        // What the application shows by itself at sign-in (a truck assignment, the first-use guide) is closed
+        // first: the walk starts on the first screen itself, and reaches those again through their own controls.
+        walker.settle();
+        for (int asked = 0; asked < 3 && Overlay::anyOpenIn(navigator->host()); ++asked) {
+            walk.reset();
+            walker.settle();
+        }
+        const QStringList faults = walker.walk();
+        qInfo().noquote() << QStringLiteral("walk: %1 screens, %2 presses").arg(walker.screens()).arg(walker.presses());
+        // Each fault on its own line, with the path that led to it (the test's own message is cut short).
+        for (const QString &fault : faults)
+            qWarning().noquote() << "walk fault:" << fault;
+        QVERIFY2(faults.isEmpty(),
+            qPrintable(QStringLiteral("%1 faults, listed above as \"walk fault\"").arg(faults.size())));
+
+        // The control that ends the walk was found, and signing out returns to the sign-in page.
+        const QList<QStringList> endings = walker.endingPaths();
+        QVERIFY2(!endings.isEmpty(), "no way to sign out");
+        walk.reset();
+        QVERIFY(walker.settle());
+        for (const QString &key : endings.first()) {
+            QVERIFY2(walker.press(key), qPrintable(key));
+            walker.settle();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(root->currentScreenKind() == FirstScreen::Login, 20000);
+    }
+
+private:
+    DevserverProcess m_server;
+    OutsideLinks m_links;
+};
+
+QTEST_MAIN(WalkthroughTest)
+#include "walkthrough_test.moc"
