@@ -22,7 +22,7 @@
 #include <vector>
 
 using namespace vme;
-using Clock = std::chrono::steady_clock;
+using Stopwatch = std::chrono::steady_clock;
 
 namespace {
 
@@ -33,9 +33,9 @@ double medianMs(int runs, const std::function<void()> &work)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
+        const auto start = Stopwatch::now();
         work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        times.push_back(std::chrono::duration<double, std::milli>(Stopwatch::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
