@@ -1,6 +1,7 @@
 #include "host/main_window.h"
 
 #include "host/window_sizing.h"
+#include "quorvane/ui/app_icon.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -10,9 +11,7 @@
 
 namespace quorvane::host {
 
-MainWindow::MainWindow(QScreen *screen, QWidget *parent)
-    : QMainWindow(parent)
-    , m_view(new QWidget(this))
+MainWindow::MainWindow(QScreen *screen, QWidget *parent) : QMainWindow(parent), m_view(new QWidget(this))
 {
     // The view in which the application draws.
     m_view->setObjectName(QStringLiteral("quorvaneAppView"));
@@ -22,6 +21,7 @@ MainWindow::MainWindow(QScreen *screen, QWidget *parent)
     setCentralWidget(m_view);
 
     setWindowTitle(QStringLiteral("Quorvane"));
+    setWindowIcon(appIcon());
     setMinimumSize(minimumWindowSize);
 
     if (!screen)
@@ -41,6 +41,15 @@ MainWindow::MainWindow(QScreen *screen, QWidget *parent)
         restoreGeometry(saved);
 
     registerPlatformServices(m_registry);
+}
+
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::saveFrame()

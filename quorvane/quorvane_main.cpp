@@ -5,6 +5,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/app_configuration.h"
+#include "quorvane/app_links.h"
 #include "quorvane/build_config.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/notifications/push_service.h"
@@ -87,7 +88,9 @@ QCoro::Task<> runQuorvane(QWidget *view, QString configuredAddress)
     // Pages, dialogs and sheets of the application open over the root in the view's navigator.
     auto *navigator = new Navigator;
     showInView(view, navigator->host());
-    navigator->setRoot(new QuorvaneProductionApp);
+    auto *root = new QuorvaneProductionApp;
+    navigator->setRoot(root);
+    setAppLinkTarget(root);
 }
 
 } // namespace quorvane
