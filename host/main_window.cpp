@@ -2,6 +2,7 @@
 
 #include "host/window_sizing.h"
 #include "platform/app_lifecycle.h"
+#include "quorvane/ui/app_icon.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -21,6 +22,7 @@ MainWindow::MainWindow(QScreen *screen, QWidget *parent) : QMainWindow(parent), 
     setCentralWidget(m_view);
 
     setWindowTitle(QStringLiteral("Quorvane"));
+    setWindowIcon(appIcon());
     setMinimumSize(minimumWindowSize);
 
     if (!screen)
@@ -44,6 +46,15 @@ MainWindow::MainWindow(QScreen *screen, QWidget *parent) : QMainWindow(parent), 
     // The application is in the foreground while this window is shown and not minimised: every foreground poll and
     // the heartbeat follow it.
     AppLifecycle::instance().attachWindow(this);
+}
+
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::saveFrame()

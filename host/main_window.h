@@ -22,6 +22,9 @@ public:
     QWidget *appView() const { return m_view; }
     const PlatformRegistry &registry() const { return m_registry; }
 
+    // Shows the window restored and in front (a later start of the program asked for it).
+    void bringToFront();
+
     static constexpr const char *frameAutosaveName = "QuorvaneMainWindow";
 
 protected:

@@ -5,7 +5,7 @@
 
 namespace quorvane::host {
 
-constexpr QSize minimumWindowSize{390, 600};
+constexpr QSize minimumWindowSize { 390, 600 };
 constexpr int maximumInitialWidth = 1180;
 constexpr int maximumInitialHeight = 760;
 

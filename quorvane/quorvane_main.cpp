@@ -4,6 +4,7 @@
 #include "platform/platform_text.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/app_configuration.h"
+#include "quorvane/app_links.h"
 #include "quorvane/build_config.h"
 #include "quorvane/i18n/qt_translations.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -89,7 +90,9 @@ QCoro::Task<> runQuorvane(QWidget *view, QString configuredAddress)
     // Pages, dialogs and sheets of the application open over the root in the view's navigator.
     auto *navigator = new Navigator;
     showInView(view, navigator->host());
-    navigator->setRoot(new QuorvaneProductionApp);
+    auto *root = new QuorvaneProductionApp;
+    navigator->setRoot(root);
+    setAppLinkTarget(root);
 }
 
 } // namespace quorvane

@@ -1,5 +1,8 @@
 #include "quorvane/quorvane_production_app.h"
 
+#include "quorvane/api/read_together.h"
+#include "quorvane/ui/app_theme.h"
+
 #include "platform/clock.h"
 #include "platform/navigator.h"
 #include "quorvane/api/background_shift_recovery.h"
@@ -22,7 +25,6 @@ namespace quorvane {
 
 namespace {
 
-const QColor kPageBackground { 0xF4, 0xF6, 0xF9 };
 
 QString textOf(const QJsonValue &value)
 {
@@ -119,7 +121,7 @@ QuorvaneProductionApp::QuorvaneProductionApp(QuorvaneApiOptions options, RootScr
     setObjectName(QStringLiteral("quorvaneRoot"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kPageBackground);
+    palette.setColor(QPalette::Window, AppTheme::background);
     setPalette(palette);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -200,11 +202,12 @@ QCoro::Task<> QuorvaneProductionApp::loadSession(bool unlocked)
             m_state.unlockRequired = true;
             build();
         } else if (api->signedIn()) {
-            // Both reads start at once.
-            QCoro::Task<QJsonObject> meRead = api->get(QStringLiteral("/me"));
-            QCoro::Task<QJsonObject> companyRead = api->get(QStringLiteral("/company/current"));
-            const QJsonObject membership = co_await meRead;
-            const QJsonObject company = co_await companyRead;
+            // Both reads start at once; the first failure fails the step without waiting for the other.
+            QCoro::Task<std::pair<QJsonObject, QJsonObject>> reads
+                = readTogether(api->get(QStringLiteral("/me")), api->get(QStringLiteral("/company/current")));
+            const std::pair<QJsonObject, QJsonObject> answers = co_await reads;
+            const QJsonObject &membership = answers.first;
+            const QJsonObject &company = answers.second;
             if (!self || generation != m_state.generation)
                 co_return;
             m_state.membership = membership;
@@ -410,10 +413,11 @@ QCoro::Task<> QuorvaneProductionApp::reconnectOffline()
 
     bool refused = false;
     try {
-        QCoro::Task<QJsonObject> meRead = api->get(QStringLiteral("/me"));
-        QCoro::Task<QJsonObject> companyRead = api->get(QStringLiteral("/company/current"));
-        const QJsonObject membership = co_await meRead;
-        const QJsonObject company = co_await companyRead;
+        QCoro::Task<std::pair<QJsonObject, QJsonObject>> reads
+            = readTogether(api->get(QStringLiteral("/me")), api->get(QStringLiteral("/company/current")));
+        const std::pair<QJsonObject, QJsonObject> answers = co_await reads;
+        const QJsonObject &membership = answers.first;
+        const QJsonObject &company = answers.second;
         if (!self)
             co_return;
         if (generation == m_state.generation) {

@@ -1,4 +1,6 @@
 #include "quorvane/auth/account_deletion_page.h"
+#include "quorvane/i18n/medium_date.h"
+#include "quorvane/json_values.h"
 
 #include "platform/clipboard.h"
 #include "platform/navigator.h"
@@ -62,13 +64,9 @@ QString retainedCategoriesText(const QJsonValue &categories)
 
 QString deletionReceiptDate(const QJsonValue &value)
 {
-    const QString text = value.toString().trimmed();
-    QDateTime moment = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!moment.isValid())
-        moment = QDateTime::fromString(text, Qt::ISODate);
-    if (!moment.isValid())
-        return QStringLiteral("—");
-    return QLocale(UiStrings::currentLanguage).toString(moment.toLocalTime().date(), QStringLiteral("d MMM yyyy"));
+    const std::optional<QDateTime> moment = parseIsoDateTime(value.toString().trimmed());
+    const QString text = moment ? mediumDate(moment->toLocalTime().date()) : QString();
+    return text.isEmpty() ? QStringLiteral("—") : text;
 }
 
 QString deletionReceiptHeadline(const QString &status)

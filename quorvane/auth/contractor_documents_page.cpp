@@ -402,10 +402,11 @@ QString ContractorDocumentsPage::documentBase() const
 
 void ContractorDocumentsPage::setError(const std::exception &e)
 {
+    // The backend's own words for its refusals; a technical failure (a locked keychain) as the generic text.
     if (const auto *api = dynamic_cast<const QuorvaneApiException *>(&e))
         m_error = api->message;
     else
-        m_error = QString::fromUtf8(e.what());
+        m_error = failureText(e);
 }
 
 QCoro::Task<> ContractorDocumentsPage::load(bool silent)
@@ -611,10 +612,27 @@ QCoro::Task<> ContractorDocumentsPage::signOut()
 {
     if (m_busy || !m_api)
         co_return;
+    // Busy while signing out: a second press does nothing.
+    m_busy = true;
+    m_error.reset();
+    render();
     QPointer<ContractorDocumentsPage> self(this);
     QPointer<QuorvaneApi> api = m_api;
-    co_await api->logout();
-    if (self && m_onLogout) {
+    try {
+        co_await api->logout();
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        // The member stays on the page and is told why.
+        m_busy = false;
+        setError(e);
+        render();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_busy = false;
+    if (m_onLogout) {
         const auto onLogout = m_onLogout;
         onLogout();
     }

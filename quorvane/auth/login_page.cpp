@@ -599,31 +599,45 @@ void LoginPage::showProblem(const QString &message, QLineEdit *fieldEdit, QWidge
 
 void LoginPage::start()
 {
-    readSettings();
+    // The three stored settings are read at once; each applies on its own when it arrives.
+    readDeletionReceipt();
+    readStoredField(Field::Username);
+    readStoredField(Field::CompanyCode);
 }
 
-QCoro::Task<> LoginPage::readSettings()
+QCoro::Task<> LoginPage::readDeletionReceipt()
 {
     QPointer<LoginPage> self(this);
-    QuorvaneApi *api = m_api;
-    // Three independent reads; a failed one changes nothing.
     try {
-        const std::optional<QString> receipt = co_await api->savedDeletionReceipt();
+        const std::optional<QString> receipt = co_await m_api->savedDeletionReceipt();
         if (self) {
             deletionReceiptToken = receipt;
             updateView();
         }
-    } catch (...) { }
+    } catch (...) {
+        // An unreadable receipt changes nothing.
+    }
+}
+
+QCoro::Task<> LoginPage::readStoredField(Field which)
+{
+    QPointer<LoginPage> self(this);
+    QuorvaneApi *api = m_api;
     try {
-        const std::optional<QString> user = co_await api->savedUsername();
-        if (self && user)
-            m_fields.value(Field::Username)->setText(*user);
-    } catch (...) { }
-    try {
-        const std::optional<QString> code = co_await api->savedCompanyCode();
-        if (self && code)
-            m_fields.value(Field::CompanyCode)->setText(*code);
-    } catch (...) { }
+        std::optional<QString> value;
+        if (which == Field::Username)
+            value = co_await api->savedUsername();
+        else
+            value = co_await api->savedCompanyCode();
+        if (!self || !value)
+            co_return;
+        // What the member typed meanwhile wins over the stored value.
+        QLineEdit *edit = self->m_fields.value(which)->edit();
+        if (!edit->isModified())
+            edit->setText(*value);
+    } catch (...) {
+        // An unreadable setting leaves the field as it is.
+    }
 }
 
 void LoginPage::onLocaleChanged()

@@ -136,7 +136,8 @@ private:
     QCoro::Task<> openAccountDeletion();
     QCoro::Task<> openDeletionReceipt();
     QCoro::Task<> pushPage(QWidget *page);
-    QCoro::Task<> readSettings();
+    QCoro::Task<> readDeletionReceipt();
+    QCoro::Task<> readStoredField(Field which);
     bool legalInEnglish() const;
 
     QuorvaneApi *m_api;

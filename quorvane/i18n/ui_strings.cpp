@@ -1,5 +1,7 @@
 #include "quorvane/i18n/ui_strings.h"
 
+#include "quorvane/i18n/medium_date.h"
+
 #include "quorvane/i18n/translation_table.h"
 
 #include <QtCore/QDate>
@@ -234,26 +236,35 @@ bool isFilledTableText(const QString &text)
 // ICU formatting of one date with the best pattern of a skeleton in the current language. Formatters are built
 // once per language and skeleton; the date is formatted at noon UTC in UTC, so the process time zone and
 // daylight-saving changes never move it to another day.
+// The medium date style of the language instead of a skeleton.
+constexpr const char *mediumDateStyle = "";
+
 QString formatSkeleton(const QDate &date, const char *skeleton)
 {
     if (!date.isValid())
         return QString();
     const QString language = UiStrings::normalize(UiStrings::currentLanguage);
-    static std::map<QString, std::unique_ptr<icu::SimpleDateFormat>> formatters;
+    static std::map<QString, std::unique_ptr<icu::DateFormat>> formatters;
     const QString cacheKey = language + u'|' + QLatin1String(skeleton);
     auto it = formatters.find(cacheKey);
     if (it == formatters.end()) {
         UErrorCode status = U_ZERO_ERROR;
         const icu::Locale locale(language.toLatin1().constData());
-        std::unique_ptr<icu::DateTimePatternGenerator> generator(
-            icu::DateTimePatternGenerator::createInstance(locale, status));
-        if (U_FAILURE(status) || !generator)
-            return QString();
-        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton, -1, US_INV), status);
-        if (U_FAILURE(status))
-            return QString();
-        auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
-        if (U_FAILURE(status))
+        std::unique_ptr<icu::DateFormat> formatter;
+        if (skeleton == mediumDateStyle) {
+            formatter.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
+        } else {
+            std::unique_ptr<icu::DateTimePatternGenerator> generator(
+                icu::DateTimePatternGenerator::createInstance(locale, status));
+            if (U_FAILURE(status) || !generator)
+                return QString();
+            const icu::UnicodeString pattern
+                = generator->getBestPattern(icu::UnicodeString(skeleton, -1, US_INV), status);
+            if (U_FAILURE(status))
+                return QString();
+            formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        }
+        if (U_FAILURE(status) || !formatter)
             return QString();
         formatter->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString("UTC", -1, US_INV)));
         it = formatters.emplace(cacheKey, std::move(formatter)).first;
@@ -393,6 +404,11 @@ QStringList UiStrings::weekdays()
 QString UiStrings::monthYear(const QDate &date)
 {
     return formatSkeleton(date, "yMMMM");
+}
+
+QString mediumDate(const QDate &date)
+{
+    return formatSkeleton(date, mediumDateStyle);
 }
 
 QString UiStrings::notice(const QJsonObject &record)

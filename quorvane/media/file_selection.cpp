@@ -3,7 +3,9 @@
 #include "platform/file_dialogs.h"
 #include "quorvane/i18n/ui_strings.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSaveFile>
 
 namespace quorvane {
@@ -11,6 +13,13 @@ namespace quorvane {
 namespace {
 
 constexpr qint64 readChunkBytes = 64 * 1024;
+
+// The outcome of reading picked files on a worker thread: the files, or the failure to throw on the UI thread.
+struct PickedRead
+{
+    QList<BoundedFile> files;
+    std::exception_ptr failure;
+};
 
 } // namespace
 
@@ -64,6 +73,21 @@ QList<BoundedFile> readPickedFiles(const QList<PickedFile> &files)
     return result;
 }
 
+namespace {
+
+PickedRead readPickedFilesCaught(const QList<PickedFile> &files)
+{
+    PickedRead read;
+    try {
+        read.files = readPickedFiles(files);
+    } catch (...) {
+        read.failure = std::current_exception();
+    }
+    return read;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QList<BoundedFile>>> pickBoundedFiles(
     QWidget *context, QStringList extensions, bool allowMultiple)
 {
@@ -71,7 +95,12 @@ QCoro::Task<std::optional<QList<BoundedFile>>> pickBoundedFiles(
     if (picked.isEmpty())
         co_return std::nullopt;
     checkPickedSizes(picked);
-    co_return readPickedFiles(picked);
+    // Up to 30 MB are read on a worker thread, so the window keeps painting and answering meanwhile.
+    QFuture<PickedRead> reading = QtConcurrent::run(readPickedFilesCaught, picked);
+    PickedRead read = co_await reading;
+    if (read.failure)
+        std::rethrow_exception(read.failure);
+    co_return std::move(read.files);
 }
 
 QString cleanDownloadName(const QString &name)

@@ -10,7 +10,7 @@ class QFont;
 namespace quorvane::AppTheme {
 
 // Colours
-inline const QColor background { 0xF5, 0xF7, 0xFB };
+inline const QColor background { 0xF4, 0xF6, 0xF9 }; // the page background of every screen
 inline const QColor surface { 0xFF, 0xFF, 0xFF };
 inline const QColor cardBorder { 0xE4, 0xE8, 0xEF };
 inline const QColor cardShadow = QColor::fromRgba(0x08000000);

@@ -285,9 +285,15 @@ private slots:
         QCOMPARE(deletionReceiptDate(QJsonValue(QStringLiteral("mañana"))), QStringLiteral("—"));
         QCOMPARE(deletionReceiptDate(QJsonValue()), QStringLiteral("—"));
         // 23:30 UTC is already the next day in Madrid.
-        const QString date = deletionReceiptDate(QJsonValue(QStringLiteral("2026-01-14T23:30:00Z")));
-        QVERIFY2(date.startsWith(QStringLiteral("15 ")), qPrintable(date));
-        QVERIFY(date.endsWith(QStringLiteral("2026")));
+        // Shown as the language's medium date, read by the tolerant reader (a blank for "T", fractions).
+        QCOMPARE(deletionReceiptDate(QJsonValue(QStringLiteral("2026-01-14T23:30:00Z"))), QStringLiteral("15 ene 2026"));
+        QCOMPARE(deletionReceiptDate(QJsonValue(QStringLiteral("2026-01-14 23:30:00.250z"))),
+            QStringLiteral("15 ene 2026"));
+        UiStrings::setCurrentLanguage(QStringLiteral("en"));
+        QCOMPARE(deletionReceiptDate(QJsonValue(QStringLiteral("2026-01-14T23:30:00Z"))), QStringLiteral("Jan 15, 2026"));
+        UiStrings::setCurrentLanguage(QStringLiteral("de"));
+        QCOMPARE(deletionReceiptDate(QJsonValue(QStringLiteral("2026-01-14T23:30:00Z"))), QStringLiteral("15.01.2026"));
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
         QCOMPARE(deletionReceiptHeadline(QStringLiteral("processing")), QStringLiteral("Eliminación en proceso"));
         QCOMPARE(deletionReceiptHeadline(QStringLiteral("completed")), QStringLiteral("Cuenta eliminada"));
         QCOMPARE(deletionReceiptHeadline(QStringLiteral("queued")), QStringLiteral("Solicitud recibida"));

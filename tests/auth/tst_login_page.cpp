@@ -18,6 +18,8 @@
 #include <QJsonArray>
 #include <QPushButton>
 
+#include <QCoro/QCoroTimer>
+
 using namespace quorvane;
 using namespace quorvane::test;
 using F = LoginPage::Field;
@@ -35,6 +37,22 @@ QJsonObject legalRecord(const QString &language, bool available = true, const QS
         record.insert("registration_available", true);
     return record;
 }
+
+// A store whose reads wait until the test opens it, and that tells which keys are being read.
+class GatedStorage : public MemorySecureStorage
+{
+public:
+    bool open = false;
+    QStringList waiting;
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        waiting.append(key);
+        while (!open)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        std::optional<QString> value = co_await MemorySecureStorage::read(key);
+        co_return value;
+    }
+};
 
 struct LoginScreen : ScreenFixture
 {
@@ -176,6 +194,31 @@ private slots:
         s.navigator->setRoot(second);
         QTRY_COMPARE(second->edit(F::CompanyCode)->text(), QStringLiteral("DEMO1"));
         QTRY_COMPARE(second->edit(F::Username)->text(), QStringLiteral("ana"));
+    }
+
+    // The three stored settings are asked for at once, and a late answer never overwrites what the member typed.
+    void storedSettingsNeverOverwriteTyping()
+    {
+        GatedStorage storage;
+        run(storage.MemorySecureStorage::write("quorvane_company_code", QStringLiteral("DEMO1")));
+        run(storage.MemorySecureStorage::write("quorvane_username_DEMO1", QStringLiteral("ana")));
+        ApiFixture fixture;
+        QuorvaneApiOptions options;
+        options.baseUrl = fixture.backend.baseUrl().toString();
+        options.extraCaPem = FakeBackend::caCertificatePem();
+        options.storage = &storage;
+        QuorvaneApi api(options);
+        LoginScreen s;
+        auto *page = new LoginPage(&api, {}, {}, false);
+        s.navigator->push(page);
+        // The receipt, the company code and the user name are all being read before any answer.
+        QTRY_VERIFY(storage.waiting.contains(QStringLiteral("quorvane_company_code")));
+        QVERIFY(storage.waiting.contains(QStringLiteral("quorvane_deletion_receipt")));
+        QTest::keyClicks(page->edit(F::CompanyCode), QStringLiteral("OTRA"));
+        storage.open = true;
+        QTRY_COMPARE(page->edit(F::Username)->text(), QStringLiteral("ana"));
+        QCOMPARE(page->edit(F::CompanyCode)->text(), QStringLiteral("OTRA"));
+        s.navigator->pop();
     }
 
     void languageMenuChangesTheInterfaceLanguage()

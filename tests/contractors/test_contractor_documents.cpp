@@ -25,6 +25,25 @@ namespace {
 
 // The contractor side of the backend: a session, a document list and the review of member 77, changed by the
 // test while the page runs (the handlers run on the backend's threads).
+// A keychain that can be locked: writes and removals then fail.
+class LockedStorage : public MemorySecureStorage
+{
+public:
+    bool locked = false;
+    QCoro::Task<> write(QString key, std::optional<QString> value) override
+    {
+        if (locked)
+            throw SecureStorageError(QStringLiteral("locked"));
+        co_await MemorySecureStorage::write(std::move(key), std::move(value));
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        if (locked)
+            throw SecureStorageError(QStringLiteral("locked"));
+        co_await MemorySecureStorage::remove(std::move(key));
+    }
+};
+
 struct DocumentsBackend
 {
     std::mutex mutex;
@@ -629,9 +648,42 @@ private slots:
         auto *page = f.push(new ContractorDocumentsPage(
             f.api.get(), std::nullopt, "", true, [](QJsonObject) {}, [&logouts]() { ++logouts; }));
         QTRY_VERIFY(!page->loading());
+        // A second press while signing out does nothing.
         QTest::mouseClick(buttonWithText(page, "Salir"), Qt::LeftButton);
+        page->signOut();
         QTRY_COMPARE(logouts, 1);
         QVERIFY(!f.api->signedIn());
+        QTest::qWait(50);
+        QCOMPARE(logouts, 1);
+        QCOMPARE(f.requestsTo("POST", "/auth/logout").size(), 1);
+    }
+
+    // A keychain that fails while signing out leaves the member on the gate with the failure shown.
+    void signOutFailureIsShown()
+    {
+        ContractorFixture f;
+        DocumentsBackend server;
+        server.serve(f.backend);
+        LockedStorage storage;
+        QuorvaneApiOptions options;
+        options.baseUrl = f.backend.baseUrl().toString();
+        options.extraCaPem = FakeBackend::caCertificatePem();
+        options.storage = &storage;
+        auto api = std::make_unique<QuorvaneApi>(options);
+        run(storage.write(QStringLiteral("quorvane_access_token"), QStringLiteral("access-1")));
+        run(storage.write(QStringLiteral("quorvane_refresh_token"), QStringLiteral("refresh-1")));
+        run(api->restore());
+        int logouts = 0;
+        auto *page = f.push(new ContractorDocumentsPage(
+            api.get(), std::nullopt, "", true, [](QJsonObject) {}, [&logouts]() { ++logouts; }));
+        QTRY_VERIFY(!page->loading());
+        storage.locked = true;
+        QTest::mouseClick(buttonWithText(page, "Salir"), Qt::LeftButton);
+        QTRY_VERIFY(page->errorText().has_value());
+        QCOMPARE(*page->errorText(), UiStrings::serverError(QString()));
+        QVERIFY(!page->busy());
+        QCOMPARE(logouts, 0);
+        f.window.reset();
     }
 };
 

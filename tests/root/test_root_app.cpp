@@ -5,6 +5,8 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/overlay.h"
+#include "platform/transient_message.h"
+#include "quorvane/app_links.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/platform_capabilities.h"
 
@@ -526,7 +528,71 @@ private slots:
         }
     }
 
-    // The shell stand-in signs out through the client, then the root shows the sign-in page.
+
+    // A link from outside: its route, or nothing for another address or a malformed code.
+    void appLinkRoutes_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("route"); // empty: opens nothing
+        QTest::newRow("invitation") << "quorvane://autonomos/registro?codigo=INVITA-DEMO01"
+                                    << "/autonomos/registro?codigo=INVITA-DEMO01";
+        QTest::newRow("path form") << "quorvane:/autonomos/registro?codigo=ab_12" << "/autonomos/registro?codigo=ab_12";
+        QTest::newRow("no code") << "quorvane://autonomos/registro" << "/autonomos/registro";
+        QTest::newRow("empty code") << "quorvane://autonomos/registro?codigo=" << "/autonomos/registro";
+        QTest::newRow("code with a space") << "quorvane://autonomos/registro?codigo=AB%2012" << "";
+        QTest::newRow("code with a query") << "quorvane://autonomos/registro?codigo=A%26b%3Dc" << "";
+        QTest::newRow("code of 65 characters") << "quorvane://autonomos/registro?codigo=" + QString(65, u'A') << "";
+        QTest::newRow("code of 64 characters") << "quorvane://autonomos/registro?codigo=" + QString(64, u'A')
+                                               << "/autonomos/registro?codigo=" + QString(64, u'A');
+        QTest::newRow("other path") << "quorvane://autonomos/borrar?codigo=X1" << "";
+        QTest::newRow("other host") << "quorvane://otro/registro?codigo=X1" << "";
+        QTest::newRow("other scheme") << "https://autonomos/registro?codigo=X1" << "";
+        QTest::newRow("not a link") << "registro" << "";
+    }
+    void appLinkRoutes()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, route);
+        QCOMPARE(appLinkRoute(link).value_or(QString()), route);
+    }
+
+    // A link that arrives before the root exists opens once it does; one that names nothing says so.
+    void appLinksReachTheRoot()
+    {
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        RootFixture f;
+        openAppLink(QStringLiteral("quorvane://autonomos/registro?codigo=X1"));
+        f.start();
+        setAppLinkTarget(f.root);
+        QTRY_COMPARE(f.screens.joins.size(), 1);
+        QCOMPARE(f.screens.joins.first()->code, QStringLiteral("X1"));
+
+        openAppLink(QStringLiteral("quorvane://autonomos/borrar"));
+        QCOMPARE(f.screens.joins.size(), 1);
+        QTRY_VERIFY(!f.window->findChildren<TransientMessage *>().isEmpty());
+        QCOMPARE(f.window->findChildren<TransientMessage *>().last()->text(),
+            QStringLiteral("Quorvane no puede abrir este enlace."));
+        setAppLinkTarget(nullptr);
+    }
+
+    // The first failure of the two session reads ends the load without waiting for the other read.
+    void companyFailureEndsTheLoadAtOnce()
+    {
+        RootFixture f;
+        f.storeSession();
+        auto released = std::make_shared<std::atomic<bool>>(false);
+        f.backend.on("GET", "/me", [released](const FakeRequest &) {
+            for (int i = 0; i < 1500 && !released->load(); ++i)
+                QThread::msleep(10);
+            return FakeResponse::json(200, member("1"));
+        });
+        f.backend.on("GET", "/company/current",
+            [](const FakeRequest &) { return FakeResponse::json(500, QJsonObject { { "detail", "Error" } }); });
+        f.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.root->state().loading, 6000);
+        QCOMPARE(f.screen()->kind, FirstScreen::OfflineStartup);
+        released->store(true);
+    }
 };
 
 QTEST_MAIN(TestRootApp)
