@@ -114,6 +114,9 @@ struct SeedTrip
     QJsonArray stops;
     QString closingNote;
     int offerId = 0; // the contractor offer the trip came from, 0 for none
+    QString trailerPlate;
+    double cargoWeightKg = -1; // negative: no weight given
+    QStringList references; // the main reference first
 };
 
 // A delivery note or other file a member attached to a trip.
