@@ -523,6 +523,7 @@ void createOffer(DevServer &server, const httplib::Request &req, httplib::Respon
     SeedTrip *added = server.seed().tripById(trip.id);
     applyPlan(*added, *in);
     added->driverId = 0;
+    added->contractorOffer = true;
     PlanningData &data = store(server);
     offer.id = data.nextOfferId++;
     offer.companyId = caller->company->id;

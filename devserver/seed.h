@@ -117,6 +117,7 @@ struct SeedTrip
     QString trailerPlate;
     double cargoWeightKg = -1; // negative: no weight given
     QStringList references; // the main reference first
+    bool contractorOffer = false; // the trip of an offer to contractors: not on the working day until accepted
 };
 
 // A delivery note or other file a member attached to a trip.

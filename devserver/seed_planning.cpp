@@ -162,6 +162,7 @@ PlanningData PlanningData::demo(SeedData &seed)
                 { "appointment_at", unload.toUTC().toString(Qt::ISODateWithMs) } },
         };
         trip.references = { trip.reference };
+        trip.contractorOffer = true;
         const int tripId = seed.addTrip(trip);
         if (SeedTrip *added = seed.tripById(tripId)) {
             QJsonArray numbered;

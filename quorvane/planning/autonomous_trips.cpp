@@ -166,6 +166,15 @@ AutonomousTripsPage::AutonomousTripsPage(QuorvaneApi *api, int pollMs, QWidget *
     m_poller = new ForegroundPoller(
         pollMs, [this]() { return isCurrentPage(); }, [this]() { load(); }, [this]() { load(); }, this);
     render();
+}
+
+void AutonomousTripsPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The page starts its loads and polling when it is first shown (a shell section is built before it shows).
+    if (m_started)
+        return;
+    m_started = true;
     QTimer::singleShot(0, this, [this]() {
         load();
         m_poller->start();

@@ -48,6 +48,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     bool isCurrentPage() const;
@@ -62,6 +63,7 @@ private:
     bool m_firstLoad = true;
     std::optional<QString> m_error;
     int m_generation = 0;
+    bool m_started = false;
 
     QLabel *m_title = nullptr;
     QLabel *m_intro = nullptr;
