@@ -11,6 +11,7 @@ void registerRoutes(DevServer &server)
     registerContractorRoutes(server);
     registerAccountDeletionRoutes(server);
     registerShellRoutes(server); // the signed-in shell's working day: routes_shell*.cpp
+    registerPlanningRoutes(server); // trip planning: routes_planning.cpp
 }
 
 } // namespace quorvane::devserver

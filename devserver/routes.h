@@ -18,5 +18,8 @@ void registerAccountDeletionRoutes(DevServer &server); // /account-deletion/*, /
 // The signed-in shell: /activity-counts, /trips, /offers, /members, /me/*, /fleet/vehicles, /team/traffic, /chat,
 // /work-calendar, /vacations
 void registerShellRoutes(DevServer &server);
+// Trip planning: /trips/plan, /empty-trailers, /autonomous-trips, /routes/estimate, /businesses, /addresses/search,
+// /vehicle-plates, a trip's driver and trailer, /trailer-assignments, /trips/automatico/preview
+void registerPlanningRoutes(DevServer &server);
 
 } // namespace quorvane::devserver

@@ -81,6 +81,10 @@ QJsonObject tripJson(SeedData &seed, const SeedTrip &trip)
         { "plate", trip.plate },
         { "stops", trip.stops },
         { "closing_note", trip.closingNote },
+        { "assigned_member_id", trip.driverId > 0 ? QJsonValue(QString::number(trip.driverId)) : QJsonValue() },
+        { "trailer_plate", trip.trailerPlate.isEmpty() ? QJsonValue() : QJsonValue(trip.trailerPlate) },
+        { "cargo_weight_kg", trip.cargoWeightKg > 0 ? QJsonValue(trip.cargoWeightKg) : QJsonValue() },
+        { "references", QJsonArray::fromStringList(trip.references.isEmpty() ? QStringList { trip.reference } : trip.references) },
     };
 }
 

@@ -35,7 +35,7 @@ void trips(DevServer &server, const httplib::Request &req, httplib::Response &re
     QList<const SeedTrip *> chosen;
     for (const SeedTrip &trip : server.seed().trips) {
         if (trip.companyId != caller->company->id
-            || (!isTraffic(*caller->member) && trip.driverId != caller->member->id))
+            || (!isTraffic(*caller->member) && trip.driverId != caller->member->id) || trip.contractorOffer)
             continue;
         if (day.isValid() && trip.scheduledAt.toLocalTime().date() != day)
             continue;

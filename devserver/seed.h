@@ -114,6 +114,10 @@ struct SeedTrip
     QJsonArray stops;
     QString closingNote;
     int offerId = 0; // the contractor offer the trip came from, 0 for none
+    QString trailerPlate;
+    double cargoWeightKg = -1; // negative: no weight given
+    QStringList references; // the main reference first
+    bool contractorOffer = false; // the trip of an offer to contractors: not on the working day until accepted
 };
 
 // A delivery note or other file a member attached to a trip.

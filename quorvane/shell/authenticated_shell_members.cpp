@@ -9,6 +9,8 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/auth/contractor_documents_page.h"
 #include "quorvane/auth/contractor_invitations_page.h"
+#include "quorvane/planning/automatic_trip.h"
+#include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/shell/shell_members_stand_ins.h"
@@ -117,7 +119,7 @@ QWidget *addTripSheet()
 
 // Pushes a page that plans a trip and, when it closes with the saved trip, refreshes and confirms with the trip's
 // reference. Errors of the page and of the refresh are shown, never thrown.
-QCoro::Task<> planTrip(AuthenticatedShell *shell, ShellStandInPage *page, bool automatic)
+QCoro::Task<> planTrip(AuthenticatedShell *shell, QWidget *page, bool automatic)
 {
     QPointer<AuthenticatedShell> guard(shell);
     Navigator *navigator = Navigator::of(shell);
@@ -388,10 +390,10 @@ QCoro::Task<> AuthenticatedShell::createTrip(QString memberId)
     }
     if (picked != QLatin1String("manual"))
         co_return;
-    auto *page = ShellStandInPage::pushed(QStringLiteral("tripPlannerPage"), QStringLiteral("Crear viaje manualmente"));
-    page->setProperty("api", standInObject(m_api));
-    page->setProperty("presetMemberId", memberId);
-    page->setProperty("contractorOffer", false);
+    TripPlanInputs inputs;
+    if (!memberId.isEmpty())
+        inputs.memberId = memberId;
+    auto *page = new TripPlannerPage(m_api, inputs);
     co_await planTrip(this, page, false);
 }
 
@@ -399,9 +401,7 @@ QCoro::Task<> AuthenticatedShell::automaticTrip(QString memberId)
 {
     if (!shown())
         co_return;
-    auto *page = ShellStandInPage::pushed(QStringLiteral("automaticTripPage"), QStringLiteral("Viaje automático"));
-    page->setProperty("api", standInObject(m_api));
-    page->setProperty("presetMemberId", memberId);
+    auto *page = new AutomaticTripPage(m_api, memberId);
     co_await planTrip(this, page, true);
 }
 

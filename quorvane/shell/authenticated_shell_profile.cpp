@@ -1,6 +1,7 @@
 // The own profile pages, the traffic member's journeys section, and the conversation and leave-request openers.
 
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/planning/autonomous_trips.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include "platform/clock.h"
@@ -246,9 +247,7 @@ QWidget *AuthenticatedShell::ownTrafficProfile()
 
 QWidget *AuthenticatedShell::trafficJourneysPage()
 {
-    auto *page = new ShellStandInPage(QStringLiteral("autonomousTripsPage"), QStringLiteral("Viajes autónomos"));
-    page->setProperty("api", standInObject(api()));
-    return page;
+    return new AutonomousTripsPage(api());
 }
 
 QCoro::Task<> AuthenticatedShell::callTraffic()

@@ -1,6 +1,7 @@
 // Opening a trip, the trip sheet and the trip actions the shell hands to the trip pages.
 
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/planning/trip_planner_page.h"
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
@@ -378,10 +379,9 @@ QCoro::Task<> AuthenticatedShell::editAssignedJourney(QJsonObject trip)
         co_return;
     QPointer<AuthenticatedShell> guard(this);
     try {
-        ShellStandInPage *page
-            = ShellTripOps::page(this, QStringLiteral("tripPlannerPage"), QStringLiteral("Editar viaje"));
-        page->setProperty("trip", trip);
-        page->setProperty("contractorOffer", false);
+        TripPlanInputs inputs;
+        inputs.trip = trip;
+        auto *page = new TripPlannerPage(api(), inputs);
         const QVariant result = co_await Navigator::pushOver(this, page);
         if (!guard || !shown() || !standInRecord(result))
             co_return;

@@ -4,15 +4,18 @@
 
 #include "platform/dialogs.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/ui/app_theme.h"
-#include "quorvane/shell/authenticated_shell.h"
-#include "quorvane/ui/gradient_button.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/planning/trip_driver_button.h"
+#include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/gradient_button.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -69,6 +72,21 @@ ShellTripSheet::ShellTripSheet(
         complete->setCallback(
             QStringLiteral("completed"), [this](const QVariant &) { closeOverlay(this, changedResult); });
         column->addWidget(complete);
+    }
+
+    if (traffic && tripSheetShowsTripControls(m_status)) {
+        // Traffic changes the trip's driver (while it is scheduled) and its trailer from here.
+        auto *row = new QHBoxLayout;
+        QPointer<ShellTripSheet> guard(this);
+        auto changed = [guard]() -> QCoro::Task<> {
+            if (guard)
+                closeOverlay(guard, changedResult);
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        if (m_status == QLatin1String("scheduled"))
+            row->addWidget(new TripDriverButton(api, trip, changed));
+        row->addWidget(new TripTrailerButton(api, trip, true, changed), 1);
+        column->addLayout(row);
     }
 
     const QJsonValue note = trip.value(QStringLiteral("closing_note"));

@@ -5,6 +5,8 @@
 #include "platform/navigator.h"
 #include "platform/transient_message.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/planning/automatic_trip.h"
+#include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/auth/contractor_documents_page.h"
 #include "quorvane/auth/contractor_invitations_page.h"
@@ -20,6 +22,20 @@ using namespace quorvane;
 using namespace quorvane::test;
 
 using MemberRef = AuthenticatedShell::MemberRef;
+
+namespace {
+
+// The member a planning page was opened for.
+QString presetMemberOf(QWidget *page)
+{
+    if (auto *planner = qobject_cast<TripPlannerPage *>(page))
+        return planner->form().inputs.memberId.value_or(QString());
+    if (auto *automatic = qobject_cast<AutomaticTripPage *>(page))
+        return automatic->memberId();
+    return {};
+}
+
+} // namespace
 
 namespace {
 
@@ -248,7 +264,7 @@ private slots:
         QTRY_VERIFY(fx.overlayChild("addTripSheet"));
         fx.overlayChild<QCommandLinkButton>("manualTripEntry")->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("tripPlannerPage"));
-        QCOMPARE(fx.page()->property("presetMemberId").toString(), QStringLiteral("7"));
+        QCOMPARE(presetMemberOf(fx.navigator->currentPage()), QStringLiteral("7"));
         fx.navigator->pop();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         fx.navigator->pop();
@@ -422,9 +438,9 @@ private slots:
         }
         if (!page.isEmpty()) {
             QTRY_COMPARE(fx.pageName(), page);
-            QCOMPARE(fx.page()->property("presetMemberId").toString(), QStringLiteral("7"));
+            QCOMPARE(presetMemberOf(fx.navigator->currentPage()), QStringLiteral("7"));
             if (choice == "manual")
-                QCOMPARE(fx.page()->property("contractorOffer").toBool(), false);
+                QVERIFY(!qobject_cast<TripPlannerPage *>(fx.navigator->currentPage())->form().isOffer());
             QVERIFY(!task.isReady());
             fx.navigator->pop(result);
         }

@@ -6,6 +6,7 @@
 #include "platform/transient_message.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/planning/autonomous_trips.h"
 #include "quorvane/shell/shell_profile_rules.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shift_control.h"
@@ -278,9 +279,11 @@ private slots:
         ShellFixture fx;
         AuthenticatedShell *shell = openShell(fx, member("owner"));
         shell->goSection(ShellSection::journeys);
-        ShellStandInPage *page = sectionPage(shell, "autonomousTripsPage");
-        QVERIFY(page);
-        QCOMPARE(page->property("api").value<QObject *>(), static_cast<QObject *>(shell->api()));
+        // The contractor offers, loaded for the "available" tab with the shell's client.
+        AutonomousTripsPage *page = nullptr;
+        QTRY_VERIFY((page = shell->findChild<AutonomousTripsPage *>()));
+        QCOMPARE(page->scope(), QStringLiteral("available"));
+        QTRY_COMPARE(fx.count("GET", "/autonomous-trips"), 1);
     }
 
     void driverChatInboxLooksUpNamelessRows()

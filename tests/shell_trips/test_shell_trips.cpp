@@ -9,6 +9,7 @@
 #include "platform/navigator.h"
 #include "platform/transient_message.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shell/shell_trip_actions.h"
 #include "quorvane/shell/shell_trip_albarans.h"
@@ -308,10 +309,10 @@ private slots:
         // The edit callback opens the planner with the trip map the page hands over.
         const QJsonObject edited { { "id", "t/9" }, { "reference", "R-9b" } };
         QVERIFY(stops->runCallback("editTrip", edited));
-        ShellStandInPage *planner = nullptr;
-        QTRY_VERIFY((planner = topPage(fx, "tripPlannerPage")));
-        QCOMPARE(planner->property("trip").toJsonObject(), edited);
-        QCOMPARE(planner->property("contractorOffer").toBool(), false);
+        TripPlannerPage *planner = nullptr;
+        QTRY_VERIFY((planner = qobject_cast<TripPlannerPage *>(fx.navigator->currentPage())));
+        QCOMPARE(planner->form().inputs.trip.value_or(QJsonObject {}), edited);
+        QVERIFY(!planner->form().isOffer());
         fx.navigator->pop();
 
         QTRY_VERIFY(topPage(fx, "tripStopsPage"));
@@ -645,9 +646,9 @@ private slots:
         AuthenticatedShell *shell = openShell(fx, "dispatcher");
         const int refreshes = fx.count("GET", "/fleet/vehicles");
         QCoro::Task<> task = shell->editAssignedJourney(QJsonObject { { "id", 8 }, { "reference", "R-8" } });
-        ShellStandInPage *planner = nullptr;
-        QTRY_VERIFY((planner = topPage(fx, "tripPlannerPage")));
-        QCOMPARE(planner->property("trip").toJsonObject().value("reference").toString(), QStringLiteral("R-8"));
+        TripPlannerPage *planner = nullptr;
+        QTRY_VERIFY((planner = qobject_cast<TripPlannerPage *>(fx.navigator->currentPage())));
+        QCOMPARE(planner->form().reference, QStringLiteral("R-8"));
         fx.navigator->pop(saved ? QVariant(QJsonObject { { "id", 8 }, { "reference", "R-8" } }) : QVariant());
         QTRY_VERIFY(task.isReady());
         QCOMPARE(fx.count("GET", "/fleet/vehicles"), refreshes + int(saved));

@@ -1,0 +1,108 @@
+#include "quorvane/planning/planning_parts.h"
+
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/app_theme.h"
+
+#include "platform/navigator.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStyle>
+
+#include "platform/dialogs.h"
+
+namespace quorvane {
+
+QWidget *planningHeader(QWidget *page, QLabel **title)
+{
+    auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("planningHeader"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 8, 8, 4);
+    auto *back = new QPushButton;
+    back->setObjectName(QStringLiteral("planningBack"));
+    back->setText(quorvane::tr("Volver"));
+    back->setIcon(back->style()->standardIcon(QStyle::SP_ArrowBack));
+    QPointer<QWidget> guard(page);
+    QObject::connect(back, &QPushButton::clicked, back, [guard]() {
+        if (!guard)
+            return;
+        if (Navigator *navigator = Navigator::of(guard); navigator && navigator->currentPage() == guard)
+            navigator->pop();
+    });
+    QObject::connect(&UiLanguage::instance(), &UiLanguage::languageChanged, back,
+        [back]() { back->setText(quorvane::tr("Volver")); });
+    auto *label = new QLabel;
+    label->setObjectName(QStringLiteral("planningTitle"));
+    QFont font = label->font();
+    font.setPixelSize(AppTheme::headlineSize);
+    font.setBold(true);
+    label->setFont(font);
+    label->setWordWrap(true);
+    row->addWidget(back, 0, Qt::AlignTop);
+    row->addWidget(label, 1);
+    if (title)
+        *title = label;
+    return header;
+}
+
+QLabel *planningErrorLabel(const QString &objectName)
+{
+    auto *label = new QLabel;
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color: #c62828;"));
+    label->hide();
+    return label;
+}
+
+void showPlanningError(QLabel *label, const std::optional<QString> &error)
+{
+    if (!label)
+        return;
+    label->setText(error ? UiStrings::serverError(*error) : QString());
+    label->setVisible(error.has_value());
+}
+
+QPushButton *suggestionRow(const QString &text, QWidget *parent)
+{
+    auto *row = new QPushButton(text, parent);
+    row->setFocusPolicy(Qt::NoFocus);
+    row->setFlat(true);
+    row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+    return row;
+}
+
+void closeOnEscapeUnlessBusy(QWidget *content, std::function<bool()> busy)
+{
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), content);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(escape, &QShortcut::activated, content, [content, busy]() {
+        if (!busy || !busy())
+            closeOverlay(content);
+    });
+}
+
+void clearLayout(QWidget *box)
+{
+    QLayout *layout = box ? box->layout() : nullptr;
+    if (!layout)
+        return;
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        if (QLayout *inner = item->layout())
+            delete inner;
+        delete item;
+    }
+}
+
+} // namespace quorvane

@@ -1,0 +1,37 @@
+#pragma once
+
+// Small screen parts shared by the planning pages: the page header with its way back, the red error line and the
+// suggestion rows that never take the keyboard focus from the input they belong to.
+
+#include <QString>
+
+#include <functional>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace quorvane {
+
+// A header row with a back button ("planningBack", "Volver") that closes the page without a result, and the page's
+// title ("planningTitle"). The title text is set by the page.
+QWidget *planningHeader(QWidget *page, QLabel **title);
+
+// A wrapped red label ("planningError"), hidden while there is no error.
+QLabel *planningErrorLabel(const QString &objectName = QStringLiteral("planningError"));
+// Shows the error through the server-error text, or hides the label.
+void showPlanningError(QLabel *label, const std::optional<QString> &error);
+
+// A flat row button that never takes the focus (suggestions under an input).
+QPushButton *suggestionRow(const QString &text, QWidget *parent = nullptr);
+
+// Esc closes the dialog that holds the content (with no result) unless `busy` says a request runs; the dialog
+// itself is opened as not dismissible, so neither the scrim nor Esc closes it while busy.
+void closeOnEscapeUnlessBusy(QWidget *content, std::function<bool()> busy);
+
+// Deletes every child widget and layout item of the widget's layout.
+void clearLayout(QWidget *box);
+
+} // namespace quorvane

@@ -1,0 +1,441 @@
+#include "quorvane/planning/trip_driver_button.h"
+
+#include "quorvane/api/api_path.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/planning/planning_parts.h"
+#include "quorvane/planning/saved_plate_field.h"
+#include "quorvane/planning/trailer_assignment.h"
+
+#include "platform/dialogs.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quorvane {
+
+namespace {
+
+QString textOf(const QJsonObject &record, const char *key)
+{
+    return jsonText(record.value(QLatin1String(key)));
+}
+
+QJsonObject reassignBody(const QString &memberId, const QJsonObject &trip)
+{
+    const QJsonValue expected = trip.value(QStringLiteral("assigned_member_id"));
+    return QJsonObject { { QStringLiteral("member_id"), memberId },
+        { QStringLiteral("expected_member_id"),
+            expected.isUndefined() || expected.isNull() ? QJsonValue() : QJsonValue(jsonText(expected)) } };
+}
+
+QJsonObject trailerBody(const QString &plate, const QString &previous)
+{
+    return QJsonObject { { QStringLiteral("trailer_plate"), plate }, { QStringLiteral("expected_plate"), previous } };
+}
+
+QProgressBar *thinProgress()
+{
+    auto *bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setMaximumHeight(4);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+// "Cambiar conductor": the eligible members and the reassignment.
+class DriverDialog : public QWidget
+{
+public:
+    DriverDialog(QuorvaneApi *api, QJsonObject trip) : m_api(api), m_trip(std::move(trip))
+    {
+        setObjectName(QStringLiteral("driverDialog"));
+        setMinimumWidth(340);
+        auto *column = new QVBoxLayout(this);
+        auto *tripLine = new QLabel(quorvane::tr("Viaje {0}", textOf(m_trip, "reference")));
+        m_progress = thinProgress();
+        m_empty = new QLabel(quorvane::tr("Conductor no disponible"));
+        m_choiceLabel = new QLabel(quorvane::tr("Conductor"));
+        m_choice = new QComboBox;
+        m_choice->setObjectName(QStringLiteral("driverChoice"));
+        m_choice->setPlaceholderText(quorvane::tr("Conductor"));
+        connect(
+            m_choice, &QComboBox::activated, this, [this](int i) { m_memberId = m_choice->itemData(i).toString(); });
+        m_error = planningErrorLabel();
+        m_cancel = new QPushButton(quorvane::tr("Cancelar"));
+        m_cancel->setObjectName(QStringLiteral("driverCancel"));
+        connect(m_cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
+        m_save = new QPushButton(quorvane::tr("Guardar"));
+        m_save->setObjectName(QStringLiteral("driverSave"));
+        connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(m_cancel);
+        row->addWidget(m_save);
+        for (QWidget *w : { static_cast<QWidget *>(tripLine), static_cast<QWidget *>(m_progress),
+                 static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_choiceLabel),
+                 static_cast<QWidget *>(m_choice), static_cast<QWidget *>(m_error) })
+            column->addWidget(w);
+        column->addLayout(row);
+        closeOnEscapeUnlessBusy(this, [this]() { return m_saving; });
+        render();
+        QTimer::singleShot(0, this, [this]() { load(); });
+    }
+
+private:
+    QCoro::Task<> load()
+    {
+        QPointer<DriverDialog> guard(this);
+        try {
+            const QJsonArray members = co_await m_api->getList(QStringLiteral("/members"));
+            if (!guard)
+                co_return;
+            m_members = eligibleDrivers(members, textOf(m_trip, "assigned_member_id"));
+        } catch (const std::exception &error) {
+            if (!guard)
+                co_return;
+            m_errorText = failureText(error);
+        }
+        render();
+    }
+
+    QCoro::Task<> save()
+    {
+        if (!m_memberId || m_memberId->isEmpty()) {
+            m_errorText = quorvane::tr("Selecciona un conductor.");
+            render();
+            co_return;
+        }
+        if (m_saving)
+            co_return;
+        QPointer<DriverDialog> guard(this);
+        m_saving = true;
+        m_errorText.reset();
+        render();
+        try {
+            const QJsonObject answer = co_await m_api->post(
+                QStringLiteral("/trips/%1/reassign-driver").arg(ApiPath::segment(textOf(m_trip, "id"))),
+                reassignBody(*m_memberId, m_trip));
+            if (guard)
+                closeOverlay(guard, QVariant::fromValue(answer));
+            co_return;
+        } catch (const std::exception &error) {
+            if (!guard)
+                co_return;
+            m_errorText = failureText(error);
+        }
+        m_saving = false;
+        render();
+    }
+
+    void render()
+    {
+        const bool loaded = m_members.has_value();
+        m_progress->setVisible(!loaded && !m_errorText);
+        m_empty->setVisible(loaded && m_members->isEmpty());
+        m_choiceLabel->setVisible(loaded && !m_members->isEmpty());
+        m_choice->setVisible(loaded && !m_members->isEmpty());
+        if (loaded && m_choice->count() != m_members->size()) {
+            const QSignalBlocker block(m_choice);
+            m_choice->clear();
+            for (const QJsonValue &v : std::as_const(*m_members))
+                m_choice->addItem(driverEntryText(v.toObject()), textOf(v.toObject(), "id"));
+            m_choice->setCurrentIndex(-1);
+        }
+        m_choice->setEnabled(!m_saving);
+        showPlanningError(m_error, m_errorText);
+        m_cancel->setEnabled(!m_saving);
+        m_save->setEnabled(!m_saving && loaded && !m_members->isEmpty());
+    }
+
+    QuorvaneApi *m_api;
+    QJsonObject m_trip;
+    std::optional<QJsonArray> m_members;
+    std::optional<QString> m_memberId;
+    std::optional<QString> m_errorText;
+    bool m_saving = false;
+    QProgressBar *m_progress = nullptr;
+    QLabel *m_empty = nullptr;
+    QLabel *m_choiceLabel = nullptr;
+    QComboBox *m_choice = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_save = nullptr;
+};
+
+// "Matrícula del remolque": a normalised plate handed to the save step.
+class TrailerDialog : public QWidget
+{
+public:
+    using SaveStep = std::function<QCoro::Task<QJsonObject>(QString)>;
+
+    TrailerDialog(QuorvaneApi *api, const QString &currentPlate, SaveStep onSave) : m_onSave(std::move(onSave))
+    {
+        setObjectName(QStringLiteral("trailerDialog"));
+        setMinimumWidth(320);
+        auto *column = new QVBoxLayout(this);
+        m_field = new SavedPlateField(api, QStringLiteral("Matrícula del remolque"), QStringLiteral("trailer"));
+        m_field->input()->setText(currentPlate);
+        connect(m_field, &SavedPlateField::submitted, this, [this]() { save(); });
+        m_progress = thinProgress();
+        m_error = planningErrorLabel();
+        m_cancel = new QPushButton(quorvane::tr("Cancelar"));
+        m_cancel->setObjectName(QStringLiteral("trailerCancel"));
+        connect(m_cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
+        m_save = new QPushButton;
+        m_save->setObjectName(QStringLiteral("trailerSave"));
+        connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(m_cancel);
+        row->addWidget(m_save);
+        column->addWidget(m_field);
+        column->addWidget(m_progress);
+        column->addWidget(m_error);
+        column->addLayout(row);
+        closeOnEscapeUnlessBusy(this, [this]() { return m_saving; });
+        render();
+        QTimer::singleShot(0, m_field->input(), qOverload<>(&QWidget::setFocus));
+    }
+
+private:
+    QCoro::Task<> save()
+    {
+        if (m_saving)
+            co_return;
+        const QString plate = normalisedPlate(m_field->input()->text());
+        if (!plate.isEmpty() && !plausiblePlate(plate)) {
+            m_errorText = quorvane::tr("Introduce la matrícula real del remolque.");
+            render();
+            co_return;
+        }
+        QPointer<TrailerDialog> guard(this);
+        m_saving = true;
+        m_errorText.reset();
+        render();
+        try {
+            const QJsonObject answer = co_await m_onSave(plate);
+            if (!guard)
+                co_return;
+            m_saving = false;
+            closeOverlay(this, QVariant::fromValue(answer));
+            co_return;
+        } catch (const std::exception &error) {
+            if (!guard)
+                co_return;
+            m_errorText = failureText(error);
+        }
+        m_saving = false;
+        render();
+    }
+
+    void render()
+    {
+        m_field->setReadOnly(m_saving);
+        m_progress->setVisible(m_saving);
+        showPlanningError(m_error, m_errorText);
+        m_cancel->setEnabled(!m_saving);
+        m_save->setText(m_saving ? quorvane::tr("Guardando…") : quorvane::tr("Guardar"));
+        m_save->setEnabled(!m_saving);
+    }
+
+    SaveStep m_onSave;
+    SavedPlateField *m_field = nullptr;
+    QProgressBar *m_progress = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_save = nullptr;
+    std::optional<QString> m_errorText;
+    bool m_saving = false;
+};
+
+} // namespace
+
+QJsonArray eligibleDrivers(const QJsonArray &members, const QString &currentAssignee)
+{
+    QList<QJsonObject> kept;
+    for (const QJsonValue &value : members) {
+        if (!value.isObject())
+            continue;
+        const QJsonObject m = value.toObject();
+        const QString role = textOf(m, "role");
+        if (textOf(m, "id") == currentAssignee && !currentAssignee.isEmpty())
+            continue;
+        if (role != QLatin1String("driver") && role != QLatin1String("contractor"))
+            continue;
+        if (textOf(m, "state") != QLatin1String("active"))
+            continue;
+        if (m.value(QStringLiteral("assignments_allowed")) == QJsonValue(false))
+            continue;
+        kept << m;
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+        [](const QJsonObject &a, const QJsonObject &b) { return textOf(a, "full_name") < textOf(b, "full_name"); });
+    QJsonArray out;
+    for (const QJsonObject &m : kept)
+        out.append(m);
+    return out;
+}
+
+QString driverEntryText(const QJsonObject &member)
+{
+    QString name = textOf(member, "full_name");
+    if (name.isEmpty())
+        name = textOf(member, "username");
+    const QString plate = textOf(member, "plate");
+    return plate.isEmpty() ? name : name + QStringLiteral(" · ") + plate;
+}
+
+// ---- TripDriverButton -----------------------------------------------------------------------------------------
+
+TripDriverButton::TripDriverButton(
+    QuorvaneApi *api, QJsonObject trip, std::function<QCoro::Task<>()> onChanged, QWidget *parent)
+    : QToolButton(parent), m_api(api), m_trip(std::move(trip)), m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("tripDriverButton"));
+    setText(QStringLiteral("👤⚙"));
+    connect(this, &QToolButton::clicked, this, [this]() { change(); });
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, &TripDriverButton::render);
+    render();
+}
+
+void TripDriverButton::render()
+{
+    setToolTip(quorvane::tr("Cambiar conductor"));
+    setAccessibleName(quorvane::tr("Cambiar conductor"));
+    setEnabled(!m_busy);
+}
+
+QCoro::Task<> TripDriverButton::change()
+{
+    if (m_busy)
+        co_return;
+    QPointer<TripDriverButton> guard(this);
+    QPointer<QWidget> messageArea(window());
+    m_busy = true;
+    render();
+    try {
+        DialogSpec spec;
+        spec.title = quorvane::tr("Cambiar conductor");
+        spec.content = new DriverDialog(m_api, m_trip);
+        spec.dismissible = false;
+        const QVariant result = co_await showDialog(this, spec);
+        if (result.typeId() == QMetaType::QJsonObject) {
+            const QJsonObject answer = result.toJsonObject();
+            std::function<QCoro::Task<>()> onChanged = m_onChanged;
+            if (onChanged)
+                co_await onChanged();
+            if (answer.value(QStringLiteral("document_revision_required")).toBool(false) && messageArea)
+                showTransientMessage(
+                    messageArea, quorvane::tr("Carta de porte emitida: revisión documental requerida"));
+        }
+    } catch (const std::exception &) {
+        // A failure of the embedder's reload is not reported here.
+    }
+    if (guard) {
+        m_busy = false;
+        render();
+    }
+}
+
+// ---- TripTrailerButton ----------------------------------------------------------------------------------------
+
+TripTrailerButton::TripTrailerButton(
+    QuorvaneApi *api, QJsonObject trip, bool editable, std::function<QCoro::Task<>()> onChanged, QWidget *parent)
+    : QPushButton(parent), m_api(api), m_trip(std::move(trip)), m_editable(editable), m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("tripTrailerButton"));
+    connect(this, &QPushButton::clicked, this, [this]() { edit(); });
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, &TripTrailerButton::render);
+    render();
+}
+
+bool TripTrailerButton::enabledFor(const QJsonObject &trip, bool editable, bool busy)
+{
+    const QString status = textOf(trip, "status");
+    return editable && !busy && status != QLatin1String("closed") && status != QLatin1String("cancelled")
+        && status != QLatin1String("transferred");
+}
+
+void TripTrailerButton::render()
+{
+    const QString plate = textOf(m_trip, "trailer_plate");
+    setText(plate.isEmpty() ? quorvane::tr("Remolque") : plate);
+    setEnabled(enabledFor(m_trip, m_editable, m_busy));
+    // The plate stays readable on a disabled button.
+    setStyleSheet(QStringLiteral("QPushButton:disabled { color: palette(text); }"));
+}
+
+QCoro::Task<QJsonObject> TripTrailerButton::saveTrailer(QString plate, QString previous)
+{
+    QPointer<TripTrailerButton> guard(this);
+    const QString path = QStringLiteral("/trips/%1/trailer").arg(ApiPath::segment(textOf(m_trip, "id")));
+    const QString member = textOf(m_trip, "assigned_member_id");
+    QuorvaneApi *api = m_api;
+    std::optional<QuorvaneApiException> refused;
+    try {
+        co_return co_await api->patch(path, trailerBody(plate, previous));
+    } catch (const QuorvaneApiException &error) {
+        const QString code = error.detail ? jsonText(error.detail->value(QStringLiteral("code"))) : QString();
+        const bool asks
+            = code == QLatin1String("trailer_transfer_confirmation") || code == QLatin1String("trailer_already_parked");
+        if (plate.isEmpty() || member.isEmpty() || !asks || !guard)
+            throw;
+        refused = error;
+    }
+    // Without a confirmation the dialog shows why the change was refused.
+    if (!co_await confirmTrailerAssignment(guard, api, member, plate))
+        throw *refused;
+    // The assignment is made; the trip itself changes only with its own request, which must succeed too.
+    QJsonObject answer = co_await api->patch(path, trailerBody(plate, previous));
+    answer.insert(QStringLiteral("document_revision_required"), true);
+    co_return answer;
+}
+
+QCoro::Task<> TripTrailerButton::edit()
+{
+    if (m_busy || !m_editable)
+        co_return;
+    QPointer<TripTrailerButton> guard(this);
+    const QString previous = textOf(m_trip, "trailer_plate");
+    m_busy = true;
+    render();
+    try {
+        DialogSpec spec;
+        spec.title = quorvane::tr("Matrícula del remolque");
+        spec.content = new TrailerDialog(m_api, previous, [guard, previous](QString plate) -> QCoro::Task<QJsonObject> {
+            if (!guard)
+                throw QuorvaneApiException(quorvane::tr("El remolque no se ha cambiado."));
+            return guard->saveTrailer(plate, previous);
+        });
+        spec.dismissible = false;
+        const QVariant result = co_await showDialog(this, spec);
+        if (guard && result.typeId() == QMetaType::QJsonObject) {
+            const QJsonObject answer = result.toJsonObject();
+            std::function<QCoro::Task<>()> onChanged = m_onChanged;
+            if (onChanged)
+                co_await onChanged();
+            if (guard && answer.value(QStringLiteral("document_revision_required")).toBool(false))
+                showTransientMessage(guard, quorvane::tr("Remolque actualizado. Revisa la carta de porte emitida."));
+        }
+    } catch (const std::exception &error) {
+        if (guard)
+            showTransientMessage(guard, UiStrings::serverError(failureText(error)));
+    }
+    if (guard) {
+        m_busy = false;
+        render();
+    }
+}
+
+} // namespace quorvane
