@@ -11,6 +11,7 @@ void registerRoutes(DevServer &server)
     registerContractorRoutes(server);
     registerAccountDeletionRoutes(server);
     registerShellRoutes(server); // the signed-in shell's working day: routes_shell*.cpp
+    registerTripRoutes(server);
 }
 
 } // namespace quorvane::devserver

@@ -18,5 +18,6 @@ void registerAccountDeletionRoutes(DevServer &server); // /account-deletion/*, /
 // The signed-in shell: /activity-counts, /trips, /offers, /members, /me/*, /fleet/vehicles, /team/traffic, /chat,
 // /work-calendar, /vacations
 void registerShellRoutes(DevServer &server);
+void registerTripRoutes(DevServer &server); // cartas, GPS trace, stop steps, work order, delivery refusal
 
 } // namespace quorvane::devserver

@@ -114,6 +114,17 @@ struct SeedTrip
     QJsonArray stops;
     QString closingNote;
     int offerId = 0; // the contractor offer the trip came from, 0 for none
+    // The rest of the trip record as the trip screens read it (activity kind, trailer plate, deposit, closing
+    // time, ...), merged into the answer.
+    QJsonObject record;
+    bool cartaIssued = false; // a carta de porte was issued for the trip
+};
+
+// A member's saved order of the trips of one day.
+struct SeedWorkOrder
+{
+    QStringList tripIds;
+    int revision = 0;
 };
 
 // A delivery note or other file a member attached to a trip.
@@ -202,6 +213,7 @@ public:
     QHash<int, SeedActivityCounts> activityCounts; // by member id
     QList<SeedVehicleAssignment> vehicleAssignments;
     QList<SeedVacation> vacations;
+    QHash<QString, SeedWorkOrder> workOrders; // by "member id|day"
 
     // The server's time: the real time moved by `clockOffsetSeconds`, which only a development switch changes (so
     // that time limits can be tried without waiting).
@@ -240,6 +252,8 @@ public:
 
 private:
     void loadWorkingDay(const QJsonObject &root, const QDateTime &start);
+    // The trips' stops, times and side records of the drivers' day (seed_trips.cpp).
+    void seedTripDay(const QDateTime &start);
 
     int m_nextCompanyId = 1;
     int m_nextMemberId = 1;

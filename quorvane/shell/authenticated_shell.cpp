@@ -732,18 +732,11 @@ QWidget *AuthenticatedShell::buildSectionPage()
     if (s == ShellSection::home) {
         if (contractor())
             return offersPage();
-        ShellStandInPage *page = nullptr;
-        if (traffic()) {
-            page = new ShellStandInPage(QStringLiteral("fleetMapPage"), QStringLiteral("Mapa"));
-            // The fleet map lays the traffic header over the map itself.
-            static_cast<QBoxLayout *>(page->layout())->insertWidget(0, buildTrafficHeader());
-        } else {
-            page = new ShellStandInPage(QStringLiteral("driverJourneysPage"), QStringLiteral("Viajes"));
-            page->setProperty("pageKey", QStringLiteral("driver-trips-%1").arg(m_journeysGeneration));
-            const QString companyName = jsonText(m_company.value(QStringLiteral("name")));
-            page->setProperty("companyName", companyName.isEmpty() ? QStringLiteral("Quorvane") : companyName);
-            page->setProperty("shiftFromPhone", true);
-        }
+        if (!traffic())
+            return driverJourneysPage();
+        auto *page = new ShellStandInPage(QStringLiteral("fleetMapPage"), QStringLiteral("Mapa"));
+        // The fleet map lays the traffic header over the map itself.
+        static_cast<QBoxLayout *>(page->layout())->insertWidget(0, buildTrafficHeader());
         return page;
     }
     if (s == ShellSection::profile)
