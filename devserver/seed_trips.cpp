@@ -98,7 +98,7 @@ void SeedData::seedTripDay(const QDateTime &start)
         addTrip(trip);
     };
     add(120, 3, QStringLiteral("TS-%1-040").arg(ref), QStringLiteral("scheduled"), QStringLiteral("Zaragoza (Plaza)"),
-        QString(), localAt(start, 0, 12, 30));
+        QStringLiteral("Zaragoza (Logística Ebro)"), localAt(start, 0, 12, 30));
     add(121, 3, QStringLiteral("TS-%1-041").arg(ref), QStringLiteral("paused"), QStringLiteral("Huesca (Walqa)"),
         QStringLiteral("Pamplona (Landaben)"), localAt(start, 0, 17, 30));
     add(123, 3, QStringLiteral("TS-%1-030").arg(ref), QStringLiteral("closed"), QStringLiteral("Zaragoza (PLA-ZA)"),

@@ -108,6 +108,7 @@ QWidget *AuthenticatedShell::driverJourneysPage()
         DriverJourneysInputs in;
         AuthenticatedShell *shell = guard.data();
         in.profile = shell->effectiveProfile();
+        in.photo = shell->m_ownPhoto;
         const QString companyName = jsonText(shell->m_company.value(QStringLiteral("name")));
         in.companyName = companyName.isEmpty() ? QStringLiteral("Quorvane") : companyName;
         in.onOpenTrip = [guard](QJsonObject trip) { return guard ? guard->openTrip(trip) : ShellTripOps::done(); };

@@ -702,6 +702,13 @@ void DriverJourneysPage::renderHeader()
     m_name->setText(driverName());
     m_company->setText(m_inputs.companyName);
     m_avatar->setName(driverName());
+    // The shell downloads the member's photo once; the header shows that one.
+    const QJsonValue version = m_inputs.profile.value(QStringLiteral("photo_version"));
+    const QJsonValue hasPhoto = m_inputs.profile.value(QStringLiteral("has_profile_photo"));
+    m_avatar->setPhotoState(
+        version.isUndefined() || version.isNull() ? std::nullopt : std::optional<QString>(jsonText(version)),
+        hasPhoto.isBool() ? std::optional<bool>(hasPhoto.toBool()) : std::nullopt);
+    m_avatar->setPhoto(m_inputs.photo);
     m_chat->setToolTip(quorvane::tr("Chat"));
     m_chat->setAccessibleName(quorvane::tr("Chat"));
     m_extras->setToolTip(quorvane::tr("Viajes extra"));

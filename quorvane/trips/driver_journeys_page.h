@@ -34,6 +34,7 @@ class QuorvaneApi;
 struct DriverJourneysInputs
 {
     QJsonObject profile;
+    QByteArray photo; // the member's own photo as the shell holds it (its one download)
     QString companyName;
     std::function<QCoro::Task<>(QJsonObject)> onOpenTrip;
     std::function<QCoro::Task<>(QJsonObject)> onOpenDeCA;
