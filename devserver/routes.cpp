@@ -12,6 +12,7 @@ void registerRoutes(DevServer &server)
     registerAccountDeletionRoutes(server);
     registerShellRoutes(server); // the signed-in shell's working day: routes_shell*.cpp
     registerPlanningRoutes(server); // trip planning: routes_planning.cpp
+    registerTripRoutes(server);
 }
 
 } // namespace quorvane::devserver

@@ -176,6 +176,7 @@ SeedData SeedData::load(const QString &path, const QString &password)
         data.addDocument(doc);
     }
     data.loadWorkingDay(root, now);
+    data.seedTripDay(now);
     return data;
 }
 
