@@ -12,7 +12,6 @@ void registerRoutes(DevServer &server)
     registerAccountDeletionRoutes(server);
     registerShellRoutes(server); // the signed-in shell's working day: routes_shell*.cpp
     registerPlanningRoutes(server); // trip planning: routes_planning.cpp
-    registerTripRoutes(server);
 }
 
 } // namespace quorvane::devserver

@@ -21,6 +21,5 @@ void registerShellRoutes(DevServer &server);
 // Trip planning: /trips/plan, /empty-trailers, /autonomous-trips, /routes/estimate, /businesses, /addresses/search,
 // /vehicle-plates, a trip's driver and trailer, /trailer-assignments, /trips/automatico/preview
 void registerPlanningRoutes(DevServer &server);
-void registerTripRoutes(DevServer &server); // cartas, GPS trace, stop steps, work order, delivery refusal
 
 } // namespace quorvane::devserver

@@ -69,7 +69,7 @@ SeedTrip *visibleTrip(DevServer &server, const Caller &caller, const std::string
 QJsonObject tripJson(SeedData &seed, const SeedTrip &trip)
 {
     const SeedMember *driver = seed.memberById(trip.driverId);
-    QJsonObject json {
+    return QJsonObject {
         { "id", trip.id },
         { "reference", trip.reference },
         { "status", trip.status },
@@ -78,8 +78,6 @@ QJsonObject tripJson(SeedData &seed, const SeedTrip &trip)
         { "scheduled_at", trip.scheduledAt.toUTC().toString(Qt::ISODate) },
         { "driver_id", trip.driverId },
         { "driver_name", driver ? driver->fullName : QString() },
-        { "assigned_member_id", trip.driverId },
-        { "assigned_member_role", driver ? driver->role : QString() },
         { "plate", trip.plate },
         { "stops", trip.stops },
         { "closing_note", trip.closingNote },
@@ -88,18 +86,6 @@ QJsonObject tripJson(SeedData &seed, const SeedTrip &trip)
         { "cargo_weight_kg", trip.cargoWeightKg > 0 ? QJsonValue(trip.cargoWeightKg) : QJsonValue() },
         { "references", QJsonArray::fromStringList(trip.references.isEmpty() ? QStringList { trip.reference } : trip.references) },
     };
-    for (auto it = trip.record.constBegin(); it != trip.record.constEnd(); ++it)
-        json.insert(it.key(), it.value());
-    // The trip's place in its driver's saved order of its day.
-    const QString key = QStringLiteral("%1|%2").arg(trip.driverId).arg(
-        trip.scheduledAt.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")));
-    const auto order = seed.workOrders.constFind(key);
-    if (order != seed.workOrders.constEnd()) {
-        const qsizetype at = order->tripIds.indexOf(QString::number(trip.id));
-        if (at >= 0)
-            json.insert("work_order", int(at) + 1);
-    }
-    return json;
 }
 
 QJsonObject offerJson(const SeedData &seed, const SeedOffer &offer, const Caller &caller)

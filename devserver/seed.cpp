@@ -176,7 +176,6 @@ SeedData SeedData::load(const QString &path, const QString &password)
         data.addDocument(doc);
     }
     data.loadWorkingDay(root, now);
-    data.seedTripDay(now);
     return data;
 }
 

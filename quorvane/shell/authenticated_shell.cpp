@@ -734,7 +734,7 @@ QWidget *AuthenticatedShell::buildSectionPage()
         if (contractor())
             return offersPage();
         if (!traffic())
-            return driverJourneysPage();
+            return ShellStandInOps::driverHome(this);
         auto *page = new ShellStandInPage(QStringLiteral("fleetMapPage"), QStringLiteral("Mapa"));
         // The fleet map lays the traffic header over the map itself.
         static_cast<QBoxLayout *>(page->layout())->insertWidget(0, buildTrafficHeader());

@@ -152,8 +152,6 @@ public:
     int directoryGeneration() const { return m_directoryGeneration; }
 
     // ---- Trips (authenticated_shell_trips.cpp) -------------------------------------------------------------------
-    // The driver's home, keyed "driver-trips-" and the journeys generation; it follows the shell's counts.
-    QWidget *driverJourneysPage();
     QCoro::Task<> openTrip(QJsonObject trip);
     static QString stateText(const QString &status);
     QCoro::Task<> cancelTrip(QString tripId);

@@ -166,13 +166,10 @@ private slots:
         AuthenticatedShell *shell = fx.open(member("driver"), QJsonObject { { "id", 5 } });
         auto *page = shell->findChild<QWidget *>("driverJourneysPage");
         QVERIFY(page);
-        QCOMPARE(page->findChild<QLabel *>("driverCompany")->text(), QStringLiteral("Quorvane"));
+        QCOMPARE(page->property("companyName").toString(), QStringLiteral("Quorvane"));
         QCOMPARE(page->property("pageKey").toString(), QStringLiteral("driver-trips-0"));
-        // The working shift is run from the phone: its button has no action here.
-        QVERIFY(!page->findChild<QPushButton *>("driverShiftButton")->isEnabled());
-        // The header's shortcuts reach the shell's sections.
-        page->findChild<QToolButton *>("driverChat")->click();
-        QCOMPARE(shell->section(), ShellSection::chat);
+        QCOMPARE(page->property("dayTrips").toJsonArray().size(), 1);
+        QVERIFY(page->property("shiftFromPhone").toBool());
     }
 
     void backStack()

@@ -15,7 +15,6 @@
 #include "quorvane/shell/shell_trip_albarans.h"
 #include "quorvane/shell/shell_trip_sheet.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/trips/trip_stops_page.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -240,7 +239,7 @@ private slots:
         QTest::newRow("no id") << "driver" << QJsonObject { { "reference", "R-1" } } << 200 << twoStops << "nothing"
                                << 0 << false << QStringList();
         QTest::newRow("carried stops: no fetch, no initial stops")
-            << "driver" << QJsonObject { { "id", 7 }, { "stops", twoStops } } << 200 << QJsonArray() << "page" << 1
+            << "driver" << QJsonObject { { "id", 7 }, { "stops", twoStops } } << 200 << QJsonArray() << "page" << 0
             << false << driverCallbacks;
         QTest::newRow("fetched stops handed over")
             << "owner" << QJsonObject { { "id", 7 } } << 200 << twoStops << "page" << 1 << true << trafficCallbacks;
@@ -265,9 +264,6 @@ private slots:
         QFETCH(QStringList, callbacks);
 
         ShellFixture fx;
-        fx.f.backend.on("GET", "/trips/{id}", [](const FakeRequest &r) {
-            return FakeResponse::json(200, QJsonObject { { "id", r.pathParam("id") }, { "status", "scheduled" } });
-        });
         fx.f.backend.on("GET", "/trips/{id}/stops", [stopsStatus, stopsAnswer](const FakeRequest &) {
             if (stopsStatus != 200)
                 return FakeResponse::json(stopsStatus, QJsonObject { { "detail", "No se encontró lo solicitado." } });
@@ -277,13 +273,15 @@ private slots:
         QCoro::Task<> task = shell->openTrip(trip);
 
         if (outcome == QLatin1String("page")) {
-            // The trip's detail: stops the shell fetched are its first stops; otherwise it reads them itself.
-            TripStopsPage *page = nullptr;
-            QTRY_VERIFY((page = qobject_cast<TripStopsPage *>(fx.navigator->currentPage())));
-            QCOMPARE(page->tripId(), QStringLiteral("7"));
-            QTRY_VERIFY(page->trip() && !page->loading());
-            QCOMPARE(page->stops().size(), initialStops ? stopsAnswer.size() : 0);
-            QCOMPARE(bool(page->findChild<QWidget *>("tripIncidentsButton")), callbacks.contains("showTripIncidents"));
+            ShellStandInPage *page = nullptr;
+            QTRY_VERIFY((page = topPage(fx, "tripStopsPage")));
+            QCOMPARE(page->property("tripId").toString(), QStringLiteral("7"));
+            QCOMPARE(page->property("traffic").toBool(), shell->traffic());
+            QCOMPARE(page->property("contractor").toBool(), shell->contractor());
+            QCOMPARE(page->property("initialStops").isValid(), initialStops);
+            if (initialStops)
+                QCOMPARE(page->property("initialStops").toJsonArray(), stopsAnswer);
+            QCOMPARE(page->callbackNames(), callbacks);
             fx.navigator->pop();
         } else if (outcome == QLatin1String("sheet")) {
             QTRY_VERIFY(openSheet(fx));
@@ -301,55 +299,49 @@ private slots:
     void stopsPageCallbacksRunTheShellsActions()
     {
         ShellFixture fx;
-        // The trip as the detail reloads it differs from the one the shell handed over.
-        const QJsonObject reloaded { { "id", "t/9" }, { "reference", "R-9b" }, { "status", "scheduled" } };
-        fx.f.backend.on("GET", "/trips/{id}", [reloaded](const FakeRequest &r) {
-            return FakeResponse::json(r.pathParam("id") == "t/9" ? 200 : 404, reloaded);
-        });
-        fx.f.backend.on("GET", "/trips/{id}/stops",
-            [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 1 } } }); });
         AuthenticatedShell *shell = openShell(fx, "owner");
         const QJsonObject trip { { "id", "t/9" }, { "reference", "R-9" }, { "stops", QJsonArray { 1 } } };
         QCoro::Task<> task = shell->openTrip(trip);
-        TripStopsPage *stops = nullptr;
-        QTRY_VERIFY((stops = qobject_cast<TripStopsPage *>(fx.navigator->currentPage())));
-        QCOMPARE(stops->tripId(), QStringLiteral("t/9"));
-        QTRY_VERIFY(stops->trip() && !stops->loading());
-        QCOMPARE(fx.count("GET", "/trips/t/9"), 1);
+        ShellStandInPage *stops = nullptr;
+        QTRY_VERIFY((stops = topPage(fx, "tripStopsPage")));
+        QCOMPARE(stops->property("tripId").toString(), QStringLiteral("t/9"));
 
-        // The edit opens the planner with the trip as the page holds it.
-        QAbstractButton *edit = nullptr;
-        QTRY_VERIFY((edit = visibleButton(stops, "tripEdit")));
-        edit->click();
+        // The edit callback opens the planner with the trip map the page hands over.
+        const QJsonObject edited { { "id", "t/9" }, { "reference", "R-9b" } };
+        QVERIFY(stops->runCallback("editTrip", edited));
         TripPlannerPage *planner = nullptr;
         QTRY_VERIFY((planner = qobject_cast<TripPlannerPage *>(fx.navigator->currentPage())));
-        QCOMPARE(planner->form().inputs.trip.value_or(QJsonObject {}).value("id"), reloaded.value("id"));
-        QCOMPARE(planner->form().inputs.trip.value_or(QJsonObject {}).value("reference"), reloaded.value("reference"));
+        QCOMPARE(planner->form().inputs.trip.value_or(QJsonObject {}), edited);
         QVERIFY(!planner->form().isOffer());
         fx.navigator->pop();
 
-        // The actions bound to the trip act on the reloaded record, not on the shell's copy.
-        QTRY_VERIFY(fx.navigator->currentPage() == stops);
-        QTRY_VERIFY(visibleButton(stops, "tripCarta"));
-        visibleButton(stops, "tripCarta")->click();
+        QTRY_VERIFY(topPage(fx, "tripStopsPage"));
+        QVERIFY(stops->runCallback("openDeCA"));
         ShellStandInPage *deca = nullptr;
         QTRY_VERIFY((deca = topPage(fx, "deCAPage")));
-        QCOMPARE(deca->property("trip").toJsonObject(), reloaded);
+        QCOMPARE(deca->property("trip").toJsonObject(), trip);
         QCOMPARE(deca->property("manualDocument").toBool(), false);
         fx.navigator->pop();
 
-        QTRY_VERIFY(fx.navigator->currentPage() == stops);
-        QTRY_VERIFY(visibleButton(stops, "tripInvoice"));
-        visibleButton(stops, "tripInvoice")->click();
+        QTRY_VERIFY(topPage(fx, "tripStopsPage"));
+        QVERIFY(stops->runCallback("openInvoice"));
         ShellStandInPage *invoice = nullptr;
         QTRY_VERIFY((invoice = topPage(fx, "tripInvoicePage")));
         QCOMPARE(invoice->property("role").toString(), QStringLiteral("owner"));
-        QCOMPARE(invoice->property("trip").toJsonObject(), reloaded);
         fx.navigator->pop();
 
-        // Closing is the contractor's: traffic gets no close action.
-        QTRY_VERIFY(fx.navigator->currentPage() == stops);
-        QVERIFY(!visibleButton(stops, "tripClose"));
+        // Closing is the contractor's: traffic's close callback asks for no files.
+        bool picked = false;
+        FileDialogs::setTestAnswers({ [&](const QStringList &, bool) {
+                                         picked = true;
+                                         return QStringList();
+                                     },
+            {} });
+        QTRY_VERIFY(topPage(fx, "tripStopsPage"));
+        QVERIFY(stops->runCallback("closeTrip"));
+        QTest::qWait(50);
+        QVERIFY(!picked);
+        FileDialogs::clearTestAnswers();
         fx.navigator->pop();
         QTRY_VERIFY(task.isReady());
     }
