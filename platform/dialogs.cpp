@@ -6,6 +6,7 @@
 
 #include <QBoxLayout>
 #include <QCalendarWidget>
+#include <QLocale>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -110,6 +111,8 @@ void showTransientMessage(
 QCoro::Task<std::optional<QDate>> pickDate(QWidget *context, QDate initial, QDate first, QDate last)
 {
     auto *calendar = new QCalendarWidget;
+    // Month and day names in the interface language (the application sets it as the default locale).
+    calendar->setLocale(QLocale());
     calendar->setGridVisible(false);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     if (first.isValid())

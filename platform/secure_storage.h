@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QStringList>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <qcorotask.h>
@@ -36,38 +35,11 @@ public:
     static void setInstance(std::shared_ptr<SecureStorage> storage);
 
     // The system keychain when the Secret Service answers on the session bus, else an in-memory store (the session
-    // then lasts only as long as the process; nothing is written in plain text). The bus is asked on a worker
-    // thread, so a hanging bus never blocks the window: the store answers once the question is settled.
+    // then lasts only as long as the process; nothing is written in plain text).
     static std::shared_ptr<SecureStorage> createDefault();
 
 protected:
     SecureStorage() = default;
-};
-
-// A store whose kind is decided by a check that runs on a worker thread: every call waits for the check, then goes
-// to the store it chose. The check is the Secret Service's presence on the session bus unless one is given.
-class DeferredSecureStorage : public SecureStorage
-{
-    Q_OBJECT
-public:
-    using Choice = std::function<bool()>; // true: the system keychain; false: memory
-    explicit DeferredSecureStorage(Choice useKeychain = {});
-    ~DeferredSecureStorage() override;
-
-    QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<> write(QString key, std::optional<QString> value) override;
-    QCoro::Task<> remove(QString key) override;
-    QCoro::Task<QStringList> keys() override;
-
-    // The store chosen, once the check has ended; none before.
-    SecureStorage *chosen() const { return m_chosen.get(); }
-    // Waits for the check and returns the store chosen.
-    QCoro::Task<SecureStorage *> resolve();
-
-private:
-    struct Check;
-    std::shared_ptr<Check> m_check;
-    std::shared_ptr<SecureStorage> m_chosen;
 };
 
 } // namespace quorvane

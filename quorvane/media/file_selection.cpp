@@ -95,8 +95,13 @@ QCoro::Task<std::optional<QList<BoundedFile>>> pickBoundedFiles(
     if (picked.isEmpty())
         co_return std::nullopt;
     checkPickedSizes(picked);
-    // Up to 30 MB are read on a worker thread, so the window keeps painting and answering meanwhile.
-    QFuture<PickedRead> reading = QtConcurrent::run(readPickedFilesCaught, picked);
+    QList<BoundedFile> files = co_await readPickedFilesInBackground(picked);
+    co_return files;
+}
+
+QCoro::Task<QList<BoundedFile>> readPickedFilesInBackground(QList<PickedFile> files)
+{
+    QFuture<PickedRead> reading = QtConcurrent::run(readPickedFilesCaught, files);
     PickedRead read = co_await reading;
     if (read.failure)
         std::rethrow_exception(read.failure);

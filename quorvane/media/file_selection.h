@@ -49,6 +49,9 @@ QCoro::Task<std::optional<QList<BoundedFile>>> pickBoundedFiles(
 // then the reading, which stops as soon as the bytes actually read break a limit.
 void checkPickedSizes(const QList<PickedFile> &files);
 QList<BoundedFile> readPickedFiles(const QList<PickedFile> &files);
+// readPickedFiles on a worker thread, so that the window keeps painting while up to 30 MB are read; its failures
+// are thrown here, on the caller's thread.
+QCoro::Task<QList<BoundedFile>> readPickedFilesInBackground(QList<PickedFile> files);
 
 // The name proposed when saving: only its last path part, with control characters and < > : " | ? * replaced by
 // "_", trimmed; a name that is empty or only dots becomes "documento".

@@ -112,7 +112,7 @@ BusinessTile::BusinessTile(QuorvaneApi *api, QJsonObject business, bool canManag
     name->setFont(font);
     QString sub = text(m_business, "address");
     if (!text(m_business, "tax_id").isEmpty())
-        sub += quorvane::tr("\nCIF/NIF · {0}", text(m_business, "tax_id"));
+        sub += QLatin1Char('\n') + quorvane::tr("CIF/NIF · {0}", text(m_business, "tax_id"));
     auto *address = new QLabel(sub);
     address->setWordWrap(true);
     texts->addWidget(name);

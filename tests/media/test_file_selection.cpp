@@ -4,6 +4,12 @@
 #include "support/task_runner.h"
 
 #include <QFile>
+#include <QSemaphore>
+#include <QTimer>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +97,31 @@ private slots:
         FileDialogs::setTestAnswers({ [paths](const QStringList &, bool) { return paths; }, {} });
         QCOMPARE(
             selectionError(pickBoundedFiles(nullptr, { "pdf" }, true)), QStringLiteral("Select at most 20 files."));
+    }
+
+    // The picked bytes are read on a worker: the window's events run while a slow file is read.
+    void readingLeavesTheWindowResponsive()
+    {
+        QTemporaryDir dir;
+        const QString slow = dir.filePath(QStringLiteral("slow.pdf"));
+        QCOMPARE(::mkfifo(QFile::encodeName(slow).constData(), 0600), 0);
+        QSemaphore uiRan;
+        std::atomic<bool> uiAnswered { false };
+        std::thread writer([&]() {
+            // The file's bytes come only after the UI thread has run an event (or after 5 s, too late).
+            uiAnswered = uiRan.tryAcquire(1, 5000);
+            QFile pipe(slow);
+            if (pipe.open(QIODevice::WriteOnly))
+                pipe.write("%PDF-1.4 slow");
+        });
+        QCoro::Task<QList<BoundedFile>> reading
+            = readPickedFilesInBackground({ PickedFile { QStringLiteral("slow.pdf"), slow, 13 } });
+        QTimer::singleShot(0, [&uiRan]() { uiRan.release(); });
+        const QList<BoundedFile> read = run(std::move(reading));
+        writer.join();
+        QVERIFY(uiAnswered);
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(read.first().bytes, QByteArray("%PDF-1.4 slow"));
     }
 
     void cancelledPickGivesNothing()

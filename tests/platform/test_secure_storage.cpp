@@ -10,9 +10,6 @@
 #include <QSet>
 #include <QTest>
 #include <QUuid>
-#include <atomic>
-#include <QTimer>
-#include <QSemaphore>
 #include <qcorotask.h>
 #include <qcorotimer.h>
 
@@ -189,36 +186,12 @@ private slots:
         SecureStorage::setInstance(nullptr);
     }
 
-    // The keychain check runs on a worker: calls made meanwhile wait for it, and the window's events run.
-    void keychainCheckLeavesTheWindowResponsive()
-    {
-        QSemaphore uiRan;
-        std::atomic<bool> uiAnswered { false };
-        auto store = std::make_shared<DeferredSecureStorage>([&uiRan, &uiAnswered]() {
-            uiAnswered = uiRan.tryAcquire(1, 5000);
-            return false;
-        });
-        QVERIFY(!store->chosen());
-        QCoro::Task<> writing = store->write(QStringLiteral("quorvane_ui_language"), QStringLiteral("fr"));
-        QTimer::singleShot(0, [&uiRan]() { uiRan.release(); });
-        QCoro::waitFor(std::move(writing));
-        QCOMPARE(QCoro::waitFor(store->read(QStringLiteral("quorvane_ui_language"))),
-            std::optional<QString>(QStringLiteral("fr")));
-        QVERIFY(uiAnswered);
-        // Without a keychain nothing goes to disk.
-        QVERIFY(dynamic_cast<MemorySecureStorage *>(store->chosen()));
-    }
-
     void realKeychain()
     {
         if (qEnvironmentVariable("QUORVANE_REAL_KEYRING") != QLatin1String("1"))
             QSKIP("Needs an unlocked keyring on the session bus: run through scripts/test (QUORVANE_REAL_KEYRING=1).");
         // With the Secret Service answering, the application gets the keychain store.
-        {
-            auto chosen = std::dynamic_pointer_cast<DeferredSecureStorage>(SecureStorage::createDefault());
-            QVERIFY(chosen);
-            QVERIFY(dynamic_cast<KeychainSecureStorage *>(QCoro::waitFor(chosen->resolve())));
-        }
+        QVERIFY(dynamic_cast<KeychainSecureStorage *>(SecureStorage::createDefault().get()));
         // A service name of its own, so that the test never touches the application's entries.
         const QString service = QStringLiteral("quorvane-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         auto store = std::make_shared<KeychainSecureStorage>(service);

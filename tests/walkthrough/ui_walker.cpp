@@ -7,6 +7,7 @@
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QAbstractButton>
+#include <QLocale>
 #include <QApplication>
 #include <QDate>
 #include <QDebug>
@@ -145,6 +146,21 @@ bool ScreenTexts::known(const QString &part)
 {
     if (part.isEmpty() || std::none_of(part.begin(), part.end(), [](QChar c) { return c.isLetter(); }))
         return true;
+    // Codes and plates from data (letters with digits, no space) and unit symbols ("kg", "km") are not texts.
+    static const QRegularExpression code(QStringLiteral("^(?=\\S*\\d)[A-Za-z0-9./-]+$"));
+    static const QRegularExpression unit(QStringLiteral("^(kg|km|h|min|t|€|m)$"));
+    if (code.match(part).hasMatch() || unit.match(part).hasMatch())
+        return true;
+    // Month and day names come from the locale (calendars), not from the table.
+    const QLocale locale;
+    for (int i = 1; i <= 12; ++i) {
+        for (const QLocale::FormatType format : { QLocale::LongFormat, QLocale::ShortFormat, QLocale::NarrowFormat }) {
+            if (part.compare(locale.monthName(i, format), Qt::CaseInsensitive) == 0
+                || part.compare(locale.standaloneMonthName(i, format), Qt::CaseInsensitive) == 0
+                || (i <= 7 && part.compare(locale.dayName(i, format), Qt::CaseInsensitive) == 0))
+                return true;
+        }
+    }
     if (m_translations.contains(part) || m_extra.contains(part) || m_dates.contains(part)
         || m_recorder.dataTexts.contains(part))
         return true;
@@ -184,7 +200,7 @@ QString ScreenTexts::problem(const QString &raw)
         // Parts joined by strong separators first ("Conductor · 1234 ABC"), then by weak ones inside a part
         // ("NIF / CIF" is one text, "Ana / Luis" two).
         static const QRegularExpression strong(
-            QStringLiteral("\\s*(?:[\\p{So}\\p{Sm}·|→—–;•…\\n]|:\\s|,\\s|\\s-\\s)\\s*"));
+            QStringLiteral("\\s*(?:[\\p{So}\\p{Sm}·|→—–;•…›\\n]|:\\s|,\\s|\\s-\\s|\\s\\s)\\s*"));
         static const QRegularExpression weak(QStringLiteral("\\s*[:,()\\[\\]/]\\s*"));
         static const QRegularExpression camel(QStringLiteral("\\b[a-z]+[A-Z][A-Za-z0-9]*\\b"));
         static const QRegularExpression snake(QStringLiteral("\\b[A-Za-z0-9]+_[A-Za-z0-9_]+\\b"));
