@@ -20,7 +20,7 @@ std::optional<Caller> authenticate(DevServer &server, const httplib::Request &re
         memberId = server.tokens().verifyAccess(QString::fromStdString(header.substr(prefix.size())));
     SeedMember *member = memberId ? server.seed().memberById(*memberId) : nullptr;
     SeedCompany *company = member ? server.seed().companyById(member->companyId) : nullptr;
-    if (!member || !company || member->state == QLatin1String("deleted")) {
+    if (!member || !company || member->state == QLatin1String("deleted") || member->state == QLatin1String("blocked")) {
         res.set_header("WWW-Authenticate", "Bearer");
         sendError(res, 401, texts::signInAgain);
         return std::nullopt;

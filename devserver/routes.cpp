@@ -12,6 +12,13 @@ void registerRoutes(DevServer &server)
     registerAccountDeletionRoutes(server);
     registerShellRoutes(server); // the signed-in shell's working day: routes_shell*.cpp
     registerPlanningRoutes(server); // trip planning: routes_planning.cpp
+    registerTripRoutes(server);
+    registerIncidentRoutes(server);
+    registerStaffRoutes(server); // staff administration: routes_staff.cpp
+    registerMapRoutes(server); // the base map's tiles: routes_maps.cpp
+    registerMessagingRoutes(server); // messaging: routes_messaging.cpp
+    registerOfficeRoutes(server); // the dispatcher office: routes_office.cpp
+    registerDocumentRoutes(server); // transport documents: routes_documents.cpp
 }
 
 } // namespace quorvane::devserver

@@ -15,11 +15,19 @@ void registerAuthRoutes(DevServer &server); // /auth/*: sign-in, renewal, sign-o
 void registerAccountRoutes(DevServer &server); // GET /me, GET /company/current
 void registerContractorRoutes(DevServer &server); // /contractors/*: invitations, join, documents, review
 void registerAccountDeletionRoutes(DevServer &server); // /account-deletion/*, /auth/account-deletion/request
-// The signed-in shell: /activity-counts, /trips, /offers, /members, /me/*, /fleet/vehicles, /team/traffic, /chat,
+// The signed-in shell: /activity-counts, /trips, /offers, /members, /me/*, /fleet/vehicles, /team/traffic,
 // /work-calendar, /vacations
 void registerShellRoutes(DevServer &server);
 // Trip planning: /trips/plan, /empty-trailers, /autonomous-trips, /routes/estimate, /businesses, /addresses/search,
 // /vehicle-plates, a trip's driver and trailer, /trailer-assignments, /trips/automatico/preview
 void registerPlanningRoutes(DevServer &server);
+void registerTripRoutes(DevServer &server); // cartas, GPS trace, stop steps, work order, delivery refusal
+void registerStaffRoutes(DevServer &server); // /staff, /members (create, edit, reset), /me/profile, /help/user-guide
+void registerMapRoutes(DevServer &server); // GET /maps/quorvane-demo.pmtiles: the base map's demo tiles by ranges
+// Messaging: /chat/*, /notifications, /staff/actions, /staff/urgent-messages
+void registerMessagingRoutes(DevServer &server);
+void registerOfficeRoutes(DevServer &server); // /work-calendar (with leave and notes), /vacations
+void registerIncidentRoutes(DevServer &server); // /incidents: list, detail, report, read mark, settlement
+void registerDocumentRoutes(DevServer &server); // /trips/{id}/deca*, /manual-deca*: cartas de porte
 
 } // namespace quorvane::devserver

@@ -3,10 +3,12 @@
 // reading of loading orders. Writes are traffic-only; every record is scoped to the caller's company.
 
 #include "devserver/dev_server.h"
+
 #include "devserver/routes.h"
 #include "devserver/routes_shell.h"
 #include "devserver/seed.h"
 #include "devserver/seed_planning.h"
+#include "devserver/server_store.h"
 
 #include <httplib.h>
 
@@ -58,19 +60,9 @@ constexpr int kMaxStops = 30;
 constexpr qint64 kMaxPriceCents = 9007199254740991;
 constexpr double kMaxDistanceKm = 40000;
 
-std::map<const DevServer *, PlanningData> &stores()
-{
-    static std::map<const DevServer *, PlanningData> all;
-    return all;
-}
-
 PlanningData &store(DevServer &server)
 {
-    auto &all = stores();
-    auto it = all.find(&server);
-    if (it == all.end())
-        it = all.emplace(&server, PlanningData::demo(server.seed())).first;
-    return it->second;
+    return serverStore<PlanningData>(server, [&server]() { return PlanningData::demo(server.seed()); });
 }
 
 QString text(const QJsonObject &body, const char *key)
@@ -1052,6 +1044,7 @@ void previewLoadingOrder(DevServer &server, const httplib::Request &req, httplib
 
 void registerPlanningRoutes(DevServer &server)
 {
+    forgetServerStore<PlanningData>(server);
     store(server);
     server.post("/trips/plan", createPlan);
     server.patch(R"(/trips/([^/]+)/plan)", patchPlan);

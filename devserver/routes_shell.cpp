@@ -2,6 +2,7 @@
 
 #include "devserver/dev_server.h"
 #include "devserver/seed.h"
+#include "devserver/seed_messaging.h"
 
 #include <httplib.h>
 
@@ -69,7 +70,7 @@ SeedTrip *visibleTrip(DevServer &server, const Caller &caller, const std::string
 QJsonObject tripJson(SeedData &seed, const SeedTrip &trip)
 {
     const SeedMember *driver = seed.memberById(trip.driverId);
-    return QJsonObject {
+    QJsonObject json {
         { "id", trip.id },
         { "reference", trip.reference },
         { "status", trip.status },
@@ -78,6 +79,8 @@ QJsonObject tripJson(SeedData &seed, const SeedTrip &trip)
         { "scheduled_at", trip.scheduledAt.toUTC().toString(Qt::ISODate) },
         { "driver_id", trip.driverId },
         { "driver_name", driver ? driver->fullName : QString() },
+        { "assigned_member_id", trip.driverId },
+        { "assigned_member_role", driver ? driver->role : QString() },
         { "plate", trip.plate },
         { "stops", trip.stops },
         { "closing_note", trip.closingNote },
@@ -86,6 +89,18 @@ QJsonObject tripJson(SeedData &seed, const SeedTrip &trip)
         { "cargo_weight_kg", trip.cargoWeightKg > 0 ? QJsonValue(trip.cargoWeightKg) : QJsonValue() },
         { "references", QJsonArray::fromStringList(trip.references.isEmpty() ? QStringList { trip.reference } : trip.references) },
     };
+    for (auto it = trip.record.constBegin(); it != trip.record.constEnd(); ++it)
+        json.insert(it.key(), it.value());
+    // The trip's place in its driver's saved order of its day.
+    const QString key = QStringLiteral("%1|%2").arg(trip.driverId).arg(
+        trip.scheduledAt.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")));
+    const auto order = seed.workOrders.constFind(key);
+    if (order != seed.workOrders.constEnd()) {
+        const qsizetype at = order->tripIds.indexOf(QString::number(trip.id));
+        if (at >= 0)
+            json.insert("work_order", int(at) + 1);
+    }
+    return json;
 }
 
 QJsonObject offerJson(const SeedData &seed, const SeedOffer &offer, const Caller &caller)
@@ -140,9 +155,11 @@ void activityCounts(DevServer &server, const httplib::Request &req, httplib::Res
             && (isTraffic(*caller->member) || trip->driverId == caller->member->id))
             byTrip.insert(QString::number(it.key()), it.value());
     }
+    // Chat and notification counts come from the messaging stores.
+    const MessagingCounts messaging = messagingCounts(server, *caller->member);
     sendJson(res, 200,
-        QJsonObject { { "incidents", counts.incidents }, { "notifications", counts.notifications },
-            { "chat", counts.chat }, { "incidents_by_trip", byTrip } });
+        QJsonObject { { "incidents", counts.incidents }, { "notifications", messaging.notifications },
+            { "chat", messaging.chat }, { "incidents_by_trip", byTrip } });
 }
 
 void heartbeat(DevServer &server, const httplib::Request &req, httplib::Response &res)
@@ -169,94 +186,6 @@ void trafficTeam(DevServer &server, const httplib::Request &req, httplib::Respon
     sendJson(res, 200, list);
 }
 
-// Traffic talks in its staff conversation and with each driver and contractor; drivers and contractors talk with
-// the traffic office and with each traffic member.
-void conversations(DevServer &server, const httplib::Request &req, httplib::Response &res)
-{
-    const auto caller = member(server, req, res);
-    if (!caller)
-        return;
-    const bool trafficSide = isTraffic(*caller->member);
-    QJsonArray list;
-    list.append(trafficSide ? QJsonObject { { "id", "traffic-staff" }, { "full_name", "Equipo de tráfico" } }
-                            : QJsonObject { { "id", "traffic" }, { "full_name", "Tráfico" } });
-    for (const SeedMember &m : server.seed().members) {
-        if (m.companyId != caller->company->id || m.id == caller->member->id || m.state != QLatin1String("active")
-            || isTraffic(m) == trafficSide)
-            continue;
-        list.append(QJsonObject { { "id", QStringLiteral("private-%1").arg(m.id) }, { "full_name", m.fullName } });
-    }
-    sendJson(res, 200, list);
-}
-
-// Worked minutes of a past working day: between 7 and 10 hours, varying by member and day, so that calendars of
-// different drivers differ but stay the same across restarts.
-int workedMinutes(int memberId, const QDate &day)
-{
-    return 420 + (day.day() * 37 + memberId * 53) % 181;
-}
-
-void workCalendar(DevServer &server, const httplib::Request &req, httplib::Response &res)
-{
-    const auto caller = member(server, req, res);
-    if (!caller)
-        return;
-    static const QRegularExpression monthForm(QStringLiteral(R"(^(\d{4})-(\d{2})$)"));
-    const QRegularExpressionMatch match = monthForm.match(QString::fromStdString(req.get_param_value("month")));
-    const QDate first = match.hasMatch() ? QDate(match.captured(1).toInt(), match.captured(2).toInt(), 1) : QDate();
-    if (!first.isValid())
-        return sendBadRequest(res, errors::badMonth);
-
-    // Traffic may read any calendar of its company; everybody else only the own one.
-    const SeedMember *subject = caller->member;
-    if (req.has_param("member_id")) {
-        const SeedMember *asked = server.seed().memberById(pathId(req.get_param_value("member_id")));
-        if (!asked || asked->companyId != caller->company->id || asked->state == QLatin1String("deleted"))
-            return sendError(res, 404, devserver::texts::notFound);
-        if (asked != caller->member && !isTraffic(*caller->member))
-            return sendError(res, 403, devserver::texts::forbidden);
-        subject = asked;
-    }
-
-    const QDateTime now = server.seed().now().toLocalTime();
-    QJsonArray days;
-    for (QDate day = first; day.month() == first.month(); day = day.addDays(1)) {
-        QJsonObject entry { { "date", day.toString(Qt::ISODate) } };
-        if (day > now.date()) {
-            entry.insert("worked", false);
-        } else if (day.dayOfWeek() >= 6) {
-            entry.insert("worked", false);
-            entry.insert("work_minutes", 0);
-        } else {
-            int minutes = workedMinutes(subject->id, day);
-            if (day == now.date()) // today counts from a 06:00 start
-                minutes = std::clamp(int(QTime(6, 0).secsTo(now.time()) / 60), 0, minutes);
-            entry.insert("worked", minutes > 0);
-            entry.insert("work_minutes", minutes);
-        }
-        days.append(entry);
-    }
-    sendJson(res, 200,
-        QJsonObject {
-            { "month", first.toString(QStringLiteral("yyyy-MM")) }, { "member_id", subject->id }, { "days", days } });
-}
-
-void vacation(DevServer &server, const httplib::Request &req, httplib::Response &res)
-{
-    const auto caller = member(server, req, res);
-    if (!caller)
-        return;
-    const SeedVacation *request = server.seed().vacationById(pathId(req.matches[1]));
-    const SeedMember *owner = request ? server.seed().memberById(request->memberId) : nullptr;
-    if (!owner || owner->companyId != caller->company->id
-        || (!isTraffic(*caller->member) && owner->id != caller->member->id))
-        return sendError(res, 404, devserver::texts::notFound);
-    sendJson(res, 200,
-        QJsonObject { { "id", request->id }, { "member_id", request->memberId }, { "driver_name", owner->fullName },
-            { "from_date", request->fromDate.toString(Qt::ISODate) },
-            { "to_date", request->toDate.toString(Qt::ISODate) }, { "status", request->status } });
-}
-
 // Development switch: moves the server's clock forward, so that time limits (the offer return window) can be
 // tried without waiting. Registered only when QUORVANE_DEV_SETTABLE_CLOCK is 1.
 void advanceClock(DevServer &server, const httplib::Request &req, httplib::Response &res)
@@ -279,9 +208,6 @@ void registerShellRoutes(DevServer &server)
     server.get("/activity-counts", activityCounts);
     server.post("/activity/heartbeat", heartbeat);
     server.get("/team/traffic", trafficTeam);
-    server.get("/chat/conversations", conversations);
-    server.get("/work-calendar", workCalendar);
-    server.get(R"(/vacations/([^/]+))", vacation);
     if (qgetenv("QUORVANE_DEV_SETTABLE_CLOCK") == "1")
         server.post("/dev/clock", advanceClock);
 

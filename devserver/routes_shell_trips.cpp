@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <QJsonArray>
+#include <QSet>
 
 #include <algorithm>
 
@@ -19,33 +20,99 @@ bool finished(const SeedTrip &trip)
     return trip.status == QLatin1String("closed") || trip.status == QLatin1String("cancelled");
 }
 
-// GET /trips?day=YYYY-MM-DD: the trips of that local day; without `day`, every trip. Traffic sees its company's
-// trips, drivers and contractors their own.
+bool finishedForBoard(const SeedTrip &trip)
+{
+    return trip.status == QLatin1String("open") || trip.status == QLatin1String("closed")
+        || trip.status == QLatin1String("cancelled") || trip.status == QLatin1String("transferred");
+}
+
+// The local days on which something happened on a finished trip: its closing and its stops' recorded times.
+QSet<QDate> activityDays(const SeedTrip &trip)
+{
+    QSet<QDate> days;
+    auto add = [&](const QJsonValue &value) {
+        const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+        if (time.isValid())
+            days.insert(time.toLocalTime().date());
+    };
+    add(trip.record.value("closed_at"));
+    for (const QJsonValue &stop : trip.stops)
+        for (const char *key : { "arrived_at", "started_at", "finished_at" })
+            add(stop.toObject().value(key));
+    return days;
+}
+
+// Whether the trip shows on the working board of the day: an unfinished trip from its planned day on (a running
+// one always), a finished one on the days it had activity (its planned day when it had none).
+bool onDailyBoard(const SeedTrip &trip, const QDate &day)
+{
+    const QDate planned = trip.scheduledAt.toLocalTime().date();
+    if (!finishedForBoard(trip))
+        return trip.status == QLatin1String("in_progress") || planned <= day;
+    const QSet<QDate> days = activityDays(trip);
+    return days.isEmpty() ? planned == day : days.contains(day);
+}
+
+// GET /trips: with `day` (YYYY-MM-DD) the trips planned on that local day, or with `daily_board=true` the trips of
+// that day's working board; with `member_id` and `upcoming_after` (a day) the member's scheduled or paused trips of
+// later days; without either, every trip. Traffic sees its company's trips (`member_id` narrows them to one
+// member), drivers and contractors only their own.
 void trips(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
     const auto caller = member(server, req, res);
     if (!caller)
         return;
+    auto dayParam = [&](const char *name) {
+        return QDate::fromString(QString::fromStdString(req.get_param_value(name)), QStringLiteral("yyyy-MM-dd"));
+    };
     QDate day;
     if (req.has_param("day")) {
-        day = QDate::fromString(QString::fromStdString(req.get_param_value("day")), QStringLiteral("yyyy-MM-dd"));
+        day = dayParam("day");
         if (!day.isValid())
             return sendBadRequest(res, errors::badDay);
     }
+    QDate upcomingAfter;
+    if (req.has_param("upcoming_after")) {
+        upcomingAfter = dayParam("upcoming_after");
+        if (!upcomingAfter.isValid())
+            return sendBadRequest(res, errors::badDay);
+    }
+    int memberId = 0;
+    if (req.has_param("member_id")) {
+        memberId = pathId(req.get_param_value("member_id"));
+        const SeedMember *target = server.seed().memberById(memberId);
+        if (!target || target->companyId != caller->company->id)
+            return sendError(res, 404, devserver::texts::notFound);
+        if (!isTraffic(*caller->member) && memberId != caller->member->id)
+            return sendError(res, 403, devserver::texts::forbidden);
+    }
+    const bool board = req.get_param_value("daily_board") == "true";
+    const bool withStops = !req.has_param("include_stops") || req.get_param_value("include_stops") == "true";
     QList<const SeedTrip *> chosen;
     for (const SeedTrip &trip : server.seed().trips) {
         if (trip.companyId != caller->company->id
             || (!isTraffic(*caller->member) && trip.driverId != caller->member->id) || trip.contractorOffer)
             continue;
-        if (day.isValid() && trip.scheduledAt.toLocalTime().date() != day)
+        if (memberId && trip.driverId != memberId)
+            continue;
+        const QDate planned = trip.scheduledAt.toLocalTime().date();
+        if (upcomingAfter.isValid()
+            && (planned <= upcomingAfter
+                || (trip.status != QLatin1String("scheduled") && trip.status != QLatin1String("paused"))))
+            continue;
+        if (day.isValid() && !(board ? onDailyBoard(trip, day) : planned == day))
             continue;
         chosen.append(&trip);
     }
     std::stable_sort(chosen.begin(), chosen.end(),
         [](const SeedTrip *a, const SeedTrip *b) { return a->scheduledAt < b->scheduledAt; });
     QJsonArray list;
-    for (const SeedTrip *trip : chosen)
-        list.append(tripJson(server.seed(), *trip));
+    for (const SeedTrip *trip : chosen) {
+        QJsonObject json = tripJson(server.seed(), *trip);
+        if (!withStops)
+            json.remove("stops");
+        list.append(json);
+    }
     sendJson(res, 200, list);
 }
 

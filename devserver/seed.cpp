@@ -1,4 +1,6 @@
 #include "devserver/seed.h"
+#include "devserver/seed_incidents.h"
+#include "devserver/seed_staff.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -176,6 +178,9 @@ SeedData SeedData::load(const QString &path, const QString &password)
         data.addDocument(doc);
     }
     data.loadWorkingDay(root, now);
+    data.seedTripDay(now);
+    seedStaff(data, password);
+    seedIncidents(data);
     return data;
 }
 
@@ -417,7 +422,7 @@ QJsonObject SeedData::companyJson(const SeedCompany &company)
 
 QJsonObject SeedData::memberJson(const SeedMember &member)
 {
-    return QJsonObject {
+    return staffMemberJson(member, QJsonObject {
         { "id", member.id },
         { "company_id", member.companyId },
         { "username", member.username },
@@ -433,7 +438,7 @@ QJsonObject SeedData::memberJson(const SeedMember &member)
         { "can_edit_pins", member.canEditPins },
         { "photo_version", member.photoVersion.isEmpty() ? QJsonValue() : QJsonValue(member.photoVersion) },
         { "has_profile_photo", !member.photo.isEmpty() },
-    };
+    });
 }
 
 QJsonObject SeedData::documentJson(const ContractorDocument &document)

@@ -63,6 +63,15 @@ struct SeedMember
     QString photoVersion; // changes with every new photo
     SecretHash password; // no password is kept in clear
     QList<RecoveryKey> recoveryKeys;
+    // Staff administration (seed_staff.cpp); `state` may then also be "paused" or "blocked".
+    QString identityNumber;
+    QDateTime mutedUntil; // invalid: never silenced
+    int extrasMonthCount = 0;
+    bool extrasAllowed = false;
+    bool assignmentsAllowed = true;
+    QString absenceKind; // "medical", "day_off" or "vacation"; empty while present
+    QDate absenceUntil; // the last day of the absence
+    QString stateReason; // why the member was blocked or removed
 };
 
 struct SeedInvitation
@@ -118,6 +127,17 @@ struct SeedTrip
     double cargoWeightKg = -1; // negative: no weight given
     QStringList references; // the main reference first
     bool contractorOffer = false; // the trip of an offer to contractors: not on the working day until accepted
+    // The rest of the trip record as the trip screens read it (activity kind, trailer plate, deposit, closing
+    // time, ...), merged into the answer.
+    QJsonObject record;
+    bool cartaIssued = false; // a carta de porte was issued for the trip
+};
+
+// A member's saved order of the trips of one day.
+struct SeedWorkOrder
+{
+    QStringList tripIds;
+    int revision = 0;
 };
 
 // A delivery note or other file a member attached to a trip.
@@ -206,6 +226,9 @@ public:
     QHash<int, SeedActivityCounts> activityCounts; // by member id
     QList<SeedVehicleAssignment> vehicleAssignments;
     QList<SeedVacation> vacations;
+    QHash<QString, SeedWorkOrder> workOrders; // by "member id|day"
+    QList<QJsonObject> incidents; // seed_incidents.cpp
+    int lastIncidentId = 0;
 
     // The server's time: the real time moved by `clockOffsetSeconds`, which only a development switch changes (so
     // that time limits can be tried without waiting).
@@ -244,6 +267,8 @@ public:
 
 private:
     void loadWorkingDay(const QJsonObject &root, const QDateTime &start);
+    // The trips' stops, times and side records of the drivers' day (seed_trips.cpp).
+    void seedTripDay(const QDateTime &start);
 
     int m_nextCompanyId = 1;
     int m_nextMemberId = 1;

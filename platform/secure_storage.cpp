@@ -2,6 +2,7 @@
 
 #include "platform/keychain_secure_storage.h"
 #include "platform/memory_secure_storage.h"
+#include "platform/probing_secure_storage.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,7 +18,9 @@ std::shared_ptr<SecureStorage> &current()
     return storage;
 }
 
-bool secretServiceAnswers()
+} // namespace
+
+bool SecureStorage::secretServiceAnswers()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
@@ -29,8 +32,6 @@ bool secretServiceAnswers()
     const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
     return activatable.isValid() && activatable.value().contains(name);
 }
-
-} // namespace
 
 SecureStorage &SecureStorage::instance()
 {
@@ -46,9 +47,12 @@ void SecureStorage::setInstance(std::shared_ptr<SecureStorage> storage)
 
 std::shared_ptr<SecureStorage> SecureStorage::createDefault()
 {
-    if (secretServiceAnswers())
-        return std::make_shared<KeychainSecureStorage>();
-    return std::make_shared<MemorySecureStorage>();
+    return std::make_shared<ProbingSecureStorage>(
+        &SecureStorage::secretServiceAnswers, [](bool serviceAnswers) -> std::shared_ptr<SecureStorage> {
+            if (serviceAnswers)
+                return std::make_shared<KeychainSecureStorage>();
+            return std::make_shared<MemorySecureStorage>();
+        });
 }
 
 } // namespace quorvane

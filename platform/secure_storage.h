@@ -35,8 +35,11 @@ public:
     static void setInstance(std::shared_ptr<SecureStorage> storage);
 
     // The system keychain when the Secret Service answers on the session bus, else an in-memory store (the session
-    // then lasts only as long as the process; nothing is written in plain text).
+    // then lasts only as long as the process; nothing is written in plain text). The bus is asked off the calling
+    // thread; calls wait for its answer.
     static std::shared_ptr<SecureStorage> createDefault();
+    // Whether the Secret Service answers on the session bus. Blocks on D-Bus: never call it on the UI thread.
+    static bool secretServiceAnswers();
 
 protected:
     SecureStorage() = default;

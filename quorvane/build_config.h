@@ -8,5 +8,7 @@ const char *apiBaseUrl();
 
 // One more CA certificate (PEM) that development builds trust; empty in a release build.
 const char *extraCaPem();
+// The product's web address (QUORVANE_WEB_URL), handed to new members with their access data.
+const char *webUrl();
 
 } // namespace quorvane::buildConfig

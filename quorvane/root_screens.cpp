@@ -6,6 +6,7 @@
 #include "quorvane/auth/login_page.h"
 #include "quorvane/auth/saved_account_unlock_page.h"
 #include "quorvane/media/local_library_page.h"
+#include "quorvane/staff/user_guide_page.h"
 
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
@@ -124,9 +125,9 @@ QWidget *createLocalLibraryPage(QuorvaneApi *api)
     return page;
 }
 
-QWidget *createUserGuidePage(QuorvaneApi *, const QString &roleFilter, bool signedIn)
+QWidget *createUserGuidePage(QuorvaneApi *api, const QString &roleFilter, bool signedIn)
 {
-    auto *page = new PushedStandInPage(QStringLiteral("userGuidePage"), QStringLiteral("Guía de uso"));
+    auto *page = new UserGuidePage(api, roleFilter, signedIn);
     page->setProperty("roleFilter", roleFilter);
     page->setProperty("signedIn", signedIn);
     return page;

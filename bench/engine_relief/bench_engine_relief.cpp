@@ -170,8 +170,10 @@ int main(int argc, char **argv)
     parameters.highlightColors = { Color(1, 1, 1, 1) };
     const auto u = HillshadeRenderer::shadeFloats(HillshadeRenderer::placement(key, key), key, w + 2, parameters);
     const double ours = medianMs(9, [&] {
-        const SlopeImage slope = HillshadeRenderer::slopes(programs, dem, key.z, DemEncoding::terrainRgb(), {}, false);
+        // As the renderer does: the slope image is disposed and the shaded image dropped after use.
+        SlopeImage slope = HillshadeRenderer::slopes(programs, dem, key.z, DemEncoding::terrainRgb(), {}, false);
         const QImage image = programs.shade(slope, u, QSizeF(256, 256), QSize(w, w), false);
+        programs.dispose(std::move(slope));
         sink = sink + qAlpha(image.pixel(10, 10));
     });
     const double bare = medianMs(9, [&] {

@@ -342,8 +342,39 @@ bool MapView::event(QEvent *event)
 void MapView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (m_keepLastFrame > 0 && !size().isEmpty()) {
+        const qreal ratio = devicePixelRatioF();
+        QImage frame(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(ratio);
+        frame.fill(Qt::transparent);
+        {
+            QPainter framePainter(&frame);
+            framePainter.setRenderHint(QPainter::Antialiasing);
+            render(framePainter, m_camera);
+        }
+        painter.drawImage(QPointF(0, 0), frame);
+        m_lastFrame = std::move(frame);
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     render(painter, m_camera);
+}
+
+void MapView::setKeepLastFrame(bool keep)
+{
+    m_keepLastFrame = std::max(0, m_keepLastFrame + (keep ? 1 : -1));
+    if (m_keepLastFrame == 0)
+        m_lastFrame = QImage();
+}
+
+QImage MapView::lastFrame(qreal pixelRatio) const
+{
+    if (m_lastFrame.isNull() || pixelRatio <= 0)
+        return {};
+    const QSize target = (QSizeF(m_lastFrame.size()) / m_lastFrame.devicePixelRatio() * pixelRatio).toSize();
+    if (target.isEmpty())
+        return {};
+    return m_lastFrame.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void MapView::resizeEvent(QResizeEvent *event)

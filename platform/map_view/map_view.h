@@ -77,6 +77,11 @@ public:
     // One layer (or, with no layer, the whole map) drawn at the current centre, zoom and rotation into an image of
     // `size` logical pixels at `pixelRatio`.
     QImage snapshot(MapLayer *layer, QSize size, qreal pixelRatio) const;
+    // Keeps a copy of every frame painted on screen while kept by anyone (calls are counted), so that lastFrame()
+    // reads what was shown without painting again.
+    void setKeepLastFrame(bool keep);
+    // The last frame painted on screen, scaled to `pixelRatio` times the view's logical size; null when none.
+    QImage lastFrame(qreal pixelRatio) const;
 
 signals:
     void mapEvent(const quorvane::MapEvent &event);
@@ -128,6 +133,8 @@ private:
     bool m_active = true;
     bool m_ready = false;
     bool m_drawingSurface = false;
+    int m_keepLastFrame = 0;
+    QImage m_lastFrame;
 
     // Pointer state.
     bool m_pressed = false;

@@ -13,6 +13,7 @@
 #include "quorvane/ui/soft_card.h"
 
 #include "platform/clock.h"
+#include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 
@@ -191,10 +192,7 @@ bool AutonomousTripsPage::isCurrentPage() const
     if (!isVisible())
         return false;
     Navigator *navigator = Navigator::of(const_cast<AutonomousTripsPage *>(this));
-    if (!navigator)
-        return true;
-    QWidget *top = navigator->currentPage();
-    return top && (top == this || top->isAncestorOf(this)) && navigator->isCurrent(top);
+    return !navigator || shownInCurrentPage(*navigator, this);
 }
 
 void AutonomousTripsPage::keyPressEvent(QKeyEvent *event)

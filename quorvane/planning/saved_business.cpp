@@ -8,6 +8,7 @@
 #include "quorvane/planning/address_field.h"
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/popup_menu_button.h"
 #include "quorvane/ui/soft_card.h"
 
 #include "platform/dialogs.h"
@@ -124,12 +125,11 @@ BusinessTile::BusinessTile(QuorvaneApi *api, QJsonObject business, bool canManag
         menuButton->setObjectName(QStringLiteral("businessMenu"));
         menuButton->setText(QStringLiteral("⋮"));
         menuButton->setToolTip(quorvane::tr("Opciones de empresa"));
-        menuButton->setPopupMode(QToolButton::InstantPopup);
         menuButton->setFocusPolicy(Qt::NoFocus);
         auto *menu = new QMenu(menuButton);
         menu->addAction(quorvane::tr("Editar empresa"), this, [this]() { action(QStringLiteral("edit")); });
         menu->addAction(quorvane::tr("Eliminar"), this, [this]() { action(QStringLiteral("archive")); });
-        menuButton->setMenu(menu);
+        attachPopupMenu(menuButton, menu);
         row->addWidget(menuButton, 0, Qt::AlignTop);
         setContextMenuPolicy(Qt::CustomContextMenu);
         connect(this, &QWidget::customContextMenuRequested, this,

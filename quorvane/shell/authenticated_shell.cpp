@@ -1,14 +1,18 @@
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/ui/activity_badge.h"
+#include "quorvane/messaging/urgent_staff_messages.h"
 
 #include "platform/clock.h"
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
+#include "platform/map_view/map_view.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/maps/pale_map_layer.h"
 #include "quorvane/notifications/push_service.h"
 #include "quorvane/same_ui_data.h"
 #include "quorvane/service_activity.h"
@@ -83,13 +87,6 @@ std::optional<ActivityCounts> readActivityCounts(const QJsonObject &answer)
         return std::nullopt;
     }
     return counts;
-}
-
-QString activityBadgeText(int count)
-{
-    if (count <= 0)
-        return {};
-    return count >= 100 ? QStringLiteral("99+") : QString::number(count);
 }
 
 TrafficHeaderMetrics trafficHeaderMetrics(double w, double textScale)
@@ -357,7 +354,10 @@ void AuthenticatedShell::afterFirstFrame()
     static const QStringList knownRoles = { QStringLiteral("owner"), QStringLiteral("dispatcher"),
         QStringLiteral("driver"), QStringLiteral("contractor") };
     if (knownRoles.contains(role())) {
-        m_urgentInbox = new UrgentStaffInboxStandIn(this);
+        QPointer<AuthenticatedShell> guard(this);
+        m_urgentInbox = new UrgentStaffInbox(
+            m_api.data(), [guard]() -> QWidget * { return guard; }, [guard]() { return guard && guard->shown(); },
+            [guard]() { return guard && guard->routeIsCurrent(); }, this);
         m_urgentInbox->start();
     }
     if (!traffic()) {
@@ -734,10 +734,17 @@ QWidget *AuthenticatedShell::buildSectionPage()
         if (contractor())
             return offersPage();
         if (!traffic())
-            return ShellStandInOps::driverHome(this);
+            return driverJourneysPage();
         auto *page = new ShellStandInPage(QStringLiteral("fleetMapPage"), QStringLiteral("Mapa"));
         // The fleet map lays the traffic header over the map itself.
         static_cast<QBoxLayout *>(page->layout())->insertWidget(0, buildTrafficHeader());
+        // The base map at the dispatcher's default start camera, until the fleet map page takes its place.
+        auto *map = new MapView;
+        map->setObjectName(QStringLiteral("fleetBaseMap"));
+        map->setMinimumHeight(240);
+        map->moveTo(LatLng { 40.4168, -3.7038 }, 11.5);
+        map->addLayer(new PaleMapLayer);
+        static_cast<QBoxLayout *>(page->layout())->insertWidget(1, map, 10);
         QPointer<AuthenticatedShell> guard(this);
         page->setCallback(QStringLiteral("showOffers"), [guard](const QVariant &) {
             if (!guard)
@@ -777,14 +784,8 @@ QToolButton *AuthenticatedShell::actionButton(const QString &objectName, const Q
                               .arg(highlighted ? accent : actionFill, highlighted ? accent : actionHover));
     connect(button, &QToolButton::clicked, this, std::move(action));
     if (!badgeKey.isEmpty()) {
-        auto *badge = new QLabel(button);
+        auto *badge = new ActivityBadge(0, button, QStringLiteral("sin leer"));
         badge->setObjectName(objectName + QStringLiteral("Badge"));
-        badge->setAccessibleName(quorvane::tr("sin leer"));
-        badge->setAlignment(Qt::AlignCenter);
-        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-        badge->setStyleSheet(QStringLiteral("background: #E53935; color: white; border-radius: 7px; padding: 0 4px; "
-                                            "font-size: 10px; font-weight: bold;"));
-        badge->move(0, 0);
         m_badges.insert(badgeKey, badge);
     }
     return button;
@@ -1001,9 +1002,7 @@ void AuthenticatedShell::updateInPlace()
     }
     for (auto it = m_badges.begin(); it != m_badges.end(); ++it) {
         const int count = it.key() == QLatin1String("chat") ? m_counts.chat : m_counts.notifications;
-        it.value()->setText(activityBadgeText(count));
-        it.value()->adjustSize();
-        it.value()->setVisible(count > 0);
+        static_cast<ActivityBadge *>(it.value())->setCount(count);
     }
     if (m_pageUpdater)
         m_pageUpdater();

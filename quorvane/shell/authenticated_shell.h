@@ -33,7 +33,7 @@ class PushService;
 class QuorvaneApi;
 class ServiceActivity;
 class ShellStandInPage;
-class UrgentStaffInboxStandIn;
+class UrgentStaffInbox;
 
 // The sections of the shell.
 namespace ShellSection {
@@ -65,9 +65,6 @@ struct ActivityCounts
     bool operator==(const ActivityCounts &) const = default;
 };
 std::optional<ActivityCounts> readActivityCounts(const QJsonObject &answer);
-
-// The badge text of a count: none at 0, "99+" from 100.
-QString activityBadgeText(int count);
 
 // The sizes of the traffic header for a window width and text scale.
 struct TrafficHeaderMetrics
@@ -152,6 +149,8 @@ public:
     int directoryGeneration() const { return m_directoryGeneration; }
 
     // ---- Trips (authenticated_shell_trips.cpp) -------------------------------------------------------------------
+    // The driver's home, keyed "driver-trips-" and the journeys generation; it follows the shell's counts.
+    QWidget *driverJourneysPage();
     QCoro::Task<> openTrip(QJsonObject trip);
     static QString stateText(const QString &status);
     QCoro::Task<> cancelTrip(QString tripId);
@@ -189,6 +188,8 @@ public:
     QWidget *membersPage();
     QCoro::Task<> showMember(MemberRef member);
     QCoro::Task<> showSelectedDriverProfile(MemberRef member);
+    // Another member's profile settings, for traffic.
+    QCoro::Task<> openMemberSettings(MemberRef member);
     QCoro::Task<> openCarrierDocuments(QString contractorId, QString name = {});
     QCoro::Task<> createMember();
     QCoro::Task<> createTrip(QString memberId);
@@ -206,6 +207,8 @@ public:
     QCoro::Task<> openConversation(
         QString conversationId, std::optional<QString> memberName = {}, std::optional<QString> messageId = {});
     QCoro::Task<> openVacationCalendar(QJsonObject notification);
+    // The work calendar of a member (none: the signed-in member), pushed as a page.
+    QCoro::Task<> openWorkCalendar(std::optional<QString> memberId, std::optional<QString> memberName, bool contractor);
 
     // A page callback that runs one of the shell's record operations (openTrip, openDeCA, ...) with the record the
     // page hands over, while the shell exists.
@@ -239,7 +242,7 @@ public:
     int offersLoads() const { return m_offersLoads; }
     // How many times the state was applied to the screen.
     int rebuildCount() const { return m_rebuildCount; }
-    const UrgentStaffInboxStandIn *urgentInbox() const { return m_urgentInbox; }
+    const UrgentStaffInbox *urgentInbox() const { return m_urgentInbox; }
     ServiceActivity *activity() const { return m_activity; }
     const PushService *pushService() const { return m_pushService.get(); }
     QTimer *offersTimer() const { return m_offersTimer; }
@@ -330,7 +333,7 @@ private:
     QTimer *m_offersTimer = nullptr;
     QTimer *m_countsTimer = nullptr;
     ServiceActivity *m_activity = nullptr;
-    UrgentStaffInboxStandIn *m_urgentInbox = nullptr;
+    UrgentStaffInbox *m_urgentInbox = nullptr;
     std::unique_ptr<PushService> m_pushService;
     QMetaObject::Connection m_lifecycleObserver;
     QMetaObject::Connection m_languageObserver;

@@ -13,9 +13,14 @@
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/office/work_calendar_page.h"
 #include "quorvane/shell/shell_members_stand_ins.h"
 #include "quorvane/shell/shell_section_stand_ins.h"
 #include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/staff/create_worker_dialog.h"
+#include "quorvane/staff/profile_settings_page.h"
+#include "quorvane/staff/staff_directory.h"
+#include "quorvane/staff/staff_profile_page.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
 
@@ -36,6 +41,11 @@ bool isRecord(const QVariant &value)
     if (value.metaType() == QMetaType::fromType<MemberRef>())
         return bool(value.value<MemberRef>());
     return standInRecord(value).has_value();
+}
+
+QCoro::Task<> nothing()
+{
+    co_return;
 }
 
 QJsonObject recordFrom(const QVariant &value)
@@ -148,41 +158,18 @@ QCoro::Task<> planTrip(AuthenticatedShell *shell, QWidget *page, bool automatic)
 
 QWidget *AuthenticatedShell::membersPage()
 {
-    auto *page = new ShellStandInPage(QStringLiteral("membersPage"), QStringLiteral("Conductores"));
-    // A new run of the first-use guide raises the generation, which builds a fresh directory.
-    page->setProperty("key", QStringLiteral("quick-start-directory-%1").arg(m_directoryGeneration));
-    page->setProperty("createDriverKey", directoryKey);
-    page->setProperty("api", standInObject(m_api));
-    page->setProperty("role", role());
-
     QPointer<AuthenticatedShell> guard(this);
-    page->setCallback(QStringLiteral("startGuide"), [guard](const QVariant &) {
-        if (guard)
-            guard->startQuickStart();
-    });
-    page->setCallback(QStringLiteral("openAtExtras"), [guard](const QVariant &member) {
-        if (!guard)
-            return;
-        QJsonObject copy = recordFrom(member);
-        copy.insert(QStringLiteral("open_extras"), true);
-        guard->showSelectedDriverProfile(std::make_shared<QJsonObject>(copy));
-    });
-    page->setCallback(QStringLiteral("openMember"), [guard](const QVariant &member) {
-        if (guard)
-            guard->showMember(memberFrom(member));
-    });
-    page->setCallback(QStringLiteral("createAccount"), [guard](const QVariant &) {
-        if (guard)
-            guard->createMember();
-    });
-    // The directory's create-driver button, which the first-use guide points at.
-    page->callbackButton(QStringLiteral("createAccount"))->setObjectName(directoryKey);
-    page->setCallback(QStringLiteral("inviteContractor"), [guard](const QVariant &) {
+    StaffDirectory::Callbacks callbacks;
+    callbacks.showMember = [guard](QJsonObject member) {
+        return guard ? guard->showMember(std::make_shared<QJsonObject>(member)) : nothing();
+    };
+    callbacks.createMember = [guard]() { return guard ? guard->createMember() : nothing(); };
+    callbacks.inviteContractor = [guard]() {
         Navigator *navigator = guard && guard->shown() ? Navigator::of(guard) : nullptr;
         if (navigator)
             navigator->push(new InviteContractorPage(guard->api()));
-    });
-    page->setCallback(QStringLiteral("billing"), [guard](const QVariant &) {
+    };
+    callbacks.openBilling = [guard]() {
         Navigator *navigator = guard && guard->shown() ? Navigator::of(guard) : nullptr;
         if (!navigator)
             return;
@@ -193,28 +180,26 @@ QWidget *AuthenticatedShell::membersPage()
                 guard->showSelectedDriverProfile(memberFrom(member));
         });
         navigator->push(billing);
-    });
-    page->setCallback(QStringLiteral("refresh"), [guard](const QVariant &) {
+    };
+    callbacks.refreshShell = [guard]() { return guard ? guard->refresh() : nothing(); };
+    callbacks.urgentMessage = [guard](QJsonObject member) {
+        return guard && guard->shown() ? composeUrgentStaffMessage(guard, guard->api(), member) : nothing();
+    };
+    callbacks.openExtras = [guard](QJsonObject member) {
+        if (!guard)
+            return;
+        member.insert(QStringLiteral("open_extras"), true);
+        guard->showSelectedDriverProfile(std::make_shared<QJsonObject>(member));
+    };
+    callbacks.quickGuide = [guard]() {
         if (guard)
-            guard->refresh();
-    });
-    page->setCallback(QStringLiteral("urgentMessage"), [guard](const QVariant &member) {
-        if (guard && guard->shown())
-            composeUrgentStaffMessage(guard, guard->api(), recordFrom(member));
-    });
-    // The member callbacks hand over the first member the directory lists; each listed member opens itself.
-    for (const QString &name :
-        { QStringLiteral("openAtExtras"), QStringLiteral("openMember"), QStringLiteral("urgentMessage") }) {
-        page->setArgument(name, [guard]() -> QVariant {
-            if (!guard)
-                return {};
-            for (const QJsonValue &value : guard->memberList()) {
-                if (value.isObject() && memberId(value.toObject()) != guard->myId())
-                    return value.toObject();
-            }
-            return {};
-        });
-    }
+            guard->startQuickStart();
+    };
+    // The directory's create-driver button carries the name the first-use guide points at.
+    auto *page = new StaffDirectory(m_api, role(), std::move(callbacks), directoryKey);
+    page->setObjectName(QStringLiteral("membersPage"));
+    // A new run of the first-use guide raises the generation, which builds a fresh directory.
+    page->setProperty("key", QStringLiteral("quick-start-directory-%1").arg(m_directoryGeneration));
     return page;
 }
 
@@ -235,32 +220,34 @@ QCoro::Task<> AuthenticatedShell::showMember(MemberRef member)
         Navigator *navigator = Navigator::of(this);
         if (!navigator)
             co_return;
-        auto *page = ShellStandInPage::pushed(QStringLiteral("staffProfilePage"), QStringLiteral("Perfil"));
-        page->setProperty("api", standInObject(m_api));
-        // The page keeps the caller's map itself.
-        page->setProperty("member", QVariant::fromValue(member));
-        contactCallbacks(page, guard, member);
-        page->setCallback(QStringLiteral("calendar"), [guard, member](const QVariant &) {
+        StaffProfilePage::Callbacks callbacks;
+        callbacks.onChat = [guard, member]() {
+            if (guard)
+                guard->openConversation(memberId(*member), optionalJsonText(*member, QStringLiteral("full_name")));
+        };
+        callbacks.onCall = [guard, member]() {
+            if (guard)
+                guard->dial(optionalJsonText(*member, QStringLiteral("telephone")));
+        };
+        callbacks.onWorkCalendar = [guard, member]() {
             Navigator *nav = guard && guard->shown() ? Navigator::of(guard) : nullptr;
             if (!nav)
                 return;
-            auto *calendar
-                = ShellStandInPage::pushed(QStringLiteral("workCalendarPage"), QStringLiteral("Calendario de trabajo"));
-            calendar->setProperty("noLeave", false);
-            calendar->setProperty("api", standInObject(guard->api()));
-            calendar->setProperty("memberId", memberId(*member));
-            if (const auto name = optionalJsonText(*member, QStringLiteral("full_name")))
-                calendar->setProperty("memberName", *name);
-            // No vacation request to focus and no start date.
-            calendar->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
-            ShellStandInOps::handDayTrips(guard, calendar, memberId(*member));
+            WorkCalendarPage::Inputs inputs;
+            inputs.memberId = memberId(*member);
+            inputs.memberName = optionalJsonText(*member, QStringLiteral("full_name"));
+            inputs.onOpenTrip = [guard](QJsonObject trip) { return guard ? guard->openTrip(trip) : nothing(); };
+            auto *calendar = new WorkCalendarPage(guard->api(), std::move(inputs));
             nav->push(calendar);
-        });
-        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
-        ShellStandInOps::handDayTrips(this, page, memberId(*member));
-        page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::showTripAlbaran));
-        page->setCallback(
-            QStringLiteral("profileChanged"), [member](const QVariant &changed) { replaceEntries(member, changed); });
+        };
+        callbacks.onOpenTrip = [guard](QJsonObject trip) { return guard ? guard->openTrip(trip) : nothing(); };
+        callbacks.onTripDocuments = [guard](QJsonObject trip) {
+            if (guard)
+                guard->showTripAlbaran(trip);
+        };
+        // The page keeps the caller's map up to date: chat, phone and calendar use the same name and telephone.
+        callbacks.onProfileLoaded = [member](QJsonObject profile) { *member = profile; };
+        auto *page = new StaffProfilePage(m_api, *member, std::move(callbacks));
         co_await navigator->push(page);
         co_return;
     }
@@ -304,6 +291,11 @@ QCoro::Task<> AuthenticatedShell::showSelectedDriverProfile(MemberRef member)
     page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
     ShellStandInOps::handDayTrips(this, page, memberId(*member));
     contactCallbacks(page, guard, member);
+    page->setCallback(QStringLiteral("calendar"), [guard, member, isContractor](const QVariant &) {
+        if (guard)
+            guard->openWorkCalendar(memberId(*member), optionalJsonText(*member, QStringLiteral("full_name")),
+                isContractor);
+    });
     page->setCallback(QStringLiteral("addTrip"), [guard, member](const QVariant &) {
         if (guard)
             guard->createTrip(memberId(*member));
@@ -323,6 +315,11 @@ QCoro::Task<> AuthenticatedShell::showSelectedDriverProfile(MemberRef member)
         if (guard)
             guard->refresh();
     });
+    // Traffic edits the member's data, permissions and access here; a save hands back the updated member.
+    page->setCallback(QStringLiteral("settings"), [guard, member](const QVariant &) {
+        if (guard && guard->traffic())
+            guard->openMemberSettings(member);
+    });
     if (isContractor) {
         page->setCallback(QStringLiteral("documentsTab"), [guard, member](const QVariant &) {
             if (guard)
@@ -330,6 +327,19 @@ QCoro::Task<> AuthenticatedShell::showSelectedDriverProfile(MemberRef member)
         });
     }
     co_await navigator->push(page);
+}
+
+QCoro::Task<> AuthenticatedShell::openMemberSettings(MemberRef member)
+{
+    Navigator *navigator = shown() ? Navigator::of(this) : nullptr;
+    if (!navigator || !member)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    const QVariant saved = co_await navigator->push(new ProfileSettingsPage(m_api, *member, false, false));
+    if (!guard || !shown() || !isRecord(saved))
+        co_return;
+    replaceEntries(member, saved);
+    co_await refresh();
 }
 
 QCoro::Task<> AuthenticatedShell::openCarrierDocuments(QString contractorId, QString name)
@@ -356,17 +366,9 @@ QCoro::Task<> AuthenticatedShell::createMember()
     if (!shown())
         co_return;
     QPointer<AuthenticatedShell> guard(this);
-    auto *content = new ShellStandInPage(QStringLiteral("createWorkerDialog"), QStringLiteral("Crear cuenta"));
-    content->setProperty("api", standInObject(m_api));
-    content->setProperty("accountType", QStringLiteral("driver"));
-    content->setProperty("company", m_company);
-    DialogSpec spec;
-    spec.content = content;
-    spec.buttons = { DialogButton { quorvane::tr("Cerrar"), QVariant(), false } };
-    // A tap outside must not throw away a half-filled form.
-    spec.dismissible = false;
-    const QVariant created = co_await showDialog(this, spec);
-    if (!guard || !shown() || !isRecord(created))
+    const std::optional<QJsonObject> created
+        = co_await CreateWorkerDialog::show(this, m_api, QStringLiteral("driver"), m_company);
+    if (!guard || !shown() || !created)
         co_return;
     co_await refresh();
     if (!guard || !shown())

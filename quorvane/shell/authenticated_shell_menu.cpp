@@ -2,6 +2,7 @@
 // first-use guide.
 
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/staff/profile_settings_page.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include "platform/dialogs.h"
@@ -285,15 +286,9 @@ QCoro::Task<> AuthenticatedShell::openOwnSettings()
     if (!shown())
         co_return;
     QPointer<AuthenticatedShell> guard(this);
-    auto *page = ShellStandInPage::pushed(QStringLiteral("profileSettingsPage"), QStringLiteral("Ajustes"));
-    page->setProperty("profile", effectiveProfile());
-    page->setProperty("ownProfile", true);
-    page->setProperty("activeShift", false);
-    // Run by the page after the member changed the own password: sign out, keeping the saved user name.
-    page->setCallback(QStringLiteral("signOut"), [guard](const QVariant &) {
-        if (guard)
-            guard->signOut(false);
-    });
+    // After the member changed the own password: sign out, keeping the saved user name.
+    auto *page = new ProfileSettingsPage(m_api, effectiveProfile(), true, false,
+        [guard]() -> QCoro::Task<> { return guard ? guard->signOut(false) : []() -> QCoro::Task<> { co_return; }(); });
     const QVariant result = co_await Navigator::pushOver(this, page);
     if (!guard || !shown())
         co_return;

@@ -1,6 +1,9 @@
 // The own profile pages, the traffic member's journeys section, and the conversation and leave-request openers.
 
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/messaging/chat_inbox_page.h"
+#include "quorvane/messaging/conversation_page.h"
+#include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/planning/autonomous_trips.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -12,6 +15,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/office/work_calendar_page.h"
 #include "quorvane/shell/shell_profile_rules.h"
 #include "quorvane/shell/shell_section_stand_ins.h"
 #include "quorvane/shell/shell_stand_ins.h"
@@ -94,6 +98,10 @@ struct ShellProfileOps
         page->setProperty("contractor", !trafficProfile && shell->contractor());
         page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
         ShellStandInOps::handDayTrips(shell, page, trafficProfile ? QString() : shell->myId());
+        page->setCallback(QStringLiteral("calendar"), [guard](const QVariant &) {
+            if (guard)
+                guard->openWorkCalendar(std::nullopt, std::nullopt, !guard->traffic() && guard->contractor());
+        });
         page->setCallback(QStringLiteral("choosePhoto"), [guard](const QVariant &) {
             if (guard)
                 guard->choosePhoto();
@@ -153,28 +161,33 @@ struct ShellProfileOps
         co_await nav->push(page);
     }
 
-    // The conversation list pushed as a page of its own.
+    // The conversation list pushed as a page of its own, with its title and a way back.
     static QCoro::Task<> pushChatInbox(AuthenticatedShell *shell, QString titleKey, bool driverChats)
     {
-        QPointer<AuthenticatedShell> guard(shell);
         Navigator *nav = Navigator::of(shell);
         if (!shell->shown() || !nav)
             co_return;
-        ShellStandInPage *page = ShellStandInPage::pushed(QStringLiteral("chatInboxPage"), titleKey);
-        page->setProperty("api", standInObject(shell->api()));
-        page->setProperty("driverChats", driverChats);
+        auto *page = new QWidget;
+        page->setObjectName(QStringLiteral("chatInboxScreen"));
+        page->setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        MessagingTitleBar bar = messagingTitleBar(page);
+        bar.title->setText(quorvane::tr(titleKey));
+        layout->addWidget(bar.bar);
+        std::function<void()> receivedPins;
         // The addresses traffic sent are listed from the chat of drivers and contractors only.
-        page->setProperty("showReceivedPins", !driverChats && !shell->traffic());
-        page->setCallback(QStringLiteral("openConversation"), [guard](const QVariant &row) {
-            if (!guard)
-                return;
-            const QJsonObject conversation = standInRecord(row).value_or(QJsonObject());
-            const QJsonValue name = conversation.value(QStringLiteral("full_name"));
-            std::optional<QString> memberName;
-            if (!name.isUndefined() && !name.isNull())
-                memberName = jsonText(name);
-            guard->openConversation(jsonText(conversation.value(QStringLiteral("id"))), memberName);
-        });
+        if (!driverChats && !shell->traffic()) {
+            QPointer<AuthenticatedShell> guard(shell);
+            receivedPins = [guard]() {
+                if (guard)
+                    Navigator::pushOver(guard.data(),
+                        ShellStandInPage::pushed(
+                            QStringLiteral("receivedPinsPage"), QStringLiteral("Direcciones recibidas")));
+            };
+        }
+        layout->addWidget(
+            new ChatInboxPage(shell->api(), ShellStandInOps::conversationOpener(shell), receivedPins, driverChats), 1);
         co_await nav->push(page);
     }
 };
@@ -354,17 +367,19 @@ QCoro::Task<> AuthenticatedShell::openConversation(
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    ShellStandInPage *page = ShellStandInPage::pushed(QStringLiteral("conversationPage"), QStringLiteral("Chat"));
-    page->setProperty("api", standInObject(api));
-    page->setProperty("conversationId", id);
-    page->setProperty("myId", myId());
-    page->setProperty("title", title && !title->trimmed().isEmpty() ? *title : quorvane::tr("Chat"));
-    if (messageId)
-        page->setProperty("messageId", *messageId);
-    page->setProperty("trafficSide", ShellProfileRules::trafficSide(traffic(), id));
+    auto *page = new ConversationPage(api, id, myId(),
+        title && !title->trimmed().isEmpty() ? *title : quorvane::tr("Chat"), messageId,
+        ShellProfileRules::trafficSide(traffic(), id));
     co_await nav->push(page);
     if (guard && shown())
         refreshIncidentBadge();
+}
+
+// A trip opened from a work calendar; the calendar reloads once it is closed.
+static QCoro::Task<> openTripFromCalendar(QPointer<AuthenticatedShell> shell, QJsonObject trip)
+{
+    if (shell)
+        co_await shell->openTrip(trip);
 }
 
 QCoro::Task<> AuthenticatedShell::openVacationCalendar(QJsonObject notification)
@@ -383,19 +398,31 @@ QCoro::Task<> AuthenticatedShell::openVacationCalendar(QJsonObject notification)
     Navigator *nav = Navigator::of(this);
     if (!nav)
         co_return;
-    ShellStandInPage *page
-        = ShellStandInPage::pushed(QStringLiteral("workCalendarPage"), QStringLiteral("Jornada laboral"));
-    page->setProperty("api", standInObject(api));
-    page->setProperty("noLeave", false);
-    page->setProperty("memberId", jsonText(request.value(QStringLiteral("member_id"))));
-    page->setProperty("memberName", jsonText(request.value(QStringLiteral("driver_name"))));
-    page->setProperty("vacationId", *requestId);
+    WorkCalendarPage::Inputs inputs;
+    inputs.memberId = jsonText(request.value(QStringLiteral("member_id")));
+    inputs.memberName = jsonText(request.value(QStringLiteral("driver_name")));
+    inputs.focusVacationId = *requestId;
     const QDate start = QDate::fromString(jsonText(request.value(QStringLiteral("from_date"))), Qt::ISODate);
     if (start.isValid())
-        page->setProperty("startDate", start);
-    page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
-    ShellStandInOps::handDayTrips(this, page);
+        inputs.startDate = start;
+    inputs.onOpenTrip = [guard](QJsonObject trip) { return openTripFromCalendar(guard, trip); };
+    auto *page = new WorkCalendarPage(api, std::move(inputs));
     co_await nav->push(page);
+}
+
+QCoro::Task<> AuthenticatedShell::openWorkCalendar(
+    std::optional<QString> memberId, std::optional<QString> memberName, bool contractor)
+{
+    Navigator *nav = Navigator::of(this);
+    if (!shown() || !m_api || !nav)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    WorkCalendarPage::Inputs inputs;
+    inputs.contractor = contractor;
+    inputs.memberId = memberId;
+    inputs.memberName = memberName;
+    inputs.onOpenTrip = [guard](QJsonObject trip) { return openTripFromCalendar(guard, trip); };
+    co_await nav->push(new WorkCalendarPage(m_api, std::move(inputs)));
 }
 
 } // namespace quorvane

@@ -7,6 +7,7 @@
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
+#include "quorvane/documents/deca_page.h"
 #include "quorvane/ui/profile_phone.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shell/shell_trip_albarans.h"
@@ -14,6 +15,11 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/media/file_selection.h"
+#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trips/driver_journeys_page.h"
+#include "quorvane/trips/incident_center_page.h"
+#include "quorvane/trips/incident_report_page.h"
+#include "quorvane/trips/trip_stops_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,15 +30,6 @@
 #include <memory>
 
 namespace quorvane {
-
-namespace {
-
-QString tripPath(const QString &tripId, const QString &below)
-{
-    return QStringLiteral("/trips/") + ApiPath::segment(tripId) + below;
-}
-
-} // namespace
 
 // The shell's helpers for the trip pages: the stand-ins of the pages and the callbacks the shell hands them.
 struct ShellTripOps
@@ -75,57 +72,89 @@ struct ShellTripOps
         });
     }
 
-    // The trip detail page with the shell's trip actions for one trip.
-    static ShellStandInPage *tripStopsPage(AuthenticatedShell *shell, const QJsonObject &trip, const QString &tripId,
+    // The trip detail with the shell's trip actions. The actions bound to the trip read the one record the page
+    // keeps current, not the copy the shell held when it opened the page.
+    static TripStopsPage *tripStopsPage(AuthenticatedShell *shell, const QJsonObject &trip, const QString &tripId,
         const std::optional<QJsonArray> &stops)
     {
         QPointer<AuthenticatedShell> guard(shell);
         const bool traffic = shell->traffic();
-        ShellStandInPage *page
-            = ShellTripOps::page(shell, QStringLiteral("tripStopsPage"), QStringLiteral("Detalle del viaje"));
-        page->setProperty("tripId", tripId);
-        page->setProperty("traffic", traffic);
-        page->setProperty("contractor", shell->contractor());
-        if (stops)
-            page->setProperty("initialStops", *stops);
-        page->setCallback(QStringLiteral("refresh"), [guard](const QVariant &) {
-            if (guard)
-                guard->refresh();
-        });
-        page->setCallback(QStringLiteral("closeTrip"), [guard, tripId](const QVariant &) {
-            if (guard)
-                guard->closeTrip(tripId);
-        });
-        page->setCallback(QStringLiteral("openDeCA"), [guard, trip](const QVariant &) {
-            if (guard)
-                guard->openDeCA(trip);
-        });
-        page->setCallback(QStringLiteral("openInvoice"), [guard, trip](const QVariant &) {
-            if (guard)
-                guard->openInvoice(trip);
-        });
-        page->setCallback(QStringLiteral("showTripAlbaran"), [guard, trip](const QVariant &) {
-            if (guard)
-                guard->showTripAlbaran(trip);
-        });
-        if (!traffic) {
-            page->setCallback(QStringLiteral("reportIncident"), [guard, trip](const QVariant &) {
-                if (guard)
-                    guard->reportIncident(trip);
-            });
-            return page;
+        TripRef shared = std::make_shared<QJsonObject>(trip);
+        using Action = QCoro::Task<> (AuthenticatedShell::*)(QJsonObject);
+        auto bound = [guard, shared](Action action) -> std::function<QCoro::Task<>()> {
+            return [guard, shared, action]() { return guard ? (guard.data()->*action)(*shared) : done(); };
+        };
+        TripStopsCallbacks callbacks;
+        callbacks.refresh = [guard]() { return guard ? guard->refresh() : done(); };
+        callbacks.closeTrip = [guard](QString id) { return guard ? guard->closeTrip(id) : done(); };
+        callbacks.openDeCA = bound(&AuthenticatedShell::openDeCA);
+        callbacks.openInvoice = bound(&AuthenticatedShell::openInvoice);
+        callbacks.openAlbaran = bound(&AuthenticatedShell::showTripAlbaran);
+        if (traffic) {
+            callbacks.showIncidents = bound(&AuthenticatedShell::showTripIncidents);
+            callbacks.editTrip = [guard](QJsonObject current) {
+                return guard ? guard->editAssignedJourney(current) : done();
+            };
+        } else {
+            callbacks.reportIncident = bound(&AuthenticatedShell::reportIncident);
         }
-        page->setCallback(QStringLiteral("showTripIncidents"), [guard, trip](const QVariant &) {
-            if (guard)
-                guard->showTripIncidents(trip);
-        });
-        page->setCallback(QStringLiteral("editTrip"), [guard, trip](const QVariant &arg) {
-            if (guard)
-                guard->editAssignedJourney(standInRecord(arg).value_or(trip));
-        });
-        return page;
+        return new TripStopsPage(
+            shell->api(), tripId, traffic, shell->contractor(), stops, std::move(callbacks), std::move(shared));
     }
+
+    static QCoro::Task<> done() { co_return; }
 };
+
+QWidget *AuthenticatedShell::driverJourneysPage()
+{
+    QPointer<AuthenticatedShell> guard(this);
+    auto inputs = [guard]() {
+        DriverJourneysInputs in;
+        AuthenticatedShell *shell = guard.data();
+        in.profile = shell->effectiveProfile();
+        in.photo = shell->m_ownPhoto;
+        const QString companyName = jsonText(shell->m_company.value(QStringLiteral("name")));
+        in.companyName = companyName.isEmpty() ? QStringLiteral("Quorvane") : companyName;
+        in.onOpenTrip = [guard](QJsonObject trip) { return guard ? guard->openTrip(trip) : ShellTripOps::done(); };
+        in.onOpenDeCA = [guard](QJsonObject trip) { return guard ? guard->openDeCA(trip) : ShellTripOps::done(); };
+        in.onTripIncidents = [guard](QJsonObject trip) {
+            if (guard)
+                guard->ownTripIncidents(trip);
+        };
+        in.onProfile = [guard]() -> QCoro::Task<> {
+            if (guard)
+                guard->goSection(ShellSection::profile);
+            return ShellTripOps::done();
+        };
+        in.onExtras = [guard]() {
+            if (!guard)
+                return;
+            guard->goSection(ShellSection::offers);
+            guard->loadOffers();
+        };
+        in.onNotifications = [guard]() {
+            if (guard)
+                guard->goSection(ShellSection::notifications);
+        };
+        in.onChat = [guard]() {
+            if (guard)
+                guard->goSection(ShellSection::chat);
+        };
+        in.unreadChat = shell->m_counts.chat;
+        in.unreadNotifications = shell->m_counts.notifications;
+        in.incidentsByTrip = shell->m_counts.incidentsByTrip;
+        in.hasOffers = !shell->m_offers.isEmpty();
+        return in;
+    };
+    auto *page = new DriverJourneysPage(m_api, inputs());
+    page->setProperty("pageKey", QStringLiteral("driver-trips-%1").arg(m_journeysGeneration));
+    QPointer<DriverJourneysPage> pageGuard(page);
+    m_pageUpdater = [pageGuard, inputs]() {
+        if (pageGuard)
+            pageGuard->setInputs(inputs());
+    };
+    return page;
+}
 
 QCoro::Task<> AuthenticatedShell::openTrip(QJsonObject trip)
 {
@@ -160,7 +189,7 @@ QCoro::Task<> AuthenticatedShell::openTrip(QJsonObject trip)
     }
 
     if (hasStops) {
-        ShellStandInPage *page = ShellTripOps::tripStopsPage(this, trip, tripId, fetched);
+        TripStopsPage *page = ShellTripOps::tripStopsPage(this, trip, tripId, fetched);
         co_await Navigator::pushOver(this, page);
         co_return;
     }
@@ -337,14 +366,9 @@ QCoro::Task<> AuthenticatedShell::finishUnload(QString tripId)
 
 QCoro::Task<> AuthenticatedShell::openDeCA(QJsonObject trip)
 {
-    if (!shown())
+    if (!shown() || !api())
         co_return;
-    ShellStandInPage *page = ShellTripOps::page(this, QStringLiteral("deCAPage"), QStringLiteral("Carta de porte"));
-    page->setProperty("trip", trip);
-    // The two options of the carta de porte page, both on, and no manual document.
-    page->setProperty("options", QVariantList { true, true });
-    page->setProperty("manualDocument", false);
-    co_await Navigator::pushOver(this, page);
+    co_await Navigator::pushOver(this, new DeCAPage(api(), trip));
 }
 
 QCoro::Task<> AuthenticatedShell::showTripAlbaran(QJsonObject trip)
@@ -399,9 +423,7 @@ QCoro::Task<> AuthenticatedShell::reportIncident(QJsonObject trip)
     if (!shown())
         co_return;
     QPointer<AuthenticatedShell> guard(this);
-    ShellStandInPage *page
-        = ShellTripOps::page(this, QStringLiteral("incidentReportPage"), QStringLiteral("Comunicar incidencia"));
-    page->setProperty("trip", trip);
+    auto *page = new IncidentReportPage(api(), trip);
     const QVariant result = co_await Navigator::pushOver(this, page);
     if (!guard || !shown())
         co_return;
@@ -416,12 +438,11 @@ QCoro::Task<> AuthenticatedShell::showTripIncidents(QJsonObject trip)
     if (!shown())
         co_return;
     QPointer<AuthenticatedShell> guard(this);
-    ShellStandInPage *page
-        = ShellTripOps::page(this, QStringLiteral("incidentCenterPage"), QStringLiteral("Incidencias"));
-    page->setProperty("traffic", traffic());
-    page->setProperty("tripId", jsonText(trip.value(QStringLiteral("id"))));
-    ShellTripOps::incidentCallbacks(this, page);
-    co_await Navigator::pushOver(this, page);
+    IncidentCenterInputs inputs;
+    inputs.traffic = traffic();
+    inputs.tripFilter = jsonText(trip.value(QStringLiteral("id")));
+    inputs.openDetail = [guard](QString id) { return guard ? guard->openIncidentDetails(id) : ShellTripOps::done(); };
+    co_await Navigator::pushOver(this, new IncidentCenterPage(api(), std::move(inputs)));
     if (!guard || !shown())
         co_return;
     co_await refreshIncidentBadge();

@@ -6,6 +6,9 @@
 #include "quorvane/json_values.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/messaging/chat_inbox_page.h"
+#include "quorvane/messaging/notification_inbox.h"
+#include "quorvane/api/api_path.h"
 
 #include <QJsonArray>
 #include <QLayout>
@@ -26,171 +29,97 @@ QVariant firstRecord(const QJsonArray &records)
     return {};
 }
 
-QString firstId(const QJsonArray &records)
-{
-    const QVariant record = firstRecord(records);
-    return record.isValid() ? jsonText(record.toJsonObject().value(QStringLiteral("id"))) : QString();
-}
-
-// Loads the member's conversations into the page: one button per conversation, and the record the page's
-// conversation callbacks hand over. A failed load leaves the page without conversations.
-QCoro::Task<> loadConversations(QPointer<AuthenticatedShell> shell, QPointer<ShellStandInPage> page)
-{
-    if (!shell || !shell->api())
-        co_return;
-    const quint64 generation = shell->api()->sessionGeneration();
-    QJsonArray rows;
-    try {
-        rows = co_await shell->api()->getList(QStringLiteral("/chat/conversations"));
-    } catch (const QuorvaneApiException &) {
-        co_return;
-    }
-    if (!shell || !page || !shell->shown() || !shell->api() || shell->api()->sessionGeneration() != generation)
-        co_return;
-    page->setProperty("conversations", rows);
-    if (page->hasCallback(QStringLiteral("openConversation")) && page->objectName() == QLatin1String("chatInboxPage"))
-        page->setRecordButtons(QStringLiteral("openConversation"), rows, QStringLiteral("full_name"));
-}
-
 } // namespace
-
-QWidget *ShellStandInOps::driverHome(AuthenticatedShell *shell)
-{
-    QPointer<AuthenticatedShell> guard(shell);
-    auto *page = new ShellStandInPage(QStringLiteral("driverJourneysPage"), QStringLiteral("Viajes"));
-    page->setProperty("api", standInObject(shell->api()));
-    page->setProperty("pageKey", QStringLiteral("driver-trips-%1").arg(shell->journeysGeneration()));
-    const QString companyName = jsonText(shell->company().value(QStringLiteral("name")));
-    page->setProperty("companyName", companyName.isEmpty() ? QStringLiteral("Quorvane") : companyName);
-    page->setProperty("shiftFromPhone", true);
-    page->setCallback(QStringLiteral("openTrip"), shell->recordAction(&AuthenticatedShell::openTrip));
-    page->setCallback(QStringLiteral("showProfile"), [guard](const QVariant &) {
-        if (guard)
-            guard->goSection(ShellSection::profile);
-    });
-    page->setCallback(QStringLiteral("openDeCA"), shell->recordAction(&AuthenticatedShell::openDeCA));
-    page->setCallback(QStringLiteral("incidentChooser"), shell->recordAction(&AuthenticatedShell::ownTripIncidents));
-    page->setCallback(QStringLiteral("showOffers"), [guard](const QVariant &) {
-        if (!guard)
-            return;
-        guard->goSection(ShellSection::offers);
-        guard->loadOffers();
-    });
-    page->setCallback(QStringLiteral("showNotifications"), [guard](const QVariant &) {
-        if (guard)
-            guard->goSection(ShellSection::notifications);
-    });
-    page->setCallback(QStringLiteral("showChats"), [guard](const QVariant &) {
-        if (guard)
-            guard->goSection(ShellSection::chat);
-    });
-    // The trip callbacks hand over the first trip of the day the page shows.
-    for (const QString &name :
-        { QStringLiteral("openTrip"), QStringLiteral("openDeCA"), QStringLiteral("incidentChooser") })
-        page->setArgument(name, [guard]() { return guard ? firstRecord(guard->dayTrips()) : QVariant(); });
-    // The member's own menu, which the page shows in its corner.
-    page->layout()->addWidget(shell->ownMenu());
-    return page;
-}
 
 QWidget *ShellStandInOps::notifications(AuthenticatedShell *shell)
 {
-    QPointer<AuthenticatedShell> guard(shell);
-    auto *page = new ShellStandInPage(QStringLiteral("notificationInbox"), QStringLiteral("Notificaciones"));
-    QPointer<ShellStandInPage> target(page);
-    page->setProperty("api", standInObject(shell->api()));
-    page->setCallback(QStringLiteral("back"), [guard](const QVariant &) {
+    using Shell = QPointer<AuthenticatedShell>;
+    Shell guard(shell);
+    NotificationCallbacks callbacks;
+    callbacks.openConversationAt = [guard](QString conversation, QString message) -> QCoro::Task<> {
+        return [](Shell shell, QString conversation, QString message) -> QCoro::Task<> {
+            if (shell)
+                co_await shell->openConversation(conversation, std::nullopt, message);
+        }(guard, conversation, message);
+    };
+    callbacks.unreadCount = [guard](int count) {
+        if (!guard || guard->m_counts.notifications == count)
+            return;
+        guard->m_counts.notifications = count;
+        guard->rebuild();
+    };
+    callbacks.close = [guard]() {
         if (!guard)
             return;
         guard->backSection();
         guard->refreshIncidentBadge();
-    });
-    page->setCallback(QStringLiteral("openConversation"), [guard, target](const QVariant &) {
-        if (guard && target)
-            guard->openConversation(firstId(target->property("conversations").toJsonArray()));
-    });
-    page->setCallback(QStringLiteral("openConversationAt"), [guard, target](const QVariant &) {
-        if (guard && target)
-            guard->openConversation(firstId(target->property("conversations").toJsonArray()));
-    });
-    page->setCallback(QStringLiteral("unreadCount"), [guard](const QVariant &count) {
-        if (!guard || !count.isValid() || guard->m_counts.notifications == count.toInt())
-            return;
-        guard->m_counts.notifications = count.toInt();
-        guard->rebuild();
-    });
-    page->setCallback(QStringLiteral("openTrip"), [guard](const QVariant &) {
-        if (!guard)
-            return;
-        const QVariant trip = firstRecord(guard->dayTrips());
-        if (trip.isValid())
-            guard->openTrip(trip.toJsonObject());
-    });
-    page->setCallback(QStringLiteral("incident"), [guard](const QVariant &) {
-        if (guard)
-            guard->openIncidentDetails(QString());
-    });
-    // Documents notices reach traffic and contractors only.
-    if (shell->traffic() || shell->contractor()) {
-        page->setCallback(QStringLiteral("contractorDocuments"), [guard](const QVariant &) {
-            if (!guard)
-                return;
-            // Traffic opens the documents of the first contractor; anybody else opens the own ones.
-            QString contractorId;
-            for (const QJsonValue &value : guard->memberList()) {
-                const QJsonObject member = value.toObject();
-                if (jsonText(member.value(QStringLiteral("role"))) == QLatin1String("contractor")) {
-                    contractorId = jsonText(member.value(QStringLiteral("id")));
-                    break;
-                }
-            }
-            guard->openCarrierDocuments(guard->traffic() ? contractorId : guard->myId());
-        });
-    }
-    page->setCallback(QStringLiteral("vacation"), [guard](const QVariant &) {
-        if (!guard)
-            return;
-        [](QPointer<AuthenticatedShell> shell) -> QCoro::Task<> {
-            try {
-                co_await shell->openVacationCalendar(QJsonObject());
-            } catch (const QuorvaneApiException &error) {
-                if (shell)
-                    shell->showError(error.toString());
-            }
-        }(guard);
-    });
-    loadConversations(guard, target);
-    return page;
+    };
+    callbacks.openConversation = [guard](QString conversation) -> QCoro::Task<> {
+        return [](Shell shell, QString conversation) -> QCoro::Task<> {
+            if (shell)
+                co_await shell->openConversation(conversation);
+        }(guard, conversation);
+    };
+    // The trip is read first; a failure of that read reaches the notification history.
+    callbacks.openTrip = [guard](QString tripId) -> QCoro::Task<> {
+        return [](Shell shell, QString tripId) -> QCoro::Task<> {
+            if (!shell || !shell->api())
+                co_return;
+            const QJsonObject trip = co_await shell->api()->get(QStringLiteral("/trips/") + ApiPath::segment(tripId));
+            if (shell)
+                co_await shell->openTrip(trip);
+        }(guard, tripId);
+    };
+    callbacks.openIncident = [guard](QString incident) -> QCoro::Task<> {
+        return [](Shell shell, QString incident) -> QCoro::Task<> {
+            if (shell)
+                co_await shell->openIncidentDetails(incident);
+        }(guard, incident);
+    };
+    callbacks.openCarrierDocuments = [guard](QString member, QString name) -> QCoro::Task<> {
+        return [](Shell shell, QString member, QString name) -> QCoro::Task<> {
+            if (shell)
+                co_await shell->openCarrierDocuments(member, name);
+        }(guard, member, name);
+    };
+    callbacks.openVacation = [guard](QJsonObject notification) -> QCoro::Task<> {
+        return [](Shell shell, QJsonObject notification) -> QCoro::Task<> {
+            if (shell)
+                co_await shell->openVacationCalendar(notification);
+        }(guard, notification);
+    };
+    return new NotificationInbox(shell->api(), callbacks);
 }
 
 QWidget *ShellStandInOps::chat(AuthenticatedShell *shell)
 {
     QPointer<AuthenticatedShell> guard(shell);
-    auto *page = new ShellStandInPage(QStringLiteral("chatInboxPage"), QStringLiteral("Chat"));
-    QPointer<ShellStandInPage> target(page);
-    page->setProperty("api", standInObject(shell->api()));
-    page->setProperty("driverChats", false);
-    page->setProperty("showReceivedPins", !shell->traffic());
-    page->setCallback(QStringLiteral("openConversation"), [guard](const QVariant &row) {
-        if (!guard)
-            return;
-        const QJsonObject conversation = standInRecord(row).value_or(QJsonObject());
-        guard->openConversation(jsonText(conversation.value(QStringLiteral("id"))),
-            optionalJsonText(conversation, QStringLiteral("full_name")));
-    });
-    page->setArgument(QStringLiteral("openConversation"),
-        [target]() { return target ? firstRecord(target->property("conversations").toJsonArray()) : QVariant(); });
+    std::function<void()> receivedPins;
     if (!shell->traffic()) {
-        page->setCallback(QStringLiteral("receivedPins"), [guard](const QVariant &) {
-            // The addresses traffic sent, on their own page.
+        // The addresses traffic sent, on their own page.
+        receivedPins = [guard]() {
             if (guard)
                 Navigator::pushOver(guard.data(),
-                    ShellStandInPage::pushed(
-                        QStringLiteral("receivedPinsPage"), QStringLiteral("Direcciones recibidas")));
-        });
+                    ShellStandInPage::pushed(QStringLiteral("receivedPinsPage"), QStringLiteral("Direcciones recibidas")));
+        };
     }
-    loadConversations(guard, target);
-    return page;
+    return new ChatInboxPage(shell->api(), conversationOpener(shell), receivedPins, false);
+}
+
+ChatInboxPage::OpenConversation ShellStandInOps::conversationOpener(AuthenticatedShell *shell)
+{
+    QPointer<AuthenticatedShell> guard(shell);
+    return [guard](ConversationRecord row) -> QCoro::Task<> {
+        return [](QPointer<AuthenticatedShell> shell, ConversationRecord row) -> QCoro::Task<> {
+            if (!shell)
+                co_return;
+            const QJsonValue name = row.value(QStringLiteral("full_name"));
+            std::optional<QString> memberName;
+            if (!name.isUndefined() && !name.isNull())
+                memberName = jsonText(name);
+            co_await shell->openConversation(jsonText(row.value(QStringLiteral("id"))), memberName);
+        }(guard, std::move(row));
+    };
 }
 
 void ShellStandInOps::handDayTrips(AuthenticatedShell *shell, QWidget *page, const QString &driverId)
@@ -228,9 +157,6 @@ void ShellStandInOps::update(AuthenticatedShell *shell, QWidget *page)
         standIn->setValue("memberList", shell->memberList());
         standIn->setValue("fleetVehicles", shell->fleetVehicles());
     }
-    // The directory lists the members it loaded, each opening its profile.
-    if (standIn->objectName() == QLatin1String("membersPage"))
-        standIn->setRecordButtons(QStringLiteral("openMember"), shell->memberList(), QStringLiteral("full_name"));
 }
 
 } // namespace quorvane

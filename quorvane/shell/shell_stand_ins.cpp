@@ -207,6 +207,7 @@ QString ShellStandInPage::callbackLabel(const QString &name)
         { QStringLiteral("showProfile"), [] { return quorvane::tr("Perfil"); } },
         { QStringLiteral("showTripAlbaran"), [] { return quorvane::tr("Documentos del viaje"); } },
         { QStringLiteral("showTripIncidents"), [] { return quorvane::tr("Incidencias del viaje"); } },
+        { QStringLiteral("settings"), [] { return quorvane::tr("Ajustes"); } },
         { QStringLiteral("signOut"), [] { return quorvane::tr("Cerrar sesión"); } },
         { QStringLiteral("startGuide"), [] { return quorvane::tr("Guía de inicio"); } },
         { QStringLiteral("summary"), [] { return quorvane::tr("Resumen"); } },

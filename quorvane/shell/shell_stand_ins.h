@@ -75,21 +75,4 @@ QVariant standInObject(QObject *object);
 // A record handed back by a page or a callback: a JSON object or a variant map; none for anything else.
 std::optional<QJsonObject> standInRecord(const QVariant &value);
 
-// The poller of urgent staff messages until its feature exists: it only records that it was started and
-// disposed, and sends nothing.
-class UrgentStaffInboxStandIn : public QObject
-{
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    void start() { m_started = true; }
-    void dispose() { m_disposed = true; }
-    bool started() const { return m_started; }
-    bool disposed() const { return m_disposed; }
-
-private:
-    bool m_started = false;
-    bool m_disposed = false;
-};
-
 } // namespace quorvane

@@ -17,11 +17,6 @@ const QString transferred = QStringLiteral("transferred");
 
 } // namespace
 
-bool canEditTrafficTrip(const QString &status)
-{
-    return status == scheduled || status == QLatin1String("in_progress") || status == paused;
-}
-
 QString tripSheetStatus(const QJsonObject &trip)
 {
     const QJsonValue value = trip.value(QStringLiteral("status"));

@@ -3,15 +3,14 @@
 // The rules of the trip sheet as plain functions: which actions a member sees for a trip of a given status, so that
 // the table can be checked without a window.
 
+#include "quorvane/trips/trip_edit_policy.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
 namespace quorvane {
 
-// Whether traffic may still edit a trip of this status: only while it has not ended ("scheduled", "in_progress",
-// "paused").
-bool canEditTrafficTrip(const QString &status);
 
 // The trip's status as the sheet reads it: "scheduled" when the trip has none.
 QString tripSheetStatus(const QJsonObject &trip);

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
+#include "quorvane/api/quorvane_api_exception.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -28,10 +29,10 @@ void MemberAvatar::changed(QuorvaneApi *api, const QString &memberId)
         api->invalidateProfilePhoto(memberId);
         scope = api->localMediaScope();
     }
-    // The sequence number keeps two changes within the same millisecond apart.
+    // Microseconds of the clock; the sequence keeps two changes within the same millisecond apart.
     static quint64 sequence = 0;
-    const QString revision
-        = QStringLiteral("%1|%2|%3|%4").arg(scope, memberId).arg(Clock::now().toMSecsSinceEpoch()).arg(++sequence);
+    const qint64 micros = Clock::now().toMSecsSinceEpoch() * 1000 + qint64(++sequence % 1000);
+    const QString revision = QStringLiteral("%1|%2|%3").arg(scope, memberId).arg(micros);
     MemberPhotoRevisions &revisions = MemberPhotoRevisions::instance();
     revisions.m_revisions.insert(memberId, revision);
     emit revisions.changed(memberId, revision);
@@ -42,12 +43,35 @@ MemberAvatar::MemberAvatar(QuorvaneApi *api, const QString &memberId, const QStr
 {
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
+    m_scope = currentScope();
     connect(&MemberPhotoRevisions::instance(), &MemberPhotoRevisions::changed, this,
-        [this](const QString &changedId, const QString &) {
-            if (changedId == m_memberId && m_givenBytes.isEmpty())
+        [this](const QString &, const QString &revision) {
+            // Only a change of this member under the same account scope concerns this avatar; it loads even when
+            // the record says there is no photo.
+            const QString prefix = currentScope() + QLatin1Char('|') + m_memberId + QLatin1Char('|');
+            if (!m_memberId.isEmpty() && revision.startsWith(prefix)) {
+                m_forceScheduled = true;
                 scheduleLoad();
+            }
         });
     scheduleLoad();
+}
+
+QString MemberAvatar::currentScope() const
+{
+    return m_api ? m_api->localMediaScope() : QString();
+}
+
+bool MemberAvatar::scopeChanged()
+{
+    const QString scope = currentScope();
+    if (scope == m_scope)
+        return false;
+    m_scope = scope;
+    m_pixmap = {};
+    update();
+    scheduleLoad();
+    return true;
 }
 
 QSize MemberAvatar::sizeHint() const
@@ -55,14 +79,30 @@ QSize MemberAvatar::sizeHint() const
     return { 2 * m_radius, 2 * m_radius };
 }
 
+void MemberAvatar::setMemberId(const QString &memberId)
+{
+    if (memberId == m_memberId) {
+        scopeChanged();
+        return;
+    }
+    m_memberId = memberId;
+    m_scope = currentScope();
+    ++m_loadGeneration; // an answer for the former member never lands here
+    m_pixmap = {};
+    update();
+    scheduleLoad();
+}
+
 void MemberAvatar::setPhoto(const QByteArray &bytes)
 {
-    if (bytes == m_givenBytes)
+    if (scopeChanged())
+        return;
+    // The same buffer again changes nothing; another one is shown at once (none: the photo is loaded).
+    if (bytes.constData() == m_givenBytes.constData() && bytes.size() == m_givenBytes.size())
         return;
     m_givenBytes = bytes;
     ++m_loadGeneration; // a download still running no longer counts
     if (bytes.isEmpty()) {
-        m_pixmap = {};
         scheduleLoad();
     } else {
         QPixmap pixmap;
@@ -74,6 +114,8 @@ void MemberAvatar::setPhoto(const QByteArray &bytes)
 
 void MemberAvatar::setPhotoState(const std::optional<QString> &version, std::optional<bool> hasProfilePhoto)
 {
+    if (scopeChanged())
+        return;
     if (version == m_version && hasProfilePhoto == m_hasProfilePhoto)
         return;
     // Only a change of a state already known makes the cached download stale; the first state set just says
@@ -84,8 +126,7 @@ void MemberAvatar::setPhotoState(const std::optional<QString> &version, std::opt
     m_hasProfilePhoto = hasProfilePhoto;
     if (changed && m_api)
         m_api->invalidateProfilePhoto(m_memberId);
-    if (m_givenBytes.isEmpty())
-        scheduleLoad();
+    scheduleLoad();
 }
 
 void MemberAvatar::setName(const QString &name)
@@ -109,38 +150,65 @@ void MemberAvatar::scheduleLoad()
     m_loadScheduled = true;
     QTimer::singleShot(0, this, [this]() {
         m_loadScheduled = false;
-        load();
+        const bool force = m_forceScheduled;
+        m_forceScheduled = false;
+        load(force);
     });
 }
 
-void MemberAvatar::load()
+void MemberAvatar::load(bool force)
 {
-    const int generation = ++m_loadGeneration;
-    if (!m_givenBytes.isEmpty() || !m_api || m_memberId.isEmpty())
-        return;
-    if (m_hasProfilePhoto == false) {
+    if (m_hasProfilePhoto == false && !force) {
+        // No photo exists: an answer still running is dropped and the initial is shown, given bytes or not.
+        ++m_loadGeneration;
         m_pixmap = {};
         update();
         return;
     }
-    const QString path = QStringLiteral("/members/") + ApiPath::segment(m_memberId) + QStringLiteral("/photo");
+    if (!force && !m_givenBytes.isEmpty())
+        return; // the caller's bytes are shown
+    const int generation = ++m_loadGeneration;
+    if (!m_api || m_memberId.isEmpty())
+        return;
+    const QString memberId = m_memberId;
+    const QString scope = currentScope();
+    const QString path = QStringLiteral("/members/") + ApiPath::segment(memberId) + QStringLiteral("/photo");
     QPointer<MemberAvatar> self(this);
     QPointer<QuorvaneApi> api = m_api;
-    // Fire and forget: the answer lands only while this avatar still waits for it.
-    [](QPointer<MemberAvatar> self, QPointer<QuorvaneApi> api, QString path, int generation) -> QCoro::Task<> {
+    // Fire and forget: the answer lands only while this avatar still waits for it, for the same member and account.
+    [](QPointer<MemberAvatar> self, QPointer<QuorvaneApi> api, QString path, int generation, QString memberId,
+        QString scope) -> QCoro::Task<> {
+        auto current = [&]() {
+            return self && api && self->m_loadGeneration == generation && self->m_memberId == memberId
+                && self->currentScope() == scope;
+        };
         try {
             const QByteArray bytes = co_await api->getProtectedBytes(path);
-            if (!self || self->m_loadGeneration != generation)
+            if (!current())
                 co_return;
             QPixmap pixmap;
             if (pixmap.loadFromData(bytes)) {
                 self->m_pixmap = pixmap;
                 self->update();
             }
-        } catch (...) {
-            // A member without a photo, or a failed download: the initial stays.
-        }
-    }(self, api, path, generation);
+        } catch (const QuorvaneApiException &error) {
+            // A refused photo falls back to the initial; any other failure keeps what is shown.
+            const int status = error.status.value_or(0);
+            if ((status == 401 || status == 403 || status == 404) && current()) {
+                self->m_pixmap = {};
+                self->update();
+            }
+        } catch (...) { }
+    }(self, api, path, generation, memberId, scope);
+}
+
+QString MemberAvatar::initial() const
+{
+    // The first character, a surrogate pair kept whole.
+    if (m_name.isEmpty())
+        return QStringLiteral("Q");
+    const int length = m_name.at(0).isHighSurrogate() && m_name.size() > 1 ? 2 : 1;
+    return m_name.left(length).toUpper();
 }
 
 void MemberAvatar::paintEvent(QPaintEvent *)
@@ -164,14 +232,13 @@ void MemberAvatar::paintEvent(QPaintEvent *)
         p.restore();
     } else {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x2E, 0x9C, 0xF8));
+        p.setBrush(QColor(0x28, 0x7A, 0xEF));
         p.drawEllipse(circle);
         p.setPen(Qt::white);
         QFont font = p.font();
-        font.setPixelSize(std::max(10, int(m_radius * 0.9)));
-        font.setBold(true);
+        font.setPixelSize(std::max(1, int(m_radius * 0.75)));
         p.setFont(font);
-        p.drawText(circle, Qt::AlignCenter, m_name.trimmed().left(1).toUpper());
+        p.drawText(circle, Qt::AlignCenter, initial());
     }
     if (m_cameraBadge) {
         const double r = std::max(7.0, m_radius * 0.32);

@@ -46,6 +46,10 @@ public:
     // every avatar of that member loads it again.
     static void changed(QuorvaneApi *api, const QString &memberId);
 
+    // Another member (or the same one under another account): the photo is cleared and loaded again.
+    void setMemberId(const QString &memberId);
+    QString memberId() const { return m_memberId; }
+
     // Photo bytes the caller already holds (the shell passes the member's own photo); empty to let the avatar load.
     void setPhoto(const QByteArray &bytes);
     // The profile's photo version and flag. A change of either drops the cached download and loads the photo
@@ -56,6 +60,8 @@ public:
     void setCameraBadge(bool shown);
 
     bool hasPhoto() const { return !m_pixmap.isNull(); }
+    // The letter shown without a photo: the name's first character in upper case, "Q" for an empty name.
+    QString initial() const;
     QSize sizeHint() const override;
 
 signals:
@@ -70,10 +76,15 @@ private:
     // Loads on the next turn of the event loop, once: the caller's photo bytes and state, set right after
     // construction, decide whether a download is needed at all.
     void scheduleLoad();
-    void load();
+    void load(bool force = false);
+    // A rebuild of the caller under another account scope counts as another member.
+    bool scopeChanged();
+    QString currentScope() const;
 
     QPointer<QuorvaneApi> m_api;
     QString m_memberId;
+    QString m_scope;
+    bool m_forceScheduled = false;
     QString m_name;
     int m_radius;
     QByteArray m_givenBytes;

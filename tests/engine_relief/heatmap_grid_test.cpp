@@ -251,6 +251,11 @@ private slots:
         const auto result = renderHeatmap(job);
         QVERIFY(result);
         QVERIFY(result->width <= 1200 && result->height <= 900);
+        // It draws exactly as a point of the diagonal's radius does.
+        job.tiles[0].radii = QList<float> { float(std::hypot(1200.0, 900.0)), 30 };
+        const auto diagonal = renderHeatmap(job);
+        QVERIFY(diagonal);
+        QCOMPARE(result->pixels, diagonal->pixels);
     }
 };
 

@@ -175,6 +175,40 @@ private slots:
         QCOMPARE(bordered.pixel(1, 10), centre.pixel(0, 8));
     }
 
+    // Twice the pixels per DEM pixel samples the slopes between their centres: each 2 × 2 block of the finer
+    // drawing averages to the one-to-one drawing's pixel, and the three images the tile is drawn into stay apart
+    // (the programs reuse their buffers only once the caller has dropped them).
+    void finerCanvasInterpolates()
+    {
+        const QImage dem = reliefImage(QStringLiteral("cone_terrainrgb.png"));
+        const auto theme = hillshadeTheme(paintFor(QStringLiteral("basic")));
+        auto draw = [&](int size) {
+            QImage canvas(size, size, QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(qRgb(180, 180, 180));
+            QPainter painter(&canvas);
+            painter.scale(size / 256.0, size / 256.0);
+            HillshadeTileData data { demKey, DemEncoding::terrainRgb(), RasterTile { demKey, dem }, {}, {} };
+            HillshadeRenderer::paint(painter, hillshadeLayer(*theme), data, EvalContext(15));
+            return canvas;
+        };
+        const QImage coarse = draw(demSize);
+        const QImage fine = draw(2 * demSize);
+        QCOMPARE(draw(demSize), coarse);
+        double mean = 0, worst = 0;
+        for (int y = 1; y < demSize - 1; ++y) {
+            for (int x = 1; x < demSize - 1; ++x) {
+                double sum = 0;
+                for (int k = 0; k < 4; ++k)
+                    sum += qRed(fine.pixel(2 * x + k % 2, 2 * y + k / 2));
+                const double diff = std::fabs(sum / 4 - qRed(coarse.pixel(x, y)));
+                mean += diff;
+                worst = std::max(worst, diff);
+            }
+        }
+        mean /= (demSize - 2) * (demSize - 2);
+        QVERIFY2(mean <= 1.5 && worst <= 16, qPrintable(QStringLiteral("mean %1 max %2").arg(mean).arg(worst)));
+    }
+
     void flatGroundDrawsNothingVisible()
     {
         const QImage dem = reliefImage(QStringLiteral("flat_terrainrgb.png"));

@@ -10,7 +10,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     int failures = 0;
     for (auto create : { createHillshadeTest, createHeatmapGridTest, createHeatmapLayoutTest, createHeatmapWorkerTest,
-             createHeatmapPainterTest }) {
+             createHeatmapPainterTest, createRenderTileReliefTest }) {
         std::unique_ptr<QObject> test(create());
         failures += QTest::qExec(test.get(), argc, argv);
     }

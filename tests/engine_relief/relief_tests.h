@@ -8,3 +8,4 @@ QObject *createHeatmapGridTest();
 QObject *createHeatmapLayoutTest();
 QObject *createHeatmapWorkerTest();
 QObject *createHeatmapPainterTest();
+QObject *createRenderTileReliefTest();

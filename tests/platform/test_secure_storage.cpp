@@ -3,12 +3,15 @@
 #include "platform/indexed_secure_storage.h"
 #include "platform/keychain_secure_storage.h"
 #include "platform/memory_secure_storage.h"
+#include "platform/probing_secure_storage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
+#include <QSemaphore>
 #include <QSet>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 #include <qcorotask.h>
 #include <qcorotimer.h>
@@ -176,6 +179,35 @@ private slots:
         QVERIFY(QCoro::waitFor(store->keys()).contains(QStringLiteral("quorvane_new")));
     }
 
+    // The probe of the session bus runs off the calling thread: the caller goes on while it hangs, and every call
+    // made meanwhile reaches the one store chosen by its answer, in order.
+    void probeRunsOffTheCallingThread()
+    {
+        QSemaphore release;
+        QAtomicPointer<QThread> probeThread;
+        int made = 0;
+        ProbingSecureStorage store(
+            [&]() {
+                probeThread.storeRelaxed(QThread::currentThread());
+                release.acquire();
+                return false;
+            },
+            [&made](bool serviceAnswers) -> std::shared_ptr<SecureStorage> {
+                ++made;
+                return serviceAnswers ? nullptr : std::make_shared<MemorySecureStorage>();
+            });
+        auto write = store.write(QStringLiteral("quorvane_a"), QStringLiteral("1"));
+        auto read = store.read(QStringLiteral("quorvane_a"));
+        QTRY_VERIFY(probeThread.loadRelaxed());
+        QVERIFY(probeThread.loadRelaxed() != QThread::currentThread());
+        QVERIFY(!write.isReady() && !read.isReady());
+        release.release();
+        QCoro::waitFor(write);
+        QCOMPARE(QCoro::waitFor(read), std::optional<QString>(QStringLiteral("1")));
+        QCOMPARE(QCoro::waitFor(store.keys()), QStringList { QStringLiteral("quorvane_a") });
+        QCOMPARE(made, 1);
+    }
+
     void defaultInstanceIsInMemory()
     {
         SecureStorage::setInstance(nullptr);
@@ -191,7 +223,9 @@ private slots:
         if (qEnvironmentVariable("QUORVANE_REAL_KEYRING") != QLatin1String("1"))
             QSKIP("Needs an unlocked keyring on the session bus: run through scripts/test (QUORVANE_REAL_KEYRING=1).");
         // With the Secret Service answering, the application gets the keychain store.
-        QVERIFY(dynamic_cast<KeychainSecureStorage *>(SecureStorage::createDefault().get()));
+        auto chosen = std::dynamic_pointer_cast<ProbingSecureStorage>(SecureStorage::createDefault());
+        QVERIFY(chosen);
+        QVERIFY(dynamic_cast<KeychainSecureStorage *>(QCoro::waitFor(chosen->chosen())));
         // A service name of its own, so that the test never touches the application's entries.
         const QString service = QStringLiteral("quorvane-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         auto store = std::make_shared<KeychainSecureStorage>(service);

@@ -7,6 +7,8 @@
 #include "quorvane/notifications/push_service.h"
 #include "quorvane/service_activity.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/messaging/urgent_staff_messages.h"
+#include "quorvane/ui/activity_badge.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/ui/elided_label.h"
 #include "quorvane/ui/quorvane_brand.h"
@@ -63,9 +65,9 @@ private slots:
 
     void smallHelpers()
     {
-        QCOMPARE(activityBadgeText(0), QString());
-        QCOMPARE(activityBadgeText(99), QStringLiteral("99"));
-        QCOMPARE(activityBadgeText(100), QStringLiteral("99+"));
+        QCOMPARE(ActivityBadge::countText(0), QString());
+        QCOMPARE(ActivityBadge::countText(99), QStringLiteral("99"));
+        QCOMPARE(ActivityBadge::countText(100), QStringLiteral("99+"));
         QCOMPARE(
             AuthenticatedShell::formattedDay(QDateTime(QDate(987, 3, 4), QTime(23, 30))), QStringLiteral("987-03-04"));
         QCOMPARE(AuthenticatedShell::formattedDay(QDateTime(QDate(2026, 12, 17), QTime(0, 0))),
@@ -166,10 +168,13 @@ private slots:
         AuthenticatedShell *shell = fx.open(member("driver"), QJsonObject { { "id", 5 } });
         auto *page = shell->findChild<QWidget *>("driverJourneysPage");
         QVERIFY(page);
-        QCOMPARE(page->property("companyName").toString(), QStringLiteral("Quorvane"));
+        QCOMPARE(page->findChild<QLabel *>("driverCompany")->text(), QStringLiteral("Quorvane"));
         QCOMPARE(page->property("pageKey").toString(), QStringLiteral("driver-trips-0"));
-        QCOMPARE(page->property("dayTrips").toJsonArray().size(), 1);
-        QVERIFY(page->property("shiftFromPhone").toBool());
+        // The working shift is run from the phone: its button has no action here.
+        QVERIFY(!page->findChild<QPushButton *>("driverShiftButton")->isEnabled());
+        // The header's shortcuts reach the shell's sections.
+        page->findChild<QToolButton *>("driverChat")->click();
+        QCOMPARE(shell->section(), ShellSection::chat);
     }
 
     void backStack()

@@ -4,18 +4,23 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "platform/transient_message.h"
-#include "quorvane/shell/authenticated_shell.h"
-#include "quorvane/planning/automatic_trip.h"
-#include "quorvane/planning/trip_planner_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/auth/contractor_documents_page.h"
 #include "quorvane/auth/contractor_invitations_page.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/office/work_calendar_page.h"
+#include "quorvane/planning/automatic_trip.h"
+#include "quorvane/planning/trip_planner_page.h"
+#include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/staff/create_worker_dialog.h"
+#include "quorvane/staff/staff_directory.h"
+#include "quorvane/staff/staff_profile_page.h"
 #include "shell/shell_fixture.h"
 #include "support/task_runner.h"
 
 #include <QCommandLinkButton>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QPushButton>
 
 using namespace quorvane;
@@ -51,6 +56,11 @@ struct MembersFixture : ShellFixture
             [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         f.backend.on("GET", "/contractors/review/{id}", [](const FakeRequest &) {
             return FakeResponse::json(200, QJsonObject { { "documents", QJsonArray {} } });
+        });
+        f.backend.on("GET", "/staff", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo" },
+                    { "state", "active" }, { "extras_month_count", 2 }, { "has_profile_photo", false } } });
         });
     }
 
@@ -91,8 +101,8 @@ MemberRef ref(const QJsonObject &member)
 
 QStringList hubCallbacks(bool contractor)
 {
-    QStringList names { "addTrip", "call", "chat", "editTrip", "openTrip", "profileChanged", "tripDocuments",
-        "tripIncidents" };
+    QStringList names { "addTrip", "calendar", "call", "chat", "editTrip", "openTrip", "profileChanged", "settings",
+        "tripDocuments", "tripIncidents" };
     if (contractor)
         names << "documentsTab";
     names.sort();
@@ -179,8 +189,10 @@ private slots:
         if (auto *documents = qobject_cast<ContractorDocumentsPage *>(fx.navigator->currentPage())) {
             QVERIFY(documents->review());
             QTRY_COMPARE(fx.count("GET", "/contractors/review/" + id), 1);
+        } else if (ShellStandInPage *hub = fx.page()) {
+            QCOMPARE(hub->property("contractor").toBool(), role == "contractor");
         } else {
-            QCOMPARE(fx.page()->property("contractor").toBool(), role == "contractor");
+            QVERIFY(qobject_cast<StaffProfilePage *>(fx.navigator->currentPage()));
         }
         QVERIFY(!task.isReady());
         fx.navigator->pop();
@@ -271,36 +283,39 @@ private slots:
         QTRY_VERIFY(task.isReady());
     }
 
-    // A colleague's profile gets the same map; its changes are written into it without a refresh. Its calendar
-    // opens the colleague's month with leave shown and nothing to focus.
+    // A colleague's profile keeps the caller's map up to date with every accepted answer, without a refresh. Its
+    // calendar opens the colleague's month with leave shown and nothing to focus.
     void staffProfileWiring()
     {
         MembersFixture fx;
+        fx.f.backend.on("GET", "/staff/members/{id}/profile", [](const FakeRequest &r) {
+            return FakeResponse::json(200,
+                QJsonObject {
+                    { "id", r.pathParam("id").toInt() }, { "role", "owner" }, { "full_name", "Marta Gil Ros" } });
+        });
         AuthenticatedShell *shell = fx.open(member("dispatcher"));
         const MemberRef m = ref({ { "id", 30 }, { "role", "owner" }, { "full_name", "Marta Gil" } });
-        QCoro::Task<> task = shell->showMember(m);
-        QTRY_COMPARE(fx.pageName(), QStringLiteral("staffProfilePage"));
-        ShellStandInPage *profile = fx.page();
-        QCOMPARE(profile->property("member").value<MemberRef>(), m);
-        QCOMPARE(profile->callbackNames(),
-            QStringList({ "calendar", "call", "chat", "openTrip", "profileChanged", "tripDocuments" }));
         fx.settle();
         const int before = shell->refreshGeneration();
-        const QJsonObject changed { { "id", 30 }, { "role", "owner" }, { "full_name", "Marta Gil Ros" } };
-        QVERIFY(profile->runCallback("profileChanged", changed));
-        QCOMPARE(*m, changed);
+        QCoro::Task<> task = shell->showMember(m);
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("staffProfilePage"));
+        auto *profile = qobject_cast<StaffProfilePage *>(fx.navigator->currentPage());
+        QVERIFY(profile);
+        QTRY_VERIFY(profile->profile());
+        QCOMPARE(m->value("full_name").toString(), QStringLiteral("Marta Gil Ros"));
         QTest::qWait(20);
         QCOMPARE(shell->refreshGeneration(), before);
 
-        QVERIFY(profile->runCallback("calendar"));
+        QVERIFY(profile->hub()->runCallback("calendar"));
         QTRY_COMPARE(fx.pageName(), QStringLiteral("workCalendarPage"));
-        ShellStandInPage *calendar = fx.page();
-        QCOMPARE(calendar->property("memberId").toString(), QStringLiteral("30"));
-        QCOMPARE(calendar->property("memberName").toString(), QStringLiteral("Marta Gil Ros"));
-        QCOMPARE(calendar->property("noLeave").toBool(), false);
-        QVERIFY(!calendar->property("vacationId").isValid());
-        QVERIFY(!calendar->property("startDate").isValid());
-        QVERIFY(calendar->hasCallback("openTrip"));
+        auto *calendar = qobject_cast<WorkCalendarPage *>(fx.navigator->currentPage());
+        QVERIFY(calendar);
+        QCOMPARE(calendar->inputs().memberId.value_or(QString()), QStringLiteral("30"));
+        QCOMPARE(calendar->inputs().memberName.value_or(QString()), QStringLiteral("Marta Gil Ros"));
+        QVERIFY(!calendar->inputs().contractor);
+        QVERIFY(!calendar->inputs().focusVacationId);
+        QVERIFY(!calendar->inputs().startDate);
+        QVERIFY(calendar->inputs().onOpenTrip);
         fx.navigator->pop();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("staffProfilePage"));
         fx.navigator->pop();
@@ -363,13 +378,14 @@ private slots:
         QCoro::Task<> task = shell->createMember();
         QWidget *dialog = nullptr;
         QTRY_VERIFY((dialog = fx.overlayChild("createWorkerDialog")));
-        QCOMPARE(dialog->property("accountType").toString(), QStringLiteral("driver"));
-        QCOMPARE(dialog->property("company").toJsonObject(), company);
-        // A tap outside or Escape does not throw the form away.
-        QTest::keyClick(dialog, Qt::Key_Escape);
-        QTest::qWait(20);
-        QVERIFY(!task.isReady());
-        closeOverlay(dialog, result);
+        auto *worker = qobject_cast<CreateWorkerDialog *>(dialog);
+        QCOMPARE(worker->role(), QStringLiteral("driver"));
+        QCOMPARE(worker->company(), company);
+        // Escape cancels the form while nothing is being sent.
+        if (created)
+            closeOverlay(dialog, result);
+        else
+            QTest::keyClick(dialog->findChild<QLineEdit *>(), Qt::Key_Escape);
         QTRY_VERIFY(task.isReady());
         fx.settle();
         QCOMPARE(shell->refreshGeneration(), before + (created ? 1 : 0));
@@ -451,25 +467,22 @@ private slots:
         QCOMPARE(fx.message(), message);
     }
 
-    // The directory gets its keys and callbacks; its entries open the pages they name.
+    // The directory gets its key and the shell's operations; its controls open the pages they name.
     void membersPageWiring()
     {
         MembersFixture fx;
         AuthenticatedShell *shell = fx.open(member("dispatcher"));
         shell->goSection(ShellSection::members);
-        auto *directory = shell->findChild<ShellStandInPage *>("membersPage");
+        auto *directory = shell->findChild<StaffDirectory *>("membersPage");
         QVERIFY(directory);
         QCOMPARE(directory->property("key").toString(),
             QStringLiteral("quick-start-directory-%1").arg(shell->directoryGeneration()));
-        QCOMPARE(directory->property("role").toString(), QStringLiteral("dispatcher"));
-        QVERIFY(directory->findChild<QPushButton *>(AuthenticatedShell::directoryKey));
-        QCOMPARE(directory->callbackNames(),
-            QStringList({ "billing", "createAccount", "inviteContractor", "openAtExtras", "openMember", "refresh",
-                "startGuide", "urgentMessage" }));
+        QVERIFY(directory->findChild<QWidget *>(AuthenticatedShell::directoryKey));
+        QTRY_COMPARE(directory->shownIds(), QStringList({ "7" }));
+        StaffDirectoryRow *row = directory->row("7");
 
-        // Open at extras works on a copy with the flag set; the caller's map stays as it was.
-        const QJsonObject driver { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo" } };
-        QVERIFY(directory->runCallback("openAtExtras", driver));
+        // The extras chip opens the hub at its extras on a copy with the flag set.
+        row->extrasChip()->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         QCOMPARE(fx.page()->property("openAtExtras").toBool(), true);
         QCOMPARE(fx.page()->property("profile").value<MemberRef>()->value("full_name").toString(),
@@ -477,36 +490,46 @@ private slots:
         fx.navigator->pop();
         QTRY_COMPARE(fx.navigator->depth(), 1);
 
-        // A directory that hands over its own holder gets its changes back in it.
-        const MemberRef held = ref(driver);
-        QVERIFY(directory->runCallback("openMember", QVariant::fromValue(held)));
+        // A row opens its member.
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
-        QCOMPARE(fx.page()->property("profile").value<MemberRef>(), held);
+        QCOMPARE(fx.page()->property("openAtExtras").toBool(), false);
+        // Traffic opens the member's settings from the hub; a save hands the updated member back into its map.
+        const MemberRef shown = fx.page()->property("profile").value<MemberRef>();
+        QVERIFY(fx.page()->runCallback("settings"));
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("profileSettingsPage"));
+        QCOMPARE(fx.navigator->currentPage()->property("ownProfile"), QVariant(false));
+        const QJsonObject saved { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo Gil" } };
+        fx.navigator->pop(QVariant(saved));
+        QTRY_COMPARE(shown->value("full_name").toString(), QStringLiteral("Luis Pardo Gil"));
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         fx.navigator->pop();
         QTRY_COMPARE(fx.navigator->depth(), 1);
         fx.settle();
 
-        QVERIFY(directory->runCallback("inviteContractor"));
+        directory->findChild<QPushButton *>("inviteContractorButton")->click();
         QTRY_VERIFY(qobject_cast<InviteContractorPage *>(fx.navigator->currentPage()));
         fx.navigator->pop();
         QTRY_COMPARE(fx.navigator->depth(), 1);
 
         // The billing board opens a member's hub.
-        QVERIFY(directory->runCallback("billing"));
+        directory->findChild<QPushButton *>("billingButton")->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("dailyBillingPage"));
+        const QJsonObject driver { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo" } };
         QVERIFY(fx.page()->runCallback("openProfile", driver));
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         fx.navigator->pop();
         fx.navigator->pop();
         QTRY_COMPARE(fx.navigator->depth(), 1);
 
-        QVERIFY(directory->runCallback("urgentMessage", driver));
+        QCoro::Task<> urgentTask = directory->select(QStringLiteral("urgent"), directory->members()[0].toObject());
         QWidget *urgent = nullptr;
         QTRY_VERIFY((urgent = fx.overlayChild("urgentStaffMessageDialog")));
         QCOMPARE(urgent->property("memberId").toString(), QStringLiteral("7"));
         closeOverlay(urgent);
 
-        QVERIFY(directory->runCallback("createAccount"));
+        directory->findChild<QWidget *>(AuthenticatedShell::directoryKey)->setFocus();
+        static_cast<QAbstractButton *>(directory->findChild<QWidget *>(AuthenticatedShell::directoryKey))->click();
         QWidget *dialog = nullptr;
         QTRY_VERIFY((dialog = fx.overlayChild("createWorkerDialog")));
         closeOverlay(dialog);

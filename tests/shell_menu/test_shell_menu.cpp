@@ -11,6 +11,7 @@
 #include "platform/secure_storage.h"
 #include "platform/transient_message.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/staff/profile_settings_page.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/shell/shell_menu_quick_start.h"
 #include "quorvane/shell/shell_stand_ins.h"
@@ -189,10 +190,16 @@ private slots:
         if (fromMenu) {
             run(shell->runOwnMenuEntry(QStringLiteral("logout")));
         } else {
+            fx.f.backend.on("POST", "/auth/change-password",
+                [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject { { "status", "ok" } }); });
             settings.emplace(shell->openOwnSettings());
             QTRY_COMPARE(currentPageName(fx), QStringLiteral("profileSettingsPage"));
-            auto *page = qobject_cast<ShellStandInPage *>(fx.navigator->currentPage());
-            QVERIFY(page->runCallback(QStringLiteral("signOut")));
+            // A changed own password signs out.
+            auto *page = qobject_cast<ProfileSettingsPage *>(fx.navigator->currentPage());
+            page->currentPassword()->setText(QStringLiteral("Vieja1234"));
+            page->newPassword()->setText(QStringLiteral("Nueva1234"));
+            page->repeatPassword()->setText(QStringLiteral("Nueva1234"));
+            page->password();
         }
         QTRY_COMPARE(fx.logouts, 1);
         // The shell stopped everything before the client signed out.

@@ -6,7 +6,10 @@
 #include "platform/transient_message.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/messaging/chat_inbox_page.h"
+#include "quorvane/office/work_calendar_page.h"
 #include "quorvane/planning/autonomous_trips.h"
+#include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/shell/shell_profile_rules.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shift_control.h"
@@ -172,8 +175,8 @@ private slots:
         QCOMPARE(page->property("api").value<QObject *>(), static_cast<QObject *>(shell->api()));
         QCOMPARE(page->property("profile").toJsonObject(), shell->effectiveProfile());
 
-        QStringList expected { "back", "call", "chat", "choosePhoto", "notifications", "openTrip", "ownSettings",
-            "summary", "tripDocuments", "tripIncidents" };
+        QStringList expected { "back", "calendar", "call", "chat", "choosePhoto", "notifications", "openTrip",
+            "ownSettings", "summary", "tripDocuments", "tripIncidents" };
         if (contractor)
             expected << "documentsTab";
         expected.sort();
@@ -231,8 +234,8 @@ private slots:
         QCOMPARE(page->property("contractor").toBool(), false);
         QCOMPARE(page->property("ownProfile").toBool(), true);
         QCOMPARE(page->callbackNames(),
-            (QStringList { "back", "call", "chat", "choosePhoto", "documentsTab", "notifications", "openTrip",
-                "ownSettings", "summary" }));
+            (QStringList { "back", "calendar", "call", "chat", "choosePhoto", "documentsTab", "notifications",
+                "openTrip", "ownSettings", "summary" }));
         QVERIFY(page->findChild<QToolButton *>("ownMenu"));
         QVERIFY(!page->findChild<ShiftControl *>());
         auto *card = page->findChild<ShellStandInPage *>("trafficWorkCard");
@@ -243,7 +246,7 @@ private slots:
         // "Chat general": the staff's conversation under its name, shown from the staff's own side.
         QVERIFY(page->runCallback("call"));
         QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
-        ShellStandInPage *conversation = currentStandIn(fx);
+        QWidget *conversation = fx.navigator->currentPage();
         QCOMPARE(conversation->property("conversationId").toString(), QStringLiteral("traffic-staff"));
         QCOMPARE(conversation->property("title").toString(), QStringLiteral("Equipo de tráfico"));
         QCOMPARE(conversation->property("trafficSide").toBool(), false);
@@ -263,15 +266,16 @@ private slots:
         // The chat with drivers, whose rows open their conversations on the traffic side.
         QTRY_COMPARE(fx.navigator->depth(), 1);
         QVERIFY(sectionPage(shell, "trafficProfilePage")->runCallback("chat"));
-        QTRY_COMPARE(currentPageName(fx), QStringLiteral("chatInboxPage"));
-        ShellStandInPage *inbox = currentStandIn(fx);
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("chatInboxScreen"));
+        auto *inbox = fx.navigator->currentPage()->findChild<ChatInboxPage *>();
+        QVERIFY(inbox);
         QCOMPARE(inbox->property("driverChats").toBool(), true);
         QCOMPARE(inbox->property("showReceivedPins").toBool(), false);
-        QVERIFY(inbox->runCallback("openConversation", QJsonObject { { "id", 42 }, { "full_name", "Luis Gil" } }));
+        inbox->openRow(QJsonObject { { "id", 42 }, { "full_name", "Luis Gil" } });
         QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
-        QCOMPARE(currentStandIn(fx)->property("conversationId").toString(), QStringLiteral("private-42"));
-        QCOMPARE(currentStandIn(fx)->property("title").toString(), QStringLiteral("Luis Gil"));
-        QCOMPARE(currentStandIn(fx)->property("trafficSide").toBool(), true);
+        QCOMPARE(fx.navigator->currentPage()->property("conversationId").toString(), QStringLiteral("private-42"));
+        QCOMPARE(fx.navigator->currentPage()->property("title").toString(), QStringLiteral("Luis Gil"));
+        QCOMPARE(fx.navigator->currentPage()->property("trafficSide").toBool(), true);
     }
 
     void journeysSection()
@@ -294,14 +298,15 @@ private slots:
         });
         AuthenticatedShell *shell = openShell(fx, member("driver"));
         QCoro::Task<> task = shell->openTrafficChat();
-        QTRY_COMPARE(currentPageName(fx), QStringLiteral("chatInboxPage"));
-        ShellStandInPage *inbox = currentStandIn(fx);
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("chatInboxScreen"));
+        auto *inbox = fx.navigator->currentPage()->findChild<ChatInboxPage *>();
+        QVERIFY(inbox);
         QCOMPARE(inbox->property("driverChats").toBool(), false);
         QCOMPARE(inbox->property("showReceivedPins").toBool(), true);
-        QVERIFY(inbox->runCallback("openConversation", QJsonObject { { "id", "traffic" } }));
+        inbox->openRow(QJsonObject { { "id", "traffic" } });
         QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
-        QCOMPARE(currentStandIn(fx)->property("title").toString(), QStringLiteral("Tráfico Sur"));
-        QCOMPARE(currentStandIn(fx)->property("trafficSide").toBool(), false);
+        QCOMPARE(fx.navigator->currentPage()->property("title").toString(), QStringLiteral("Tráfico Sur"));
+        QCOMPARE(fx.navigator->currentPage()->property("trafficSide").toBool(), false);
         fx.navigator->pop();
         fx.navigator->pop();
         QTRY_VERIFY(task.isReady());
@@ -352,7 +357,7 @@ private slots:
         // As the push service opens a message: no name, a message to bring into view.
         QCoro::Task<> task = shell->openConversation(id, std::nullopt, QStringLiteral("m-9"));
         QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
-        ShellStandInPage *page = currentStandIn(fx);
+        QWidget *page = fx.navigator->currentPage();
         QTEST(page->property("conversationId").toString(), "conversation");
         QTEST(page->property("trafficSide").toBool(), "trafficSide");
         QCOMPARE(page->property("myId").toString(), QStringLiteral("12"));
@@ -392,8 +397,8 @@ private slots:
         AuthenticatedShell *shell = openShell(fx, member("driver"));
         QCoro::Task<> task = shell->openConversation(QStringLiteral("42"));
         QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
-        QTEST(currentStandIn(fx)->property("title").toString(), "title");
-        QVERIFY(!currentStandIn(fx)->property("messageId").isValid());
+        QTEST(fx.navigator->currentPage()->property("title").toString(), "title");
+        QVERIFY(!fx.navigator->currentPage()->property("messageId").isValid());
         QCOMPARE(fx.count("GET", "/chat/conversations"), 1);
         QCOMPARE(transientText(fx), QString()); // a failed lookup is not reported
         fx.navigator->pop();
@@ -566,13 +571,14 @@ private slots:
             if (r.path.startsWith(QLatin1String("/vacations/")))
                 asked << r.rawPath;
         QCOMPARE(asked, QStringList { rawPath });
-        ShellStandInPage *page = currentStandIn(fx);
-        QTEST(page->property("vacationId").toString(), "requestId");
-        QCOMPARE(page->property("memberId").toString(), QStringLiteral("31"));
-        QCOMPARE(page->property("memberName").toString(), QStringLiteral("Marta Gil"));
-        QCOMPARE(page->property("startDate").toDate(), QDate(2026, 4, 6));
-        QCOMPARE(page->property("noLeave").toBool(), false);
-        QCOMPARE(page->callbackNames(), QStringList { "openTrip" });
+        auto *page = qobject_cast<WorkCalendarPage *>(fx.navigator->currentPage());
+        QVERIFY(page);
+        QTEST(page->inputs().focusVacationId.value_or(QString()), "requestId");
+        QCOMPARE(page->inputs().memberId.value_or(QString()), QStringLiteral("31"));
+        QCOMPARE(page->inputs().memberName.value_or(QString()), QStringLiteral("Marta Gil"));
+        QCOMPARE(page->inputs().startDate.value_or(QDate()), QDate(2026, 4, 6));
+        QVERIFY(!page->inputs().contractor);
+        QVERIFY(page->inputs().onOpenTrip);
         fx.navigator->pop();
         QTRY_VERIFY(task.isReady());
     }
@@ -586,8 +592,10 @@ private slots:
         AuthenticatedShell *shell = openShell(fx, member("owner"));
         QCoro::Task<> task = shell->openVacationCalendar(QJsonObject { { "vacation_id", 9 } });
         QTRY_COMPARE(currentPageName(fx), QStringLiteral("workCalendarPage"));
-        QVERIFY(!currentStandIn(fx)->property("startDate").isValid());
-        QCOMPARE(currentStandIn(fx)->property("memberName").toString(), QString());
+        auto *page = qobject_cast<WorkCalendarPage *>(fx.navigator->currentPage());
+        QVERIFY(page);
+        QVERIFY(!page->inputs().startDate);
+        QCOMPARE(page->inputs().memberName.value_or(QString()), QString());
         fx.navigator->pop();
         QTRY_VERIFY(task.isReady());
     }

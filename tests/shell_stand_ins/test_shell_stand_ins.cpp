@@ -7,6 +7,7 @@
 #include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/staff/staff_directory.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -20,11 +21,6 @@ namespace {
 QWidget *frame(AuthenticatedShell *shell)
 {
     return shell->findChild<QWidget *>(QStringLiteral("shellFrame"));
-}
-
-ShellStandInPage *sectionStandIn(AuthenticatedShell *shell, const QString &name)
-{
-    return frame(shell)->findChild<ShellStandInPage *>(name);
 }
 
 QString topPageName(ShellFixture &fx)
@@ -112,33 +108,30 @@ private slots:
         QTRY_VERIFY(!page.findChild<QPushButton *>(QStringLiteral("standInRecord-2")));
     }
 
-    // The driver's home leads to every place of the driver's day: trips, profile, offers, notifications, chats
-    // and the own menu; the sections it opens lead back.
+    // The driver's home leads to the profile, the notifications and the chats; the sections it opens lead back.
     void driverHomeLeadsEverywhereAndBack_data()
     {
-        QTest::addColumn<QString>("callback");
+        QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("backControl");
-        QTest::newRow("profile") << "showProfile" << ShellSection::profile << "standIn-back";
-        QTest::newRow("offers") << "showOffers" << ShellSection::offers << "shellBack";
-        QTest::newRow("notifications") << "showNotifications" << ShellSection::notifications << "standIn-back";
-        QTest::newRow("chat") << "showChats" << ShellSection::chat << "shellBack";
+        QTest::newRow("profile") << "driverProfile" << ShellSection::profile << "standIn-back";
+        QTest::newRow("notifications") << "driverNotifications" << ShellSection::notifications << "messagingBack";
+        QTest::newRow("chat") << "driverChat" << ShellSection::chat << "shellBack";
     }
 
     void driverHomeLeadsEverywhereAndBack()
     {
-        QFETCH(QString, callback);
+        QFETCH(QString, control);
         QFETCH(QString, section);
         QFETCH(QString, backControl);
         ShellFixture fx;
         AuthenticatedShell *shell = fx.open(member("driver"));
-        ShellStandInPage *home = sectionStandIn(shell, QStringLiteral("driverJourneysPage"));
+        QWidget *home = frame(shell)->findChild<QWidget *>(QStringLiteral("driverJourneysPage"));
         QVERIFY(home);
-        QVERIFY(home->findChild<QToolButton *>(QStringLiteral("ownMenu")));
-        QPushButton *button = home->callbackButton(callback);
+        QToolButton *button = home->findChild<QToolButton *>(control);
         QVERIFY(button && button->isVisible());
         button->click();
-        QCOMPARE(shell->section(), section);
+        QTRY_COMPARE(shell->section(), section);
         QPushButton *back = nullptr;
         QTRY_VERIFY((back = frame(shell)->findChild<QPushButton *>(backControl))
             || frame(shell)->findChild<QToolButton *>(backControl));
@@ -149,37 +142,22 @@ private slots:
         QTRY_COMPARE(shell->section(), ShellSection::home);
     }
 
-    // The trip callbacks of the driver's home hand over the day's first trip.
-    void driverHomeOpensTheDaysTrip()
-    {
-        ShellFixture fx;
-        fx.f.backend.on("GET", "/trips/1/stops", [](const FakeRequest &) {
-            return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 9 } } });
-        });
-        AuthenticatedShell *shell = fx.open(member("driver"));
-        sectionStandIn(shell, QStringLiteral("driverJourneysPage"))
-            ->callbackButton(QStringLiteral("openTrip"))
-            ->click();
-        QTRY_COMPARE(topPageName(fx), QStringLiteral("tripStopsPage"));
-        QCOMPARE(fx.navigator->currentPage()->property("tripId").toString(), QStringLiteral("1"));
-    }
-
-    // The members stand-in lists the members traffic loaded; each opens its profile.
+    // The members section lists the company's members; each opens its profile.
     void membersListOpensEachMember()
     {
         ShellFixture fx;
-        fx.f.backend.on("GET", "/members", [](const FakeRequest &) {
+        fx.f.backend.on("GET", "/staff", [](const FakeRequest &) {
             return FakeResponse::json(200,
                 QJsonArray { QJsonObject { { "id", 12 }, { "role", "owner" }, { "full_name", "Ana Ruiz" } },
                     QJsonObject { { "id", 31 }, { "role", "driver" }, { "full_name", "Pedro Sanz" } } });
         });
         AuthenticatedShell *shell = fx.open(member("owner"));
         shell->goSection(ShellSection::members);
-        tick(shell->countsTimer());
-        QPushButton *pedro = nullptr;
-        QTRY_VERIFY((pedro = frame(shell)->findChild<QPushButton *>(QStringLiteral("standInRecord-31"))));
-        QCOMPARE(pedro->text(), QStringLiteral("Pedro Sanz"));
-        pedro->click();
+        auto *directory = frame(shell)->findChild<StaffDirectory *>(QStringLiteral("membersPage"));
+        QVERIFY(directory);
+        StaffDirectoryRow *pedro = nullptr;
+        QTRY_VERIFY((pedro = directory->row(QStringLiteral("31"))));
+        QTest::mouseClick(pedro, Qt::LeftButton, {}, QPoint(5, 5));
         QTRY_COMPARE(topPageName(fx), QStringLiteral("selectedDriverProfilePage"));
         const auto shownMember
             = fx.navigator->currentPage()->property("profile").value<AuthenticatedShell::MemberRef>();
@@ -198,7 +176,7 @@ private slots:
         AuthenticatedShell *shell = fx.open(member("driver"));
         shell->goSection(ShellSection::chat);
         QPushButton *traffic = nullptr;
-        QTRY_VERIFY((traffic = frame(shell)->findChild<QPushButton *>(QStringLiteral("standInRecord-traffic"))));
+        QTRY_VERIFY((traffic = frame(shell)->findChild<QPushButton *>(QStringLiteral("chatInboxRow"))));
         traffic->click();
         QTRY_COMPARE(topPageName(fx), QStringLiteral("conversationPage"));
         QCOMPARE(fx.navigator->currentPage()->property("conversationId").toString(), QStringLiteral("traffic"));

@@ -8,13 +8,18 @@
 #include "platform/file_dialogs.h"
 #include "platform/navigator.h"
 #include "platform/transient_message.h"
-#include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/documents/deca_page.h"
+#include "quorvane/i18n/ui_strings.h"
 #include "quorvane/planning/trip_planner_page.h"
+#include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shell/shell_trip_actions.h"
 #include "quorvane/shell/shell_trip_albarans.h"
 #include "quorvane/shell/shell_trip_sheet.h"
-#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/trips/driver_journeys_page.h"
+#include "quorvane/trips/incident_center_page.h"
+#include "quorvane/trips/incident_report_page.h"
+#include "quorvane/trips/trip_stops_page.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -58,6 +63,12 @@ ShellStandInPage *topPage(ShellFixture &fx, const QString &objectName)
     return page && page->objectName() == objectName ? page : nullptr;
 }
 
+// The top page when it is the carta de porte page.
+DeCAPage *topDeCA(ShellFixture &fx)
+{
+    return qobject_cast<DeCAPage *>(fx.navigator->currentPage());
+}
+
 QAbstractButton *visibleButton(QWidget *root, const QString &objectName)
 {
     for (auto *b : root->findChildren<QAbstractButton *>(objectName))
@@ -82,9 +93,17 @@ FakeRequest lastRequest(ShellFixture &fx, const QString &method, const QString &
 }
 
 // Opens the shell of a member of the given role.
+// The shell of a member, once a driver's day page has finished its first loads (the day, then the upcoming trips),
+// so that counts of trip reads taken afterwards see only what a test does.
 AuthenticatedShell *openShell(ShellFixture &fx, const QString &role)
 {
-    return fx.open(member(role));
+    AuthenticatedShell *shell = fx.open(member(role));
+    if (auto *day = shell->findChild<DriverJourneysPage *>()) {
+        const bool settled = QTest::qWaitFor([day]() { return !day->loading() && !day->loadInFlight(); }, 10000);
+        if (!settled)
+            qWarning("the driver's day page did not finish loading");
+    }
+    return shell;
 }
 
 } // namespace
@@ -239,7 +258,7 @@ private slots:
         QTest::newRow("no id") << "driver" << QJsonObject { { "reference", "R-1" } } << 200 << twoStops << "nothing"
                                << 0 << false << QStringList();
         QTest::newRow("carried stops: no fetch, no initial stops")
-            << "driver" << QJsonObject { { "id", 7 }, { "stops", twoStops } } << 200 << QJsonArray() << "page" << 0
+            << "driver" << QJsonObject { { "id", 7 }, { "stops", twoStops } } << 200 << QJsonArray() << "page" << 1
             << false << driverCallbacks;
         QTest::newRow("fetched stops handed over")
             << "owner" << QJsonObject { { "id", 7 } } << 200 << twoStops << "page" << 1 << true << trafficCallbacks;
@@ -264,6 +283,9 @@ private slots:
         QFETCH(QStringList, callbacks);
 
         ShellFixture fx;
+        fx.f.backend.on("GET", "/trips/{id}", [](const FakeRequest &r) {
+            return FakeResponse::json(200, QJsonObject { { "id", r.pathParam("id") }, { "status", "scheduled" } });
+        });
         fx.f.backend.on("GET", "/trips/{id}/stops", [stopsStatus, stopsAnswer](const FakeRequest &) {
             if (stopsStatus != 200)
                 return FakeResponse::json(stopsStatus, QJsonObject { { "detail", "No se encontró lo solicitado." } });
@@ -273,15 +295,13 @@ private slots:
         QCoro::Task<> task = shell->openTrip(trip);
 
         if (outcome == QLatin1String("page")) {
-            ShellStandInPage *page = nullptr;
-            QTRY_VERIFY((page = topPage(fx, "tripStopsPage")));
-            QCOMPARE(page->property("tripId").toString(), QStringLiteral("7"));
-            QCOMPARE(page->property("traffic").toBool(), shell->traffic());
-            QCOMPARE(page->property("contractor").toBool(), shell->contractor());
-            QCOMPARE(page->property("initialStops").isValid(), initialStops);
-            if (initialStops)
-                QCOMPARE(page->property("initialStops").toJsonArray(), stopsAnswer);
-            QCOMPARE(page->callbackNames(), callbacks);
+            // The trip's detail: stops the shell fetched are its first stops; otherwise it reads them itself.
+            TripStopsPage *page = nullptr;
+            QTRY_VERIFY((page = qobject_cast<TripStopsPage *>(fx.navigator->currentPage())));
+            QCOMPARE(page->tripId(), QStringLiteral("7"));
+            QTRY_VERIFY(page->trip() && !page->loading());
+            QCOMPARE(page->stops().size(), initialStops ? stopsAnswer.size() : 0);
+            QCOMPARE(bool(page->findChild<QWidget *>("tripIncidentsButton")), callbacks.contains("showTripIncidents"));
             fx.navigator->pop();
         } else if (outcome == QLatin1String("sheet")) {
             QTRY_VERIFY(openSheet(fx));
@@ -299,49 +319,56 @@ private slots:
     void stopsPageCallbacksRunTheShellsActions()
     {
         ShellFixture fx;
+        // The trip as the detail reloads it differs from the one the shell handed over.
+        const QJsonObject reloaded { { "id", "t/9" }, { "reference", "R-9b" }, { "status", "scheduled" } };
+        fx.f.backend.on("GET", "/trips/{id}", [reloaded](const FakeRequest &r) {
+            return FakeResponse::json(r.pathParam("id") == "t/9" ? 200 : 404, reloaded);
+        });
+        fx.f.backend.on("GET", "/trips/{id}/stops", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 1 } } });
+        });
         AuthenticatedShell *shell = openShell(fx, "owner");
         const QJsonObject trip { { "id", "t/9" }, { "reference", "R-9" }, { "stops", QJsonArray { 1 } } };
         QCoro::Task<> task = shell->openTrip(trip);
-        ShellStandInPage *stops = nullptr;
-        QTRY_VERIFY((stops = topPage(fx, "tripStopsPage")));
-        QCOMPARE(stops->property("tripId").toString(), QStringLiteral("t/9"));
+        TripStopsPage *stops = nullptr;
+        QTRY_VERIFY((stops = qobject_cast<TripStopsPage *>(fx.navigator->currentPage())));
+        QCOMPARE(stops->tripId(), QStringLiteral("t/9"));
+        QTRY_VERIFY(stops->trip() && !stops->loading());
+        QCOMPARE(fx.count("GET", "/trips/t/9"), 1);
 
-        // The edit callback opens the planner with the trip map the page hands over.
-        const QJsonObject edited { { "id", "t/9" }, { "reference", "R-9b" } };
-        QVERIFY(stops->runCallback("editTrip", edited));
+        // The edit opens the planner with the trip as the page holds it.
+        QAbstractButton *edit = nullptr;
+        QTRY_VERIFY((edit = visibleButton(stops, "tripEdit")));
+        edit->click();
         TripPlannerPage *planner = nullptr;
         QTRY_VERIFY((planner = qobject_cast<TripPlannerPage *>(fx.navigator->currentPage())));
-        QCOMPARE(planner->form().inputs.trip.value_or(QJsonObject {}), edited);
+        QCOMPARE(planner->form().inputs.trip.value_or(QJsonObject {}).value("id"), reloaded.value("id"));
+        QCOMPARE(planner->form().inputs.trip.value_or(QJsonObject {}).value("reference"), reloaded.value("reference"));
         QVERIFY(!planner->form().isOffer());
         fx.navigator->pop();
 
-        QTRY_VERIFY(topPage(fx, "tripStopsPage"));
-        QVERIFY(stops->runCallback("openDeCA"));
-        ShellStandInPage *deca = nullptr;
-        QTRY_VERIFY((deca = topPage(fx, "deCAPage")));
-        QCOMPARE(deca->property("trip").toJsonObject(), trip);
-        QCOMPARE(deca->property("manualDocument").toBool(), false);
+        // The actions bound to the trip act on the reloaded record, not on the shell's copy.
+        QTRY_VERIFY(fx.navigator->currentPage() == stops);
+        QTRY_VERIFY(visibleButton(stops, "tripCarta"));
+        visibleButton(stops, "tripCarta")->click();
+        DeCAPage *deca = nullptr;
+        QTRY_VERIFY((deca = topDeCA(fx)));
+        QCOMPARE(deca->trip, reloaded);
+        QCOMPARE(deca->manual, false);
         fx.navigator->pop();
 
-        QTRY_VERIFY(topPage(fx, "tripStopsPage"));
-        QVERIFY(stops->runCallback("openInvoice"));
+        QTRY_VERIFY(fx.navigator->currentPage() == stops);
+        QTRY_VERIFY(visibleButton(stops, "tripInvoice"));
+        visibleButton(stops, "tripInvoice")->click();
         ShellStandInPage *invoice = nullptr;
         QTRY_VERIFY((invoice = topPage(fx, "tripInvoicePage")));
         QCOMPARE(invoice->property("role").toString(), QStringLiteral("owner"));
+        QCOMPARE(invoice->property("trip").toJsonObject(), reloaded);
         fx.navigator->pop();
 
-        // Closing is the contractor's: traffic's close callback asks for no files.
-        bool picked = false;
-        FileDialogs::setTestAnswers({ [&](const QStringList &, bool) {
-                                         picked = true;
-                                         return QStringList();
-                                     },
-            {} });
-        QTRY_VERIFY(topPage(fx, "tripStopsPage"));
-        QVERIFY(stops->runCallback("closeTrip"));
-        QTest::qWait(50);
-        QVERIFY(!picked);
-        FileDialogs::clearTestAnswers();
+        // Closing is the contractor's: traffic gets no close action.
+        QTRY_VERIFY(fx.navigator->currentPage() == stops);
+        QVERIFY(!visibleButton(stops, "tripClose"));
         fx.navigator->pop();
         QTRY_VERIFY(task.isReady());
     }
@@ -664,15 +691,14 @@ private slots:
         const QJsonObject trip { { "id", 2 } };
 
         QCoro::Task<> first = shell->reportIncident(trip);
-        QTRY_VERIFY(topPage(fx, "incidentReportPage"));
-        QCOMPARE(topPage(fx, "incidentReportPage")->property("trip").toJsonObject(), trip);
+        QTRY_VERIFY(qobject_cast<IncidentReportPage *>(fx.navigator->currentPage()));
         fx.navigator->pop();
         QTRY_VERIFY(first.isReady());
         QCOMPARE(fx.count("GET", "/activity-counts"), counts);
         QCOMPARE(lastMessage(fx), QString());
 
         QCoro::Task<> second = shell->reportIncident(trip);
-        QTRY_VERIFY(topPage(fx, "incidentReportPage"));
+        QTRY_VERIFY(qobject_cast<IncidentReportPage *>(fx.navigator->currentPage()));
         fx.navigator->pop(true);
         QTRY_VERIFY(second.isReady());
         QCOMPARE(fx.count("GET", "/activity-counts"), counts + 1);
@@ -686,8 +712,6 @@ private slots:
         QTest::addColumn<QStringList>("callbacks");
         const QStringList traffic { "call", "chat", "documents", "openTrip" };
         const QStringList other { "documents", "openTrip" };
-        QTest::newRow("traffic list") << "owner" << false << traffic;
-        QTest::newRow("driver list") << "driver" << false << other;
         QTest::newRow("traffic detail") << "dispatcher" << true << traffic;
         QTest::newRow("contractor detail") << "contractor" << true << other;
     }
@@ -712,8 +736,10 @@ private slots:
 
         // Documents: the delivery notes for traffic, the carta de porte for the others.
         QVERIFY(page->runCallback("documents", QJsonObject { { "id", 9 } }));
-        const QString documents = shell->traffic() ? QStringLiteral("albaranPage") : QStringLiteral("deCAPage");
-        QTRY_VERIFY(topPage(fx, documents));
+        if (shell->traffic())
+            QTRY_VERIFY(topPage(fx, QStringLiteral("albaranPage")));
+        else
+            QTRY_VERIFY(topDeCA(fx));
         fx.navigator->pop();
         QTRY_VERIFY(topPage(fx, name));
 
@@ -733,6 +759,37 @@ private slots:
         QCOMPARE(fx.count("GET", "/activity-counts"), counts + 1);
     }
 
+    // A trip's incidents open the incident centre filtered to the trip; closing it reloads the counts.
+    void tripIncidentsOpenTheCentre_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("traffic") << "owner"
+                                 << "Incidencias";
+        QTest::newRow("driver") << "driver"
+                                << "Mis incidencias";
+    }
+    void tripIncidentsOpenTheCentre()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, title);
+        ShellFixture fx;
+        AuthenticatedShell *shell = openShell(fx, role);
+        QTRY_VERIFY(!shell->countsLoading());
+        const int counts = fx.count("GET", "/activity-counts");
+        QCoro::Task<> task = shell->showTripIncidents({ { "id", 9 } });
+        IncidentCenterPage *page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<IncidentCenterPage *>(fx.navigator->currentPage())));
+        bool titled = false;
+        for (QLabel *label : page->findChildren<QLabel *>())
+            titled = titled || label->text() == title;
+        QVERIFY(titled);
+        QTRY_VERIFY(fx.count("GET", "/incidents") >= 1);
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+        QCOMPARE(fx.count("GET", "/activity-counts"), counts + 1);
+    }
+
     void showTripAlbaranNeedsAnId()
     {
         ShellFixture fx;
@@ -744,7 +801,7 @@ private slots:
         ShellStandInPage *page = nullptr;
         QTRY_VERIFY((page = topPage(fx, "albaranPage")));
         QVERIFY(page->runCallback("openDeCA"));
-        QTRY_VERIFY(topPage(fx, "deCAPage"));
+        QTRY_VERIFY(topDeCA(fx));
         fx.navigator->pop();
         QTRY_VERIFY(topPage(fx, "albaranPage"));
         fx.navigator->pop();
@@ -782,7 +839,7 @@ private slots:
         QTRY_VERIFY((list = fx.navigator->host()->findChild<QPushButton *>("ownTripIncidentsList")));
         QCOMPARE(list->text(), listLabel);
         fx.navigator->host()->findChild<QPushButton *>(choice)->click();
-        QTRY_VERIFY(topPage(fx, opens));
+        QTRY_VERIFY(fx.navigator->currentPage() && fx.navigator->currentPage()->objectName() == opens);
         QVERIFY(!fx.navigator->host()->findChild<QPushButton *>("ownTripIncidentsList")
             || !fx.navigator->host()->findChild<QPushButton *>("ownTripIncidentsList")->isVisible());
         fx.navigator->pop();

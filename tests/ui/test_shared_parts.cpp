@@ -1,12 +1,15 @@
+#include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/lazy_section_list.h"
+#include "quorvane/ui/popup_menu_button.h"
 #include "quorvane/ui/quorvane_brand.h"
 #include "quorvane/ui/soft_card.h"
-#include "quorvane/i18n/ui_strings.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace quorvane;
@@ -58,12 +61,18 @@ private slots:
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("three texts") << "T T T" << "T S14 T S14 T";
-        QTest::newRow("spacer of height 8 separates on its own") << "T S8 T" << "T S8 T";
-        QTest::newRow("spacer of height 0 is an ordinary child") << "T S0 T" << "T S14 S0 S14 T";
-        QTest::newRow("width-only box is an ordinary child") << "T W10 T" << "T S14 W10 S14 T";
-        QTest::newRow("single") << "T" << "T";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("three texts") << "T T T"
+                                     << "T S14 T S14 T";
+        QTest::newRow("spacer of height 8 separates on its own") << "T S8 T"
+                                                                 << "T S8 T";
+        QTest::newRow("spacer of height 0 is an ordinary child") << "T S0 T"
+                                                                 << "T S14 S0 S14 T";
+        QTest::newRow("width-only box is an ordinary child") << "T W10 T"
+                                                             << "T S14 W10 S14 T";
+        QTest::newRow("single") << "T"
+                                << "T";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void spacedInsertsGaps()
     {
@@ -78,8 +87,8 @@ private slots:
 
     void lazyListCountsHeadersItemsAndFooters()
     {
-        LazySectionList list({new QLabel(QStringLiteral("h1")), new QLabel(QStringLiteral("h2"))}, 0,
-                             [](int) { return new QLabel; }, {new QLabel(QStringLiteral("f"))});
+        LazySectionList list({ new QLabel(QStringLiteral("h1")), new QLabel(QStringLiteral("h2")) }, 0,
+            [](int) { return new QLabel; }, { new QLabel(QStringLiteral("f")) });
         list.resize(400, 600);
         list.show();
         QVERIFY(QTest::qWaitForWindowExposed(&list));
@@ -95,12 +104,14 @@ private slots:
     {
         QList<int> built;
         auto *footer = new QLabel(QStringLiteral("end"));
-        LazySectionList list({}, 1000, [&built](int index) {
-            built << index;
-            auto *label = new QLabel(QString::number(index));
-            label->setFixedHeight(40);
-            return label;
-        }, {footer});
+        LazySectionList list({}, 1000,
+            [&built](int index) {
+                built << index;
+                auto *label = new QLabel(QString::number(index));
+                label->setFixedHeight(40);
+                return label;
+            },
+            { footer });
         list.resize(400, 400);
         list.show();
         QVERIFY(QTest::qWaitForWindowExposed(&list));
@@ -119,8 +130,8 @@ private slots:
     void gradientButtonWrapsLongLabels()
     {
         GradientButton shortButton(QStringLiteral("Entrar"));
-        GradientButton longButton(QStringLiteral(
-            "Un texto de botón muy largo que no cabe en una sola línea y tiene que partirse en varias"));
+        GradientButton longButton(
+            QStringLiteral("Un texto de botón muy largo que no cabe en una sola línea y tiene que partirse en varias"));
         QCOMPARE(shortButton.heightForWidth(200), GradientButton::minimumHeight);
         QVERIFY(longButton.heightForWidth(200) > GradientButton::minimumHeight);
         GradientButton compact(QStringLiteral("Entrar"), {}, {}, true);
@@ -153,6 +164,28 @@ private slots:
         QuorvaneBrand brand(210, 44);
         QCOMPARE(brand.size(), QSize(210, 44));
         QCOMPARE(brand.accessibleName(), QStringLiteral("Quorvane"));
+    }
+
+    void popupMenuOpensWithoutBlockingTheClick()
+    {
+        // A click returns at once with the menu open (a modal popup would only return once the menu closed), and a
+        // second click while it is open does not stack another one.
+        QWidget window;
+        auto *button = new QToolButton(&window);
+        auto *menu = new QMenu;
+        int chosen = 0;
+        menu->addAction(QStringLiteral("a"), [&chosen]() { ++chosen; });
+        attachPopupMenu(button, menu);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        button->click();
+        QVERIFY(menu->isVisible());
+        QCOMPARE(menu->parent(), button);
+        button->click();
+        QVERIFY(menu->isVisible());
+        menu->actions().first()->trigger();
+        QCOMPARE(chosen, 1);
+        menu->hide();
     }
 
     void softCardPadsItsChild()

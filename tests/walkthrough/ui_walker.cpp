@@ -7,17 +7,18 @@
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QAbstractButton>
-#include <QLocale>
 #include <QApplication>
 #include <QDate>
 #include <QDebug>
-#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -182,7 +183,11 @@ QString ScreenTexts::problem(const QString &raw)
     if (cached != m_checked.constEnd())
         return cached.value();
     QString result;
-    if (!known(text)) {
+    // A symbol drawn before a text ("🏭 Muelle: 3", "✓ Registrando…") is an icon, not part of the text.
+    static const QRegularExpression leadingSymbols(QStringLiteral("^[\\p{So}\\p{Sm}\\s]+"));
+    QString bare = text;
+    bare.remove(leadingSymbols);
+    if (!known(text) && (bare == text || !known(bare))) {
         // A text made of data and interface texts: the backend's texts are taken out (longest first), the rest is
         // read part by part.
         QString residual = text;
@@ -283,21 +288,15 @@ UiWalker::UiWalker(Navigator *navigator, RequestRecorder &recorder, Options opti
 
 bool UiWalker::settle(int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
+    // Settled once no request has been in flight for four checks in a row; QTest's wait runs the events (and the
+    // deferred deletions) in between.
     int quiet = 0;
-    while (timer.elapsed() < timeoutMs) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (m_recorder.inFlight() == 0) {
-            if (++quiet >= 4)
-                return true;
-        } else {
-            quiet = 0;
-        }
-        QTest::qWait(2);
-    }
-    return false;
+    return QTest::qWaitFor(
+        [&]() {
+            quiet = m_recorder.inFlight() == 0 ? quiet + 1 : 0;
+            return quiet >= 4;
+        },
+        timeoutMs);
 }
 
 UiWalker::Surface UiWalker::surface()
@@ -484,6 +483,28 @@ QString UiWalker::pathText(const QStringList &path) const
     return (QStringList { m_options.name } + path).join(QStringLiteral(" > "));
 }
 
+void UiWalker::saveShot(const QStringList &path)
+{
+    // With QUORVANE_WALK_SHOTS set to a folder, every screen reached for the first time is kept there as a picture,
+    // listed with its path in index.txt, for a person to look through.
+    static const QString folder = qEnvironmentVariable("QUORVANE_WALK_SHOTS");
+    if (folder.isEmpty())
+        return;
+    QWidget *window = QApplication::activeWindow();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!window && top->isVisible() && !qobject_cast<QMenu *>(top))
+            window = top;
+    }
+    if (!window)
+        return;
+    QDir().mkpath(folder);
+    const QString name = QStringLiteral("%1-%2.png").arg(m_options.name).arg(++m_shots, 3, 10, QLatin1Char('0'));
+    window->grab().save(QDir(folder).filePath(name));
+    QFile index(QDir(folder).filePath(QStringLiteral("index.txt")));
+    if (index.open(QIODevice::Append | QIODevice::Text))
+        index.write((name + QLatin1Char('\t') + pathText(path) + QLatin1Char('\n')).toUtf8());
+}
+
 void UiWalker::checkScreen(const QStringList &path)
 {
     QList<QWidget *> widgets;
@@ -591,6 +612,7 @@ QStringList UiWalker::walk()
     settle();
     m_seen.insert(signature());
     checkScreen({});
+    saveShot({});
     // A path as pressed (control keys) and as reported (their labels).
     struct Step
     {
@@ -643,6 +665,8 @@ QStringList UiWalker::walk()
                 continue;
             const bool fresh = !m_seen.contains(reached.signature);
             m_seen.insert(reached.signature);
+            if (fresh)
+                saveShot(next.labels);
             if (fresh && next.keys.size() < m_options.depth)
                 queue.enqueue(next);
             // A menu or a sheet closes when one of its entries is chosen: coming back below it is coming back.

@@ -134,6 +134,7 @@ private:
     bool replay(const QStringList &path);
     bool goBack(const Surface &from, const Surface &to);
     void checkScreen(const QStringList &path);
+    void saveShot(const QStringList &path);
     void checkRequests(const QStringList &path, int firstRefusal);
     bool isBackControl(QWidget *widget) const;
     bool skipped(const QString &label) const;
@@ -148,6 +149,7 @@ private:
     QList<QStringList> m_endingPaths;
     QStringList m_backLabels;
     int m_presses = 0;
+    int m_shots = 0;
 };
 
 } // namespace quorvane::test

@@ -29,6 +29,16 @@ ICONS=(
     refresh
     visibility
     visibility_off
+    add
+    add_box
+    chevron_right
+    event_available
+    flight
+    help
+    person_add
+    search
+    security
+    view_column
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"

@@ -5,7 +5,8 @@
 // as the tile stores do and draws them with the rasteriser slice by slice (recordSlice, compose, toImage), the
 // map's own path. Z/X/Y names a Web Mercator tile area: at size 256 it is drawn as display tile Z/X/Y (style zoom
 // Z-1, data tile Z-1); at 512 as the four display tiles of zoom Z+1 under it (style zoom Z, data tile Z), joined.
-// The PNG is ceil(size x R) pixels square. Labels and heatmaps are not drawn. Exits non-zero with a message on
+// Hillshade layers shade the style's elevation (raster-dem) tiles with the neighbours they need. The PNG is
+// ceil(size x R) pixels square. Labels and heatmaps are not drawn. Exits non-zero with a message on
 // standard error when the style, a source or the tile cannot be read.
 
 #include "core/cancellation_token.h"
@@ -17,6 +18,7 @@
 #include "provider/http_client.h"
 #include "provider/vector_tile_provider.h"
 #include "render/display_tile_data.h"
+#include "render/hillshade_renderer.h"
 #include "render/tile_rasterizer.h"
 #include "style/filter_ids.h"
 #include "style/logger.h"
@@ -204,24 +206,50 @@ public:
                 data.sources.insert(sourceId, tile);
         }
         for (const auto &[sourceId, source] : m_style.rasterSources) {
-            if (source.encoding)
-                continue; // elevation sources feed hillshading, which this tool does not draw
             const std::optional<TileKey> dataKey = tile_zoom::dataKeyForDisplay(
                 display, source.tileSize > 256 ? -1 : 0, source.provider->maxZoom(), source.provider->minZoom(), true);
             if (!dataKey)
                 continue;
-            const std::optional<QByteArray> bytes = co_await load(sourceId, source.provider, *dataKey);
-            if (!bytes)
+            std::optional<QImage> image = co_await rasterImage(sourceId, source.provider, *dataKey);
+            if (!image)
                 continue;
-            QImage image = QImage::fromData(maybeGunzip(*bytes));
-            if (image.isNull())
-                fail(QStringLiteral("source %1: tile %2 is not an image").arg(sourceId, dataKey->toString()));
-            data.rasters.insert(sourceId, RasterTile { *dataKey, std::move(image) });
+            data.rasters.insert(sourceId, RasterTile { *dataKey, std::move(*image) });
+            if (!source.encoding)
+                continue;
+            // Elevation tiles shade with the neighbours whose edges border the display tile.
+            data.demEncodings.insert(sourceId, *source.encoding);
+            std::vector<RasterTile> neighbours;
+            for (const auto &[dx, dy] : HillshadeRenderer::neighboursNeeded(display, *dataKey)) {
+                const std::optional<TileKey> key = HillshadeRenderer::neighbourKey(*dataKey, dx, dy);
+                if (!key)
+                    continue;
+                if (std::optional<QImage> around = co_await rasterImage(sourceId, source.provider, *key))
+                    neighbours.push_back(RasterTile { *key, std::move(*around) });
+            }
+            data.neighbourRasters.insert(sourceId, std::move(neighbours));
         }
         co_return data;
     }
 
 private:
+    // A raster or elevation tile's image, decoded once per source and key; none when the source has no such tile.
+    QCoro::Task<std::optional<QImage>> rasterImage(
+        QString sourceId, std::shared_ptr<VectorTileProvider> provider, TileKey key)
+    {
+        const QString cacheKey = sourceId + QLatin1Char('/') + key.toString();
+        if (const auto it = m_images.constFind(cacheKey); it != m_images.cend())
+            co_return it.value();
+        const std::optional<QByteArray> bytes = co_await load(sourceId, provider, key);
+        std::optional<QImage> image;
+        if (bytes) {
+            image = QImage::fromData(maybeGunzip(*bytes));
+            if (image->isNull())
+                fail(QStringLiteral("source %1: tile %2 is not an image").arg(sourceId, key.toString()));
+        }
+        m_images.insert(cacheKey, image);
+        co_return image;
+    }
+
     QCoro::Task<std::optional<QByteArray>> load(
         QString sourceId, std::shared_ptr<VectorTileProvider> provider, TileKey key)
     {
@@ -290,6 +318,7 @@ private:
     Style &m_style;
     Logger &m_logger;
     QHash<QString, PreparedTilePtr> m_prepared;
+    QHash<QString, std::optional<QImage>> m_images;
 };
 
 // The map's own drawing path: slices until every layer is drawn, then compose and rasterise.

@@ -85,6 +85,12 @@ public:
     }
 
     bool containsKey(const K &key) const { return m_index.contains(key); }
+    // The value without changing the recency order; null when absent.
+    const V *peek(const K &key) const
+    {
+        auto it = m_index.constFind(key);
+        return it == m_index.cend() ? nullptr : &it.value()->second;
+    }
 
     void clear()
     {

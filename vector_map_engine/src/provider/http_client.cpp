@@ -35,9 +35,35 @@ void HttpClient::close()
     m_requests.reset();
 }
 
-QCoro::Task<HttpResponse> HttpClient::get(
-    QUrl url, HttpHeaders headers, std::int64_t maxBodyBytes, QPointer<QObject> guard)
+namespace {
+
+// Tells the hook of a request's end exactly once, when the request's coroutine ends by any path.
+struct HookCall
 {
+    RequestHook hook;
+    QUrl url;
+    RequestKind kind;
+    int status = 0;
+    HookCall(RequestHook h, QUrl u, RequestKind k) : hook(std::move(h)), url(std::move(u)), kind(k)
+    {
+        if (hook.started)
+            hook.started(url, kind);
+    }
+    ~HookCall()
+    {
+        if (hook.finished)
+            hook.finished(url, kind, status);
+    }
+    HookCall(const HookCall &) = delete;
+    HookCall &operator=(const HookCall &) = delete;
+};
+
+} // namespace
+
+QCoro::Task<HttpResponse> HttpClient::get(
+    QUrl url, HttpHeaders headers, std::int64_t maxBodyBytes, QPointer<QObject> guard, RequestKind kind)
+{
+    HookCall hookCall(m_hook, url, kind);
     const QString shownUrl = redactKeys(url.toString());
     if (m_closed || !m_manager)
         throw HttpError(QStringLiteral("HTTP client closed: ") + shownUrl);
@@ -135,6 +161,7 @@ QCoro::Task<HttpResponse> HttpClient::get(
     if (response.body.size() > cap)
         throw HttpError(
             QStringLiteral("response body larger than %1 bytes: %2").arg(cap).arg(shownUrl), response.status);
+    hookCall.status = response.status;
     co_return response;
 }
 

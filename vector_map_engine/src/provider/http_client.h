@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +56,18 @@ struct HttpOptions
     std::optional<QSslConfiguration> sslConfiguration;
 };
 
+// What a request asks for: a tile of a tile template (whose 404 only says the source has no tile there), or
+// anything else (style documents, glyph ranges, archives, TileJSON).
+enum class RequestKind { other, tile };
+
+// Told of every request of a client: once when it starts and once when it ends, with the answer's status or 0
+// when no answer arrived (connection error, time-out, abort, refused body). Called on the client's thread.
+struct RequestHook
+{
+    std::function<void(const QUrl &url, RequestKind kind)> started;
+    std::function<void(const QUrl &url, RequestKind kind, int status)> finished;
+};
+
 // The engine's HTTP client: GET with request headers, a deadline and a body cap on every request. Wraps the
 // caller's QNetworkAccessManager (borrowed) or one of its own.
 class HttpClient
@@ -68,8 +81,10 @@ public:
     // One GET. Answers any HTTP status; throws HttpError when no answer arrives, the deadline passes, the body
     // exceeds `maxBodyBytes` (the client's cap when negative), `guard` is destroyed meanwhile or the client is
     // closed.
-    QCoro::Task<HttpResponse> get(
-        QUrl url, HttpHeaders headers, std::int64_t maxBodyBytes = -1, QPointer<QObject> guard = nullptr);
+    QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers, std::int64_t maxBodyBytes = -1,
+        QPointer<QObject> guard = nullptr, RequestKind kind = RequestKind::other);
+    // Replaces the hook told of every later request.
+    void setRequestHook(RequestHook hook) { m_hook = std::move(hook); }
 
     // Aborts running requests; later requests fail. Idempotent.
     void close();
@@ -83,6 +98,7 @@ private:
     QPointer<QNetworkAccessManager> m_manager;
     std::unique_ptr<QObject> m_requests; // parent of a watcher per running request; deleted by close()
     bool m_closed = false;
+    RequestHook m_hook;
 };
 
 } // namespace vme

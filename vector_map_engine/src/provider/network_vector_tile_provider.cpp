@@ -64,7 +64,8 @@ QCoro::Task<TileResponse> NetworkVectorTileProvider::fetchTile(
             co_return TileResponseCancelled {};
         QString error;
         try {
-            const HttpResponse response = co_await self->m_client->get(QUrl(url), self->headers, maxTileBytes);
+            const HttpResponse response
+                = co_await self->m_client->get(QUrl(url), self->headers, maxTileBytes, nullptr, RequestKind::tile);
             if (self->m_disposed || token->isCancelled())
                 co_return TileResponseCancelled {};
             const int status = response.status;

@@ -1,5 +1,7 @@
 #include "render/heatmap_worker.h"
 
+#include "core/worker_thread.h"
+
 #include <QThread>
 #include <QTimer>
 
@@ -29,18 +31,6 @@ std::optional<HeatmapResult> renderSafely(const HeatmapJob &job)
 } // namespace
 
 HeatmapWorker::~HeatmapWorker() = default;
-
-void PendingHeatmapResult::complete(std::optional<HeatmapResult> value)
-{
-    if (m_state->done)
-        return;
-    m_state->done = true;
-    m_state->value = std::move(value);
-    auto waiters = std::move(m_state->waiters);
-    m_state->waiters.clear();
-    for (auto handle : waiters)
-        handle.resume();
-}
 
 void PlatformHeatmapWorker::Start::complete(HeatmapWorkerPort *jobPort)
 {
@@ -221,18 +211,7 @@ void PlatformHeatmapWorker::abandonThread()
     HeatmapWorkerPort *port = m_port.data();
     m_thread = nullptr;
     m_port = nullptr;
-    if (!thread)
-        return;
-    if (thread->isFinished()) {
-        delete port;
-        thread->deleteLater();
-        return;
-    }
-    // The thread ends after the job it may be running; both objects go once it has.
-    if (port)
-        connect(thread, &QThread::finished, port, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->quit();
+    retireWorkerThread(thread, port);
 }
 
 void PlatformHeatmapWorker::dispose()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/completion.h"
 #include "render/heatmap_grid.h"
 
 #include <QObject>
@@ -30,32 +31,7 @@ public:
 };
 
 // A job's answer: completed once; any number of coroutines may co_await it.
-class PendingHeatmapResult
-{
-    struct State
-    {
-        bool done = false;
-        std::optional<HeatmapResult> value;
-        std::vector<std::coroutine_handle<>> waiters;
-    };
-
-public:
-    PendingHeatmapResult() : m_state(std::make_shared<State>()) { }
-    bool isDone() const { return m_state->done; }
-    void complete(std::optional<HeatmapResult> value);
-
-    struct Awaiter
-    {
-        std::shared_ptr<State> state;
-        bool await_ready() const noexcept { return state->done; }
-        void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
-        std::optional<HeatmapResult> await_resume() const { return state->value; }
-    };
-    Awaiter operator co_await() const { return Awaiter { m_state }; }
-
-private:
-    std::shared_ptr<State> m_state;
-};
+using PendingHeatmapResult = Completion<std::optional<HeatmapResult>>;
 
 class HeatmapWorkerPort;
 

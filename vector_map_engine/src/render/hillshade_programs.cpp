@@ -5,35 +5,42 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <vector>
 
 namespace vme {
 
 namespace {
 
-constexpr double halfPi = std::numbers::pi / 2;
+constexpr float halfPi = float(std::numbers::pi / 2);
+constexpr float pi = float(std::numbers::pi);
 
+// One light, with everything the pixel loops need computed once per call.
 struct Light
 {
-    double sinAz = 0;
-    double cosAz = 1;
-    double sinAlt = 0;
-    double cosAlt = 1;
-    double azimuth = 0;
+    // Lambert's cosine is (z - p · x - q · y) / |normal| for gradient (east p, north q).
+    float x = 0;
+    float y = 0;
+    float z = 0;
+    float sinAz = 0;
+    float cosAz = 1;
+    // Grey of flat ground under this light, and the factors that turn a grey above or below it into the opacity of
+    // the highlight or the shadow (0 where there is no room on that side).
+    float flat = 0;
+    float toHighlight = 0;
+    float toShadow = 0;
+    std::array<float, 4> highlight {};
+    std::array<float, 4> shadow {};
 };
-
-// Lambert's cosine between the light and the surface normal of gradient (east p, north q).
-double lambert(const Light &light, double p, double q, double norm)
-{
-    return (light.sinAlt - p * light.sinAz * light.cosAlt - q * light.cosAz * light.cosAlt) / norm;
-}
 
 struct Lights
 {
     int count = 1;
-    std::array<Light, 4> light;
     int method = 0;
-    double gradientScale = 1;
+    float gradientScale = 1;
+    std::array<Light, 4> light;
+    std::array<float, 4> accent {};
 };
 
 Lights lightsOf(const HillshadePrograms::ShadeFloats &u)
@@ -42,120 +49,204 @@ Lights lightsOf(const HillshadePrograms::ShadeFloats &u)
     lights.method = int(u[53]);
     lights.count = std::clamp(int(u[56]), 1, 4);
     // Exaggeration 0.5 (the property's default) shows the relief at its true height.
-    lights.gradientScale = 2.0 * std::clamp(double(u[54]), 0.0, 1.0);
+    lights.gradientScale = 2.0f * std::clamp(u[54], 0.0f, 1.0f);
+    // Combined and igor shade flat ground white; the others shade it by the light's altitude.
+    const bool whiteFlat = lights.method == 2 || lights.method == 3;
     for (int k = 0; k < 4; ++k) {
         // Directions arrive turned half a circle.
         const double azimuth = double(u[k]) - std::numbers::pi;
         const double altitude = double(u[4 + k]);
-        lights.light[k] = { std::sin(azimuth), std::cos(azimuth), std::sin(altitude), std::cos(altitude), azimuth };
+        Light &l = lights.light[std::size_t(k)];
+        l.sinAz = float(std::sin(azimuth));
+        l.cosAz = float(std::cos(azimuth));
+        l.x = float(std::sin(azimuth) * std::cos(altitude));
+        l.y = float(std::cos(azimuth) * std::cos(altitude));
+        l.z = float(std::sin(altitude));
+        l.flat = whiteFlat ? 1.0f : std::clamp(l.z, 0.0f, 1.0f);
+        l.toHighlight = l.flat < 1 ? 1 / (1 - l.flat) : 0;
+        l.toShadow = l.flat > 0 ? 1 / l.flat : 0;
+        for (int c = 0; c < 4; ++c) {
+            l.shadow[std::size_t(c)] = u[std::size_t(12 + 4 * k + c)];
+            l.highlight[std::size_t(c)] = u[std::size_t(28 + 4 * k + c)];
+        }
     }
+    for (int c = 0; c < 4; ++c)
+        lights.accent[std::size_t(c)] = u[std::size_t(8 + c)];
     return lights;
 }
 
-// The grey of one light for the single-light methods, and the grey of flat ground.
-HillshadePrograms::Grey greyOf(const Lights &lights, int k, double p, double q)
+inline float clamp01(float v)
 {
-    const Light &light = lights.light[k];
-    const double gradient2 = p * p + q * q;
-    const double norm = std::sqrt(1 + gradient2);
-    const double cosine = lambert(light, p, q, norm);
-    switch (lights.method) {
-    case 2: { // combined: the angle to the light darkens in proportion to the slope
-        const double slope = std::atan(std::sqrt(gradient2));
-        const double value = 1 - std::acos(std::clamp(cosine, -1.0, 1.0)) * slope / (halfPi * halfPi);
-        return { std::clamp(value, 0.0, 1.0), 1.0 };
-    }
-    case 3: { // igor: only slopes that face away from the light are darkened, by slope and by how far they turn
-        const double slope = std::atan(std::sqrt(gradient2));
-        if (gradient2 <= 0)
-            return { 1.0, 1.0 };
-        const double facing = std::atan2(-p, -q);
-        double difference = std::fabs(std::remainder(facing - light.azimuth, 2 * std::numbers::pi));
-        const double aspectStrength = difference / std::numbers::pi;
-        const double value = 1 - slope / halfPi * aspectStrength;
-        return { std::clamp(value, 0.0, 1.0), 1.0 };
-    }
-    default:
-        return { std::clamp(cosine, 0.0, 1.0), std::clamp(light.sinAlt, 0.0, 1.0) };
-    }
+    return std::min(std::max(v, 0.0f), 1.0f);
 }
 
-// Weight of light k in the multidirectional method: strongest on slopes that face towards or away from it.
-double multiWeight(const Light &light, double p, double q)
-{
-    if (p == 0 && q == 0)
-        return 1;
-    const double facing = std::atan2(-p, -q);
-    const double c = std::cos(facing - light.azimuth);
-    return c * c;
-}
-
+// Premultiplied colour of a grey against flat ground under one light: its highlight above the flat grey, its
+// shadow below, with an opacity in proportion to the distance.
 struct Rgba
 {
-    double r = 0, g = 0, b = 0, a = 0;
+    float r = 0, g = 0, b = 0, a = 0;
 };
 
-Rgba colourAt(const HillshadePrograms::ShadeFloats &u, int index)
+inline Rgba tint(const Light &l, float grey)
 {
-    return { u[index], u[index + 1], u[index + 2], u[index + 3] };
+    const float t = grey - l.flat;
+    const float up = clamp01(std::max(t, 0.0f) * l.toHighlight);
+    const float down = clamp01(std::max(-t, 0.0f) * l.toShadow);
+    return { l.highlight[0] * up + l.shadow[0] * down, l.highlight[1] * up + l.shadow[1] * down,
+        l.highlight[2] * up + l.shadow[2] * down, l.highlight[3] * up + l.shadow[3] * down };
 }
 
-// Shadow or highlight of light k for a grey against flat ground, premultiplied.
-Rgba tint(const HillshadePrograms::ShadeFloats &u, int k, const HillshadePrograms::Grey &grey)
+inline std::uint32_t toArgb(float r, float g, float b, float a)
 {
-    const double t = grey.value - grey.flat;
-    double alpha = 0;
-    Rgba colour;
-    if (t > 0 && grey.flat < 1) {
-        alpha = t / (1 - grey.flat);
-        colour = colourAt(u, 28 + 4 * k);
-    } else if (t < 0 && grey.flat > 0) {
-        alpha = -t / grey.flat;
-        colour = colourAt(u, 12 + 4 * k);
-    }
-    alpha = std::clamp(alpha, 0.0, 1.0);
-    return { colour.r * alpha, colour.g * alpha, colour.b * alpha, colour.a * alpha };
+    auto byte = [](float v) { return std::uint32_t(int(std::min(std::max(v * 255.0f + 0.5f, 0.0f), 255.0f))); };
+    return byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
 }
 
-Rgba shadePixel(const HillshadePrograms::ShadeFloats &u, const Lights &lights, double east, double south)
+// Cosine of the angle between the direction a slope faces (downhill) and a light's azimuth.
+inline float facingCosine(const Light &l, float p, float q, float inverseLength)
 {
-    const double p = east * lights.gradientScale;
-    const double q = -south * lights.gradientScale;
-    if (lights.method == 4) {
-        Rgba sum;
-        double weights = 0;
-        std::array<double, 4> w {};
-        for (int k = 0; k < lights.count; ++k)
-            weights += (w[k] = multiWeight(lights.light[k], p, q));
-        const bool equal = weights < 1e-9;
-        for (int k = 0; k < lights.count; ++k) {
-            const double weight = equal ? 1.0 / lights.count : w[k] / weights;
-            const Rgba c = tint(u, k, greyOf(lights, k, p, q));
-            sum.r += c.r * weight;
-            sum.g += c.g * weight;
-            sum.b += c.b * weight;
-            sum.a += c.a * weight;
+    return (-q * l.cosAz - p * l.sinAz) * inverseLength;
+}
+
+// One light, and for the standard method the accent colour on steep ground underneath light and shade.
+template<bool accent>
+void shadeSingleLight(const Lights &lights, const float *p, const float *q, std::uint32_t *out, int count)
+{
+    const Light &l = lights.light[0];
+    const std::array<float, 4> &ac = lights.accent;
+    for (int i = 0; i < count; ++i) {
+        const float inverseNorm = 1 / std::sqrt(1 + p[i] * p[i] + q[i] * q[i]);
+        const float cosine = (l.z - p[i] * l.x - q[i] * l.y) * inverseNorm;
+        Rgba c = tint(l, clamp01(cosine));
+        if constexpr (accent) {
+            // The slope's cosine is the inverse norm.
+            const float weight = clamp01(1 - inverseNorm) * 0.5f * (1 - c.a);
+            c.r += ac[0] * weight;
+            c.g += ac[1] * weight;
+            c.b += ac[2] * weight;
+            c.a += ac[3] * weight;
         }
-        return sum;
+        out[i] = toArgb(c.r, c.g, c.b, c.a);
     }
-    Rgba top = tint(u, 0, greyOf(lights, 0, p, q));
-    if (lights.method == 0) {
-        // standard: the accent colour tints steep ground underneath the light and shade.
-        const double slope = std::atan(std::sqrt(p * p + q * q));
-        const double accent = std::clamp(1 - std::cos(slope), 0.0, 1.0) * 0.5;
-        const Rgba a = colourAt(u, 8);
-        const double keep = 1 - top.a;
-        top.r += a.r * accent * keep;
-        top.g += a.g * accent * keep;
-        top.b += a.b * accent * keep;
-        top.a += a.a * accent * keep;
-    }
-    return top;
 }
 
-inline uchar toByte(double v)
+// The shading of one row of gradients (east p, north q) into premultiplied pixels, for one method.
+void shadeRow(const Lights &lights, const float *p, const float *q, std::uint32_t *out, int count)
 {
-    return uchar(std::clamp(int(v * 255 + 0.5), 0, 255));
+    const Light &l = lights.light[0];
+    switch (lights.method) {
+    case 0: // standard
+        shadeSingleLight<true>(lights, p, q, out, count);
+        return;
+    case 1: // basic
+        shadeSingleLight<false>(lights, p, q, out, count);
+        return;
+    case 2: // combined: the angle to the light darkens in proportion to the slope
+        for (int i = 0; i < count; ++i) {
+            const float gradient2 = p[i] * p[i] + q[i] * q[i];
+            const float cosine = (l.z - p[i] * l.x - q[i] * l.y) / std::sqrt(1 + gradient2);
+            const float slope = std::atan(std::sqrt(gradient2));
+            const float grey = 1 - std::acos(std::clamp(cosine, -1.0f, 1.0f)) * slope / (halfPi * halfPi);
+            const Rgba c = tint(l, clamp01(grey));
+            out[i] = toArgb(c.r, c.g, c.b, c.a);
+        }
+        return;
+    case 3: // igor: only slopes that face away from the light darken, by slope and by how far they turn from it
+        for (int i = 0; i < count; ++i) {
+            const float gradient2 = p[i] * p[i] + q[i] * q[i];
+            float grey = 1;
+            if (gradient2 > 0) {
+                const float length = std::sqrt(gradient2);
+                const float turn = std::acos(std::clamp(facingCosine(l, p[i], q[i], 1 / length), -1.0f, 1.0f));
+                grey = clamp01(1 - std::atan(length) / halfPi * (turn / pi));
+            }
+            const Rgba c = tint(l, grey);
+            out[i] = toArgb(c.r, c.g, c.b, c.a);
+        }
+        return;
+    default: { // multidirectional: each light weighs most on slopes that face towards or away from it
+        const int lightCount = lights.count;
+        for (int i = 0; i < count; ++i) {
+            const float gradient2 = p[i] * p[i] + q[i] * q[i];
+            const float inverseNorm = 1 / std::sqrt(1 + gradient2);
+            const float inverseLength = gradient2 > 0 ? 1 / std::sqrt(gradient2) : 0;
+            std::array<float, 4> w {};
+            float weights = 0;
+            for (int k = 0; k < lightCount; ++k) {
+                const float c = facingCosine(lights.light[std::size_t(k)], p[i], q[i], inverseLength);
+                w[std::size_t(k)] = gradient2 > 0 ? c * c : 1.0f;
+                weights += w[std::size_t(k)];
+            }
+            const bool equal = weights < 1e-9f;
+            Rgba sum;
+            for (int k = 0; k < lightCount; ++k) {
+                const Light &lk = lights.light[std::size_t(k)];
+                const float weight = equal ? 1.0f / float(lightCount) : w[std::size_t(k)] / weights;
+                const Rgba c = tint(lk, clamp01((lk.z - p[i] * lk.x - q[i] * lk.y) * inverseNorm));
+                sum.r += c.r * weight;
+                sum.g += c.g * weight;
+                sum.b += c.b * weight;
+                sum.a += c.a * weight;
+            }
+            out[i] = toArgb(sum.r, sum.g, sum.b, sum.a);
+        }
+        return;
+    }
+    }
+}
+
+// Where the fragments of one axis sample the slope image: the lower sample and the weight of the next one.
+struct Samples
+{
+    std::vector<int> index;
+    std::vector<float> weight;
+    // Every fragment falls on a pixel centre one pixel after the previous one: plain loads, no blending.
+    bool aligned = false;
+};
+
+Samples samplesOf(int count, double origin, double step, int w, int n, bool nearest)
+{
+    Samples s;
+    s.index.resize(std::size_t(count));
+    s.weight.resize(std::size_t(count));
+    bool aligned = true;
+    for (int i = 0; i < count; ++i) {
+        const double f = origin + (i + 0.5) * step;
+        int index;
+        double weight = 0;
+        if (nearest) {
+            index = std::clamp(int(std::floor(f * w)) + 1, 0, n - 1);
+        } else {
+            const double x = std::clamp(f * w + 0.5, 0.0, double(n - 1));
+            index = std::min(int(x), n - 2);
+            weight = x - index;
+            if (weight < 1e-9) {
+                weight = 0;
+            } else if (weight > 1 - 1e-9) {
+                ++index;
+                weight = 0;
+            }
+        }
+        s.index[std::size_t(i)] = index;
+        s.weight[std::size_t(i)] = float(weight);
+        aligned = aligned && weight == 0 && index == s.index[0] + i;
+    }
+    s.aligned = aligned && count > 0 && s.index[0] + count <= n;
+    return s;
+}
+
+// Storage of a disposed slope image, kept for the thread's next one.
+std::vector<float> &spareSlopes()
+{
+    thread_local std::vector<float> spare;
+    return spare;
+}
+
+// Decodes row `y` of an RGBA image into elevations relative to `base`.
+void decodeRow(const uchar *line, int width, double red, double green, double blue, double base, float *out)
+{
+    for (int x = 0; x < width; ++x)
+        out[x] = float(line[4 * x] * red + line[4 * x + 1] * green + line[4 * x + 2] * blue - base);
 }
 
 } // namespace
@@ -206,107 +297,109 @@ SlopeImage HillshadePrograms::prepare(const QImage &bordered, const PrepareFloat
     const QImage rgba = bordered.format() == QImage::Format_RGBA8888 || bordered.format() == QImage::Format_RGBX8888
         ? bordered
         : bordered.convertToFormat(QImage::Format_RGBA8888);
-    std::vector<double> elevation(std::size_t(size) * size);
-    const double red = u[0], green = u[1], blue = u[2], shift = u[3];
-    for (int y = 0; y < size; ++y) {
-        const uchar *line = rgba.constScanLine(y);
-        double *out = elevation.data() + std::size_t(y) * size;
-        for (int x = 0; x < size; ++x)
-            out[x] = line[4 * x] * red + line[4 * x + 1] * green + line[4 * x + 2] * blue - shift;
-    }
+    const double red = u[0], green = u[1], blue = u[2];
+    // Elevations are taken relative to the first pixel's (gradients do not change), so that single precision keeps
+    // fractions of a decimetre whatever the encoding's offset.
+    const uchar *first = rgba.constScanLine(0);
+    const double base = first[0] * red + first[1] * green + first[2] * blue;
+    const int n = size - 2;
     SlopeImage slope;
-    slope.size = size - 2;
-    slope.gradients.resize(std::size_t(slope.size) * slope.size * 2);
-    const double factor = u[5];
-    forEachRowBand(slope.size, parallel, [&](int begin, int end) {
+    slope.size = n;
+    slope.planes = std::move(spareSlopes());
+    slope.planes.resize(std::size_t(n) * n * 2);
+    const float factor = u[5];
+    forEachRowBand(n, parallel, [&](int begin, int end) {
+        // Three decoded rows in turn: slope row j reads bordered rows j, j + 1 and j + 2.
+        std::vector<float> rows(std::size_t(size) * 3);
+        auto row = [&](int y) { return rows.data() + std::size_t(y % 3) * size; };
+        decodeRow(rgba.constScanLine(begin), size, red, green, blue, base, row(begin));
+        decodeRow(rgba.constScanLine(begin + 1), size, red, green, blue, base, row(begin + 1));
         for (int j = begin; j < end; ++j) {
-            const double *top = elevation.data() + std::size_t(j) * size;
-            const double *mid = top + size;
-            const double *bottom = mid + size;
-            float *out = slope.gradients.data() + std::size_t(j) * slope.size * 2;
-            for (int i = 0; i < slope.size; ++i) {
-                const double east = (top[i + 2] + 2 * mid[i + 2] + bottom[i + 2]) - (top[i] + 2 * mid[i] + bottom[i]);
-                const double south
-                    = (bottom[i] + 2 * bottom[i + 1] + bottom[i + 2]) - (top[i] + 2 * top[i + 1] + top[i + 2]);
-                out[2 * i] = float(east * factor);
-                out[2 * i + 1] = float(south * factor);
+            decodeRow(rgba.constScanLine(j + 2), size, red, green, blue, base, row(j + 2));
+            const float *top = row(j);
+            const float *mid = row(j + 1);
+            const float *bottom = row(j + 2);
+            float *east = slope.planes.data() + std::size_t(j) * n;
+            float *south = east + std::size_t(n) * n;
+            for (int i = 0; i < n; ++i) {
+                east[i] = ((top[i + 2] + 2 * mid[i + 2] + bottom[i + 2]) - (top[i] + 2 * mid[i] + bottom[i])) * factor;
+                south[i] = ((bottom[i] + 2 * bottom[i + 1] + bottom[i + 2]) - (top[i] + 2 * top[i + 1] + top[i + 2]))
+                    * factor;
             }
         }
     });
     return slope;
 }
 
-HillshadePrograms::Grey HillshadePrograms::grey(float east, float south, const ShadeFloats &u)
+void HillshadePrograms::dispose(SlopeImage &&slope) const
 {
-    const Lights lights = lightsOf(u);
-    const double p = east * lights.gradientScale;
-    const double q = -south * lights.gradientScale;
-    if (lights.method != 4)
-        return greyOf(lights, 0, p, q);
-    Grey sum;
-    double weights = 0;
-    std::array<double, 4> w {};
-    for (int k = 0; k < lights.count; ++k)
-        weights += (w[k] = multiWeight(lights.light[k], p, q));
-    for (int k = 0; k < lights.count; ++k) {
-        const double weight = weights < 1e-9 ? 1.0 / lights.count : w[k] / weights;
-        const Grey g = greyOf(lights, k, p, q);
-        sum.value += g.value * weight;
-        sum.flat += g.flat * weight;
-    }
-    return sum;
+    std::vector<float> &spare = spareSlopes();
+    if (slope.planes.capacity() > spare.capacity())
+        spare = std::move(slope.planes);
+    slope = SlopeImage();
 }
 
 QImage HillshadePrograms::shade(
     const SlopeImage &slope, const ShadeFloats &u, QSizeF destination, QSize pixels, bool parallel) const
 {
-    if (slope.isNull() || pixels.isEmpty() || destination.isEmpty())
+    if (slope.isNull() || slope.size < 2 || pixels.isEmpty() || destination.isEmpty())
         return {};
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    // The last image answered on this thread is painted on again once its caller has dropped it.
+    thread_local QImage spare;
+    if (spare.size() != pixels || !spare.isDetached())
+        spare = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage &image = spare;
     const Lights lights = lightsOf(u);
     const int n = slope.size;
     const int w = n - 2;
     const bool nearest = u[55] != 0;
-    const double stepX = destination.width() / pixels.width() * u[48];
+    const int width = pixels.width();
     const double stepY = destination.height() / pixels.height() * u[49];
+    const Samples columns = samplesOf(width, u[46], destination.width() / pixels.width() * u[48], w, n, nearest);
+    const Samples rows = samplesOf(pixels.height(), u[47], stepY, w, n, nearest);
     const double top = u[50] * std::numbers::pi / 180;
     const double bottom = u[51] * std::numbers::pi / 180;
-    const float *g = slope.gradients.data();
-    auto at = [&](int x, int y, int c) { return g[(std::size_t(y) * n + x) * 2 + c]; };
+    const float *eastPlane = slope.east();
+    const float *southPlane = slope.south();
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
     forEachRowBand(pixels.height(), parallel, [&](int begin, int end) {
+        std::vector<float> scratch(std::size_t(width) * 2);
+        float *p = scratch.data();
+        float *q = p + width;
         for (int j = begin; j < end; ++j) {
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(j));
             const double fy = u[47] + (j + 0.5) * stepY;
             // Ground pixels shrink with the cosine of the latitude, so slopes grow by its inverse.
             const double latitude = top + (bottom - top) * std::clamp(fy, 0.0, 1.0);
-            const double ground = 1 / std::max(std::cos(latitude), 1e-6);
-            const double sy = std::clamp(fy * w + 0.5, 0.0, double(n - 1));
-            int y0 = int(sy);
-            int y1 = std::min(y0 + 1, n - 1);
-            double ty = sy - y0;
-            if (nearest) {
-                y0 = y1 = std::clamp(int(std::floor(fy * w)) + 1, 0, n - 1);
-                ty = 0;
-            }
-            for (int i = 0; i < pixels.width(); ++i) {
-                const double fx = u[46] + (i + 0.5) * stepX;
-                const double sx = std::clamp(fx * w + 0.5, 0.0, double(n - 1));
-                int x0 = int(sx);
-                int x1 = std::min(x0 + 1, n - 1);
-                double tx = sx - x0;
-                if (nearest) {
-                    x0 = x1 = std::clamp(int(std::floor(fx * w)) + 1, 0, n - 1);
-                    tx = 0;
+            const float scale = float(lights.gradientScale / std::max(std::cos(latitude), 1e-6));
+            const int y0 = rows.index[std::size_t(j)];
+            const float ty = rows.weight[std::size_t(j)];
+            const float *e0 = eastPlane + std::size_t(y0) * n;
+            const float *s0 = southPlane + std::size_t(y0) * n;
+            const float *e1 = ty != 0 ? e0 + n : e0;
+            const float *s1 = ty != 0 ? s0 + n : s0;
+            if (columns.aligned) {
+                const int x0 = columns.index[0];
+                for (int i = 0; i < width; ++i) {
+                    p[i] = (e0[x0 + i] + (e1[x0 + i] - e0[x0 + i]) * ty) * scale;
+                    q[i] = -(s0[x0 + i] + (s1[x0 + i] - s0[x0 + i]) * ty) * scale;
                 }
-                double east = 0, south = 0;
-                for (int c = 0; c < 2; ++c) {
-                    const double upper = at(x0, y0, c) + (at(x1, y0, c) - at(x0, y0, c)) * tx;
-                    const double lower = at(x0, y1, c) + (at(x1, y1, c) - at(x0, y1, c)) * tx;
-                    (c == 0 ? east : south) = upper + (lower - upper) * ty;
+            } else {
+                const int *index = columns.index.data();
+                const float *weight = columns.weight.data();
+                for (int i = 0; i < width; ++i) {
+                    const int x0 = index[i];
+                    const int x1 = weight[i] != 0 ? x0 + 1 : x0;
+                    const float tx = weight[i];
+                    const float upperE = e0[x0] + (e0[x1] - e0[x0]) * tx;
+                    const float lowerE = e1[x0] + (e1[x1] - e1[x0]) * tx;
+                    const float upperS = s0[x0] + (s0[x1] - s0[x0]) * tx;
+                    const float lowerS = s1[x0] + (s1[x1] - s1[x0]) * tx;
+                    p[i] = (upperE + (lowerE - upperE) * ty) * scale;
+                    q[i] = -(upperS + (lowerS - upperS) * ty) * scale;
                 }
-                const Rgba colour = shadePixel(u, lights, east * ground, south * ground);
-                line[i] = qRgba(toByte(colour.r), toByte(colour.g), toByte(colour.b), toByte(colour.a));
             }
+            shadeRow(lights, p, q, reinterpret_cast<std::uint32_t *>(bits + j * stride), width);
         }
     });
     return image;

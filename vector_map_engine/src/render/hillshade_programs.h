@@ -12,14 +12,16 @@
 namespace vme {
 
 // The slope image of one DEM tile: (w + 2)² pixels (the tile and a one-pixel border), each the elevation gradient
-// (east, south) in metres per metre, already scaled for the tile's zoom.
+// (east, south) in metres per metre, already scaled for the tile's zoom. Two planes, row-major.
 struct SlopeImage
 {
     int size = 0;
-    // 2 floats per pixel, row-major.
-    std::vector<float> gradients;
+    // The east plane, then the south plane.
+    std::vector<float> planes;
 
     bool isNull() const { return size <= 0; }
+    const float *east() const { return planes.data(); }
+    const float *south() const { return planes.data() + std::size_t(size) * size; }
 };
 
 // The two fragment programs of hillshading, run on the CPU: the prepare program turns a bordered DEM image into a
@@ -53,22 +55,17 @@ public:
     QImage shade(const SlopeImage &slope, const ShadeFloats &floats, QSizeF destination, QSize pixels,
         bool parallel = true) const;
 
-    // The shading of one slope under the method and lights of `floats`, as a grey value 0..1 (0 black, 1 white)
-    // together with the value of flat ground. Composited over a grey of the flat value, `shade` gives this grey
-    // when its shadow colours are opaque black and its highlight colours opaque white.
-    struct Grey
-    {
-        double value = 0;
-        double flat = 0;
-    };
-    static Grey grey(float eastGradient, float southGradient, const ShadeFloats &floats);
+    // Disposes of a slope image: its storage serves this thread's next `prepare`, so that shading tile after tile
+    // does not map and fault in fresh memory each time. The images `shade` answers are reused the same way once
+    // the caller has dropped them.
+    void dispose(SlopeImage &&slope) const;
 
 private:
     HillshadePrograms() = default;
 };
 
 // Runs `rows(begin, end)` over 0..count, split into bands on the global thread pool when `parallel` is set and the
-// work is large enough; returns when every band is done.
+// work is large enough; returns when every band is done. Called once per band, never per row or pixel.
 void forEachRowBand(int count, bool parallel, const std::function<void(int, int)> &rows);
 
 } // namespace vme

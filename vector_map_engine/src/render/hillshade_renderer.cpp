@@ -1,5 +1,6 @@
 #include "render/hillshade_renderer.h"
 
+#include "render/display_tile_data.h"
 #include "style/compiled_props.h"
 #include "style/layer_kinds.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace vme {
@@ -43,6 +45,21 @@ QImage asRgba(const QImage &image)
 }
 
 } // namespace
+
+HillshadeTileData HillshadeTileData::of(const DisplayTileData &data, const QString &sourceId)
+{
+    HillshadeTileData out;
+    out.displayKey = data.key;
+    if (const auto encoding = data.demEncodings.constFind(sourceId); encoding != data.demEncodings.cend())
+        out.encoding = encoding.value();
+    if (const auto tile = data.rasters.constFind(sourceId); tile != data.rasters.cend())
+        out.tile = tile.value();
+    else if (const auto finer = data.descendantRasters.constFind(sourceId); finer != data.descendantRasters.cend())
+        out.descendants = finer.value();
+    if (const auto around = data.neighbourRasters.constFind(sourceId); around != data.neighbourRasters.cend())
+        out.neighbours = around.value();
+    return out;
+}
 
 ShadeParameters ShadeParameters::of(const HillshadeThemeLayer &layer, const EvalContext &context, double exaggeration)
 {
@@ -110,21 +127,22 @@ std::vector<std::pair<int, int>> HillshadeRenderer::neighboursNeeded(const TileK
     return out;
 }
 
-QImage HillshadeRenderer::bordered(const QImage &dem, const NeighbourLookup &neighbour)
+namespace {
+
+// Fills `out` ((w + 4)² RGBA pixels) with the DEM and its border.
+void fillBordered(QImage &out, const QImage &dem, const HillshadeRenderer::NeighbourLookup &neighbour)
 {
     const int w = dem.width();
     const int size = w + 4;
     const QImage own = asRgba(dem);
-    QImage out(size, size, QImage::Format_RGBA8888);
-    auto px = [](const QImage &image, int x, int y) {
-        return reinterpret_cast<const quint32 *>(image.constScanLine(y))[x];
-    };
-    auto set = [&out](int x, int y, quint32 value) { reinterpret_cast<quint32 *>(out.scanLine(y))[x] = value; };
+    auto row = [&out](int y) { return reinterpret_cast<quint32 *>(out.scanLine(y)); };
     // The tile itself and its replicated edges.
     for (int y = 0; y < size; ++y) {
-        const int sy = std::clamp(y - 2, 0, w - 1);
-        for (int x = 0; x < size; ++x)
-            set(x, y, px(own, std::clamp(x - 2, 0, w - 1), sy));
+        const auto *source = reinterpret_cast<const quint32 *>(own.constScanLine(std::clamp(y - 2, 0, w - 1)));
+        quint32 *line = row(y);
+        line[0] = line[1] = source[0];
+        std::memcpy(line + 2, source, std::size_t(w) * 4);
+        line[w + 2] = line[w + 3] = source[w - 1];
     }
     // The neighbours' bands replace the replicated edges where they exist and fit.
     for (int dy = -1; dy <= 1; ++dy) {
@@ -139,10 +157,18 @@ QImage HillshadeRenderer::bordered(const QImage &dem, const NeighbourLookup &nei
             const int x0 = std::max(0, ox), x1 = std::min(size, ox + w);
             const int y0 = std::max(0, oy), y1 = std::min(size, oy + w);
             for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x)
-                    set(x, y, px(other, x - ox, y - oy));
+                std::memcpy(row(y) + x0, reinterpret_cast<const quint32 *>(other.constScanLine(y - oy)) + (x0 - ox),
+                    std::size_t(x1 - x0) * 4);
         }
     }
+}
+
+} // namespace
+
+QImage HillshadeRenderer::bordered(const QImage &dem, const NeighbourLookup &neighbour)
+{
+    QImage out(dem.width() + 4, dem.width() + 4, QImage::Format_RGBA8888);
+    fillBordered(out, dem, neighbour);
     return out;
 }
 
@@ -163,7 +189,12 @@ SlopeImage HillshadeRenderer::slopes(const HillshadePrograms &programs, const QI
     const int w = dem.width();
     if (dem.height() != w || w < 2)
         return {};
-    return programs.prepare(bordered(dem, neighbour), prepareFloats(encoding, w, z), parallel);
+    // The bordered DEM lives only until its slopes are taken: each thread keeps one to fill again.
+    thread_local QImage scratch;
+    if (scratch.width() != w + 4 || scratch.height() != w + 4 || !scratch.isDetached())
+        scratch = QImage(w + 4, w + 4, QImage::Format_RGBA8888);
+    fillBordered(scratch, dem, neighbour);
+    return programs.prepare(scratch, prepareFloats(encoding, w, z), parallel);
 }
 
 HillshadeRenderer::Placement HillshadeRenderer::placement(const TileKey &dem, const TileKey &display)
@@ -266,7 +297,7 @@ bool HillshadeRenderer::paint(
     bool drawn = false;
     for (const RasterTile *dem : dems) {
         const TileKey key = dem->key;
-        const SlopeImage slope
+        SlopeImage slope
             = slopes(*programs, dem->image, key.z, *data.encoding, [&images, &key](int dx, int dy) -> const QImage * {
                   const std::optional<TileKey> k = neighbourKey(key, dx, dy);
                   return k ? images.value(*k, nullptr) : nullptr;
@@ -274,6 +305,7 @@ bool HillshadeRenderer::paint(
         if (slope.isNull())
             continue;
         shade(canvas, *programs, key, slope, data.displayKey, parameters);
+        programs->dispose(std::move(slope));
         drawn = true;
     }
     return drawn;

@@ -20,6 +20,7 @@ namespace vme {
 
 class EvalContext;
 class HillshadeThemeLayer;
+struct DisplayTileData;
 
 // A hillshade layer's properties evaluated for one tile.
 struct ShadeParameters
@@ -50,6 +51,9 @@ struct HillshadeTileData
     std::vector<RasterTile> descendants;
     // The loaded neighbours of the DEM tiles.
     std::vector<RasterTile> neighbours;
+
+    // The elevation inputs that a display tile's data holds for `sourceId`.
+    static HillshadeTileData of(const DisplayTileData &data, const QString &sourceId);
 };
 
 // Shades relief into display tiles from elevation tiles: bordered DEM, slope image and shading.

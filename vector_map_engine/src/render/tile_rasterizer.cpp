@@ -1,6 +1,7 @@
 #include "render/tile_rasterizer.h"
 
 #include "render/display_tile_data.h"
+#include "render/hillshade_renderer.h"
 #include "render/matched_features.h"
 #include "style/feature_states.h"
 #include "style/layer_kinds.h"
@@ -198,7 +199,9 @@ std::pair<int, bool> TileRasterizer::paintLayers(TileCanvas &canvas, const Displ
             break;
         }
         case ThemeLayerType::Hillshade:
-            // Hillshade layers are drawn here by the hillshade renderer (canvas, layer, data, tileContext).
+            if (layer.source)
+                layerDrew = HillshadeRenderer::paint(canvas.painter(), static_cast<const HillshadeThemeLayer &>(layer),
+                    HillshadeTileData::of(data, *layer.source), tileContext);
             break;
         case ThemeLayerType::Raster:
             layerDrew = paintRaster(canvas, static_cast<const RasterThemeLayer &>(layer), data, tileContext);

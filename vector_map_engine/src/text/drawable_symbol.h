@@ -1,5 +1,6 @@
 #pragma once
 
+#include "labels/tile_transform.h"
 #include "style/color.h"
 #include "style/sprite_atlas.h"
 #include "text/glyph_atlas.h"
@@ -10,6 +11,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
+#include <QString>
 
 #include <memory>
 #include <optional>
@@ -34,7 +36,22 @@ struct PlacedSymbol
     bool retained = false;
     int order = 0;
     bool incumbent = false;
+    std::optional<TileTransform> transform; // the transform of the candidate's tile
 };
+
+// Labels with the same text of one source layer, kept apart along lines.
+struct RepeatKey
+{
+    QString source;
+    QString sourceLayer;
+    QString text;
+    friend bool operator==(const RepeatKey &, const RepeatKey &) = default;
+};
+
+inline size_t qHash(const RepeatKey &key, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, key.source, key.sourceLayer, key.text);
+}
 
 // One glyph cluster of a text laid along a curve.
 struct CurvedGlyph
@@ -126,6 +143,7 @@ struct DrawableSymbol
     double opacity = 1;
     double zOrderKey = 0;
     std::optional<QList<SpriteBatch>> spriteBatches;
+    std::optional<RepeatKey> repeatKey;
 
     std::shared_ptr<GlyphRun> glyphRun() const;
     QRectF bounds() const;

@@ -1,5 +1,6 @@
 #include "text/label_painter.h"
 
+#include "labels/label_placement.h"
 #include "style/eval_context.h"
 #include "style/layer_kinds.h"
 #include "text/glyph_script.h"
@@ -71,7 +72,8 @@ LabelPainter::LabelPainter()
       m_glyphCache(glyphCacheSize, std::nullopt, {}, [this](const QString &, const std::shared_ptr<GlyphText> &text) {
           text->retired = true;
           m_retired.append([text] { text->dispose(); });
-      })
+      }),
+      m_placement(std::make_unique<LabelPlacementState>())
 { }
 
 LabelPainter::~LabelPainter()
@@ -98,6 +100,7 @@ void LabelPainter::runRetired()
 
 void LabelPainter::dispose()
 {
+    m_placement->drawn.clear();
     m_textCache.clear();
     m_glyphCache.clear();
     runRetired();

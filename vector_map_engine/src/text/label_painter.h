@@ -1,14 +1,19 @@
 #pragma once
 
 #include "cache/lru_cache.h"
+#include "core/shared_result.h"
+#include "style/compiled_props.h"
 #include "text/drawable_symbol.h"
 #include "text/glyph_atlas.h"
 #include "text/label_text.h"
+#include "text/symbol_instance.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,10 +22,20 @@ class QPainter;
 
 namespace vme {
 
+class CollisionIndex;
 class EvalContext;
+class FeatureStates;
 class GlyphSource;
+class IsolateLabelWorker;
+class SymbolRules;
 class SymbolThemeLayer;
+struct LabelMirror;
+struct LabelPlacementState;
+struct LabelTileGroup;
+struct PlaceResult;
+struct SittingPlacement;
 struct SymbolInstance;
+using LabelQuad = std::array<QPointF, 4>;
 
 // The text-related style values of one candidate evaluated at one zoom: colours with the quantised text opacity,
 // halo width and blur in 1/128 of the text size.
@@ -128,6 +143,83 @@ public:
     // text could not be drawn at all in this frame is left out.
     QList<PlacedSymbol> draw(QPainter &painter, QList<DrawableSymbol> &drawables, bool translucent, double pixelRatio);
 
+    // --- placement (labels/)
+    // Places and draws one frame of label candidates and answers the placed symbols drawn, in drawing order. now is
+    // the frame time in microseconds, zoom the frame's style zoom.
+    QList<PlacedSymbol> paint(QPainter &canvas, const QList<LabelTileGroup> &tiles, std::int64_t now,
+        std::int64_t labelGeneration, QSizeF size, double devicePixelRatio, double zoom,
+        QList<PlacedSymbol> candidates);
+    // The placement part of a frame: the labels to draw, in placement order (drawing sorts them).
+    QList<DrawableSymbol> placeFrame(const QList<LabelTileGroup> &tiles, std::int64_t now, std::int64_t labelGeneration,
+        QSizeF size, double zoom, QList<PlacedSymbol> candidates, bool &translucent);
+    // Back to the empty placement state; the text caches, atlas, rules and glyph source stay.
+    void reset();
+    void dropPendingPass();
+    bool placementPending() const;
+    bool hasActiveFades() const;
+    void disposeRetired() { runRetired(); }
+    void setFeatureStates(const FeatureStates *states);
+    // The drawn labels with a quad the test accepts, topmost first.
+    QList<std::shared_ptr<SymbolInstance>> hitTestLabels(const std::function<bool(const LabelQuad &)> &hits) const;
+    // The labels of the last frame, in drawing order (only those drawn).
+    const QList<DrawableSymbol> &drawnLabels() const;
+    // The number of the last placing frame, and the painter's own placement counter.
+    std::int64_t placementGeneration() const;
+    LabelPlacementState &placementState() { return *m_placement; }
+    const LabelPlacementState &placementState() const { return *m_placement; }
+    void setWorker(IsolateLabelWorker *worker);
+    IsolateLabelWorker *worker() const;
+
+    // Frame order.
+    void flagIncumbents(QList<PlacedSymbol> &candidates) const;
+    static bool byPlacementPriority(const PlacedSymbol &a, const PlacedSymbol &b);
+    static int compareForPlacement(const PlacedSymbol &a, const PlacedSymbol &b);
+    void promoteDrawnCopies(QList<PlacedSymbol> &candidates) const;
+    // The zoom fade-out factor of a layer: 1, or eighths over the last quarter zoom below its maxzoom.
+    static double fadeFactor(double minzoom, double maxzoom, double zoom);
+
+    // Preparation of one candidate against the frame's collision index (none when not shown).
+    std::optional<DrawableSymbol> prepare(
+        PlacedSymbol &placed, CollisionIndex &index, QSizeF viewSize, double snappedZoom, double zoom);
+    SymbolRules &rulesFor(const SymbolThemeLayer &layer, int layerIndex, double zoom);
+    std::optional<PlaceResult> place(const SymbolThemeLayer &layer, const EvalContext &context, CollisionIndex &index,
+        const std::vector<QRectF> *textBoxes, const std::vector<QRectF> *iconBoxes, const QRectF *edgeBounds,
+        bool textFits = true);
+    void rememberDrops(const CollisionIndex &index, SittingPlacement &sitting, const PlaceResult &result,
+        bool textPresent, bool iconPresent) const;
+    const ValueMap *stateOf(const SymbolInstance &candidate) const;
+    static QRectF anchoredRect(const QString &anchor, QPointF point, double width, double height);
+    std::optional<AnchorOffsets> variableAnchors(const SymbolThemeLayer &layer, const EvalContext &context);
+    static AnchorOffsets offsetsFor(const QStringList &names, double radial, double xOffset, double yOffset);
+    static QPointF radialShift(const QString &anchor, double radius);
+    static double ordered(SymbolRules &rules, const EvalContext &context, const PlacedSymbol &placed);
+
+    // Line labels.
+    static bool fitsLine(
+        const PlacedSymbol &placed, const LaidOutText *text, const DrawableIcon *icon, double textScale);
+    static bool readsBackwards(SittingPlacement &sitting, double c);
+    static double orientAngle(bool backwards, double angle);
+    static double uprightAngle(SittingPlacement &sitting, double angle);
+    bool repeatSuppressed(const RepeatKey &key, const PlacedSymbol &placed, double radius, double height) const;
+
+    // Icon text fit.
+    struct AxisSegment
+    {
+        double sourceStart = 0, sourceEnd = 0, destinationStart = 0, destinationEnd = 0;
+    };
+    static QList<AxisSegment> fitAxis(bool fit, const std::optional<QList<std::pair<double, double>>> &zones, double a,
+        double b, double length, double contentStart, double contentEnd, double scale);
+    static DrawableIcon fitIcon(const DrawableIcon &icon, const QString &fitMode, const SymbolThemeLayer &layer,
+        const EvalContext &context, const QRectF &textRect, double rotation, QPointF iconPoint);
+
+    // Symbols jobs: the glyph ranges the candidates still need, and shaping ahead in slices.
+    std::optional<SharedResult<bool>> glyphsPending(const SymbolList &symbols, double zoom);
+    int prewarm(const SymbolList &symbols, int first, const std::function<bool()> &shouldStop, double zoom);
+
+    // The label worker: mirrors of a tile's candidates.
+    void mirror(const SymbolListPtr &candidates);
+    LabelMirror mirrorOf(const SymbolList &candidates);
+
     // --- housekeeping
     // Runs the disposals of texts that left the caches (at the start of a paint).
     void runRetired();
@@ -149,6 +241,21 @@ private:
     int m_placementCount = 0;
     int m_layoutCount = 0;
     int m_saveLayers = 0;
+    std::unique_ptr<LabelPlacementState> m_placement;
+
+    struct Prepared;
+    std::optional<DrawableSymbol> prepareVariableAnchor(PlacedSymbol &placed, const SymbolThemeLayer &layer,
+        const EvalContext &context, const std::shared_ptr<LaidOutText> &text, const std::optional<DrawableIcon> &icon,
+        double textSize, double textScale, double textAngle, const std::optional<QString> &fitMode,
+        const AnchorOffsets &anchors, QPointF textPoint, CollisionIndex &index, SittingPlacement &sitting,
+        const QRectF *edgeBounds);
+    std::optional<DrawableSymbol> prepareCurved(PlacedSymbol &placed, const SymbolThemeLayer &layer,
+        const EvalContext &context, const std::shared_ptr<LaidOutText> &text, const std::optional<DrawableIcon> &icon,
+        double textSize, double textScale, QPointF textOffset, CollisionIndex &index, SittingPlacement &sitting,
+        const QRectF *edgeBounds);
+    std::optional<DrawableSymbol> iconAlone(PlacedSymbol &placed, const SymbolThemeLayer &layer,
+        const EvalContext &context, const std::optional<DrawableIcon> &icon, CollisionIndex &index,
+        SittingPlacement &sitting, const QRectF *edgeBounds);
 };
 
 // Rasterises one SDF glyph's bordered bitmap from its range image into white premultiplied coverage of

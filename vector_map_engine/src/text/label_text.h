@@ -117,6 +117,8 @@ struct LaidOutText
 
     int lineCount() const;
     const QList<Cluster> &clusters() const;
+    // A measured text without paragraphs or glyphs (inside the label worker) takes its clusters as given.
+    void setClusters(QList<Cluster> clusters) { m_clusters = std::move(clusters); }
     // The variant laid out with another justification ("left", "center", "right").
     std::shared_ptr<LaidOutText> justified(const std::shared_ptr<LaidOutText> &self, const QString &justify);
     void paintHalo(QPainter &painter, QPointF offset) const;

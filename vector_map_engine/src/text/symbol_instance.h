@@ -1,22 +1,86 @@
 #pragma once
 
+#include "core/tile_key.h"
+#include "labels/symbol_path.h"
+#include "style/eval_context.h"
+#include "style/value.h"
+
+#include <QList>
+#include <QPointF>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace vme {
 
+class SymbolThemeLayer;
 struct TextStyleMemo;
 
-// One label candidate of a display tile, as the symbol layouter makes it. Text layout reads the text, its
-// placement kind and the shapeability test, and keeps the evaluated text style in the memo.
+// Says that two candidates show the same label: the same style layer, text and icon.
+class ContinuityKey
+{
+public:
+    ContinuityKey() = default;
+    ContinuityKey(int layerIndex, QString text, std::optional<QString> icon);
+
+    int layerIndex = 0;
+    QString text;
+    std::optional<QString> icon;
+    size_t hash = 0;
+
+    friend bool operator==(const ContinuityKey &a, const ContinuityKey &b)
+    {
+        return a.hash == b.hash && a.layerIndex == b.layerIndex && a.text == b.text && a.icon == b.icon;
+    }
+    QString toString() const;
+};
+
+inline size_t qHash(const ContinuityKey &key, size_t seed = 0) noexcept
+{
+    return key.hash ^ seed;
+}
+
+// One label candidate of a display tile, as the symbol layouter makes it. Immutable once made, apart from the
+// text style memo and the values computed on first use (UI thread only). The style layer belongs to the theme the
+// candidate was laid out with, which its holders keep alive.
 struct SymbolInstance
 {
-    QString text;
-    bool alongLine = false; // placed along a line (no wrapping, one line)
-    bool glyphShapeable = false; // isGlyphShapeable(text)
+    const SymbolThemeLayer *layer = nullptr;
     int layerIndex = 0; // index of the candidate's style layer in the style
+    QPointF anchor; // display-tile pixels
+    double angle = 0; // direction of the line under the anchor; 0 for point placement
+    bool alongLine = false; // placed along a line (no wrapping, one line)
+    SymbolPathPtr path; // line placement only
+    double pathDistance = 0;
+    QString text;
+    std::optional<QString> icon;
+    double sortKey = 0;
+    // The feature's properties; the map's identity names a feature without id.
+    std::shared_ptr<const ValueMap> properties;
+    QString geometryType;
+    Value featureId;
+    std::shared_ptr<const FeatureGeometry> geometry; // only when the layer's expressions read geometry
+    TileKey tileKey; // the data tile the feature came from
+    int featureIndex = 0;
+    int anchorIndex = 0;
+    bool glyphShapeable = false; // isGlyphShapeable(text)
     std::shared_ptr<TextStyleMemo> textStyle;
+
+    const ContinuityKey &continuityKey() const;
+    // The text splits into per-character clusters along a curve.
+    bool curveSafe() const;
+    const ValueMap &propertyMap() const { return properties ? *properties : ValueMap::empty(); }
+
+private:
+    mutable std::optional<ContinuityKey> m_continuityKey;
+    mutable std::optional<bool> m_curveSafe;
 };
+
+using SymbolInstancePtr = std::shared_ptr<SymbolInstance>;
+// The candidates of one display tile, made once per layout and then only read; the list object's identity names
+// the tile's candidates for the label worker.
+using SymbolList = QList<SymbolInstancePtr>;
+using SymbolListPtr = std::shared_ptr<const SymbolList>;
 
 } // namespace vme

@@ -1,5 +1,6 @@
 #include "pipeline/executor/platform_executor.h"
 
+#include "core/worker_thread.h"
 #include "pipeline/tile_preparation.h"
 #include "style/filter_ids.h"
 
@@ -26,18 +27,6 @@ void registerTypes()
 }
 
 } // namespace
-
-void PrepareResult::complete(PreparedTilePtr tile)
-{
-    if (m_state->done)
-        return;
-    m_state->done = true;
-    m_state->value = std::move(tile);
-    auto waiters = std::move(m_state->waiters);
-    m_state->waiters.clear();
-    for (auto handle : waiters)
-        handle.resume();
-}
 
 // ---- worker side ----
 
@@ -69,7 +58,7 @@ void PrepareWorker::handle(const vme::FilterSources &sources, const vme::Prepare
 // ---- main side ----
 
 PlatformExecutor::PlatformExecutor(int maxWorkers, QObject *parent)
-    : QObject(parent), m_maxWorkers(std::max(0, maxWorkers))
+    : QObject(parent), m_maxWorkers(std::clamp(maxWorkers, 0, maxWorkerCount))
 {
     registerTypes();
 }
@@ -286,18 +275,12 @@ void PlatformExecutor::disposeWorker(const WorkerPtr &worker)
     if (!thread)
         return;
     // The thread ends after the preparation it may be running (a preparation cannot be interrupted safely); its
-    // answer is no longer listened to. Both objects go once it has ended.
-    if (thread->isFinished()) {
-        delete port;
-        thread->deleteLater();
-        return;
+    // answer is no longer listened to. Both objects go once it has ended; until then the destructor may join it.
+    if (!thread->isFinished()) {
+        std::erase_if(m_endingThreads, [](const auto &entry) { return entry.first.isNull(); });
+        m_endingThreads.emplace_back(thread, port);
     }
-    if (port)
-        connect(thread, &QThread::finished, port, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    std::erase_if(m_endingThreads, [](const auto &entry) { return entry.first.isNull(); });
-    m_endingThreads.emplace_back(thread, port);
-    thread->quit();
+    retireWorkerThread(thread, port);
 }
 
 void PlatformExecutor::dispose()

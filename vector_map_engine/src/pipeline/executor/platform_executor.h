@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/cancellation_token.h"
+#include "core/completion.h"
 #include "pipeline/compiled_filters.h"
 #include "pipeline/prepared_tile.h"
 
@@ -10,7 +11,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,38 +19,9 @@ class QThread;
 
 namespace vme {
 
-// The outcome of one preparation job: completed exactly once, with a prepared tile or null. Any number of
-// coroutines may co_await it; copies share one state.
-class PrepareResult
-{
-    struct State
-    {
-        bool done = false;
-        PreparedTilePtr value;
-        std::vector<std::coroutine_handle<>> waiters;
-    };
-
-public:
-    PrepareResult() : m_state(std::make_shared<State>()) { }
-
-    bool isDone() const { return m_state->done; }
-    // Null until completed, and for a failed, cancelled or dropped job.
-    PreparedTilePtr value() const { return m_state->value; }
-    // Completes the result and resumes its waiters; does nothing the second time.
-    void complete(PreparedTilePtr tile);
-
-    struct Awaiter
-    {
-        std::shared_ptr<State> state;
-        bool await_ready() const noexcept { return state->done; }
-        void await_suspend(std::coroutine_handle<> handle) { state->waiters.push_back(handle); }
-        PreparedTilePtr await_resume() const { return state->value; }
-    };
-    Awaiter operator co_await() const { return Awaiter { m_state }; }
-
-private:
-    std::shared_ptr<State> m_state;
-};
+// The outcome of one preparation job: completed exactly once, with a prepared tile or null (a failed, cancelled
+// or dropped job; also its value until then).
+using PrepareResult = Completion<PreparedTilePtr>;
 
 class PrepareWorker;
 
@@ -65,6 +36,8 @@ class PrepareWorker;
 class PlatformExecutor : public QObject
 {
 public:
+    // At most this many workers, whatever the caller asks.
+    static constexpr int maxWorkerCount = 3;
     explicit PlatformExecutor(int maxWorkers = 3, QObject *parent = nullptr);
     ~PlatformExecutor() override;
 

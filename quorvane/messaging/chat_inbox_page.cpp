@@ -1,0 +1,458 @@
+#include "quorvane/messaging/chat_inbox_page.h"
+#include "quorvane/messaging/messaging_parts.h"
+
+#include "platform/current_page.h"
+#include "platform/dialogs.h"
+#include "platform/navigator.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/foreground_poller.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/staff/member_avatar.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/sheet_parts.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+namespace ChatInboxRules {
+
+bool keptInDriverChats(const ConversationRecord &row)
+{
+    static const QStringList dropped = { QStringLiteral("owner"), QStringLiteral("dispatcher"),
+        QStringLiteral("traffic_team"), QStringLiteral("company_group") };
+    return jsonText(row.value(QStringLiteral("id"))) != QLatin1String("traffic-staff")
+        && !dropped.contains(jsonText(row.value(QStringLiteral("role"))));
+}
+
+int unread(const ConversationRecord &row)
+{
+    return int(row.value(QStringLiteral("unread_count")).toDouble());
+}
+
+bool listed(const ConversationRecord &row)
+{
+    if (!jsonText(row.value(QStringLiteral("id"))).startsWith(QLatin1String("private-")))
+        return true;
+    const QJsonValue last = row.value(QStringLiteral("last_at"));
+    return (!last.isUndefined() && !last.isNull()) || unread(row) > 0;
+}
+
+QString title(const ConversationRecord &row)
+{
+    const QString id = jsonText(row.value(QStringLiteral("id")));
+    if (id == QLatin1String("traffic") || id == QLatin1String("company-traffic"))
+        return quorvane::tr("Tráfico");
+    if (id == QLatin1String("traffic-staff"))
+        return quorvane::tr("Equipo de tráfico");
+    const std::optional<QString> name = optionalJsonText(row, QStringLiteral("full_name"));
+    return name ? *name : quorvane::tr("Contacto");
+}
+
+QString lastLine(const ConversationRecord &row)
+{
+    if (row.value(QStringLiteral("last_message_deleted")).toBool())
+        return quorvane::tr("Mensaje eliminado");
+    const std::optional<QString> last = optionalJsonText(row, QStringLiteral("last_message"));
+    return last ? *last : quorvane::tr("Iniciar conversación");
+}
+
+QString roleLine(const ConversationRecord &row)
+{
+    const QString role = jsonText(row.value(QStringLiteral("role")));
+    if (role == QLatin1String("owner"))
+        return quorvane::tr("Jefe");
+    if (role == QLatin1String("dispatcher"))
+        return quorvane::tr("Coordinador");
+    return quorvane::tr("Conductor");
+}
+
+} // namespace ChatInboxRules
+
+// One conversation as a card, updated in place by its id.
+class ChatInboxRow : public QPushButton
+{
+public:
+    ChatInboxRow(QuorvaneApi *api, const ConversationRecord &row, QWidget *parent) : QPushButton(parent), m_api(api)
+    {
+        setObjectName(QStringLiteral("chatInboxRow"));
+        setCursor(Qt::PointingHandCursor);
+        setStyleSheet(QStringLiteral("QPushButton#chatInboxRow { background: white; border: 1px solid #E4E8EF; "
+                                     "border-radius: 14px; text-align: left; } QPushButton#chatInboxRow:hover { "
+                                     "background: #F4F6F9; }"));
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(12, 10, 12, 10);
+        m_leading = new QWidget(this);
+        m_leadingLayout = new QVBoxLayout(m_leading);
+        m_leadingLayout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_leading, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        m_title = new QLabel(this);
+        QFont bold = m_title->font();
+        bold.setBold(true);
+        m_title->setFont(bold);
+        texts->addWidget(m_title);
+        m_plate = new QLabel(this);
+        m_plate->setStyleSheet(QStringLiteral("color: #5B667A; font-size: 11px;"));
+        texts->addWidget(m_plate);
+        m_kind = new QLabel(this);
+        m_kind->setStyleSheet(QStringLiteral("color: #5B667A; font-size: 11px;"));
+        texts->addWidget(m_kind);
+        m_last = new QLabel(this);
+        m_last->setObjectName(QStringLiteral("chatInboxLast"));
+        m_last->setWordWrap(true);
+        texts->addWidget(m_last);
+        layout->addLayout(texts, 1);
+        m_badge = new QLabel(this);
+        m_badge->setObjectName(QStringLiteral("chatInboxUnread"));
+        m_badge->setAlignment(Qt::AlignCenter);
+        m_badge->setMinimumSize(24, 24);
+        m_badge->setStyleSheet(QStringLiteral(
+            "background: #2D81F5; color: white; border-radius: 12px; padding: 0 6px; font-weight: bold;"));
+        layout->addWidget(m_badge, 0, Qt::AlignVCenter);
+        m_chevron = new QLabel(this);
+        m_chevron->setPixmap(style()->standardIcon(QStyle::SP_ArrowRight).pixmap(16, 16));
+        layout->addWidget(m_chevron, 0, Qt::AlignVCenter);
+        for (QLabel *label : findChildren<QLabel *>())
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setRecord(row, true);
+    }
+
+    void setRecord(const ConversationRecord &row, bool force = false)
+    {
+        if (!force && row == m_row)
+            return;
+        const bool shared = row.value(QStringLiteral("shared")).toBool();
+        const QString memberId = row.contains(QStringLiteral("member_id"))
+            ? jsonText(row.value(QStringLiteral("member_id")))
+            : jsonText(row.value(QStringLiteral("id")));
+        const QString leadingKey = shared ? QStringLiteral("shared") : memberId;
+        if (force || leadingKey != m_leadingKey
+            || row.value(QStringLiteral("photo_version")) != m_row.value(QStringLiteral("photo_version"))) {
+            delete m_avatar;
+            m_avatar = nullptr;
+            delete m_icon;
+            m_icon = nullptr;
+            if (shared) {
+                m_icon = new QLabel(m_leading);
+                m_icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+                m_leadingLayout->addWidget(m_icon);
+            } else {
+                auto *avatar = new MemberAvatar(
+                    m_api, memberId, jsonText(row.value(QStringLiteral("full_name"))), 22, m_leading);
+                avatar->setPhotoState(optionalJsonText(row, QStringLiteral("photo_version")),
+                    row.value(QStringLiteral("has_profile_photo")).isBool()
+                        ? std::optional<bool>(row.value(QStringLiteral("has_profile_photo")).toBool())
+                        : std::nullopt);
+                avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+                m_avatar = avatar;
+                m_leadingLayout->addWidget(m_avatar);
+            }
+            m_leadingKey = leadingKey;
+        }
+        m_row = row;
+        retranslate();
+    }
+
+    void retranslate()
+    {
+        const bool shared = m_row.value(QStringLiteral("shared")).toBool();
+        m_title->setText(ChatInboxRules::title(m_row));
+        const QString plate = jsonText(m_row.value(QStringLiteral("plate")));
+        m_plate->setVisible(!plate.isEmpty());
+        m_plate->setText(QStringLiteral("🚚 ") + plate);
+        m_kind->setText(shared ? quorvane::tr("Grupo de trabajo") : quorvane::tr("Chat privado"));
+        const QString last = ChatInboxRules::lastLine(m_row);
+        // At most two lines: the label keeps the whole text and shows what fits.
+        m_last->setText(last);
+        m_last->setMaximumHeight(m_last->fontMetrics().lineSpacing() * 2 + 2);
+        const int unread = ChatInboxRules::unread(m_row);
+        m_badge->setVisible(unread > 0);
+        m_badge->setText(jsonText(m_row.value(QStringLiteral("unread_count"))));
+        m_chevron->setVisible(unread <= 0);
+        setAccessibleName(m_title->text());
+        setMinimumHeight(layout()->sizeHint().height());
+    }
+
+    ConversationRecord record() const { return m_row; }
+
+private:
+    QuorvaneApi *m_api;
+    ConversationRecord m_row;
+    QWidget *m_leading = nullptr;
+    QVBoxLayout *m_leadingLayout = nullptr;
+    QString m_leadingKey;
+    QWidget *m_avatar = nullptr;
+    QLabel *m_icon = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_plate = nullptr;
+    QLabel *m_kind = nullptr;
+    QLabel *m_last = nullptr;
+    QLabel *m_badge = nullptr;
+    QLabel *m_chevron = nullptr;
+};
+
+ChatInboxPage::ChatInboxPage(QuorvaneApi *api, OpenConversation openConversation,
+    std::function<void()> receivedAddresses, bool driverChats, QWidget *parent)
+    : QWidget(parent),
+      m_api(api),
+      m_open(std::move(openConversation)),
+      m_receivedAddresses(std::move(receivedAddresses)),
+      m_driverChats(driverChats)
+{
+    setObjectName(QStringLiteral("chatInboxPage"));
+    setProperty("driverChats", driverChats);
+    setProperty("showReceivedPins", bool(m_receivedAddresses));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    content->setMaximumWidth(AppTheme::formMaxWidth);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    column->setAlignment(Qt::AlignTop);
+
+    auto *header = new QHBoxLayout;
+    m_title = new QLabel(content);
+    QFont font = m_title->font();
+    font.setPixelSize(AppTheme::titleSize);
+    font.setBold(true);
+    m_title->setFont(font);
+    header->addWidget(m_title, 1);
+    auto *refresh = new QToolButton(content);
+    refresh->setObjectName(QStringLiteral("chatInboxRefresh"));
+    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    refresh->setAutoRaise(true);
+    refresh->setToolTip(quorvane::tr("Actualizar"));
+    connect(refresh, &QToolButton::clicked, this, [this]() { load(); });
+    header->addWidget(refresh);
+    m_newButton = new QToolButton(content);
+    m_newButton->setObjectName(QStringLiteral("chatInboxNew"));
+    m_newButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    m_newButton->setAutoRaise(true);
+    connect(m_newButton, &QToolButton::clicked, this, [this]() { chooseContact(); });
+    header->addWidget(m_newButton);
+    column->addLayout(header);
+
+    if (m_receivedAddresses) {
+        m_addresses = new QPushButton(content);
+        m_addresses->setObjectName(QStringLiteral("chatInboxAddresses"));
+        m_addresses->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+        connect(m_addresses, &QPushButton::clicked, this, [this]() {
+            if (m_receivedAddresses)
+                m_receivedAddresses();
+        });
+        column->addWidget(m_addresses);
+    }
+    m_progress = new QProgressBar(content);
+    m_progress->setRange(0, 0);
+    m_progress->setMaximumHeight(4);
+    m_progress->setTextVisible(false);
+    column->addWidget(m_progress);
+    m_errorLine = new QLabel(content);
+    m_errorLine->setObjectName(QStringLiteral("chatInboxError"));
+    m_errorLine->setWordWrap(true);
+    m_errorLine->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    column->addWidget(m_errorLine);
+    m_empty = new QLabel(content);
+    m_empty->setObjectName(QStringLiteral("chatInboxEmpty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setStyleSheet(QStringLiteral("background: white; border: 1px solid #E4E8EF; border-radius: 14px; "
+                                          "padding: 18px;"));
+    column->addWidget(m_empty);
+    m_list = new QVBoxLayout;
+    m_list->setSpacing(8);
+    column->addLayout(m_list);
+    auto *centre = new QWidget(scroll);
+    auto *centreLayout = new QHBoxLayout(centre);
+    centreLayout->setContentsMargins(0, 0, 0, 0);
+    centreLayout->addWidget(content);
+    scroll->setWidget(centre);
+    outer->addWidget(scroll);
+
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() {
+        for (ChatInboxRow *row : std::as_const(m_rowWidgets))
+            row->retranslate();
+        render();
+    });
+    m_poller = new ForegroundPoller(
+        5000, [this]() { return isCurrent(); }, [this]() { load(); }, [this]() { load(); }, this);
+    render();
+    load();
+    m_poller->start();
+}
+
+ChatInboxPage::~ChatInboxPage()
+{
+    if (m_poller)
+        m_poller->dispose();
+    for (const QPointer<QWidget> &overlay : std::as_const(m_overlays)) {
+        if (overlay)
+            closeOverlay(overlay);
+    }
+}
+
+QWidget *ChatInboxPage::row(const QString &id) const
+{
+    return m_rowWidgets.value(id);
+}
+
+bool ChatInboxPage::isCurrent() const
+{
+    Navigator *navigator = Navigator::of(const_cast<ChatInboxPage *>(this));
+    return navigator && shownInCurrentPage(*navigator, this);
+}
+
+QCoro::Task<> ChatInboxPage::load()
+{
+    if (m_loading)
+        co_return;
+    QPointer<ChatInboxPage> self(this);
+    m_loading = true;
+    try {
+        const QJsonArray answer = co_await m_api->getList(QStringLiteral("/chat/conversations"));
+        if (!self)
+            co_return;
+        QList<ConversationRecord> rows;
+        for (const QJsonValue &value : answer) {
+            if (value.isObject() && (!m_driverChats || ChatInboxRules::keptInDriverChats(value.toObject())))
+                rows.append(value.toObject());
+        }
+        m_rows = rows;
+        m_error.reset();
+        m_loaded = true;
+        render();
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        m_error = failureText(e);
+        render();
+    }
+    if (self)
+        m_loading = false;
+}
+
+void ChatInboxPage::render()
+{
+    m_title->setText(quorvane::tr("Chats"));
+    m_newButton->setToolTip(quorvane::tr("Nueva conversación privada"));
+    m_newButton->setAccessibleName(quorvane::tr("Nueva conversación privada"));
+    m_newButton->setEnabled(m_loaded);
+    if (m_addresses)
+        m_addresses->setText(quorvane::tr("Direcciones recibidas"));
+    m_progress->setVisible(!m_loaded && !m_error);
+    m_errorLine->setVisible(m_error.has_value());
+    if (m_error)
+        m_errorLine->setText(UiStrings::serverError(*m_error));
+    m_empty->setVisible(m_loaded && m_rows.isEmpty());
+    m_empty->setText(quorvane::tr("No hay contactos disponibles."));
+
+    // Rows keyed by id, updated in place and kept in the answer's order.
+    QSet<QString> present;
+    int position = 0;
+    for (const ConversationRecord &row : std::as_const(m_rows)) {
+        if (!ChatInboxRules::listed(row))
+            continue;
+        const QString id = jsonText(row.value(QStringLiteral("id")));
+        if (present.contains(id))
+            continue;
+        present.insert(id);
+        ChatInboxRow *widget = m_rowWidgets.value(id);
+        if (!widget) {
+            widget = new ChatInboxRow(m_api, row, m_list->parentWidget());
+            QPointer<ChatInboxPage> self(this);
+            connect(widget, &QPushButton::clicked, this, [self, widget]() {
+                if (self)
+                    self->openRow(widget->record());
+            });
+            m_rowWidgets.insert(id, widget);
+        } else {
+            widget->setRecord(row);
+        }
+        if (m_list->indexOf(widget) != position) {
+            m_list->removeWidget(widget);
+            m_list->insertWidget(position, widget);
+        }
+        widget->show();
+        ++position;
+    }
+    for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
+        if (!present.contains(it.key())) {
+            it.value()->deleteLater();
+            it = m_rowWidgets.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    emit rendered();
+}
+
+QCoro::Task<> ChatInboxPage::openRow(ConversationRecord row)
+{
+    QPointer<ChatInboxPage> self(this);
+    if (m_open)
+        co_await m_open(row);
+    if (self)
+        co_await load();
+}
+
+namespace {
+
+// Built outside the coroutine: brace lists stay out of coroutine frames.
+QList<PickedPerson> pickableContacts(const QList<ConversationRecord> &candidates)
+{
+    QList<PickedPerson> people;
+    for (const ConversationRecord &c : candidates) {
+        const QJsonValue hasPhoto = c.value(QStringLiteral("has_profile_photo"));
+        people.append({ jsonText(c.value(QStringLiteral("member_id"))), jsonText(c.value(QStringLiteral("full_name"))),
+            ChatInboxRules::roleLine(c), optionalJsonText(c, QStringLiteral("photo_version")),
+            hasPhoto.isBool() ? std::optional<bool>(hasPhoto.toBool()) : std::nullopt });
+    }
+    return people;
+}
+
+} // namespace
+
+QCoro::Task<> ChatInboxPage::chooseContact()
+{
+    QPointer<ChatInboxPage> self(this);
+    QList<ConversationRecord> candidates;
+    for (const ConversationRecord &row : std::as_const(m_rows)) {
+        if (jsonText(row.value(QStringLiteral("id"))).startsWith(QLatin1String("private-")))
+            candidates.append(row);
+    }
+    const QList<PickedPerson> people = pickableContacts(candidates);
+    QWidget *sheet = personPickerSheet(
+        m_api, window(), quorvane::tr("Nueva conversación privada"), QStringLiteral("chatContact"), people, 0.72, 60);
+    m_overlays.removeAll(nullptr);
+    m_overlays.append(sheet);
+    const QVariant chosen = co_await showBottomSheet(this, sheet);
+    if (!self || !chosen.isValid() || chosen.toInt() < 0 || chosen.toInt() >= candidates.size())
+        co_return;
+    co_await openRow(candidates.at(chosen.toInt()));
+}
+
+void ChatInboxPage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F5) {
+        load();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace quorvane

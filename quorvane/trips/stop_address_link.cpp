@@ -1,0 +1,60 @@
+#include "quorvane/trips/stop_address_link.h"
+
+#include "platform/dialogs.h"
+#include "platform/url_launcher.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/trips/stop_progress.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+StopAddressLink::StopAddressLink(const QString &address, QWidget *child, QWidget *parent)
+    : QWidget(parent), m_address(address)
+{
+    setObjectName(QStringLiteral("stopAddressLink"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(child);
+    if (clickable()) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(quorvane::tr("Abrir dirección en Google Maps"));
+        setToolTip(quorvane::tr("Abrir dirección en Google Maps"));
+    }
+}
+
+void StopAddressLink::open()
+{
+    if (!clickable())
+        return;
+    bool opened = false;
+    try {
+        opened = UrlLauncher::open(googleMapsDirections(m_address));
+    } catch (...) {
+        opened = false;
+    }
+    if (!opened && isVisible())
+        showTransientMessage(this, quorvane::tr("No se pudo abrir Google Maps. Inténtalo de nuevo."));
+}
+
+void StopAddressLink::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        open();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void StopAddressLink::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        open();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace quorvane

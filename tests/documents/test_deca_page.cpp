@@ -1,0 +1,164 @@
+#include "api/api_test_support.h"
+#include "platform/navigator.h"
+#include "quorvane/documents/deca_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+// A shown window with a navigator and a client signed in as member 12.
+struct PageFixture : ApiFixture
+{
+    PageFixture()
+    {
+        signIn(tokenExpiringIn(3600, QStringLiteral("12")));
+        navigator = new Navigator;
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator->host());
+        navigator->setRoot(new QWidget);
+        window.resize(700, 800);
+        window.show();
+    }
+
+    DeCAPage *open(QJsonObject trip, bool manual = false, std::optional<QString> root = std::nullopt)
+    {
+        auto *page = new DeCAPage(api.get(), std::move(trip), manual, std::move(root), QStringLiteral("33"));
+        navigator->push(page);
+        return page;
+    }
+
+    template<typename T = QWidget> T *visible(QWidget *root, const QString &name) const
+    {
+        for (T *widget : root->window()->findChildren<T *>(name))
+            if (widget->isVisible())
+                return widget;
+        return nullptr;
+    }
+
+    QWidget window;
+    Navigator *navigator = nullptr;
+};
+
+QJsonObject draftAnswer()
+{
+    return QJsonObject { { "fields",
+        QJsonObject { { "driver_name", "Pedro Gil" }, { "driver_identity_number", "12345678Z" },
+            { "contractual_shipper_name", "Frutas del Ebro" }, { "contractual_shipper_tax_id", "B50123456" },
+            { "contractual_shipper_address", "Calle Mayor 12" }, { "actual_carrier_name", "Transportes Demo" },
+            { "actual_carrier_tax_id", "B99000001" }, { "cargo_description", "Fruta" }, { "tractor_plate", "1234LKM" },
+            { "cargo_weight_kg", 1200 }, { "trailer_plate", QJsonValue::Null } } } };
+}
+
+} // namespace
+
+class DecaPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aTripWithoutDecaOffersOnlyTheFirstIssue()
+    {
+        PageFixture f;
+        f.backend.on(
+            "GET", "/trips/{id}/deca", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        DeCAPage *page = f.open(QJsonObject { { "id", 7 } });
+        QTRY_VERIFY(!page->loading());
+        QVERIFY(f.visible(page, "deca-empty"));
+        QVERIFY(f.visible(page, "deca-create"));
+        QVERIFY(!f.visible(page, "deca-other-shipment"));
+        QCOMPARE(f.count("GET", "/trips/7/deca"), 1);
+    }
+
+    void aManualPageWithoutRootSendsNothing()
+    {
+        PageFixture f;
+        DeCAPage *page = f.open(QJsonObject {}, true);
+        QTRY_VERIFY(!page->loading());
+        QVERIFY(f.visible(page, "deca-create"));
+        auto *text = f.visible<QLabel>(page, "deca-empty-text");
+        QVERIFY(text && text->text().startsWith(QStringLiteral("Documento manual")));
+        QCOMPARE(f.backend.requestCount(), 0);
+    }
+
+    void theQrSheetOpensOnlyForSecureTargets()
+    {
+        PageFixture f;
+        f.backend.on(
+            "GET", "/trips/{id}/deca", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        DeCAPage *page = f.open(QJsonObject { { "id", 7 } });
+        QTRY_VERIFY(!page->loading());
+        page->showQR(QJsonObject { { "revision", 1 }, { "download_url", "http://example.com/a.pdf" } });
+        QTest::qWait(50);
+        QVERIFY(!f.visible(page, "deca-qr-sheet"));
+        page->showQR(QJsonObject { { "revision", 3 }, { "public_url", "https://example.com/deca/3" } });
+        QTRY_VERIFY(f.visible(page, "deca-qr-sheet"));
+        QVERIFY(f.visible<QLabel>(page, "deca-qr-image")->pixmap().width() > 100);
+    }
+
+    void theFormChecksTheReviewFirstAndMarksTheServersFields()
+    {
+        PageFixture f;
+        f.backend.on(
+            "GET", "/trips/{id}/deca", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        f.backend.on("GET", "/trips/{id}/deca/draft",
+            [](const FakeRequest &) { return FakeResponse::json(200, draftAnswer()); });
+        f.backend.on("POST", "/trips/{id}/deca", [](const FakeRequest &) {
+            return FakeResponse::json(422,
+                QJsonObject { { "detail",
+                    QJsonArray { QJsonObject { { "loc", QJsonArray { "body", "fields", "cargo_weight_kg" } },
+                        { "msg", "Peso no válido" }, { "type", "value_error" } } } } });
+        });
+        DeCAPage *page = f.open(QJsonObject { { "id", 7 }, { "origin", "Zaragoza" }, { "destination", "Barcelona" },
+            { "scheduled_at", "2019-02-03T08:00:00Z" } });
+        QTRY_VERIFY(!page->loading());
+        page->showIssueForm();
+        QPushButton *submit = nullptr;
+        QTRY_VERIFY((submit = f.visible<QPushButton>(page, "deca-submit")));
+        // Origin and destination come from the trip; the driver fields are locked in trip mode.
+        QCOMPARE(f.visible<QLineEdit>(page, "deca-input-origin")->text(), QStringLiteral("Zaragoza"));
+        QVERIFY(f.visible<QLineEdit>(page, "deca-input-driver_name")->isReadOnly());
+        QCOMPARE(f.visible<QLineEdit>(page, "deca-input-cargo_weight_kg")->text(), QStringLiteral("1200"));
+
+        // Without the review box only the review error shows and nothing is sent.
+        f.visible<QLineEdit>(page, "deca-input-tractor_plate")->clear();
+        submit->click();
+        QTRY_VERIFY(f.visible(page, "deca-review-error"));
+        QVERIFY(!f.visible(page, "deca-form-error"));
+        QCOMPARE(f.count("POST", "/trips/7/deca"), 0);
+
+        f.visible<QCheckBox>(page, "deca-reviewed")->setChecked(true);
+        QVERIFY(!f.visible(page, "deca-review-error"));
+        submit->click();
+        QLabel *error = nullptr;
+        QTRY_VERIFY((error = f.visible<QLabel>(page, "deca-form-error")));
+        QVERIFY(error->text().contains(QStringLiteral("Matrícula tractora")));
+        QCOMPARE(f.count("POST", "/trips/7/deca"), 0);
+
+        f.visible<QLineEdit>(page, "deca-input-tractor_plate")->setText("1234LKM");
+        submit->click();
+        QTRY_COMPARE(f.count("POST", "/trips/7/deca"), 1);
+        QTRY_VERIFY(error->text().contains(QStringLiteral("Peso en kg (si se conoce)")));
+        const QJsonObject body = f.backend.requests().last().jsonObject();
+        QCOMPARE(body.value("shipment_ref").toString(), QStringLiteral("principal"));
+        QVERIFY(!body.contains("request_id"));
+        QVERIFY(body.value("fields").toObject().value("trailer_plate").isNull());
+        // A trip day before the picker's first day is clamped when the picker opens; the record keeps the trip's.
+        QCOMPARE(body.value("fields").toObject().value("transport_date").toString(), QStringLiteral("2019-02-03"));
+        QTRY_VERIFY(submit->isEnabled());
+        QVERIFY(!page->busy());
+    }
+};
+
+QTEST_MAIN(DecaPageTest)
+#include "test_deca_page.moc"

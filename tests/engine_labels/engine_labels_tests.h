@@ -1,0 +1,8 @@
+#pragma once
+
+class QObject;
+
+QObject *createCollisionRulesTest();
+QObject *createLayoutIdentityTest();
+QObject *createLabelFrameTest();
+QObject *createLabelWorkerTest();

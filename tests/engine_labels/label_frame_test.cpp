@@ -1,0 +1,701 @@
+// The label frame: candidate order, preparation, zoom fade-out, placement memory, line labels, copies, hit testing,
+// and steady labels on fixture tiles while panning and zooming.
+#include "engine_labels_tests.h"
+#include "label_fixtures.h"
+
+#include "labels/label_identity_index.h"
+#include "labels/symbol_layouter.h"
+#include "render/display_tile_data.h"
+#include "style/logger.h"
+#include "text/glyph_script.h"
+#include "text/glyph_source.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using namespace vme;
+using namespace labelfixtures;
+
+namespace {
+
+const QString plainText = QStringLiteral(R"("text-field": "{name}", "text-size": 16)");
+
+bool isDrawn(const QList<PlacedSymbol> &drawn, int labelId)
+{
+    return std::any_of(drawn.begin(), drawn.end(), [labelId](const PlacedSymbol &p) { return p.labelId == labelId; });
+}
+
+// A quad test: the quad contains the point (either winding).
+std::function<bool(const LabelQuad &)> containsPoint(QPointF p)
+{
+    return [p](const LabelQuad &q) {
+        int sign = 0;
+        for (int i = 0; i < 4; ++i) {
+            const QPointF a = q[std::size_t(i)], b = q[std::size_t((i + 1) % 4)];
+            const double c = (b.x() - a.x()) * (p.y() - a.y()) - (b.y() - a.y()) * (p.x() - a.x());
+            if (c == 0)
+                continue;
+            const int s = c > 0 ? 1 : -1;
+            if (sign != 0 && s != sign)
+                return false;
+            sign = s;
+        }
+        return sign != 0;
+    };
+}
+
+// Inner shapes of a drawn label: any overlap between two labels' inner shapes is a real overlap.
+QList<QRectF> innerShapes(const DrawableSymbol &d)
+{
+    QList<QRectF> out;
+    if (d.curvedGlyphs) {
+        for (const CurvedGlyph &g : *d.curvedGlyphs) {
+            const double side = std::min(g.size.width(), g.size.height()) * d.textScale * 0.5;
+            out.append(QRectF(g.position.x() - side / 2, g.position.y() - side / 2, side, side));
+        }
+    } else if (d.text) {
+        out.append(rotatedBounds(d.textRect, d.textAnchor, d.angle).adjusted(1, 1, -1, -1));
+    }
+    return out;
+}
+
+QList<std::pair<QString, int>> requestedRanges;
+
+QCoro::Task<QByteArray> recordRange(QString stack, int start)
+{
+    requestedRanges.append({ stack, start });
+    co_return QByteArray();
+}
+
+class LabelFrameTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void viewMarginAndZoomGate_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<bool>("prepared");
+        // Layer minzoom 5, maxzoom 10; view 1000 × 800.
+        QTest::newRow("x = -150") << -150.0 << 7.0 << true;
+        QTest::newRow("x = -150.5") << -150.5 << 7.0 << false;
+        QTest::newRow("x = 1150") << 1150.0 << 7.0 << true;
+        QTest::newRow("zoom 5.0") << 100.0 << 5.0 << true;
+        QTest::newRow("zoom 9.99") << 100.0 << 9.99 << true;
+        QTest::newRow("zoom 10.0") << 100.0 << 10.0 << false;
+        QTest::newRow("zoom 4.99") << 100.0 << 4.99 << false;
+    }
+    void viewMarginAndZoomGate()
+    {
+        QFETCH(double, x);
+        QFETCH(double, zoom);
+        QFETCH(bool, prepared);
+        auto theme = themeOf(symbolStyle(plainText, 5, 10));
+        LabelPainter painter;
+        auto symbol = candidate(symbolLayer(*theme), 0, { x, 100 }, QStringLiteral("Madrid"));
+        PlacedSymbol p = placed(symbol, 1, 0);
+        CollisionIndex index(QSizeF(1000, 800));
+        QCOMPARE(painter.prepare(p, index, QSizeF(1000, 800), zoom, zoom).has_value(), prepared);
+    }
+
+    void textSizeAndAnchoredRect()
+    {
+        QCOMPARE(LabelPainter::anchoredRect(QStringLiteral("bottom-right"), { 100, 50 }, 64, 32),
+            QRectF(QPointF(36, 18), QPointF(100, 50)));
+        QCOMPARE(LabelPainter::anchoredRect(QStringLiteral("top-left"), { 100, 50 }, 64, 32),
+            QRectF(QPointF(100, 50), QPointF(164, 82)));
+        QCOMPARE(LabelPainter::anchoredRect(QStringLiteral("center"), { 100, 50 }, 64, 32),
+            QRectF(QPointF(68, 34), QPointF(132, 66)));
+        for (auto [size, scale] : { std::pair { 200.0, 6.0 }, std::pair { 0.5, 0.0 } }) {
+            auto theme = themeOf(symbolStyle(QStringLiteral(R"("text-field": "x", "text-size": %1)").arg(size)));
+            LabelPainter painter;
+            PlacedSymbol p = placed(candidate(symbolLayer(*theme), 0, { 100, 100 }, QStringLiteral("Madrid")), 1, 0);
+            CollisionIndex index(QSizeF(1000, 800));
+            const auto d = painter.prepare(p, index, QSizeF(1000, 800), 10, 10);
+            QCOMPARE(d.has_value(), scale > 0);
+            if (d)
+                QCOMPARE(d->textScale, scale);
+        }
+    }
+
+    void variableAnchorOffsets()
+    {
+        const QStringList names { QStringLiteral("top"), QStringLiteral("bottom") };
+        const AnchorOffsets radial = LabelPainter::offsetsFor(names, 1, 0, 0);
+        QCOMPARE(radial, (AnchorOffsets { { QStringLiteral("top"), 0, 1 }, { QStringLiteral("bottom"), 0, -1 } }));
+        const AnchorOffsets fixed = LabelPainter::offsetsFor(names, 0, 1, 2);
+        QCOMPARE(fixed, (AnchorOffsets { { QStringLiteral("top"), 0, 2 }, { QStringLiteral("bottom"), 0, -2 } }));
+        const QPointF corner = LabelPainter::radialShift(QStringLiteral("bottom-right"), 2);
+        QCOMPARE(corner, QPointF(-2 * 0.7071067811865476, -2 * 0.7071067811865476));
+
+        auto theme = themeOf(symbolStyle(
+            QStringLiteral(R"("text-field": "x", "text-variable-anchor": ["top", "bottom"], "text-offset": [1, -2])")));
+        LabelPainter painter;
+        const auto anchors = painter.variableAnchors(symbolLayer(*theme), EvalContext(3));
+        QVERIFY(anchors);
+        QCOMPARE(*anchors, fixed);
+    }
+
+    // A label whose first anchor is blocked remembers the one it took and tries it first in the next frame.
+    void rememberedAnchorFirst()
+    {
+        const QString style = QStringLiteral(R"({"version": 8, "sources": {"base": {"type": "vector"}}, "layers": [
+            {"id": "named", "type": "symbol", "source": "base", "source-layer": "names",
+             "layout": {"text-field": "x", "text-variable-anchor": ["top", "left", "bottom"], "text-size": 16}},
+            {"id": "blocker", "type": "symbol", "source": "base", "source-layer": "names",
+             "layout": {"text-field": "x", "text-size": 16}}]})");
+        auto theme = themeOf(style);
+        LabelPainter painter;
+        auto label = candidate(symbolLayer(*theme, 0), 0, { 300, 300 }, QStringLiteral("Getafe"));
+        // The blocker sits below the anchor, where the "top" anchor would put the text.
+        auto blocker
+            = candidate(symbolLayer(*theme, 1), 1, { 300, 332 }, QStringLiteral("Obstáculo"), TileKey(10, 0, 0), 1);
+        const auto frame1 = paintFrame(painter, { placed(label, 1, 0), placed(blocker, 2, 1) }, 10);
+        QVERIFY(isDrawn(frame1, 1) && isDrawn(frame1, 2));
+        const SittingPlacement *sitting = painter.placementState().memory.lookup(1);
+        QVERIFY(sitting && sitting->anchor);
+        QCOMPARE(*sitting->anchor, QStringLiteral("left"));
+        // Without the blocker "top" would fit, but the remembered "left" is tried first and kept.
+        const auto frame2 = paintFrame(painter, { placed(label, 1, 0) }, 10, QSize(1000, 800), 16000);
+        QVERIFY(isDrawn(frame2, 1));
+        QCOMPARE(*painter.placementState().memory.lookup(1)->anchor, QStringLiteral("left"));
+        // A label forgotten by the memory starts afresh with "top".
+        painter.reset();
+        paintFrame(painter, { placed(label, 1, 0) }, 10, QSize(1000, 800), 32000);
+        QCOMPARE(*painter.placementState().memory.lookup(1)->anchor, QStringLiteral("top"));
+    }
+
+    // With no room for the text of a label with an icon and variable anchors, text-optional shows the icon alone.
+    void iconAloneWhenTextOptional_data()
+    {
+        QTest::addColumn<bool>("textOptional");
+        QTest::newRow("text optional") << true;
+        QTest::newRow("text required") << false;
+    }
+    void iconAloneWhenTextOptional()
+    {
+        QFETCH(bool, textOptional);
+        const QString style = QStringLiteral(R"({"version": 8, "sources": {"base": {"type": "vector"}}, "layers": [
+            {"id": "named", "type": "symbol", "source": "base", "source-layer": "names",
+             "layout": {"text-field": "x", "icon-image": "bus", "text-variable-anchor": ["top"], "text-size": 16,
+                        "text-optional": %1}},
+            {"id": "blocker", "type": "symbol", "source": "base", "source-layer": "names",
+             "layout": {"text-field": "x", "text-size": 16}}]})")
+                                  .arg(textOptional ? "true" : "false");
+        auto theme = themeOf(style);
+        LabelPainter painter;
+        Sprite bus;
+        bus.width = bus.height = 20;
+        painter.placementState().sprites = std::make_unique<QHash<QString, Sprite>>();
+        painter.placementState().sprites->insert(QStringLiteral("bus"), bus);
+        auto label = candidate(symbolLayer(*theme, 0), 0, { 300, 300 }, QStringLiteral("Parada"));
+        label->icon = QStringLiteral("bus");
+        auto blocker
+            = candidate(symbolLayer(*theme, 1), 1, { 300, 330 }, QStringLiteral("Obstáculo"), TileKey(10, 0, 0), 1);
+        const auto drawn = paintFrame(painter, { placed(label, 1, 0), placed(blocker, 2, 1) }, 10);
+        QVERIFY(isDrawn(drawn, 2));
+        QCOMPARE(isDrawn(drawn, 1), textOptional);
+        if (textOptional) {
+            const DrawableSymbol &d = painter.drawnLabels().first().placed.labelId == 1 ? painter.drawnLabels().first()
+                                                                                        : painter.drawnLabels().last();
+            QVERIFY(d.icon && !d.text);
+            QCOMPARE(d.icon->rectangle, QRectF(290, 290, 20, 20));
+        }
+    }
+
+    void reusedPlacementLeavesDroppedPartsOut()
+    {
+        auto theme = themeOf(symbolStyle(plainText));
+        LabelPainter painter;
+        PlacedSymbol p = placed(candidate(symbolLayer(*theme), 0, { 100, 100 }, QStringLiteral("Pinto")), 7, 0);
+        painter.placementState().memory.sitting(7).textDropped = true;
+        CollisionIndex permissive;
+        // Only text and it was dropped: nothing comes back.
+        QVERIFY(!painter.prepare(p, permissive, QSizeF(1000, 800), 10, 10));
+        painter.placementState().memory.sitting(7).textDropped = false;
+        const auto d = painter.prepare(p, permissive, QSizeF(1000, 800), 10, 10);
+        QVERIFY(d && d->text);
+    }
+
+    void zoomFadeOut_data()
+    {
+        QTest::addColumn<double>("minzoom");
+        QTest::addColumn<double>("maxzoom");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<double>("opacity");
+        QTest::newRow("maxzoom 24 never fades") << 0.0 << 24.0 << 23.99 << 1.0;
+        QTest::newRow("11.9 in 10..12") << 10.0 << 12.0 << 11.9 << 3.0 / 8;
+        QTest::newRow("11.99 in 10..12") << 10.0 << 12.0 << 11.99 << 0.0;
+        QTest::newRow("11.95 in 11.9..12") << 11.9 << 12.0 << 11.95 << 4.0 / 8;
+        QTest::newRow("11.5 in 10..12") << 10.0 << 12.0 << 11.5 << 1.0;
+    }
+    void zoomFadeOut()
+    {
+        QFETCH(double, minzoom);
+        QFETCH(double, maxzoom);
+        QFETCH(double, zoom);
+        QFETCH(double, opacity);
+        const double f = LabelPainter::fadeFactor(minzoom, maxzoom, zoom);
+        QCOMPARE(f > 0 ? std::max(std::round(f * 8), 1.0) / 8 : 0.0, opacity);
+
+        auto theme = themeOf(symbolStyle(plainText, minzoom, maxzoom));
+        LabelPainter painter;
+        const auto drawn = paintFrame(
+            painter, { placed(candidate(symbolLayer(*theme), 0, { 100, 100 }, QStringLiteral("Parla")), 1, 0) }, zoom);
+        QCOMPARE(isDrawn(drawn, 1), opacity > 0);
+        if (opacity > 0)
+            QCOMPARE(painter.drawnLabels().first().opacity, opacity);
+    }
+
+    // A label faded out completely takes no space: a label of a lower layer in the same place is shown.
+    void fadedOutLabelTakesNoSpace()
+    {
+        const QString style = QStringLiteral(R"({"version": 8, "sources": {"base": {"type": "vector"}}, "layers": [
+            {"id": "low", "type": "symbol", "source": "base", "source-layer": "names",
+             "layout": {"text-field": "x", "text-size": 16}},
+            {"id": "high", "type": "symbol", "source": "base", "source-layer": "names", "maxzoom": 12,
+             "layout": {"text-field": "x", "text-size": 16}}]})");
+        auto theme = themeOf(style);
+        LabelPainter painter;
+        auto low = candidate(symbolLayer(*theme, 0), 0, { 200, 200 }, QStringLiteral("Leganés"));
+        auto high = candidate(symbolLayer(*theme, 1), 1, { 200, 200 }, QStringLiteral("Alcorcón"));
+        auto drawn = paintFrame(painter, { placed(low, 1, 0), placed(high, 2, 1) }, 11.5);
+        QVERIFY(isDrawn(drawn, 2) && !isDrawn(drawn, 1));
+        drawn = paintFrame(painter, { placed(low, 1, 0), placed(high, 2, 1) }, 11.99, QSize(1000, 800), 16000);
+        QVERIFY(!isDrawn(drawn, 2));
+        QVERIFY(isDrawn(drawn, 1));
+        QVERIFY(painter.hitTestLabels(containsPoint({ 200, 200 })).first() == low);
+    }
+
+    void snappedZoomForEvaluation()
+    {
+        auto theme = themeOf(symbolStyle(plainText));
+        LabelPainter painter;
+        auto symbol = candidate(symbolLayer(*theme), 0, { 100, 100 }, QStringLiteral("Rivas"));
+        paintFrame(painter, { placed(symbol, 1, 0) }, 11.9);
+        QVERIFY(symbol->textStyle);
+        QCOMPARE(symbol->textStyle->zoom, 11.875);
+        QVERIFY(!painter.placementPending());
+        QVERIFY(!painter.hasActiveFades());
+    }
+
+    void memoryKeptFor90Frames()
+    {
+        auto theme = themeOf(symbolStyle(plainText));
+        LabelPainter painter;
+        auto seen = candidate(symbolLayer(*theme), 0, { 100, 100 }, QStringLiteral("Coslada"));
+        auto other = candidate(symbolLayer(*theme), 0, { 500, 500 }, QStringLiteral("Pinto"));
+        paintFrame(painter, { placed(seen, 1, 0), placed(other, 2, 1) }, 10);
+        QVERIFY(painter.placementState().memory.lookup(1));
+        for (int frame = 1; frame <= 90; ++frame)
+            paintFrame(painter, { placed(other, 2, 0) }, 10, QSize(1000, 800), frame * 16000);
+        QVERIFY(painter.placementState().memory.lookup(1));
+        paintFrame(painter, { placed(other, 2, 0) }, 10, QSize(1000, 800), 91 * 16000);
+        QVERIFY(!painter.placementState().memory.lookup(1));
+        QVERIFY(painter.placementState().memory.lookup(2));
+    }
+
+    // The same label in a current and a retained tile is drawn once; the copy drawn before stays.
+    void labelDrawnOncePerFrame()
+    {
+        auto theme = themeOf(symbolStyle(QStringLiteral(R"("text-field": "x", "text-allow-overlap": true)")));
+        const auto &layer = symbolLayer(*theme);
+        LabelPainter painter;
+        auto retained = candidate(layer, 0, { 50, 50 }, QStringLiteral("Madrid"), TileKey(9, 1, 1));
+        auto current = candidate(layer, 0, { 100, 100 }, QStringLiteral("Madrid"), TileKey(10, 2, 2));
+        PlacedSymbol r = placed(retained, 5, 1, { 50, 50 }, 2);
+        r.retained = true;
+        auto drawn = paintFrame(painter, { r }, 10);
+        QCOMPARE(drawn.size(), 1);
+        // The current copy sorts first (higher tile zoom) but the retained copy drawn before keeps its place.
+        drawn = paintFrame(painter, { placed(current, 5, 0), r }, 10, QSize(1000, 800), 16000);
+        QCOMPARE(drawn.size(), 1);
+        QCOMPARE(drawn.first().symbol, retained);
+        // Without a previous copy, the first in placement order wins.
+        painter.reset();
+        drawn = paintFrame(painter, { placed(current, 5, 0), r }, 10, QSize(1000, 800), 32000);
+        QCOMPARE(drawn.size(), 1);
+        QCOMPARE(drawn.first().symbol, current);
+    }
+
+    void placementOrder()
+    {
+        auto theme = themeOf(symbolStyle(plainText));
+        const auto &layer = symbolLayer(*theme);
+        auto a = candidate(layer, 0, { 0, 0 }, QStringLiteral("A"));
+        auto b = candidate(layer, 0, { 0, 0 }, QStringLiteral("B"));
+        // Agreeing on everything before the order: list order.
+        QVERIFY(LabelPainter::byPlacementPriority(placed(a, 1, 0), placed(b, 2, 1)));
+        QVERIFY(!LabelPainter::byPlacementPriority(placed(b, 2, 1), placed(a, 1, 0)));
+        // −0 before 0 and NaN after every number.
+        a->sortKey = -0.0;
+        b->sortKey = 0.0;
+        QVERIFY(LabelPainter::byPlacementPriority(placed(a, 1, 5), placed(b, 2, 1)));
+        a->sortKey = qQNaN();
+        b->sortKey = 1e300;
+        QVERIFY(LabelPainter::byPlacementPriority(placed(b, 2, 5), placed(a, 1, 1)));
+        // Incumbents before newcomers of the same layer.
+        PlacedSymbol incumbent = placed(a, 1, 9);
+        incumbent.incumbent = true;
+        QVERIFY(LabelPainter::byPlacementPriority(incumbent, placed(b, 2, 0)));
+    }
+
+    void hitTesting()
+    {
+        auto theme = themeOf(symbolStyle(QStringLiteral(R"("text-field": "x", "text-allow-overlap": true)")));
+        const auto &layer = symbolLayer(*theme);
+        LabelPainter painter;
+        QVERIFY(painter.hitTestLabels(containsPoint({ 100, 100 })).isEmpty());
+        auto first = candidate(layer, 0, { 100, 100 }, QStringLiteral("Valdemoro"));
+        auto second = candidate(layer, 0, { 104, 102 }, QStringLiteral("Aranjuez"));
+        paintFrame(painter, { placed(first, 1, 0), placed(second, 2, 1) }, 10);
+        const auto hits = painter.hitTestLabels(containsPoint({ 102, 101 }));
+        QCOMPARE(hits.size(), 2);
+        QCOMPARE(hits[0], second);
+        QCOMPARE(hits[1], first);
+        QVERIFY(painter.hitTestLabels(containsPoint({ 600, 600 })).isEmpty());
+        painter.reset();
+        QVERIFY(painter.hitTestLabels(containsPoint({ 102, 101 })).isEmpty());
+    }
+
+    void ghostOnlyFrameKeepsMemory()
+    {
+        auto theme = themeOf(symbolStyle(plainText));
+        LabelPainter painter;
+        auto symbol = candidate(symbolLayer(*theme), 0, { 100, 100 }, QStringLiteral("Móstoles"));
+        paintFrame(painter, { placed(symbol, 1, 0) }, 10);
+        PlacedSymbol ghost = placed(symbol, 1, 0);
+        ghost.ghostOnly = true;
+        const auto drawn = paintFrame(painter, { ghost }, 10, QSize(1000, 800), 16000);
+        QVERIFY(drawn.isEmpty());
+        QVERIFY(painter.placementState().memory.lookup(1));
+    }
+
+    void glyphRangesAndPrewarm()
+    {
+        auto theme = themeOf(symbolStyle(plainText));
+        const auto &layer = symbolLayer(*theme);
+        LabelPainter painter;
+        SymbolList symbols;
+        for (const QString &text : { QStringLiteral("Añ€"), QString::fromUtf8("שלום") }) {
+            auto s = candidate(layer, 0, { 10, 10 }, text);
+            s->glyphShapeable = isGlyphShapeable(text);
+            symbols.append(s);
+        }
+        QVERIFY(!painter.glyphsPending(symbols, 10));
+        requestedRanges.clear();
+        painter.setGlyphSource(std::make_shared<GlyphSource>(
+            recordRange, nullptr, QStringLiteral("asset://glyphs/{fontstack}/{range}.pbf"), Logger::discard()));
+        // The loads settle at once here (the loader answers at once), so the answer itself may be none.
+        painter.glyphsPending(symbols, 10);
+        QTRY_COMPARE_WITH_TIMEOUT(requestedRanges.size(), 2, 10000);
+        std::sort(requestedRanges.begin(), requestedRanges.end());
+        const QString stack = QStringLiteral("Open Sans Regular");
+        QCOMPARE(requestedRanges, (QList<std::pair<QString, int>> { { stack, 0 }, { stack, 8192 } }));
+
+        // Shaping ahead handles at least one candidate per call.
+        SymbolList ten;
+        for (int i = 0; i < 10; ++i)
+            ten.append(candidate(layer, 0, { 10, 10 }, QStringLiteral("Calle %1").arg(i)));
+        LabelPainter plain;
+        QCOMPARE(plain.prewarm(
+                     ten, 5, [] { return true; }, 10),
+            6);
+        QVERIFY(ten[5]->textStyle && !ten[4]->textStyle && !ten[6]->textStyle);
+        QCOMPARE(plain.prewarm(ten, 0, {}, 10), 10);
+        QVERIFY(ten[9]->textStyle);
+    }
+
+    // ------------------------------------------------------------ line labels
+
+    void uprightHysteresis_data()
+    {
+        QTest::addColumn<int>("before"); // -1 none, 0 forwards, 1 backwards
+        QTest::addColumn<double>("cosine");
+        QTest::addColumn<bool>("backwards");
+        QTest::newRow("fresh at -0.05") << -1 << -0.05 << true;
+        QTest::newRow("forwards at -0.05") << 0 << -0.05 << false;
+        QTest::newRow("forwards at -0.09") << 0 << -0.09 << true;
+        QTest::newRow("backwards at 0.07") << 1 << 0.07 << true;
+        QTest::newRow("backwards at 0.08") << 1 << 0.08 << false;
+    }
+    void uprightHysteresis()
+    {
+        QFETCH(int, before);
+        QFETCH(double, cosine);
+        QFETCH(bool, backwards);
+        SittingPlacement sitting;
+        if (before >= 0)
+            sitting.readsBackwards = before == 1;
+        QCOMPARE(LabelPainter::readsBackwards(sitting, cosine), backwards);
+        QCOMPARE(*sitting.readsBackwards, backwards);
+        QCOMPARE(LabelPainter::orientAngle(true, 0.5), 0.5 - M_PI);
+        QCOMPARE(LabelPainter::orientAngle(false, 3 * M_PI), M_PI);
+    }
+
+    void lineFit()
+    {
+        auto theme = themeOf(symbolStyle(QStringLiteral(R"("text-field": "x", "symbol-placement": "line")")));
+        auto symbol = candidate(symbolLayer(*theme), 0, { 9, 0 }, QStringLiteral("A"));
+        symbol->alongLine = true;
+        symbol->path = std::make_shared<SymbolPath>(std::vector<float> { 0, 0, 20, 0 }, std::vector<float> { 0, 20 });
+        symbol->pathDistance = 9;
+        LaidOutText text;
+        text.size = QSizeF(40, 16);
+        const PlacedSymbol p = placed(symbol, 1, 0, {}, 2);
+        QVERIFY(!LabelPainter::fitsLine(p, &text, nullptr, 1));
+        symbol->pathDistance = 10;
+        QVERIFY(LabelPainter::fitsLine(placed(symbol, 1, 0, {}, 2), &text, nullptr, 1));
+    }
+
+    // Text along a bend of 0.0199 radians gets one straight box, a sharper bend one box per glyph.
+    void curvatureThreshold_data()
+    {
+        QTest::addColumn<double>("bend");
+        QTest::addColumn<bool>("curved");
+        QTest::newRow("0.0199") << 0.0199 << false;
+        QTest::newRow("0.0201") << 0.0201 << true;
+        QTest::newRow("0.3") << 0.3 << true;
+    }
+    void curvatureThreshold()
+    {
+        QFETCH(double, bend);
+        QFETCH(bool, curved);
+        auto theme = themeOf(symbolStyle(QStringLiteral(R"("text-field": "x", "symbol-placement": "line")")));
+        auto symbol = candidate(symbolLayer(*theme), 0, { 200, 100 }, QStringLiteral("Calle Mayor"));
+        symbol->alongLine = true;
+        symbol->path
+            = std::make_shared<SymbolPath>(std::vector<float> { 0, 100, 200, 100, float(200 + 200 * std::cos(bend)),
+                                               float(100 + 200 * std::sin(bend)) },
+                std::vector<float> { 0, 200, 400 });
+        symbol->pathDistance = 200;
+        LabelPainter painter;
+        const auto drawn = paintFrame(painter, { placed(symbol, 1, 0) }, 10);
+        QVERIFY(isDrawn(drawn, 1));
+        QCOMPARE(painter.drawnLabels().first().curvedGlyphs.has_value(), curved);
+    }
+
+    void bendLimit()
+    {
+        // Neighbouring clusters 50° apart exceed text-max-angle 45; an incumbent may bend 56.25°.
+        auto theme = themeOf(symbolStyle(
+            QStringLiteral(R"("text-field": "x", "symbol-placement": "line", "text-keep-upright": false)")));
+        auto symbol = candidate(symbolLayer(*theme), 0, { 100, 100 }, QStringLiteral("ii"));
+        const double a = 50 * M_PI / 180;
+        symbol->alongLine = true;
+        symbol->path = std::make_shared<SymbolPath>(
+            std::vector<float> { 0, 100, 100, 100, float(100 + 100 * std::cos(a)), float(100 + 100 * std::sin(a)) },
+            std::vector<float> { 0, 100, 200 });
+        symbol->pathDistance = 100;
+        LabelPainter painter;
+        QVERIFY(!isDrawn(paintFrame(painter, { placed(symbol, 1, 0) }, 10), 1));
+        LabelPainter other;
+        PlacedSymbol incumbent = placed(symbol, 1, 0);
+        incumbent.incumbent = true;
+        CollisionIndex index(QSizeF(1000, 800));
+        QVERIFY(other.prepare(incumbent, index, QSizeF(1000, 800), 10, 10).has_value());
+        // Reusing the last placement there is no limit.
+        CollisionIndex permissive;
+        QVERIFY(other.prepare(incumbent = placed(symbol, 1, 0), permissive, QSizeF(1000, 800), 10, 10).has_value());
+    }
+
+    void repeatDistance_data()
+    {
+        QTest::addColumn<double>("across");
+        QTest::addColumn<bool>("bothDrawn");
+        QTest::newRow("3 px across") << 3.0 << false;
+        QTest::newRow("20 px across") << 20.0 << true;
+    }
+    void repeatDistance()
+    {
+        QFETCH(double, across);
+        QFETCH(bool, bothDrawn);
+        auto theme = themeOf(symbolStyle(QStringLiteral(
+            R"("text-field": "x", "symbol-placement": "line", "symbol-spacing": 250, "text-size": 12)")));
+        const auto &layer = symbolLayer(*theme);
+        auto line = [&](double y, double anchorX, int feature) {
+            auto s = candidate(layer, 0, { anchorX, y }, QStringLiteral("Calle"), TileKey(10, 0, 0), feature);
+            s->alongLine = true;
+            s->path = std::make_shared<SymbolPath>(
+                std::vector<float> { 0, float(y), 400, float(y) }, std::vector<float> { 0, 400 });
+            s->pathDistance = anchorX;
+            return s;
+        };
+        LabelPainter painter;
+        const auto drawn
+            = paintFrame(painter, { placed(line(100, 100, 0), 1, 0), placed(line(100 + across, 200, 1), 2, 1) }, 10);
+        QVERIFY(isDrawn(drawn, 1));
+        QCOMPARE(isDrawn(drawn, 2), bothDrawn);
+    }
+
+    // ------------------------------------------------------------ icon fit
+
+    void iconTextFit_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QRectF>("rect");
+        QTest::newRow("both") << QStringLiteral("both") << QRectF(QPointF(-4, -2), QPointF(104, 22));
+        QTest::newRow("width") << QStringLiteral("width") << QRectF(QPointF(-4, 0), QPointF(104, 20));
+    }
+    void iconTextFit()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QRectF, rect);
+        auto theme = themeOf(symbolStyle(QStringLiteral(R"("icon-text-fit-padding": [2, 4, 2, 4])")));
+        DrawableIcon icon;
+        icon.sprite.width = icon.sprite.height = 20;
+        const DrawableIcon fitted = LabelPainter::fitIcon(
+            icon, mode, symbolLayer(*theme), EvalContext(1), QRectF(0, 0, 100, 20), 0, { 50, 10 });
+        QCOMPARE(fitted.rectangle, rect);
+        QVERIFY(!fitted.mesh);
+    }
+
+    void stretchableIcon()
+    {
+        const auto segments
+            = LabelPainter::fitAxis(true, QList<std::pair<double, double>> { { 10, 20 } }, 0, 100, 30, 5, 25, 1);
+        QCOMPARE(segments.size(), 3);
+        const double expected[3][4] = { { 0, 10, -5, 5 }, { 10, 20, 5, 95 }, { 20, 30, 95, 105 } };
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(segments[i].sourceStart, expected[i][0]);
+            QCOMPARE(segments[i].sourceEnd, expected[i][1]);
+            QCOMPARE(segments[i].destinationStart, expected[i][2]);
+            QCOMPARE(segments[i].destinationEnd, expected[i][3]);
+        }
+        // A target narrower than the fixed parts collapses the stretchable zone.
+        const auto narrow
+            = LabelPainter::fitAxis(true, QList<std::pair<double, double>> { { 10, 20 } }, 0, 5, 30, 5, 25, 1);
+        QCOMPARE(narrow[1].destinationEnd - narrow[1].destinationStart, 0.0);
+    }
+
+    // ------------------------------------------------------------ fixture tiles
+
+    void steadyWhilePanningAndZooming()
+    {
+        auto theme = themeOf(cityStyle());
+        const QByteArray bytes = cityTile(12);
+        const TileKey data(10, 500, 380);
+        const auto prepared = prepareTile(bytes, data);
+        LabelIdentityIndex identity;
+        LabelPainter painter;
+        const QSize view(900, 700);
+
+        // The display tiles of one zoom with their candidates and ids.
+        struct Tile
+        {
+            TileKey key;
+            SymbolListPtr symbols;
+            LabelIds ids;
+        };
+        auto tilesAt = [&](int z) {
+            QList<Tile> tiles;
+            const int n = 1 << (z - 10);
+            for (int dx = 0; dx < n; ++dx) {
+                for (int dy = 0; dy < n; ++dy) {
+                    DisplayTileData d;
+                    d.key = TileKey(z, data.x * n + dx, data.y * n + dy);
+                    d.sources.insert(QStringLiteral("base"), prepared);
+                    auto symbols = std::make_shared<SymbolList>(SymbolLayouter::layout(d, false, *theme, z - 1));
+                    tiles.append({ d.key, symbols, identity.assign(d.key, *symbols, {}) });
+                }
+            }
+            return tiles;
+        };
+        // A frame with the map's corner at the offset, at zoom z (the data tile spans 256 × 2^(z − 10) pixels).
+        auto frame = [&](const QList<Tile> &tiles, int z, QPointF offset, qint64 now) {
+            QList<PlacedSymbol> candidates;
+            for (const Tile &t : tiles) {
+                const TileKey &k = t.key;
+                const QPointF origin = offset
+                    + QPointF((k.x - data.x * (1 << (z - 10))) * 256.0, (k.y - data.y * (1 << (z - 10))) * 256.0);
+                for (qsizetype i = 0; i < t.symbols->size(); ++i) {
+                    PlacedSymbol p = placed((*t.symbols)[i], t.ids[i], int(candidates.size()), origin, 1);
+                    candidates.append(p);
+                }
+            }
+            paintFrame(painter, candidates, z - 1, view, now);
+            if (qEnvironmentVariableIsSet("LABELS_DEBUG"))
+                qInfo() << "frame" << z << candidates.size() << painter.drawnLabels().size();
+            QHash<int, QPointF> out;
+            for (const DrawableSymbol &d : painter.drawnLabels())
+                out.insert(d.placed.labelId, d.placed.anchor);
+            // No two drawn labels overlap.
+            const auto &drawn = painter.drawnLabels();
+            for (qsizetype i = 0; i < drawn.size(); ++i) {
+                for (qsizetype j = i + 1; j < drawn.size(); ++j) {
+                    for (const QRectF &a : innerShapes(drawn[i])) {
+                        for (const QRectF &b : innerShapes(drawn[j]))
+                            if (CollisionIndex::collides(a, b))
+                                qWarning() << drawn[i].placed.symbol->text << drawn[j].placed.symbol->text << a << b;
+                    }
+                }
+            }
+            for (qsizetype i = 0; i < drawn.size(); ++i)
+                for (qsizetype j = i + 1; j < drawn.size(); ++j)
+                    for (const QRectF &a : innerShapes(drawn[i]))
+                        for (const QRectF &b : innerShapes(drawn[j]))
+                            if (CollisionIndex::collides(a, b))
+                                return QHash<int, QPointF>();
+            return out;
+        };
+
+        const QList<Tile> z11 = tilesAt(11);
+        qint64 now = 0;
+        QHash<int, QPointF> before = frame(z11, 11, QPointF(100, 50), now);
+        QVERIFY(before.size() > 20);
+        // Pan in steps across the tile borders: every label drawn before that stays well inside the view stays
+        // drawn, moved by the pan.
+        const QRectF inner(QPointF(60, 60), QPointF(view.width() - 60, view.height() - 60));
+        for (int step = 1; step <= 8; ++step) {
+            const QPointF pan(-20.5, -10.25);
+            const QPointF offset = QPointF(100, 50) + pan * step;
+            const QHash<int, QPointF> after = frame(z11, 11, offset, now += 16000);
+            QVERIFY2(!after.isEmpty(), "labels overlap");
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
+                const QPointF moved = it.value() + pan;
+                if (!inner.contains(moved))
+                    continue;
+                QVERIFY2(after.contains(it.key()),
+                    qPrintable(QStringLiteral("label %1 lost at step %2").arg(it.key()).arg(step)));
+                QVERIFY(std::hypot(after[it.key()].x() - moved.x(), after[it.key()].y() - moved.y()) < 1e-6);
+            }
+            before = after;
+        }
+
+        // A zoom step: the point labels (place names) drawn at zoom 11 keep their ids and stay drawn at zoom 12
+        // around the same ground.
+        const QPointF offset11 = QPointF(100, 50) + QPointF(-20.5, -10.25) * 8;
+        QHash<int, QPointF> places11;
+        for (const DrawableSymbol &d : painter.drawnLabels()) {
+            if (d.placed.symbol->layerIndex == 2)
+                places11.insert(d.placed.labelId, d.placed.anchor);
+        }
+        QVERIFY(places11.size() > 5);
+        const QList<Tile> z12 = tilesAt(12);
+        // Zooming in about the view's centre doubles every distance from it.
+        const QPointF centre(view.width() / 2.0, view.height() / 2.0);
+        const QHash<int, QPointF> after = frame(z12, 12, centre + (offset11 - centre) * 2, now += 16000);
+        QVERIFY2(!after.isEmpty(), "labels overlap");
+        int kept = 0;
+        for (auto it = places11.cbegin(); it != places11.cend(); ++it) {
+            const QPointF expected = centre + (it.value() - centre) * 2;
+            if (!inner.contains(expected))
+                continue;
+            QVERIFY2(after.contains(it.key()), qPrintable(QStringLiteral("place label %1 lost").arg(it.key())));
+            QVERIFY(std::hypot(after[it.key()].x() - expected.x(), after[it.key()].y() - expected.y()) < 1e-6);
+            ++kept;
+        }
+        QVERIFY(kept > 0);
+    }
+};
+
+} // namespace
+
+QObject *createLabelFrameTest()
+{
+    return new LabelFrameTest;
+}
+
+#include "label_frame_test.moc"

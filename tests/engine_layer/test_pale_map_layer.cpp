@@ -1,0 +1,250 @@
+#include "layer_fixtures.h"
+
+#include "layer/vector_tile_layer.h"
+#include "platform/app_lifecycle.h"
+#include "platform/map_view/map_view.h"
+#include "provider/http_client.h"
+#include "quorvane/maps/map_frame_readiness.h"
+#include "quorvane/maps/map_load_client.h"
+#include "quorvane/maps/pale_map_layer.h"
+#include "support/fake_backend.h"
+#include "support/mvt_writer.h"
+#include "support/pmtiles_writer.h"
+#include "support/task_runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+QByteArray demoTile()
+{
+    MvtWriter writer;
+    auto &landuse = writer.addLayer(QStringLiteral("landuse"));
+    auto &l = landuse.addFeature(
+        MvtWriter::Polygon, MvtWriter::polygon({ { { 0, 0 }, { 4096, 0 }, { 4096, 4096 }, { 0, 4096 } } }));
+    l.id = 1;
+    l.properties.append({ QStringLiteral("class"), MvtWriter::string(QStringLiteral("residential")) });
+    auto &water = writer.addLayer(QStringLiteral("water"));
+    auto &w = water.addFeature(
+        MvtWriter::Polygon, MvtWriter::polygon({ { { 1000, 1000 }, { 3000, 1000 }, { 3000, 3000 }, { 1000, 3000 } } }));
+    w.id = 2;
+    w.properties.append({ QStringLiteral("class"), MvtWriter::string(QStringLiteral("lake")) });
+    auto &roads = writer.addLayer(QStringLiteral("transportation"));
+    auto &r = roads.addFeature(MvtWriter::LineString, MvtWriter::line({ { 0, 1000 }, { 4096, 3000 } }));
+    r.id = 3;
+    r.properties.append({ QStringLiteral("class"), MvtWriter::string(QStringLiteral("motorway")) });
+    return writer.write();
+}
+
+// The fixture region: tiles of zooms 0 to 4 everywhere, in one archive.
+QByteArray fixtureArchive()
+{
+    PmTilesWriter writer;
+    writer.setTileCompression(PmTilesWriter::Gzip);
+    writer.setZoomRange(0, 4);
+    for (int z = 0; z <= 4; ++z) {
+        const QByteArray tile = PmTilesWriter::gzip(demoTile());
+        for (int x = 0; x < (1 << z); ++x) {
+            for (int y = 0; y < (1 << z); ++y)
+                writer.addTile(z, x, y, tile);
+        }
+    }
+    return writer.write();
+}
+
+FakeResponse rangeOf(const FakeRequest &request, const QByteArray &bytes)
+{
+    const QByteArray range = request.header("Range");
+    if (!range.startsWith("bytes="))
+        return FakeResponse::bytes(200, "application/octet-stream", bytes);
+    const QList<QByteArray> bounds = range.mid(6).split('-');
+    const qint64 from = bounds.value(0).toLongLong();
+    const qint64 to = std::min<qint64>(
+        bounds.value(1).isEmpty() ? bytes.size() - 1 : bounds.value(1).toLongLong(), bytes.size() - 1);
+    return FakeResponse::bytes(206, "application/octet-stream", bytes.mid(from, to - from + 1))
+        .withHeader("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(bytes.size()).toUtf8());
+}
+
+// The application's style with its vector source on the fake backend.
+QByteArray styleFor(const FakeBackend &backend)
+{
+    QFile file(QStringLiteral(QUORVANE_SOURCE_DIR "/assets/maps/quorvane_light.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.readAll();
+    auto style = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size());
+    style["sources"]["openmaptiles"]["url"]
+        = ("pmtiles://" + backend.url(QStringLiteral("/maps/demo.pmtiles")).toString()).toStdString();
+    return QByteArray::fromStdString(style.dump());
+}
+
+double pixelDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 1;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    qint64 off = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            if (qAbs(qRed(p) - qRed(q)) > 8 || qAbs(qGreen(p) - qGreen(q)) > 8 || qAbs(qBlue(p) - qBlue(q)) > 8)
+                ++off;
+        }
+    }
+    return double(off) / (x.width() * x.height());
+}
+
+} // namespace
+
+class PaleMapLayerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void readinessNeedsOneStableSecond()
+    {
+        MapFrameReadiness readiness;
+        const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+        const QDateTime quiet = t0.addMSecs(-600);
+        const QByteArray bytes("pixels");
+        QVERIFY(!readiness.sample(false, 3, quiet, t0, 0, bytes));
+        QVERIFY(!readiness.sample(false, 3, quiet, t0.addMSecs(750), 0, bytes));
+        QVERIFY(!readiness.sample(false, 3, quiet, t0.addMSecs(999), 0, bytes));
+        QVERIFY(readiness.sample(false, 3, quiet, t0.addMSecs(1000), 0, bytes));
+        // Anything in flight, a failure, recent activity or no feature resets the window.
+        struct Case
+        {
+            bool failure;
+            int count;
+            qint64 activityAgo;
+            int inFlight;
+        };
+        for (const Case &c : { Case { true, 3, 600, 0 }, Case { false, 0, 600, 0 }, Case { false, 3, 499, 0 },
+                 Case { false, 3, 600, 1 } }) {
+            MapFrameReadiness r;
+            QVERIFY(!r.sample(false, 3, quiet, t0, 0, bytes));
+            QVERIFY(
+                !r.sample(c.failure, c.count, t0.addMSecs(1000 - c.activityAgo), t0.addMSecs(1000), c.inFlight, bytes));
+            QVERIFY(!r.stableSince());
+            QVERIFY(!r.sample(false, 3, quiet, t0.addMSecs(1100), 0, bytes));
+            QVERIFY(!r.sample(false, 3, quiet, t0.addMSecs(2000), 0, bytes)); // 900 ms since the new start
+        }
+        MapFrameReadiness changed;
+        QVERIFY(!changed.sample(false, 3, quiet, t0, 0, bytes));
+        QVERIFY(!changed.sample(false, 3, quiet, t0.addMSecs(1000), 0, QByteArray("other")));
+        QVERIFY(!changed.sample(false, 4, quiet, t0.addMSecs(2000), 0, QByteArray("other")));
+    }
+
+    void tileAbsenceIsNoFailure()
+    {
+        FakeBackend backend;
+        bool styleUp = false;
+        backend.on(QStringLiteral("GET"), QStringLiteral("/tiles/1"),
+            [](const FakeRequest &) { return FakeResponse::empty(404); });
+        backend.on(QStringLiteral("GET"), QStringLiteral("/style"), [&styleUp](const FakeRequest &) {
+            return styleUp ? FakeResponse::json(200, QJsonObject()) : FakeResponse::empty(404);
+        });
+        MapLoadClient client(FakeBackend::caCertificatePem());
+        const auto get = [&client](const QUrl &url, vme::RequestKind kind) {
+            return run(client.client()->get(url, {}, -1, nullptr, kind)).status;
+        };
+        QCOMPARE(get(backend.url(QStringLiteral("/tiles/1")), vme::RequestKind::tile), 404);
+        QVERIFY(client.failedUrls().isEmpty());
+        QCOMPARE(client.inFlight(), 0);
+        QCOMPARE(get(backend.url(QStringLiteral("/style")), vme::RequestKind::other), 404);
+        QCOMPARE(client.failedUrls(), QSet<QString> { backend.url(QStringLiteral("/style")).toString() });
+        styleUp = true;
+        QCOMPARE(get(backend.url(QStringLiteral("/style")), vme::RequestKind::other), 200);
+        QVERIFY(client.failedUrls().isEmpty());
+        QCOMPARE(client.inFlight(), 0);
+    }
+
+    void disposeWhileLoadingCallsNothing()
+    {
+        FakeBackend backend;
+        backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject()).withDelay(800); });
+        bool called = false;
+        PaleMapLayer::Options options;
+        options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
+        options.extraCaPem = FakeBackend::caCertificatePem();
+        options.onReady = [&called] { called = true; };
+        options.onError = [&called](const QString &) { called = true; };
+        auto *layer = new PaleMapLayer(options);
+        QVERIFY(backend.waitForRequests(1));
+        delete layer;
+        QTest::qWait(1200);
+        QVERIFY(!called);
+    }
+
+    void failedStyleShowsRetry()
+    {
+        FakeBackend backend;
+        QString error;
+        PaleMapLayer::Options options;
+        options.styleUri = backend.url(QStringLiteral("/missing.json")).toString();
+        options.extraCaPem = FakeBackend::caCertificatePem();
+        options.onError = [&error](const QString &text) { error = text; };
+        MapView view;
+        view.resize(300, 200);
+        auto *layer = new PaleMapLayer(options);
+        view.addLayer(layer);
+        QTRY_COMPARE_WITH_TIMEOUT(error, PaleMapLayer::failureText(), 10000);
+        auto *retry = view.findChild<QPushButton *>(QStringLiteral("paleMapRetry"));
+        QVERIFY(retry && !retry->isHidden());
+        QVERIFY(!layer->hasStyle());
+    }
+
+    void baseMapOverLoopbackTilesBecomesReady()
+    {
+        FakeBackend backend;
+        const QByteArray archive = fixtureArchive();
+        const QByteArray style = styleFor(backend);
+        QVERIFY(!style.isEmpty());
+        backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
+            [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
+        backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
+            [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+
+        MapView view;
+        view.resize(400, 300);
+        view.moveTo(LatLng { 20, 20 }, 5.5);
+        bool ready = false;
+        PaleMapLayer::Options options;
+        options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
+        options.extraCaPem = FakeBackend::caCertificatePem();
+        options.onReady = [&ready] { ready = true; };
+        options.tuneLayer = [](vme::VectorTileLayerOptions &layer) { layer.diskCacheBytes = 0; };
+        auto *layer = new PaleMapLayer(options);
+        view.addLayer(layer);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready, 20000);
+        QVERIFY(layer->client().failedUrls().isEmpty());
+
+        const QImage frame = view.snapshot(nullptr, view.size(), 1.0);
+        const QString golden = QStringLiteral(QUORVANE_TEST_DATA_DIR "/engine_layer/base_map.png");
+        if (qEnvironmentVariableIsSet("QUORVANE_UPDATE_GOLDENS")) {
+            QDir().mkpath(QFileInfo(golden).absolutePath());
+            QVERIFY(frame.save(golden));
+        }
+        const QImage expected(golden);
+        QVERIFY2(!expected.isNull(), "golden image missing");
+        QVERIFY2(pixelDifference(frame, expected) < 0.005, "the base map differs from its golden image");
+    }
+};
+
+QTEST_MAIN(PaleMapLayerTest)
+
+#include "test_pale_map_layer.moc"

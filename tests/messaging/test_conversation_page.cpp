@@ -1,0 +1,424 @@
+#include "api/api_test_support.h"
+#include "media/media_test_support.h"
+#include "platform/app_lifecycle.h"
+#include "platform/navigator.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/messaging/chat_attachments.h"
+#include "quorvane/messaging/chat_file_page.h"
+#include "quorvane/messaging/conversation_page.h"
+#include "quorvane/messaging/conversation_parts.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QMutex>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+// The backend's conversation, changed by the test while the page runs (handlers run on the backend's threads).
+struct ChatState
+{
+    QMutex mutex;
+    QList<QJsonObject> messages;
+    QHash<QString, QJsonObject> states; // message-state rows by id
+    QList<QJsonObject> receipts;
+    int failSends = 0;
+    int stateDelayMs = 0;
+
+    QJsonArray after(const QString &after)
+    {
+        QMutexLocker lock(&mutex);
+        QJsonArray out;
+        bool found = after.isEmpty();
+        for (const QJsonObject &m : messages) {
+            if (found)
+                out.append(m);
+            else if (jsonText(m.value("id")) == after)
+                found = true;
+        }
+        return out;
+    }
+};
+
+QJsonObject message(const QString &id, const QString &sender, const QString &body = QStringLiteral("hola"))
+{
+    return QJsonObject { { "id", id }, { "sender_id", sender }, { "sender_name", "Carlos Conductor" },
+        { "sender_role", "driver" }, { "body", body }, { "sent_at", "2026-12-17T09:00:00Z" } };
+}
+
+struct PageFixture : ApiFixture
+{
+    PageFixture()
+    {
+        signIn(tokenExpiringIn(3600, QStringLiteral("12")));
+        backend.on("GET", "/chat/with/{id}",
+            [this](const FakeRequest &r) { return FakeResponse::json(200, chat.after(r.query.value("after"))); });
+        backend.on("GET", "/chat/with/{id}/message-state", [this](const FakeRequest &r) {
+            QMutexLocker lock(&chat.mutex);
+            QJsonArray rows;
+            for (const QString &id : r.query.value("ids").split(','))
+                if (chat.states.contains(id))
+                    rows.append(chat.states.value(id));
+            return FakeResponse::json(200, rows).withDelay(chat.stateDelayMs);
+        });
+        backend.on("GET", "/chat/with/{id}/receipts", [this](const FakeRequest &) {
+            QMutexLocker lock(&chat.mutex);
+            QJsonArray rows;
+            for (const QJsonObject &row : std::as_const(chat.receipts))
+                rows.append(row);
+            return FakeResponse::json(200, rows);
+        });
+        backend.on("POST", "/chat/with/{id}/delivered",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        backend.on("POST", "/chat/with/{id}/read",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        backend.on("POST", "/chat/messages", [this](const FakeRequest &) {
+            QMutexLocker lock(&chat.mutex);
+            if (chat.failSends > 0) {
+                --chat.failSends;
+                return FakeResponse::json(500, QJsonObject { { "detail", "caído" } });
+            }
+            return FakeResponse::json(201, QJsonObject {});
+        });
+        navigator = new Navigator;
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator->host());
+        navigator->setRoot(new QWidget);
+        window.resize(600, 700);
+        window.show();
+    }
+    ~PageFixture()
+    {
+        delete navigator->host();
+        DeletedChatFiles::instance().clearForTesting();
+    }
+
+    ConversationPage *open(const QString &conversation = QStringLiteral("private-9"))
+    {
+        page = new ConversationPage(api.get(), conversation, QStringLiteral("12"), QStringLiteral("Carlos"));
+        navigator->push(page);
+        if (!QTest::qWaitFor([this]() { return page->loaded || page->error; }, 10000))
+            qWarning("the conversation did not load");
+        return page;
+    }
+    QStringList postedIds(const QString &path) const
+    {
+        QStringList ids;
+        for (const FakeRequest &r : backend.requests()) {
+            if (r.method == "POST" && r.path == path) {
+                for (const QJsonValue &v : r.jsonObject().value("message_ids").toArray())
+                    ids << v.toString();
+            }
+        }
+        return ids;
+    }
+    QList<QJsonObject> sent() const
+    {
+        QList<QJsonObject> out;
+        for (const FakeRequest &r : backend.requests())
+            if (r.method == "POST" && r.path == "/chat/messages")
+                out << r.jsonObject();
+        return out;
+    }
+
+    ChatState chat;
+    MediaFolder media;
+    QWidget window;
+    Navigator *navigator = nullptr;
+    ConversationPage *page = nullptr;
+};
+
+} // namespace
+
+class ConversationPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+    }
+
+    void firstPageDecidesOlderRow_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("older");
+        QTest::newRow("500") << 500 << true;
+        QTest::newRow("499") << 499 << false;
+    }
+    void firstPageDecidesOlderRow()
+    {
+        QFETCH(int, count);
+        PageFixture f;
+        for (int i = 1; i <= count; ++i)
+            f.chat.messages << message(QString::number(i), "9");
+        f.open();
+        QVERIFY(f.page->loaded);
+        QTEST(f.page->hasOlder, "older");
+        QTEST(f.page->findChild<QPushButton *>("conversationOlder")->isVisible(), "older");
+        // A poll never changes it.
+        run(f.page->load());
+        QTEST(f.page->hasOlder, "older");
+    }
+
+    // Polls keep the bubbles (and a selection in them) and add the new ones; a message of others arriving while
+    // the view is far from the end is counted on the new-messages button.
+    void pollsUpdateInPlace()
+    {
+        PageFixture f;
+        for (int i = 1; i <= 40; ++i)
+            f.chat.messages << message(QString::number(i), "9", QStringLiteral("mensaje %1").arg(i));
+        f.open();
+        ConversationBubble *first = f.page->bubble("1");
+        QVERIFY(first);
+        auto *text = first->findChild<QLabel *>("chatBubbleText");
+        text->setSelection(0, 7);
+        QVERIFY(text->hasSelectedText());
+        QScrollBar *bar = f.page->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 300);
+        QTRY_VERIFY(!f.page->followingEnd);
+        bar->setValue(0);
+        f.page->composer()->setFocus();
+        {
+            QMutexLocker lock(&f.chat.mutex);
+            f.chat.messages << message("41", "9", "nuevo");
+        }
+        run(f.page->load());
+        QTRY_VERIFY(f.page->bubble("41"));
+        QCOMPARE(f.page->bubble("1"), first);
+        QVERIFY(text->hasSelectedText());
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(f.page->unseenIds, QStringList { "41" });
+        QVERIFY(f.page->findChild<QPushButton *>("new-chat-messages")->isVisible());
+        QCOMPARE(f.page->findChild<QPushButton *>("new-chat-messages")->text(), QStringLiteral("Nuevos mensajes (1)"));
+        // The poll asked only for what came after the last loaded message.
+        QVERIFY(f.backend.requests().last().target.contains("after=") || f.count("GET", "/chat/with/private-9") >= 2);
+    }
+
+    // A message deleted on another device blanks within one tick even under a covering page, and its files go.
+    void deletedElsewhereBlanksUnderACoveringPage()
+    {
+        PageFixture f;
+        const QJsonObject attachment { { "id", 77 }, { "filename", "albaran.pdf" },
+            { "content_type", "application/pdf" }, { "pages", 2 } };
+        QJsonObject withFile = message("5", "9", "albarán");
+        withFile.insert("attachment", attachment);
+        f.chat.messages << message("4", "9") << withFile;
+        const QString scope = f.api->localMediaScope();
+        store(scope, "/chat/attachments/77/file", "pdf");
+        store(scope, "/chat/attachments/77/pages/2", "page");
+        f.open();
+        f.page->unseenIds = { "5" };
+        auto *cover = new QWidget;
+        f.navigator->push(cover);
+        QVERIFY(!f.page->isCurrent());
+        {
+            QMutexLocker lock(&f.chat.mutex);
+            f.chat.states.insert("5", QJsonObject { { "id", "5" }, { "deleted", true } });
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(f.page->bubble("5")->text() == QStringLiteral("Mensaje eliminado"), 10000);
+        QCOMPARE(f.page->unseenIds, QStringList());
+        QTRY_VERIFY(!f.media.hasFile(scope, "/chat/attachments/77/file"));
+        QTRY_VERIFY(!f.media.hasFile(scope, "/chat/attachments/77/pages/2"));
+        QVERIFY(DeletedChatFiles::instance().contains(deletedChatFileKey(f.api.get(), "77")));
+        QVERIFY(f.page->erasedAttachmentIds.contains("77"));
+        // A later answer listing it undeleted keeps it blank.
+        const ChatMessageRecord again = f.page->normalizeMessage(withFile);
+        QCOMPARE(again.value("body").toString(), QString());
+        QVERIFY(again.value("attachment").isNull());
+    }
+
+    // A receipt row carrying message keys cannot bring a deleted message back.
+    void receiptsKeepDeletedMessagesBlank()
+    {
+        PageFixture f;
+        f.chat.messages << message("1", "12", "mío");
+        f.open();
+        run(f.page->applyDeleted({ QJsonObject { { "id", "1" }, { "deleted", true } } }));
+        {
+            QMutexLocker lock(&f.chat.mutex);
+            f.chat.receipts = { QJsonObject { { "id", "1" }, { "delivery_status", "read" }, { "deleted", false },
+                { "body", "resucitado" }, { "attachment", QJsonObject { { "id", 3 } } } } };
+        }
+        f.page->messages.first().insert("delivery_status", "sent");
+        QTRY_VERIFY(!f.page->receiptsBusy);
+        run(f.page->refreshReceipts());
+        const ChatMessageRecord m = f.page->messages.first();
+        QCOMPARE(m.value("delivery_status").toString(), QStringLiteral("read"));
+        QCOMPARE(m.value("body").toString(), QString());
+        QVERIFY(m.value("deleted").toBool());
+        QVERIFY(m.value("attachment").isNull());
+    }
+
+    // A state answer that arrives after another member signed in changes nothing.
+    void stateAnswerAfterAnotherSignInIsDropped()
+    {
+        PageFixture f;
+        f.chat.messages << message("1", "9");
+        f.open();
+        f.chat.stateDelayMs = 600;
+        {
+            QMutexLocker lock(&f.chat.mutex);
+            f.chat.states.insert("1", QJsonObject { { "id", "1" }, { "deleted", true } });
+        }
+        QCoro::Task<> check = f.page->refreshDeletedMessages();
+        f.signIn(tokenExpiringIn(3600, QStringLiteral("99"), QStringLiteral("b")));
+        QTRY_VERIFY_WITH_TIMEOUT(check.isReady(), 10000);
+        QVERIFY(!f.page->messages.first().value("deleted").toBool());
+        QVERIFY(f.page->deletedIds.isEmpty());
+    }
+
+    // A failed text send keeps its client_id for the same text; an edited text gets a new one. Enter sends,
+    // Shift+Enter breaks the line.
+    void sendKeysAndEnter()
+    {
+        PageFixture f;
+        f.open();
+        f.chat.failSends = 1;
+        f.page->composer()->setFocus();
+        QTest::keyClicks(f.page->composer(), "hola");
+        QTest::keyClick(f.page->composer(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(f.page->composer()->toPlainText(), QStringLiteral("hola\n"));
+        QTest::keyClick(f.page->composer(), Qt::Key_Return);
+        QTRY_COMPARE(f.sent().size(), 1);
+        QTRY_VERIFY(!f.page->sending);
+        QVERIFY(f.page->error);
+        QCOMPARE(f.page->composer()->toPlainText(), QStringLiteral("hola\n")); // no line break added, text kept
+        const QString firstKey = f.sent().first().value("client_id").toString();
+        QCOMPARE(f.sent().first().value("body").toString(), QStringLiteral("hola"));
+        f.chat.failSends = 1;
+        run(f.page->send());
+        QCOMPARE(f.sent().size(), 2);
+        QCOMPARE(f.sent().at(1).value("client_id").toString(), firstKey);
+        QTest::keyClicks(f.page->composer(), "!");
+        run(f.page->send());
+        QCOMPARE(f.sent().size(), 3);
+        QVERIFY(f.sent().at(2).value("client_id").toString() != firstKey);
+        QCOMPARE(f.page->composer()->toPlainText(), QString());
+        QVERIFY(!f.page->clientId);
+        // Only spaces: Enter sends nothing and adds no line break.
+        QTest::keyClicks(f.page->composer(), "   ");
+        QTest::keyClick(f.page->composer(), Qt::Key_Return);
+        QCOMPARE(f.page->composer()->toPlainText(), QStringLiteral("   "));
+        QCOMPARE(f.sent().size(), 3);
+    }
+
+    // In the traffic group, typing "@" opens the participants and the choice replaces the "@".
+    void mentions()
+    {
+        PageFixture f;
+        f.backend.on("GET", "/chat/participants", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", "2" }, { "full_name", "Tomás Tráfico" }, { "username", "trafico" },
+                    { "has_profile_photo", false } } });
+        });
+        f.open(QStringLiteral("company-traffic"));
+        QVERIFY(f.page->findChild<QToolButton *>("conversationMention"));
+        f.page->composer()->setFocus();
+        QTest::keyClicks(f.page->composer(), "hola @");
+        QPushButton *row = nullptr;
+        QTRY_VERIFY((row = f.navigator->host()->findChild<QPushButton *>("mentionRow")) != nullptr);
+        QTRY_VERIFY(row->isVisible());
+        row->click();
+        QTRY_COMPARE(f.page->composer()->toPlainText(), QStringLiteral("hola @trafico "));
+        QCOMPARE(f.page->composer()->textCursor().position(), 14);
+        QTRY_VERIFY(!f.page->mentionBusy);
+    }
+
+    void noMentionsElsewhere()
+    {
+        PageFixture f;
+        f.open(QStringLiteral("private-9"));
+        QVERIFY(!f.page->findChild<QToolButton *>("conversationMention"));
+        QTest::keyClicks(f.page->composer(), "@");
+        QCOMPARE(f.count("GET", "/chat/participants"), 0);
+    }
+
+    // Delivered: the messages of others, once each.
+    void acknowledgesDelivered()
+    {
+        PageFixture f;
+        f.chat.messages << message("1", "9") << message("2", "12") << message("3", "9");
+        f.open();
+        QTRY_COMPARE(f.postedIds("/chat/with/private-9/delivered"), (QStringList { "1", "3" }));
+        run(f.page->load());
+        run(f.page->acknowledgeDelivered());
+        QCOMPARE(f.postedIds("/chat/with/private-9/delivered"), (QStringList { "1", "3" }));
+        // Visible messages of others are read; read ones count as delivered.
+        QTRY_VERIFY(f.postedIds("/chat/with/private-9/read").contains("3"));
+    }
+
+    // A viewer of an attachment erased in this run shows the deleted message and sends nothing.
+    void erasedAttachmentViewerSendsNothing()
+    {
+        PageFixture f;
+        DeletedChatFiles::instance().add(deletedChatFileKey(f.api.get(), "31"));
+        f.backend.clearLog();
+        auto *viewer = new ChatFilePage(f.api.get(), QJsonObject { { "id", 31 }, { "content_type", "image/png" } });
+        f.navigator->push(viewer);
+        QVERIFY(viewer->deleted());
+        QCOMPARE(viewer->findChild<QLabel *>("messagingTitle")->text(), QStringLiteral("Mensaje eliminado"));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.backend.requestCount(), 0);
+    }
+
+    // Pages: only the newest load is shown; pages beyond the stored bound show without being stored.
+    void viewerShowsTheNewestPage()
+    {
+        PageFixture f;
+        QImage small(10, 10, QImage::Format_RGB32);
+        small.fill(Qt::red);
+        QImage large(20, 20, QImage::Format_RGB32);
+        large.fill(Qt::blue);
+        QByteArray smallPng, largePng;
+        {
+            QBuffer b(&smallPng);
+            b.open(QIODevice::WriteOnly);
+            small.save(&b, "PNG");
+            QBuffer c(&largePng);
+            c.open(QIODevice::WriteOnly);
+            large.save(&c, "PNG");
+        }
+        f.backend.on("GET", "/chat/attachments/{id}/file",
+            [](const FakeRequest &) { return FakeResponse::bytes(200, "application/pdf", "%PDF-1.4"); });
+        f.backend.on("GET", "/chat/attachments/{id}/state", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "deleted", false } });
+        });
+        f.backend.on("GET", "/chat/attachments/{id}/pages/{n}", [smallPng, largePng](const FakeRequest &r) {
+            if (r.pathParam("n") == "1")
+                return FakeResponse::bytes(200, "image/png", smallPng).withDelay(800);
+            return FakeResponse::bytes(200, "image/png", largePng);
+        });
+        auto *viewer = new ChatFilePage(
+            f.api.get(), QJsonObject { { "id", 8 }, { "content_type", "application/pdf" }, { "pages", 150 } });
+        f.navigator->push(viewer);
+        viewer->showPage(2);
+        auto *image = viewer->findChild<QLabel *>("chatFileImage");
+        QTRY_VERIFY(!image->pixmap().isNull() && image->pixmap().width() == 20);
+        QTRY_COMPARE(f.count("GET", "/chat/attachments/8/pages/1"), 1);
+        QTest::qWait(1200); // the slow first page has answered by now
+        QCOMPARE(image->pixmap().width(), 20);
+        QCOMPARE(viewer->findChild<QLabel *>("chatFilePageLabel")->text(), QStringLiteral("Página 2 de 150"));
+        // Page 150 is shown but not kept.
+        viewer->showPage(150);
+        QTRY_COMPARE(f.count("GET", "/chat/attachments/8/pages/150"), 1);
+        QTRY_VERIFY(image->pixmap().width() == 20 && viewer->page() == 150);
+        QVERIFY(!f.media.hasFile(f.api->localMediaScope(), "/chat/attachments/8/pages/150"));
+        QVERIFY(f.media.hasFile(f.api->localMediaScope(), "/chat/attachments/8/pages/2"));
+    }
+};
+
+QTEST_MAIN(ConversationPageTest)
+#include "test_conversation_page.moc"

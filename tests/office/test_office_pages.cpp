@@ -1,0 +1,255 @@
+// The work calendar page against the in-process fake backend: loads, month changes, leave decisions and notes.
+
+#include "api/api_test_support.h"
+#include "platform/app_lifecycle.h"
+#include "platform/clock.h"
+#include "platform/navigator.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/office/work_calendar_page.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QMutex>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+struct Fixture
+{
+    Fixture()
+    {
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        Clock::setNowForTesting(QDateTime(QDate(2026, 3, 7), QTime(12, 0)));
+        f.signIn(tokenExpiringIn(3600));
+        navigator->host()->resize(900, 900);
+        navigator->host()->show();
+    }
+    ~Fixture()
+    {
+        delete navigator->host();
+        Clock::resetForTesting();
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
+    }
+    QList<FakeRequest> requests(const QString &method, const QString &prefix) const
+    {
+        QList<FakeRequest> out;
+        for (const FakeRequest &r : f.backend.requests())
+            if (r.method == method && r.path.startsWith(prefix))
+                out << r;
+        return out;
+    }
+    template<typename T = QWidget> T *visible(const QString &name) const
+    {
+        for (T *w : navigator->host()->findChildren<T *>(name))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    QPushButton *buttonWithText(const QString &text) const
+    {
+        for (QPushButton *b : navigator->host()->findChildren<QPushButton *>())
+            if (b->isVisible() && b->text() == text)
+                return b;
+        return nullptr;
+    }
+    WorkCalendarPage *open(WorkCalendarPage::Inputs inputs = {})
+    {
+        auto *page = new WorkCalendarPage(f.api.get(), std::move(inputs));
+        navigator->push(page);
+        return page;
+    }
+    ApiFixture f;
+    Navigator *navigator = new Navigator;
+};
+
+QJsonObject month(const QString &monthText)
+{
+    return QJsonObject {
+        { "member_id", 31 },
+        { "can_request_vacation", true },
+        { "can_manage_vacations", true },
+        { "days",
+            QJsonArray { QJsonObject { { "date", monthText + "-07" }, { "worked", true }, { "work_minutes", 95 },
+                             { "notes",
+                                 QJsonArray { QJsonObject {
+                                     { "body", "Descarga lenta en el puerto" }, { "author_name", "Tráfico" } } } } },
+                "no es un día" } },
+        { "vacations",
+            QJsonArray { QJsonObject { { "id", 1 }, { "status", "approved" }, { "from_date", "2026-01-02" },
+                             { "to_date", "2026-01-03" } },
+                QJsonObject {
+                    { "id", 2 }, { "status", "pending" }, { "from_date", "2026-03-20" }, { "to_date", "2026-03-21" } },
+                QJsonObject { { "id", "a/9" }, { "kind", "medical" }, { "status", "pending" },
+                    { "from_date", "2026-03-10" }, { "to_date", "2026-03-12" } } } },
+    };
+}
+
+QStringList labels(QWidget *root, const QString &name)
+{
+    QStringList out;
+    for (QLabel *label : root->findChildren<QLabel *>(name))
+        out << label->text();
+    return out;
+}
+
+} // namespace
+
+class TestOfficePages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The answer fills the day detail, the focused request comes first (ids compared as text) and the member id
+    // goes into the query encoded.
+    void loadsTheMonth()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/work-calendar",
+            [](const FakeRequest &r) { return FakeResponse::json(200, month(r.query.value("month"))); });
+        WorkCalendarPage::Inputs inputs;
+        inputs.memberId = QStringLiteral("31&x");
+        inputs.focusVacationId = QStringLiteral("a/9");
+        WorkCalendarPage *page = fx.open(inputs);
+        QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 10000);
+        const QList<FakeRequest> loads = fx.requests("GET", "/work-calendar");
+        QCOMPARE(loads.first().query.value("month"), QStringLiteral("2026-03"));
+        QCOMPARE(loads.first().query.value("member_id"), QStringLiteral("31&x"));
+        QCOMPARE(page->memberId(), QStringLiteral("31"));
+        QCOMPARE(page->vacations().size(), 3);
+        QCOMPARE(page->vacations().at(0).value("id").toString(), QStringLiteral("a/9"));
+        QCOMPARE(page->vacations().at(1).value("id").toInt(), 1);
+        QTRY_COMPARE(labels(page, "workedLine"), QStringList { "Jornada registrada: 1 h 35 min" });
+        QCOMPARE(labels(page, "noteBody"), QStringList { "Descarga lenta en el puerto" });
+        QCOMPARE(labels(page, "requestHeading"),
+            (QStringList { "Baja médica · Solicitud pendiente · 3 días", "Solicitud pendiente · 2 días",
+                "Vacaciones aceptadas · 2 días" }));
+        QVERIFY(fx.visible("addNote"));
+        QVERIFY(fx.visible("requestApprove"));
+        QVERIFY(!fx.visible("requestCancel"));
+
+        // An empty day of the same month.
+        page->selectDay(QDate(2026, 3, 8));
+        QTRY_COMPARE(labels(page, "workedLine"), QStringList { "Sin jornada registrada" });
+        QCOMPARE(labels(page, "noTrips"), QStringList { "No hay viajes para esta fecha." });
+        QCOMPARE(labels(page, "tripCount"), QStringList { "Viajes con actividad: 0" });
+        QCOMPARE(fx.requests("GET", "/work-calendar").size(), 1);
+    }
+
+    // A quick move forward and back applies only the newest answer; a failure keeps the data and shows its text.
+    void newestLoadWins()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/work-calendar", [](const FakeRequest &r) {
+            const QString m = r.query.value("month");
+            if (m == QLatin1String("2026-05"))
+                return FakeResponse::json(500, QJsonObject { { "detail", "Error interno" } });
+            QJsonObject answer = month(m);
+            answer.insert("can_add_notes", m != QLatin1String("2026-04"));
+            return FakeResponse::json(200, answer).withDelay(m == QLatin1String("2026-04") ? 600 : 0);
+        });
+        WorkCalendarPage *page = fx.open();
+        QTRY_VERIFY_WITH_TIMEOUT(page->loaded() && !page->loading(), 10000);
+        page->moveMonth(1);
+        page->moveMonth(-1);
+        QTRY_COMPARE_WITH_TIMEOUT(fx.requests("GET", "/work-calendar").size(), 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->loading(), 10000);
+        QTest::qWait(800); // the overtaken April answer arrives and must change nothing
+        QCOMPARE(page->selected(), QDate(2026, 3, 1));
+        QVERIFY(page->canAddNotes());
+        QVERIFY(page->day(QDate(2026, 3, 7)).value("worked").toBool());
+
+        page->moveMonth(2);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->error().isEmpty() && !page->loading(), 10000);
+        QVERIFY(page->loaded());
+        QVERIFY(fx.visible("calendarError"));
+    }
+
+    // Approving sends the request's dates as read to its encoded path and reloads; a note is sent trimmed with the
+    // member; "Volver" sends nothing.
+    void decisionsAndNotes()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/work-calendar",
+            [](const FakeRequest &r) { return FakeResponse::json(200, month(r.query.value("month"))); });
+        fx.f.backend.on(
+            "PATCH", "/vacations/{id}", [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject()); });
+        fx.f.backend.on(
+            "POST", "/work-calendar/notes", [](const FakeRequest &) { return FakeResponse::json(201, QJsonObject()); });
+        WorkCalendarPage::Inputs inputs;
+        inputs.focusVacationId = QStringLiteral("a/9");
+        WorkCalendarPage *page = fx.open(inputs);
+        QTRY_VERIFY_WITH_TIMEOUT(page->loaded() && !page->loading(), 10000);
+        QPushButton *approve = nullptr;
+        QTRY_VERIFY((approve = fx.visible<QPushButton>("requestApprove")));
+        QCOMPARE(approve->text(), QStringLiteral("Aceptar solicitud"));
+        approve->click();
+        QPushButton *yes = nullptr;
+        QTRY_VERIFY((yes = fx.buttonWithText("Confirmar")));
+        yes->click();
+        QTRY_COMPARE_WITH_TIMEOUT(fx.requests("PATCH", "/vacations/").size(), 1, 10000);
+        const FakeRequest patch = fx.requests("PATCH", "/vacations/").first();
+        QCOMPARE(patch.rawPath, QStringLiteral("/vacations/a%2F9"));
+        QCOMPARE(patch.jsonObject(),
+            (QJsonObject { { "status", "approved" }, { "expected_from_date", "2026-03-10" },
+                { "expected_to_date", "2026-03-12" } }));
+        QTRY_COMPARE_WITH_TIMEOUT(fx.requests("GET", "/work-calendar").size(), 2, 10000);
+        QTRY_VERIFY(!page->busy());
+
+        // "Volver" in the note dialog.
+        fx.visible<QPushButton>("addNote")->click();
+        QPushButton *back = nullptr;
+        QTRY_VERIFY((back = fx.visible<QPushButton>("noteBack")));
+        back->click();
+        QTRY_VERIFY(!fx.visible("noteDialog"));
+
+        fx.visible<QPushButton>("addNote")->click();
+        QPlainTextEdit *edit = nullptr;
+        QTRY_VERIFY((edit = fx.visible<QPlainTextEdit>("noteText")));
+        edit->setPlainText(QStringLiteral("   "));
+        fx.visible<QPushButton>("noteSave")->click(); // only spaces: nothing happens
+        QVERIFY(fx.visible("noteDialog"));
+        edit->setPlainText(QStringLiteral("  Hoy más horas \n"));
+        fx.visible<QPushButton>("noteSave")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(fx.requests("POST", "/work-calendar/notes").size(), 1, 10000);
+        QCOMPARE(fx.requests("POST", "/work-calendar/notes").first().jsonObject(),
+            (QJsonObject { { "day", "2026-03-07" }, { "body", "Hoy más horas" }, { "member_id", "31" } }));
+        QTRY_COMPARE_WITH_TIMEOUT(fx.requests("GET", "/work-calendar").size(), 3, 10000);
+    }
+
+    // A contractor gets no leave controls and a trip day gets the activity mark.
+    void contractorHasNoLeave()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/work-calendar", [](const FakeRequest &r) {
+            QJsonObject answer = month(r.query.value("month"));
+            answer.insert("days",
+                QJsonArray { QJsonObject { { "date", "2026-03-09" }, { "vacation_status", "approved" },
+                    { "trips", QJsonArray { QJsonObject { { "id", 4 }, { "reference", "R-4" } } } } } });
+            return FakeResponse::json(200, answer);
+        });
+        WorkCalendarPage::Inputs inputs;
+        inputs.contractor = true;
+        WorkCalendarPage *page = fx.open(inputs);
+        QTRY_VERIFY_WITH_TIMEOUT(page->loaded() && !page->loading(), 10000);
+        QVERIFY(!page->canRequestVacation());
+        QVERIFY(!page->canManageVacations());
+        QVERIFY(page->vacations().isEmpty());
+        QVERIFY(!fx.visible("requestVacation"));
+        QVERIFY(!fx.visible("requestCard"));
+        for (QToolButton *cell : page->findChildren<QToolButton *>("dayCell"))
+            if (cell->property("day").toString() == QLatin1String("2026-03-09")) {
+                QVERIFY(cell->text().contains(QStringLiteral("●")));
+                QVERIFY(!cell->styleSheet().contains(QStringLiteral("#B9E6BE")));
+            }
+    }
+};
+
+QTEST_MAIN(TestOfficePages)
+#include "test_office_pages.moc"

@@ -1,0 +1,529 @@
+// The driver's day and the trip detail against the in-process fake backend, with the clock and the lifecycle set by
+// the test: the two-phase publish, loads that overlap, the day's roll-over, the stop steps with their carta de porte
+// check, the busy label on every card, the order check and the detail's refresh and shared record.
+
+#include "trips_backend.h"
+
+#include "platform/app_lifecycle.h"
+#include "platform/clock.h"
+#include "platform/navigator.h"
+#include "quorvane/trips/driver_journeys_page.h"
+#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trips/trip_stops_page.h"
+#include "quorvane/trips/trip_work_order.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+// The shown widget of that name: a card's replaced content lingers hidden until the loop deletes it.
+template<typename T = QPushButton> T *shown(QWidget *root, const QString &name)
+{
+    for (T *w : root->findChildren<T *>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+const QDateTime morning(QDate(2026, 3, 7), QTime(9, 0)); // local time, Europe/Madrid
+
+QJsonObject stop(int id, const QString &kind, const QStringList &done = {})
+{
+    QJsonObject s { { "id", id }, { "order", id }, { "kind", kind }, { "place", "Calle Osca 6, Zaragoza" } };
+    for (const QString &key : done)
+        s.insert(key, "2026-03-07T07:00:00Z");
+    return s;
+}
+
+QJsonObject trip(int id, const QString &status, const QString &scheduled, const QJsonArray &stops)
+{
+    return QJsonObject { { "id", id }, { "reference", QStringLiteral("TS-%1").arg(id) }, { "status", status },
+        { "scheduled_at", scheduled }, { "origin", "Zaragoza" }, { "destination", "Valencia" }, { "stops", stops } };
+}
+
+// Two trips of today: 1 waits for its loading to start, 2 is planned for the afternoon.
+QJsonArray today()
+{
+    return QJsonArray { trip(1, "in_progress", "2026-03-07T06:00:00Z",
+                            QJsonArray { stop(11, "load", { "arrived_at" }), stop(12, "unload") }),
+        trip(2, "scheduled", "2026-03-07T14:00:00Z", QJsonArray { stop(21, "load"), stop(22, "unload") }) };
+}
+
+QAbstractButton *buttonWithText(QWidget *root, const QString &text)
+{
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>())
+        if (b->isVisible() && b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QStringList stepLabels(QWidget *root, const char *objectName)
+{
+    QStringList out;
+    for (QPushButton *b : root->findChildren<QPushButton *>(QString::fromLatin1(objectName)))
+        if (b->isVisible())
+            out << b->text();
+    return out;
+}
+
+struct PagesFixture
+{
+    explicit PagesFixture(const QDateTime &now = morning) : trips(f)
+    {
+        Clock::setNowForTesting(now.toUTC());
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+        // The session outlives the days the tests move the clock across.
+        f.signIn(tokenExpiringIn(7 * 24 * 3600));
+        navigator->host()->resize(900, 900);
+        navigator->host()->show();
+    }
+    ~PagesFixture()
+    {
+        delete navigator->host();
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
+        Clock::resetForTesting();
+    }
+
+    DriverJourneysPage *openDay(DriverJourneysInputs inputs = {})
+    {
+        if (inputs.profile.isEmpty())
+            inputs.profile = QJsonObject { { "id", 12 }, { "full_name", "Carlos Conductor" } };
+        inputs.companyName = QStringLiteral("Transportes Sur");
+        // The poll never fires by itself: the test runs its ticks.
+        day = new DriverJourneysPage(f.api.get(), inputs, 3600000);
+        navigator->setRoot(day);
+        return day;
+    }
+
+    TripStopsPage *openTrip(const QString &id, bool traffic = false, TripStopsCallbacks callbacks = {})
+    {
+        detail = new TripStopsPage(f.api.get(), id, traffic, false, std::nullopt, std::move(callbacks), {},
+            TripStopsTimings { 3600000, 3600000 });
+        navigator->setRoot(new QWidget);
+        pushed = navigator->push(detail);
+        return detail;
+    }
+
+    ApiFixture f;
+    TripsBackend trips;
+    Navigator *navigator = new Navigator;
+    QPointer<DriverJourneysPage> day;
+    QPointer<TripStopsPage> detail;
+    std::optional<QCoro::Task<QVariant>> pushed;
+};
+
+} // namespace
+
+class TestTripPages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // ---- The driver's day ----------------------------------------------------------------------------------------
+
+    void dayPublishesTheDayBeforeTheUpcomingTrips()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] {
+            fx.trips.dayTrips = today();
+            fx.trips.upcoming
+                = QJsonArray { trip(5, "scheduled", "2026-03-09T08:00:00Z", QJsonArray { stop(51, "load") }),
+                      trip(1, "scheduled", "2026-03-09T08:00:00Z", {}) };
+            fx.trips.upcomingDelayMs = 600;
+        });
+        DriverJourneysPage *page = fx.openDay();
+        QVERIFY(page->loading());
+        QTRY_COMPARE(page->dayTrips().size(), 2);
+        QVERIFY(page->upcomingTrips().isEmpty());
+        QVERIFY(!page->loading());
+        QCOMPARE(fx.trips.lastDay, QStringLiteral("2026-03-07"));
+        // The upcoming trip also in the day list shows only once.
+        QTRY_COMPARE(page->upcomingTrips().size(), 1);
+        QCOMPARE(recordId(page->upcomingTrips().first()), QStringLiteral("5"));
+        QTRY_VERIFY(!page->loadInFlight());
+        QCOMPARE(page->cards()->keys(), (QStringList { "ordered-trip-1", "ordered-trip-2" }));
+
+        // A reload with the same answer keeps every card as it is.
+        QWidget *card = page->cards()->card("ordered-trip-1");
+        const int builds = page->cards()->builds();
+        const int publishes = page->publishes();
+        page->pollTick();
+        QTRY_VERIFY(page->loadInFlight());
+        QTRY_VERIFY(!page->loadInFlight());
+        QCOMPARE(page->publishes(), publishes);
+        QCOMPARE(page->cards()->card("ordered-trip-1"), card);
+        QCOMPARE(page->cards()->builds(), builds);
+    }
+
+    void runningTimeAdvancesWithoutAReload()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] { fx.trips.dayTrips = today(); });
+        DriverJourneysPage *page = fx.openDay();
+        QTRY_VERIFY(!page->loadInFlight() && page->dayTrips().size() == 2);
+        auto running = [&]() {
+            // The card's content is rebuilt when its time changes; the old one goes at the next turn of the loop.
+            for (QLabel *label : page->cards()->card("ordered-trip-1")->findChildren<QLabel *>("runningTime"))
+                if (!label->isHidden())
+                    return label->text();
+            return QString();
+        };
+        // Arrived 07:00 UTC = 08:00 local; now 09:00 local.
+        QCOMPARE(running(), QStringLiteral("Espera carga: 1 h 00 min"));
+        Clock::setNowForTesting(morning.addSecs(5 * 60).toUTC());
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Paused);
+        page->pollTick(); // in the background nothing happens
+        QCOMPARE(running(), QStringLiteral("Espera carga: 1 h 00 min"));
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+        page->pollTick();
+        QTRY_COMPARE(running(), QStringLiteral("Espera carga: 1 h 05 min"));
+    }
+
+    void aPullDuringAPollLoadLoadsAgain()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] { fx.trips.dayTrips = today(); });
+        DriverJourneysPage *page = fx.openDay();
+        QTRY_VERIFY(!page->loadInFlight() && page->dayTrips().size() == 2);
+        const int reads = fx.trips.dayReads;
+        fx.trips.with([&] {
+            fx.trips.dayDelayMs = 500;
+            fx.trips.dayTrips = QJsonArray { today().at(0) };
+        });
+        page->pollTick();
+        QVERIFY(page->loadInFlight());
+        fx.trips.with([&] { fx.trips.dayTrips = QJsonArray { today().at(1) }; });
+        QCoro::Task<> pull = page->reload(false);
+        QTRY_VERIFY_WITH_TIMEOUT(pull.isReady(), 15000);
+        QCOMPARE(fx.trips.dayReads, reads + 2);
+        QCOMPARE(page->dayTrips().size(), 1);
+        QCOMPARE(recordId(page->dayTrips().first()), QStringLiteral("2"));
+    }
+
+    void midnightRollsTheDayOver()
+    {
+        PagesFixture fx(QDateTime(QDate(2026, 3, 7), QTime(23, 59, 50)));
+        fx.trips.with([&] {
+            fx.trips.perDay = QJsonObject { { "2026-03-07", today() },
+                { "2026-03-08", QJsonArray { trip(8, "scheduled", "2026-03-08T08:00:00Z", {}) } } };
+        });
+        DriverJourneysPage *page = fx.openDay();
+        QTRY_VERIFY(!page->loadInFlight() && page->dayTrips().size() == 2);
+        const QString before = page->dayCaption();
+        Clock::setNowForTesting(QDateTime(QDate(2026, 3, 8), QTime(0, 0, 5)).toUTC());
+        page->pollTick();
+        QCOMPARE(page->day().date(), QDate(2026, 3, 8));
+        QVERIFY(page->dayCaption() != before);
+        QTRY_VERIFY(!page->loadInFlight() && page->dayTrips().size() == 1);
+        QCOMPARE(recordId(page->dayTrips().first()), QStringLiteral("8"));
+        QCOMPARE(fx.trips.lastDay, QStringLiteral("2026-03-08"));
+    }
+
+    void aLoadRunningAcrossMidnightIsFollowedByTheNewDay()
+    {
+        PagesFixture fx(QDateTime(QDate(2026, 3, 7), QTime(23, 59, 50)));
+        fx.trips.with([&] {
+            fx.trips.perDay = QJsonObject { { "2026-03-07", today() }, { "2026-03-08", QJsonArray {} } };
+            fx.trips.dayDelayMs = 400;
+        });
+        DriverJourneysPage *page = fx.openDay();
+        QTRY_VERIFY(page->loadInFlight());
+        Clock::setNowForTesting(QDateTime(QDate(2026, 3, 8), QTime(0, 0, 5)).toUTC());
+        page->checkToday();
+        QTRY_COMPARE_WITH_TIMEOUT(fx.trips.lastDay, QStringLiteral("2026-03-08"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->loadInFlight() && !page->loading(), 10000);
+        // The old day's results were never shown.
+        QVERIFY(page->dayTrips().isEmpty());
+    }
+
+    void aFailedUpcomingReadKeepsTheUpcomingTripsStillAhead()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] {
+            fx.trips.dayTrips = today();
+            fx.trips.upcoming = QJsonArray { trip(5, "scheduled", "2026-03-09T08:00:00Z", {}),
+                trip(6, "paused", "2026-03-08T08:00:00Z", {}) };
+        });
+        DriverJourneysPage *page = fx.openDay();
+        QTRY_VERIFY(!page->loadInFlight() && page->upcomingTrips().size() == 2);
+        // Next day: trip 6 is today's now, and the upcoming read fails.
+        Clock::setNowForTesting(morning.addDays(1).toUTC());
+        fx.trips.with([&] { fx.trips.upcomingFails = true; });
+        page->checkToday();
+        QTRY_VERIFY(fx.trips.lastDay == QStringLiteral("2026-03-08"));
+        QTRY_VERIFY(!page->loadInFlight());
+        QTRY_COMPARE(page->upcomingTrips().size(), 1);
+        QCOMPARE(recordId(page->upcomingTrips().first()), QStringLiteral("5"));
+        QVERIFY(!page->error());
+    }
+
+    void everyCardShowsRecordingWhileOneStepPosts()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] {
+            fx.trips.dayTrips = today();
+            fx.trips.progressDelayMs = 600;
+        });
+        DriverJourneysPage *page = fx.openDay();
+        QTRY_VERIFY(!page->loadInFlight() && page->dayTrips().size() == 2);
+        QTRY_COMPARE(stepLabels(page, "cardStep"), (QStringList { "📍 Entrada carga", "📍 Llegada carga" }));
+        // Trip 2's arrival: no carta check, posted at once.
+        QCoro::Task<> step = page->stopStep(page->dayTrips().at(1), page->stopsByTrip().value("2").first(), "arrived");
+        QVERIFY(page->posting());
+        QTRY_COMPARE(stepLabels(page, "cardStep"), (QStringList { "📍 Registrando…", "📍 Registrando…" }));
+        QTRY_VERIFY_WITH_TIMEOUT(step.isReady(), 10000);
+        QVERIFY(!page->posting());
+        QCOMPARE(fx.trips.count("POST", "/trips/2/stops/21/progress"), 1);
+        QTRY_COMPARE(stepLabels(page, "cardStep"), (QStringList { "📍 Entrada carga", "📍 Entrada carga" }));
+    }
+
+    void aCardStartsNoLoadingWithoutTheCartaCheck()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] {
+            fx.trips.dayTrips = today();
+            fx.trips.carta = false;
+        });
+        int decaOpened = 0;
+        DriverJourneysInputs inputs;
+        inputs.onOpenDeCA = [&decaOpened](QJsonObject) -> QCoro::Task<> {
+            ++decaOpened;
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        DriverJourneysPage *page = fx.openDay(inputs);
+        QTRY_VERIFY(!page->loadInFlight() && page->dayTrips().size() == 2);
+        QPushButton *start = nullptr;
+        QTRY_VERIFY((start = qobject_cast<QPushButton *>(shown(page->cards()->card("ordered-trip-1"), "cardStep"))));
+        start->click();
+        QAbstractButton *create = nullptr;
+        QTRY_VERIFY((create = buttonWithText(fx.navigator->host(), "Crear carta de porte")));
+        create->click();
+        QTRY_COMPARE(decaOpened, 1);
+        QTRY_VERIFY(!page->posting());
+        QCOMPARE(fx.trips.count("POST", "/trips/1/stops/11/progress"), 0);
+
+        // The driver confirms a document issued elsewhere: the start is recorded.
+        QTRY_VERIFY(shown(page->cards()->card("ordered-trip-1"), "cardStep"));
+        shown(page->cards()->card("ordered-trip-1"), "cardStep")->click();
+        QAbstractButton *confirm = nullptr;
+        QTRY_VERIFY((confirm = buttonWithText(fx.navigator->host(), "Ya dispongo del documento")));
+        confirm->click();
+        QTRY_COMPARE(fx.trips.count("POST", "/trips/1/stops/11/progress"), 1);
+        QTRY_VERIFY(!page->posting());
+    }
+
+    void anAbsentSavedOrderPassesTheCheck()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] { fx.trips.workOrder = QJsonObject { { "revision", 0 } }; });
+        run(persistTripOrder(fx.f.api.get(), "12", QDate(2026, 3, 7), { "1", "2" }, { "2", "1" }));
+        QCOMPARE(fx.trips.patched.size(), 1);
+        QCOMPARE(fx.trips.patched.first().value("trip_ids").toArray(), (QJsonArray { "2", "1" }));
+        QCOMPARE(fx.trips.patched.first().value("day").toString(), QStringLiteral("2026-03-07"));
+        QCOMPARE(fx.trips.patched.first().value("member_id").toString(), QStringLiteral("12"));
+
+        // Somebody else saved another order meanwhile.
+        fx.trips.with([&] {
+            fx.trips.workOrder = QJsonObject { { "revision", 4 }, { "trip_ids", QJsonArray { 2, 1 } } };
+        });
+        const QuorvaneApiException e
+            = failure(persistTripOrder(fx.f.api.get(), "12", QDate(2026, 3, 7), { "1", "2" }, { "2", "1" }));
+        QCOMPARE(e.message, QStringLiteral("La lista de viajes ha cambiado. Actualiza e inténtalo de nuevo."));
+        QCOMPARE(fx.trips.patched.size(), 1);
+        // Nothing to save: no request at all.
+        const int before = fx.f.backend.requestCount();
+        run(persistTripOrder(fx.f.api.get(), "12", QDate(2026, 3, 7), { "1" }, { "1" }));
+        QCOMPARE(fx.f.backend.requestCount(), before);
+    }
+
+    void movingATripSavesTheNewOrder()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] { fx.trips.dayTrips = today(); });
+        DriverJourneysPage *page = fx.openDay();
+        QTRY_VERIFY(!page->loadInFlight() && page->dayTrips().size() == 2);
+        QVERIFY(page->canReorderTrips());
+        run(page->moveNumberedTrip("2", 1));
+        QCOMPARE(fx.trips.patched.size(), 1);
+        QCOMPARE(fx.trips.patched.first().value("trip_ids").toArray(), (QJsonArray { "2", "1" }));
+        QCOMPARE(fx.trips.patched.first().value("revision").toInt(), 3);
+        QTRY_VERIFY(!page->savingOrder());
+    }
+
+    // ---- The trip detail -----------------------------------------------------------------------------------------
+
+    void theDetailStepChecksTheCarta_data()
+    {
+        QTest::addColumn<bool>("carta");
+        QTest::addColumn<QString>("answer"); // "", or the dialog button pressed
+        QTest::addColumn<int>("posts");
+        QTest::addColumn<int>("decaOpened");
+        QTest::newRow("with a carta") << true << "" << 1 << 0;
+        QTest::newRow("confirmed elsewhere") << false << "Ya dispongo del documento" << 1 << 0;
+        QTest::newRow("create it first") << false << "Crear carta de porte" << 0 << 1;
+    }
+    void theDetailStepChecksTheCarta()
+    {
+        QFETCH(bool, carta);
+        QFETCH(QString, answer);
+        QFETCH(int, posts);
+        QFETCH(int, decaOpened);
+        PagesFixture fx;
+        fx.trips.with([&] {
+            fx.trips.dayTrips = today();
+            fx.trips.carta = carta;
+        });
+        int opened = 0;
+        int refreshed = 0;
+        TripStopsCallbacks callbacks;
+        callbacks.openDeCA = [&opened]() -> QCoro::Task<> {
+            ++opened;
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        callbacks.refresh = [&refreshed]() -> QCoro::Task<> {
+            ++refreshed;
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        TripStopsPage *page = fx.openTrip("1", false, callbacks);
+        QTRY_VERIFY(page->trip() && !page->loading());
+        QTRY_COMPARE(stepLabels(page, "stopStep"), QStringList { "✓ Entrada carga" });
+        QTRY_VERIFY(shown(page, "stopStep"));
+        shown(page, "stopStep")->click();
+        QVERIFY(page->busy());
+        if (!answer.isEmpty()) {
+            QAbstractButton *button = nullptr;
+            QTRY_VERIFY((button = buttonWithText(fx.navigator->host(), answer)));
+            QTRY_COMPARE(stepLabels(page, "stopStep"), QStringList { "✓ Registrando…" });
+            button->click();
+        }
+        QTRY_VERIFY(!page->busy());
+        QCOMPARE(fx.trips.count("POST", "/trips/1/stops/11/progress"), posts);
+        QCOMPARE(opened, decaOpened);
+        QCOMPARE(refreshed, posts);
+        QVERIFY(!page->loading());
+    }
+
+    void aClosedDetailRecordsNoLoadingStart()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] {
+            fx.trips.dayTrips = today();
+            fx.trips.carta = false;
+            fx.trips.decaDelayMs = 400;
+        });
+        TripStopsPage *page = fx.openTrip("1");
+        QTRY_VERIFY(page->trip() && !page->loading());
+        QTRY_VERIFY(shown(page, "stopStep"));
+        shown(page, "stopStep")->click();
+        QTRY_COMPARE(fx.trips.count("GET", "/trips/1/deca"), 1);
+        fx.navigator->pop();
+        // The document read ends with nobody to ask: nothing is recorded and no dialog opens.
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.detail, 5000);
+        QTest::qWait(600);
+        QCOMPARE(fx.trips.count("POST", "/trips/1/stops/11/progress"), 0);
+        QVERIFY(!buttonWithText(fx.navigator->host(), "Ya dispongo del documento"));
+    }
+
+    void aStepOvertakingALoadLeavesNoLoadingFlag()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] {
+            fx.trips.dayTrips = today();
+            fx.trips.carta = false;
+        });
+        TripStopsCallbacks callbacks;
+        callbacks.openDeCA = []() -> QCoro::Task<> { return []() -> QCoro::Task<> { co_return; }(); };
+        TripStopsPage *page = fx.openTrip("1", false, callbacks);
+        QTRY_VERIFY(page->trip() && !page->loading());
+        fx.trips.with([&] { fx.trips.tripDelayMs = 500; });
+        QCoro::Task<> reload = page->load();
+        QVERIFY(page->loading());
+        // The step does not reload: the driver goes to create the carta first.
+        QTRY_VERIFY(shown(page, "stopStep"));
+        shown(page, "stopStep")->click();
+        QAbstractButton *create = nullptr;
+        QTRY_VERIFY((create = buttonWithText(fx.navigator->host(), "Crear carta de porte")));
+        create->click();
+        QTRY_VERIFY(!page->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(reload.isReady(), 10000);
+        QVERIFY(!page->loading());
+        // So the 15 s refresh still runs.
+        fx.trips.with([&] { fx.trips.tripDelayMs = 0; });
+        const int reads = fx.trips.count("GET", "/trips/1");
+        run(page->refreshTrace());
+        QCOMPARE(fx.trips.count("GET", "/trips/1"), reads + 1);
+    }
+
+    void theRefreshStopsForAClosedTripOnly_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("polls");
+        QTest::newRow("cancelled") << "cancelled" << true;
+        QTest::newRow("in progress") << "in_progress" << true;
+        QTest::newRow("closed") << "closed" << false;
+        QTest::newRow("open") << "open" << false;
+        QTest::newRow("transferred") << "transferred" << false;
+    }
+    void theRefreshStopsForAClosedTripOnly()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, polls);
+        PagesFixture fx;
+        fx.trips.with([&] {
+            fx.trips.dayTrips = QJsonArray { trip(1, status, "2026-03-07T06:00:00Z", QJsonArray { stop(11, "load") }) };
+        });
+        TripStopsPage *page = fx.openTrip("1");
+        QTRY_VERIFY(page->trip() && !page->loading());
+        QCOMPARE(page->tracePolls(), polls);
+        const int reads = fx.trips.count("GET", "/trips/1/stops");
+        run(page->refreshTrace());
+        QCOMPARE(fx.trips.count("GET", "/trips/1/stops"), reads + (polls ? 1 : 0));
+        // A closed trip's missing times read "Sin registro", an open one's "Pendiente".
+        const QString times = shown<QLabel>(page, "stopTimes")->text();
+        QVERIFY(times.contains(status == "closed" || status == "cancelled" ? "Fin: Sin registro" : "Fin: Pendiente"));
+    }
+
+    void theCallbacksActOnTheReloadedTrip()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] { fx.trips.dayTrips = today(); });
+        TripRef shared = std::make_shared<QJsonObject>(QJsonObject { { "id", 1 }, { "status", "scheduled" } });
+        QJsonObject seen;
+        TripStopsCallbacks callbacks;
+        callbacks.openInvoice = [shared, &seen]() -> QCoro::Task<> {
+            seen = *shared;
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        auto *page = new TripStopsPage(
+            fx.f.api.get(), "1", true, false, std::nullopt, callbacks, shared, TripStopsTimings { 3600000, 3600000 });
+        fx.navigator->setRoot(page);
+        QTRY_VERIFY(page->trip() && !page->loading());
+        QCOMPARE(shared->value("status").toString(), QStringLiteral("in_progress"));
+        page->findChild<QPushButton *>("tripInvoice")->click();
+        QCOMPARE(seen.value("status").toString(), QStringLiteral("in_progress"));
+        // Traffic sees no stop step.
+        QVERIFY(stepLabels(page, "stopStep").isEmpty());
+    }
+
+    void theTimelineCountsUpToNow()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] { fx.trips.dayTrips = today(); });
+        TripStopsPage *page = fx.openTrip("1");
+        QTRY_VERIFY(page->trip() && !page->loading());
+        QVERIFY(page->timelineLines().contains(QStringLiteral("Espera carga: 1 h 00 min")));
+        Clock::setNowForTesting(morning.addSecs(59 * 60).toUTC());
+        QVERIFY(page->timelineLines().contains(QStringLiteral("Espera carga: 1 h 59 min")));
+        QCOMPARE(page->duration(std::nullopt, std::nullopt), QStringLiteral("0 min"));
+    }
+};
+
+QTEST_MAIN(TestTripPages)
+#include "test_trip_pages.moc"

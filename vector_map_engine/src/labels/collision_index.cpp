@@ -1,0 +1,138 @@
+#include "labels/collision_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vme {
+
+std::int64_t CollisionIndex::cellOf(double c)
+{
+    const double cell = std::floor((c - gridOrigin) / cellSize);
+    if (!(cell > -1e15))
+        return std::int64_t(-1e15);
+    if (cell > 1e15)
+        return std::int64_t(1e15);
+    return std::int64_t(cell);
+}
+
+void CollisionIndex::reset(QSizeF viewSize)
+{
+    m_permissive = false;
+    const double w = std::isfinite(viewSize.width()) ? std::clamp(viewSize.width(), 0.0, 1e6) : 0.0;
+    const double h = std::isfinite(viewSize.height()) ? std::clamp(viewSize.height(), 0.0, 1e6) : 0.0;
+    m_rowWidth = std::max(int(std::ceil(w / cellSize)) + 4, 1);
+    // The grid covers −512 .. size + 512 on both axes; anything further lies in the border cells.
+    const int columns = int(std::ceil((w + 1024) / cellSize)) + 1;
+    const int rows = int(std::ceil((h + 1024) / cellSize)) + 1;
+    const std::size_t cells = std::size_t(columns) * std::size_t(rows);
+    if (columns != m_columns || rows != m_rows) {
+        for (auto &cell : m_hard)
+            cell.clear();
+        for (auto &cell : m_soft)
+            cell.clear();
+        if (m_hard.size() < cells) {
+            m_hard.resize(cells);
+            m_soft.resize(cells);
+        }
+        m_columns = columns;
+        m_rows = rows;
+    } else {
+        for (int i : m_used) {
+            m_hard[std::size_t(i)].clear();
+            m_soft[std::size_t(i)].clear();
+        }
+    }
+    m_used.clear();
+    m_boxCount = 0;
+}
+
+void CollisionIndex::makePermissive()
+{
+    m_permissive = true;
+    m_rowWidth = 1;
+}
+
+CollisionIndex::Span CollisionIndex::spanOf(const QRectF &box) const
+{
+    Span s;
+    if (std::isnan(box.left()) || std::isnan(box.right()) || std::isnan(box.top()) || std::isnan(box.bottom()))
+        return s; // a box with NaN collides with nothing
+    auto clampCell = [](std::int64_t c, int n) { return int(std::clamp<std::int64_t>(c, 0, n - 1)); };
+    s.c0 = clampCell(cellOf(box.left()), m_columns);
+    s.c1 = clampCell(cellOf(box.right()), m_columns);
+    s.r0 = clampCell(cellOf(box.top()), m_rows);
+    s.r1 = clampCell(cellOf(box.bottom()), m_rows);
+    return s;
+}
+
+void CollisionIndex::insert(const QRectF &box, Overlap overlap)
+{
+    if (m_permissive)
+        return;
+    const Span s = spanOf(box);
+    auto &cells = overlap == Overlap::never ? m_hard : m_soft;
+    for (int r = s.r0; r <= s.r1; ++r) {
+        for (int c = s.c0; c <= s.c1; ++c) {
+            const int i = r * m_columns + c;
+            auto &cell = cells[std::size_t(i)];
+            if (m_hard[std::size_t(i)].empty() && m_soft[std::size_t(i)].empty())
+                m_used.push_back(i);
+            cell.push_back(box);
+        }
+    }
+    ++m_boxCount;
+}
+
+void CollisionIndex::insert(const std::vector<QRectF> &boxes, Overlap overlap)
+{
+    for (const QRectF &box : boxes)
+        insert(box, overlap);
+}
+
+bool CollisionIndex::hits(const std::vector<std::vector<QRectF>> &cells, const QRectF &box) const
+{
+    const Span s = spanOf(box);
+    for (int r = s.r0; r <= s.r1; ++r) {
+        for (int c = s.c0; c <= s.c1; ++c) {
+            for (const QRectF &other : cells[std::size_t(r * m_columns + c)]) {
+                if (collides(box, other))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool CollisionIndex::free(const QRectF &box, Overlap overlap, const QRectF *edgeBounds) const
+{
+    if (m_permissive)
+        return true;
+    if (edgeBounds && !within(box, *edgeBounds))
+        return false;
+    if (overlap == Overlap::always)
+        return true;
+    if (hits(m_hard, box))
+        return false;
+    return overlap != Overlap::never || !hits(m_soft, box);
+}
+
+bool CollisionIndex::free(const std::vector<QRectF> &boxes, Overlap overlap, const QRectF *edgeBounds) const
+{
+    if (m_permissive)
+        return true;
+    if (edgeBounds) {
+        for (const QRectF &box : boxes) {
+            if (!within(box, *edgeBounds))
+                return false;
+        }
+    }
+    if (overlap == Overlap::always)
+        return true;
+    for (const QRectF &box : boxes) {
+        if (hits(m_hard, box) || (overlap == Overlap::never && hits(m_soft, box)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace vme

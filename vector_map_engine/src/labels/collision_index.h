@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QRectF>
+#include <QSizeF>
+
+#include <cstdint>
+#include <vector>
+
+namespace vme {
+
+// How a label's box may overlap others.
+enum class Overlap : std::uint8_t { always, never, cooperative };
+
+// The screen boxes of the labels placed in one frame, on a grid of 128-pixel cells whose column and row 0 start at
+// −512 pixels. Boxes of labels placed with overlap `never` are hard, the others soft. A `never` label needs space
+// free of every box, a `cooperative` one space free of hard boxes, an `always` one no space at all. Boxes that only
+// touch do not collide.
+//
+// One index is kept by its painter and reset for every frame: its cells are flat arrays whose storage stays
+// allocated from frame to frame. Cells outside the grid (far off screen) are folded into its border cells, which
+// the exact box test makes harmless.
+class CollisionIndex
+{
+public:
+    static constexpr double cellSize = 128;
+    static constexpr double gridOrigin = -512;
+
+    // A permissive index: every box is free and nothing is recorded.
+    CollisionIndex() = default;
+    explicit CollisionIndex(QSizeF viewSize) { reset(viewSize); }
+    static CollisionIndex permissive() { return CollisionIndex(); }
+
+    // Empties the index for a frame of this view size (keeping its storage).
+    void reset(QSizeF viewSize);
+    // Makes it permissive (keeping its storage).
+    void makePermissive();
+
+    bool isPermissive() const { return m_permissive; }
+    // Cells per grid row, max(ceil(width / 128) + 4, 1).
+    int rowWidth() const { return m_rowWidth; }
+    // floor((c + 512) / 128).
+    static std::int64_t cellOf(double c);
+
+    void insert(const std::vector<QRectF> &boxes, Overlap overlap);
+    void insert(const QRectF &box, Overlap overlap);
+    // Whether the boxes may be placed with that overlap; with edge bounds, every box must lie within them.
+    bool free(const std::vector<QRectF> &boxes, Overlap overlap, const QRectF *edgeBounds = nullptr) const;
+    bool free(const QRectF &box, Overlap overlap, const QRectF *edgeBounds = nullptr) const;
+
+    // Strict overlap on both axes.
+    static bool collides(const QRectF &a, const QRectF &b)
+    {
+        return a.right() > b.left() && a.left() < b.right() && a.bottom() > b.top() && a.top() < b.bottom();
+    }
+    static bool within(const QRectF &box, const QRectF &rect)
+    {
+        return box.left() >= rect.left() && box.top() >= rect.top() && box.right() <= rect.right()
+            && box.bottom() <= rect.bottom();
+    }
+
+    // Number of boxes stored (each box once).
+    int boxCount() const { return m_boxCount; }
+
+private:
+    struct Span
+    {
+        int c0 = 0, c1 = -1, r0 = 0, r1 = -1;
+    };
+    Span spanOf(const QRectF &box) const;
+    bool hits(const std::vector<std::vector<QRectF>> &cells, const QRectF &box) const;
+
+    bool m_permissive = true;
+    int m_rowWidth = 1;
+    int m_columns = 0; // flat grid columns (cells −4 .. beyond the right edge)
+    int m_rows = 0;
+    int m_boxCount = 0;
+    std::vector<std::vector<QRectF>> m_hard;
+    std::vector<std::vector<QRectF>> m_soft;
+    std::vector<int> m_used; // cells holding a box, to empty them at the next reset
+};
+
+} // namespace vme

@@ -1,0 +1,391 @@
+// The label frame: candidate order, placement memory, zoom fade-out, copies and hit testing.
+#include "labels/label_placement.h"
+#include "style/layer_kinds.h"
+#include "text/label_painter.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vme {
+
+// ---------------------------------------------------------------- memory and throttle
+
+void PlacementMemory::beginFrame(bool placing)
+{
+    ++m_frameCount;
+    if (!placing)
+        return;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (m_frameCount - it->lastSeen > keepFrames)
+            it = m_entries.erase(it);
+        else
+            ++it;
+    }
+}
+
+SittingPlacement &PlacementMemory::sitting(int labelId)
+{
+    SittingPlacement &s = m_entries[labelId];
+    s.lastSeen = m_frameCount;
+    return s;
+}
+
+const SittingPlacement *PlacementMemory::lookup(int labelId) const
+{
+    auto it = m_entries.constFind(labelId);
+    return it == m_entries.cend() ? nullptr : &*it;
+}
+
+bool PlacementThrottle::shouldPlace(std::int64_t labelGeneration, std::int64_t interval, std::int64_t now, QSizeF size)
+{
+    const bool changed = !lastGeneration || *lastGeneration != labelGeneration;
+    bool run;
+    if (!lastTime || interval <= 0 || size.width() != lastSize.width() || size.height() != lastSize.height())
+        run = true;
+    else if (changed && now >= *lastTime + interval)
+        run = true;
+    else
+        run = now < *lastTime;
+    deferred = changed && !run;
+    if (!run)
+        return false;
+    lastTime = now;
+    lastGeneration = labelGeneration;
+    lastSize = size;
+    return true;
+}
+
+// ---------------------------------------------------------------- quads
+
+LabelQuad rotatedBox(QPointF centre, double w, double h, double a)
+{
+    const double c = std::cos(a), s = std::sin(a);
+    const QPointF corners[4] = { { -w / 2, -h / 2 }, { w / 2, -h / 2 }, { w / 2, h / 2 }, { -w / 2, h / 2 } };
+    LabelQuad quad;
+    for (int i = 0; i < 4; ++i) {
+        const QPointF p = corners[i];
+        quad[std::size_t(i)] = centre + QPointF(p.x() * c - p.y() * s, p.x() * s + p.y() * c);
+    }
+    return quad;
+}
+
+LabelQuad rotatedRect(const QRectF &r, QPointF pivot, double a)
+{
+    LabelQuad quad { r.topLeft(), r.topRight(), r.bottomRight(), r.bottomLeft() };
+    if (a == 0)
+        return quad;
+    const double c = std::cos(a), s = std::sin(a);
+    for (QPointF &p : quad) {
+        const QPointF d = p - pivot;
+        p = pivot + QPointF(d.x() * c - d.y() * s, d.x() * s + d.y() * c);
+    }
+    return quad;
+}
+
+namespace {
+
+// The quads of a drawn label: icon, then each curved glyph or the text box.
+QList<LabelQuad> hitQuads(const DrawableSymbol &d)
+{
+    QList<LabelQuad> quads;
+    if (d.icon)
+        quads.append(rotatedRect(d.icon->rectangle, d.icon->anchor, d.icon->rotation));
+    if (d.curvedGlyphs) {
+        for (const CurvedGlyph &g : *d.curvedGlyphs) {
+            QSizeF size = g.size;
+            if (g.glyphIndex >= 0)
+                size = size / 2;
+            quads.append(rotatedBox(g.position, size.width() * d.textScale, size.height() * d.textScale, g.angle));
+        }
+    } else if (d.text) {
+        if (d.angle != 0) {
+            quads.append(rotatedBox(
+                d.placed.anchor, d.text->size.width() * d.textScale, d.text->size.height() * d.textScale, d.angle));
+        } else {
+            quads.append(rotatedRect(d.textRect, d.textRect.center(), 0));
+        }
+    }
+    return quads;
+}
+
+// The total order of doubles: −0 before 0, NaN after every number.
+int compareDoubles(double a, double b)
+{
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb)
+        return na == nb ? 0 : (na ? 1 : -1);
+    if (a < b)
+        return -1;
+    if (a > b)
+        return 1;
+    const bool sa = std::signbit(a), sb = std::signbit(b);
+    return sa == sb ? 0 : (sa ? -1 : 1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- order
+
+void LabelPainter::flagIncumbents(QList<PlacedSymbol> &candidates) const
+{
+    for (PlacedSymbol &c : candidates)
+        c.incumbent = !c.ghostOnly && m_placement->placedIds.contains(c.labelId);
+}
+
+int LabelPainter::compareForPlacement(const PlacedSymbol &a, const PlacedSymbol &b)
+{
+    const SymbolInstance &x = *a.symbol, &y = *b.symbol;
+    if (x.layerIndex != y.layerIndex)
+        return x.layerIndex > y.layerIndex ? -1 : 1;
+    if (a.incumbent != b.incumbent)
+        return a.incumbent ? -1 : 1;
+    if (int c = compareDoubles(x.sortKey, y.sortKey))
+        return c;
+    if (x.tileKey.z != y.tileKey.z)
+        return x.tileKey.z > y.tileKey.z ? -1 : 1;
+    if (x.tileKey.x != y.tileKey.x)
+        return x.tileKey.x < y.tileKey.x ? -1 : 1;
+    if (x.tileKey.y != y.tileKey.y)
+        return x.tileKey.y < y.tileKey.y ? -1 : 1;
+    if (x.featureIndex != y.featureIndex)
+        return x.featureIndex < y.featureIndex ? -1 : 1;
+    if (x.anchorIndex != y.anchorIndex)
+        return x.anchorIndex < y.anchorIndex ? -1 : 1;
+    if (int c = compareDoubles(x.pathDistance, y.pathDistance))
+        return c;
+    if (a.order != b.order)
+        return a.order < b.order ? -1 : 1;
+    return 0;
+}
+
+bool LabelPainter::byPlacementPriority(const PlacedSymbol &a, const PlacedSymbol &b)
+{
+    return compareForPlacement(a, b) < 0;
+}
+
+void LabelPainter::promoteDrawnCopies(QList<PlacedSymbol> &candidates) const
+{
+    const auto &previous = m_placement->previousCopies;
+    if (previous.isEmpty())
+        return;
+    QHash<int, qsizetype> firstOther;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const PlacedSymbol &c = candidates[i];
+        if (c.ghostOnly)
+            continue;
+        auto drawn = previous.constFind(c.labelId);
+        if (drawn == previous.cend())
+            continue;
+        if (*drawn != c.symbol.get()) {
+            if (!firstOther.contains(c.labelId))
+                firstOther.insert(c.labelId, i);
+            continue;
+        }
+        auto other = firstOther.find(c.labelId);
+        if (other != firstOther.end()) {
+            std::swap(candidates[i], candidates[*other]);
+            firstOther.erase(other);
+        }
+    }
+}
+
+double LabelPainter::fadeFactor(double m0, double m1, double zoom)
+{
+    if (m1 >= 24)
+        return 1;
+    const double w = std::min(m1 - m0, 0.25);
+    if (w <= 0)
+        return 1;
+    const double x = (m1 - zoom) / w;
+    if (x >= 1)
+        return 1;
+    return std::floor(std::clamp(x, 0.0, 1.0) * 8) / 8;
+}
+
+// ---------------------------------------------------------------- frame
+
+QList<PlacedSymbol> LabelPainter::paint(QPainter &canvas, const QList<LabelTileGroup> &tiles, std::int64_t now,
+    std::int64_t labelGeneration, QSizeF size, double devicePixelRatio, double zoom, QList<PlacedSymbol> candidates)
+{
+    bool translucent = false;
+    QList<DrawableSymbol> drawables
+        = placeFrame(tiles, now, labelGeneration, size, zoom, std::move(candidates), translucent);
+    QList<PlacedSymbol> drawn = draw(canvas, drawables, translucent, devicePixelRatio);
+    // Only labels that were drawn count as drawn: hit tests and readiness see what is on the screen.
+    QSet<int> drawnOrders;
+    for (const PlacedSymbol &p : std::as_const(drawn))
+        drawnOrders.insert(p.order);
+    drawables.removeIf([&](const DrawableSymbol &d) { return !drawnOrders.contains(d.placed.order); });
+    m_placement->drawn = std::move(drawables);
+    return drawn;
+}
+
+QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tiles, std::int64_t now,
+    std::int64_t labelGeneration, QSizeF size, double zoom, QList<PlacedSymbol> candidates, bool &translucent)
+{
+    Q_UNUSED(tiles);
+    LabelPlacementState &st = *m_placement;
+    disposeRetired();
+    ++st.frameCount;
+    st.fades.clear();
+    if (st.pendingPass && !st.passReply && (now - st.pendingPassTime > 1000000 || now < st.pendingPassTime))
+        dropPendingPass();
+    st.pendingPass = false;
+    st.passReply = false;
+
+    const bool placing = st.throttle.shouldPlace(labelGeneration, 0, now, size);
+    if (placing)
+        ++m_placementCount;
+    st.memory.beginFrame(placing);
+    const double snapped = std::round(zoom * 8) / 8;
+    CollisionIndex *index = &st.permissive;
+    if (placing) {
+        st.grid.reset(size);
+        index = &st.grid;
+    }
+
+    // Candidates without a symbol take no part.
+    candidates.removeIf([](const PlacedSymbol &c) { return !c.symbol || !c.symbol->layer; });
+    if (placing) {
+        flagIncumbents(candidates);
+        std::stable_sort(candidates.begin(), candidates.end(), byPlacementPriority);
+        promoteDrawnCopies(candidates);
+    } else {
+        QList<PlacedSymbol> drawnCopies, others;
+        QSet<int> previousPresent;
+        for (const PlacedSymbol &c : std::as_const(candidates)) {
+            if (c.ghostOnly || !st.placedIds.contains(c.labelId))
+                continue;
+            if (st.previousCopies.value(c.labelId) == c.symbol.get()) {
+                drawnCopies.append(c);
+                previousPresent.insert(c.labelId);
+            }
+        }
+        for (const PlacedSymbol &c : std::as_const(candidates)) {
+            if (c.ghostOnly || !st.placedIds.contains(c.labelId) || previousPresent.contains(c.labelId))
+                continue;
+            others.append(c);
+        }
+        drawnCopies.append(others);
+        std::stable_sort(drawnCopies.begin(), drawnCopies.end(), byPlacementPriority);
+        candidates = std::move(drawnCopies);
+    }
+    if (placing) {
+        st.placedIds.clear();
+        st.repeatAnchors.clear();
+        st.placementGeneration = ++st.placementCounter;
+    }
+
+    QList<DrawableSymbol> drawables;
+    drawables.reserve(candidates.size());
+    translucent = false;
+    for (PlacedSymbol &candidate : candidates) {
+        if (candidate.ghostOnly || st.currentCopies.contains(candidate.labelId))
+            continue;
+        const SymbolThemeLayer &layer = *candidate.symbol->layer;
+        // A label that fades out completely takes no space and is not placed.
+        const double f = fadeFactor(layer.minzoom, layer.maxzoom, zoom);
+        if (f <= 0)
+            continue;
+        std::optional<DrawableSymbol> drawable = prepare(candidate, *index, size, snapped, zoom);
+        if (!drawable)
+            continue;
+        st.currentCopies.insert(candidate.labelId, candidate.symbol.get());
+        if (placing)
+            st.placedIds.insert(candidate.labelId);
+        if (placing && drawable->repeatKey && (drawable->text || drawable->curvedGlyphs)) {
+            st.repeatAnchors[*drawable->repeatKey].append(RepeatAnchor {
+                candidate.anchor, std::cos(candidate.angle), std::sin(candidate.angle), candidate.symbol->path });
+        }
+        drawable->opacity = std::max(std::round(f * 8), 1.0) / 8;
+        if (drawable->opacity < 1)
+            translucent = true;
+        drawables.append(std::move(*drawable));
+    }
+    std::swap(st.previousCopies, st.currentCopies);
+    st.currentCopies.clear();
+    st.workerResults.clear();
+    return drawables;
+}
+
+void LabelPainter::reset()
+{
+    LabelPlacementState &st = *m_placement;
+    st.drawn.clear();
+    st.fades.clear();
+    st.placedIds.clear();
+    st.previousCopies.clear();
+    st.currentCopies.clear();
+    st.memory.clear();
+    st.throttle.reset();
+    dropPendingPass();
+}
+
+void LabelPainter::dropPendingPass()
+{
+    LabelPlacementState &st = *m_placement;
+    if (st.pendingPass || st.passReply)
+        st.throttle.reset();
+    st.pendingPass = false;
+    st.passReply = false;
+    st.workerResults.clear();
+}
+
+bool LabelPainter::placementPending() const
+{
+    const LabelPlacementState &st = *m_placement;
+    return st.throttle.deferred || st.pendingPass || st.passReply;
+}
+
+bool LabelPainter::hasActiveFades() const
+{
+    return m_placement->fades.active;
+}
+
+void LabelPainter::setFeatureStates(const FeatureStates *states)
+{
+    m_placement->featureStates = states;
+}
+
+void LabelPainter::setWorker(IsolateLabelWorker *worker)
+{
+    m_placement->worker = worker;
+}
+
+IsolateLabelWorker *LabelPainter::worker() const
+{
+    return m_placement->worker;
+}
+
+const QList<DrawableSymbol> &LabelPainter::drawnLabels() const
+{
+    return m_placement->drawn;
+}
+
+std::int64_t LabelPainter::placementGeneration() const
+{
+    return m_placement->placementGeneration;
+}
+
+QList<std::shared_ptr<SymbolInstance>> LabelPainter::hitTestLabels(
+    const std::function<bool(const LabelQuad &)> &hits) const
+{
+    QList<std::shared_ptr<SymbolInstance>> out;
+    const auto &drawn = m_placement->drawn;
+    for (qsizetype i = drawn.size() - 1; i >= 0; --i) {
+        const DrawableSymbol &d = drawn[i];
+        if (!(d.opacity > 0))
+            continue;
+        for (const LabelQuad &quad : hitQuads(d)) {
+            if (hits(quad)) {
+                out.append(d.placed.symbol);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace vme

@@ -1,0 +1,210 @@
+// Line labels: line fit, upright text with hysteresis, text along curved lines and the repeat distance.
+#include "labels/label_placement.h"
+#include "style/layer_kinds.h"
+#include "text/label_painter.h"
+
+#include <cmath>
+
+namespace vme {
+
+namespace {
+
+double wrapAngle(double a)
+{
+    if (!std::isfinite(a))
+        return a;
+    while (a > M_PI)
+        a -= 2 * M_PI;
+    while (a <= -M_PI)
+        a += 2 * M_PI;
+    return a;
+}
+
+QRectF collisionBox(const DrawableIcon &icon)
+{
+    const QRectF b = icon.bounds();
+    return b.adjusted(-icon.padding.left(), -icon.padding.top(), icon.padding.right(), icon.padding.bottom());
+}
+
+} // namespace
+
+bool LabelPainter::fitsLine(const PlacedSymbol &placed, const LaidOutText *text, const DrawableIcon *icon, double scale)
+{
+    const SymbolInstance &symbol = *placed.symbol;
+    if (!symbol.path || !placed.transform)
+        return true;
+    const double length = std::max(text ? text->size.width() * scale : 0.0, icon ? icon->rectangle.width() : 0.0);
+    const double half = length / 2 / placed.transform->scale;
+    const double d = symbol.pathDistance;
+    return d - half >= 0 && d + half <= symbol.path->length();
+}
+
+bool LabelPainter::readsBackwards(SittingPlacement &sitting, double c)
+{
+    bool backwards;
+    if (!sitting.readsBackwards)
+        backwards = c < 0;
+    else if (*sitting.readsBackwards)
+        backwards = c < 0.08;
+    else
+        backwards = c < -0.08;
+    sitting.readsBackwards = backwards;
+    return backwards;
+}
+
+double LabelPainter::orientAngle(bool backwards, double angle)
+{
+    angle = wrapAngle(angle);
+    if (backwards)
+        angle = wrapAngle(angle + M_PI);
+    return angle;
+}
+
+double LabelPainter::uprightAngle(SittingPlacement &sitting, double angle)
+{
+    return orientAngle(readsBackwards(sitting, std::cos(angle)), angle);
+}
+
+bool LabelPainter::repeatSuppressed(
+    const RepeatKey &key, const PlacedSymbol &placed, double radius, double height) const
+{
+    auto it = m_placement->repeatAnchors.constFind(key);
+    if (it == m_placement->repeatAnchors.cend() || !(radius > 0) || !std::isfinite(radius))
+        return false;
+    const double cosA = std::cos(placed.angle), sinA = std::sin(placed.angle);
+    for (const RepeatAnchor &prior : *it) {
+        if (placed.symbol->path && placed.symbol->path == prior.path)
+            continue;
+        const double dx = placed.anchor.x() - prior.anchor.x(), dy = placed.anchor.y() - prior.anchor.y();
+        if (!(std::sqrt(dx * dx + dy * dy) < radius))
+            continue;
+        const double e = std::abs(prior.sin * dx - prior.cos * dy);
+        const double f = std::abs(dx * sinA - dy * cosA);
+        if (std::min(e, f) <= height)
+            return true;
+    }
+    return false;
+}
+
+std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, const SymbolThemeLayer &layer,
+    const EvalContext &context, const std::shared_ptr<LaidOutText> &text, const std::optional<DrawableIcon> &icon,
+    double textSize, double textScale, QPointF textOffset, CollisionIndex &index, SittingPlacement &sitting,
+    const QRectF *edgeBounds)
+{
+    const SymbolInstance &symbol = *placed.symbol;
+    const SymbolPath &path = *symbol.path;
+    const TileTransform &t = *placed.transform;
+    const bool reuse = index.isPermissive();
+    const bool keepUpright = layer.textKeepUpright.eval(context);
+    const QPointF textPoint = placed.anchor + textOffset;
+    const double w = text->size.width(), h = text->size.height();
+
+    auto textRejected = [&]() -> std::optional<DrawableSymbol> {
+        return iconAlone(placed, layer, context, icon, index, sitting, edgeBounds);
+    };
+    auto straightAtAnchor = [&]() -> std::optional<DrawableSymbol> {
+        DrawableSymbol d;
+        d.placed = placed;
+        d.icon = icon;
+        d.text = text;
+        d.textRect = QRectF(
+            textPoint.x() - w * textScale / 2, textPoint.y() - h * textScale / 2, w * textScale, h * textScale);
+        d.angle = keepUpright ? uprightAngle(sitting, placed.angle) : placed.angle;
+        d.textScale = textScale;
+        d.textAnchor = textPoint;
+        return std::optional<DrawableSymbol>(std::move(d));
+    };
+
+    const QList<Cluster> &clusters = text->clusters();
+    if (clusters.isEmpty())
+        return std::nullopt;
+    const double c = t.scale;
+    const double d = symbol.pathDistance;
+    const double e = w * textScale / 2 / c;
+    const double start = d - e, end = d + e;
+    if (!(start >= 0 && end <= path.length()))
+        return reuse ? straightAtAnchor() : textRejected();
+    const QPointF chord = t.apply(path.pointAt(end)) - t.apply(path.pointAt(start));
+    const double chordLength = std::hypot(chord.x(), chord.y());
+    const bool backwards
+        = chordLength > 0 ? readsBackwards(sitting, chord.x() / chordLength) : sitting.readsBackwards.value_or(false);
+    const bool flip = keepUpright && backwards;
+    const auto &offsets = layer.textOffset.eval(context);
+    const double g = offsets.size() < 2 ? 0.0 : offsets[1] * textSize;
+    double maxStep = std::numeric_limits<double>::infinity();
+    if (!reuse)
+        maxStep = layer.textMaxAngle.eval(context) * M_PI / 180 * (placed.incumbent ? 1.25 : 1.0);
+
+    QList<std::tuple<double, Cluster *, QPointF, double>> records;
+    records.reserve(clusters.size());
+    double first = 0, previous = 0, deviation = 0;
+    for (qsizetype i = 0; i < clusters.size(); ++i) {
+        const Cluster &cluster = clusters[i];
+        // A cluster whose metrics lie beyond any glyph's limits counts as missing.
+        if (!(std::abs(cluster.centre) <= 16384 && cluster.width >= 0 && cluster.width <= 16384))
+            return textRejected();
+        double u = cluster.centre * textScale / c;
+        u = flip ? end - u : start + u;
+        const double angle = wrapAngle(path.angleAt(u) + t.rotation + (flip ? M_PI : 0.0));
+        if (i > 0 && std::abs(wrapAngle(angle - previous)) > maxStep)
+            return textRejected();
+        if (keepUpright && std::abs(angle) > 2.0943951023931953)
+            return reuse ? straightAtAnchor() : textRejected();
+        if (i == 0)
+            first = angle;
+        deviation = std::max(deviation, std::abs(wrapAngle(angle - first)));
+        previous = angle;
+        QPointF position = t.apply(path.pointAt(u)) + textOffset;
+        if (g != 0)
+            position += QPointF(-std::sin(angle) * g, std::cos(angle) * g);
+        records.append({ angle, const_cast<Cluster *>(&cluster), position, cluster.width * textScale });
+    }
+    const double padding = layer.textPadding.eval(context);
+    const bool curved = deviation >= 0.02 || g != 0;
+    std::vector<QRectF> boxes;
+    double straightAngle = 0;
+    QRectF straightRect;
+    if (curved) {
+        for (const auto &[angle, cluster, position, width] : std::as_const(records)) {
+            const QRectF r(position.x() - width / 2, position.y() - textSize * 1.2 / 2, width, textSize * 1.2);
+            const QRectF b = rotatedBounds(r, r.center(), angle);
+            boxes.push_back(b.adjusted(-padding, -padding, padding, padding));
+        }
+    } else {
+        straightAngle = orientAngle(backwards, placed.angle);
+        straightRect = QRectF(
+            textPoint.x() - w * textScale / 2, textPoint.y() - h * textScale / 2, w * textScale, h * textScale);
+        const QRectF b = rotatedBounds(straightRect, textPoint, straightAngle);
+        boxes.push_back(b.adjusted(-padding, -padding, padding, padding));
+    }
+    std::vector<QRectF> iconBoxes;
+    if (icon)
+        iconBoxes.push_back(collisionBox(*icon));
+    const auto result = place(layer, context, index, &boxes, icon ? &iconBoxes : nullptr, edgeBounds);
+    if (!result)
+        return std::nullopt;
+    rememberDrops(index, sitting, *result, true, icon.has_value());
+    DrawableSymbol out;
+    out.placed = placed;
+    if (result->icon)
+        out.icon = icon;
+    if (!result->text) {
+        out.textAnchor = placed.anchor;
+        return std::optional<DrawableSymbol>(std::move(out));
+    }
+    if (curved) {
+        out.curvedGlyphs = curvedGlyphs(records, text);
+        out.text = text;
+        out.textScale = textScale;
+        out.textAnchor = placed.anchor;
+    } else {
+        out.text = text;
+        out.textRect = straightRect;
+        out.angle = straightAngle;
+        out.textScale = textScale;
+        out.textAnchor = textPoint;
+    }
+    return std::optional<DrawableSymbol>(std::move(out));
+}
+
+} // namespace vme

@@ -1,0 +1,511 @@
+// Label preparation: text, icons, anchors, offsets, variable anchors, and the placement decision of one label.
+#include "labels/label_placement.h"
+#include "style/feature_states.h"
+#include "style/layer_kinds.h"
+#include "text/label_painter.h"
+
+#include <cmath>
+
+namespace vme {
+
+namespace {
+
+constexpr double degrees = M_PI / 180;
+// Laid-out texts beyond this size (base pixels) come from broken glyph metrics and count as missing.
+constexpr double maxTextExtent = 16384;
+
+bool usableSize(QSizeF s)
+{
+    return std::isfinite(s.width()) && std::isfinite(s.height()) && s.width() >= 0 && s.height() >= 0
+        && s.width() <= maxTextExtent && s.height() <= maxTextExtent;
+}
+
+QRectF grown(const QRectF &r, double by)
+{
+    return r.adjusted(-by, -by, by, by);
+}
+
+QRectF collisionBox(const DrawableIcon &icon)
+{
+    const QRectF b = icon.bounds();
+    return b.adjusted(-icon.padding.left(), -icon.padding.top(), icon.padding.right(), icon.padding.bottom());
+}
+
+QPointF pairOf(const std::vector<double> &v, double scale)
+{
+    return QPointF(v.empty() ? 0.0 : v[0] * scale, v.size() == 2 ? v[1] * scale : 0.0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- rules and placement
+
+SymbolRules &LabelPainter::rulesFor(const SymbolThemeLayer &layer, int layerIndex, double zoom)
+{
+    auto &list = m_placement->rules;
+    if (layerIndex < 0)
+        return m_placement->rulesTable.of(layer, zoom);
+    if (int(list.size()) <= layerIndex)
+        list.resize(std::size_t(layerIndex) + 1, nullptr);
+    SymbolRules *&slot = list[std::size_t(layerIndex)];
+    if (!slot || slot->serial != layer.serial() || slot->zoom != zoom)
+        slot = &m_placement->rulesTable.of(layer, zoom);
+    return *slot;
+}
+
+std::optional<PlaceResult> LabelPainter::place(const SymbolThemeLayer &layer, const EvalContext &context,
+    CollisionIndex &index, const std::vector<QRectF> *textBoxes, const std::vector<QRectF> *iconBoxes,
+    const QRectF *edgeBounds, bool textFits)
+{
+    const bool textPresent = textBoxes != nullptr, iconPresent = iconBoxes != nullptr;
+    if (index.isPermissive() && textFits) {
+        if (textPresent || iconPresent)
+            return PlaceResult { iconPresent, textPresent };
+        return std::nullopt;
+    }
+    SymbolRules &rules = m_placement->rulesTable.of(layer, context.zoom);
+    const Overlap textOverlap = textPresent ? rules.textOverlap(context) : Overlap::never;
+    const Overlap iconOverlap = iconPresent ? rules.iconOverlap(context) : Overlap::never;
+    const bool textOk = textPresent && textFits && index.free(*textBoxes, textOverlap, edgeBounds);
+    const bool iconOk = iconPresent && index.free(*iconBoxes, iconOverlap, edgeBounds);
+    const bool textOptional = textPresent ? rules.textOptional(context) : true;
+    const bool iconOptional = iconPresent ? rules.iconOptional(context) : true;
+    bool textPlaced, iconPlaced;
+    if (!textOptional && !iconOptional) {
+        textPlaced = iconPlaced = textOk && iconOk;
+    } else if (textOptional && !iconOptional) {
+        textPlaced = textOk && iconOk;
+        iconPlaced = iconOk;
+    } else if (!textOptional && iconOptional) {
+        textPlaced = textOk;
+        iconPlaced = textOk && iconOk;
+    } else {
+        textPlaced = textOk;
+        iconPlaced = iconOk;
+    }
+    if (!textPlaced && !iconPlaced)
+        return std::nullopt;
+    if (textPlaced && !rules.textIgnore(context))
+        index.insert(*textBoxes, textOverlap);
+    if (iconPlaced && !rules.iconIgnore(context))
+        index.insert(*iconBoxes, iconOverlap);
+    return PlaceResult { iconPlaced, textPlaced };
+}
+
+void LabelPainter::rememberDrops(const CollisionIndex &index, SittingPlacement &sitting, const PlaceResult &result,
+    bool textPresent, bool iconPresent) const
+{
+    if (index.isPermissive() || sitting.dropsGeneration == m_placement->placementGeneration)
+        return;
+    sitting.dropsGeneration = m_placement->placementGeneration;
+    sitting.textDropped = textPresent && !result.text;
+    sitting.iconDropped = iconPresent && !result.icon;
+}
+
+double LabelPainter::ordered(SymbolRules &rules, const EvalContext &context, const PlacedSymbol &placed)
+{
+    return rules.zOrderKey(context, placed);
+}
+
+const ValueMap *LabelPainter::stateOf(const SymbolInstance &candidate) const
+{
+    const FeatureStates *states = m_placement->featureStates;
+    if (!states || !candidate.layer || !candidate.layer->usesFeatureState)
+        return nullptr;
+    return states->lookup(candidate.layer->source, candidate.layer->sourceLayer, candidate.featureId);
+}
+
+// ---------------------------------------------------------------- anchors
+
+QRectF LabelPainter::anchoredRect(const QString &name, QPointF point, double w, double h)
+{
+    double dx = -w / 2, dy = -h / 2;
+    if (name == QLatin1String("left") || name == QLatin1String("top-left") || name == QLatin1String("bottom-left"))
+        dx = 0;
+    else if (name == QLatin1String("right") || name == QLatin1String("top-right")
+        || name == QLatin1String("bottom-right"))
+        dx = -w;
+    if (name == QLatin1String("top") || name == QLatin1String("top-left") || name == QLatin1String("top-right"))
+        dy = 0;
+    else if (name == QLatin1String("bottom") || name == QLatin1String("bottom-left")
+        || name == QLatin1String("bottom-right"))
+        dy = -h;
+    return QRectF(QPointF(point.x() + dx, point.y() + dy), QPointF(point.x() + dx + w, point.y() + dy + h));
+}
+
+QPointF LabelPainter::radialShift(const QString &name, double r)
+{
+    if (r == 0)
+        return {};
+    const double k = 0.7071067811865476;
+    if (name == QLatin1String("top"))
+        return { 0, r };
+    if (name == QLatin1String("bottom"))
+        return { 0, -r };
+    if (name == QLatin1String("left"))
+        return { r, 0 };
+    if (name == QLatin1String("right"))
+        return { -r, 0 };
+    if (name == QLatin1String("top-left"))
+        return { r * k, r * k };
+    if (name == QLatin1String("top-right"))
+        return { -r * k, r * k };
+    if (name == QLatin1String("bottom-left"))
+        return { r * k, -r * k };
+    if (name == QLatin1String("bottom-right"))
+        return { -r * k, -r * k };
+    return {};
+}
+
+AnchorOffsets LabelPainter::offsetsFor(const QStringList &names, double radial, double xo, double yo)
+{
+    AnchorOffsets out;
+    out.reserve(std::size_t(names.size()));
+    for (const QString &name : names) {
+        if (radial != 0) {
+            const QPointF s = radialShift(name, std::max(radial, 0.0));
+            out.push_back({ name, s.x(), s.y() });
+            continue;
+        }
+        double x = 0, y = 0;
+        if (name == QLatin1String("left") || name == QLatin1String("top-left") || name == QLatin1String("bottom-left"))
+            x = xo;
+        else if (name == QLatin1String("right") || name == QLatin1String("top-right")
+            || name == QLatin1String("bottom-right"))
+            x = -xo;
+        if (name == QLatin1String("top") || name == QLatin1String("top-left") || name == QLatin1String("top-right"))
+            y = yo;
+        else if (name == QLatin1String("bottom") || name == QLatin1String("bottom-left")
+            || name == QLatin1String("bottom-right"))
+            y = -yo;
+        out.push_back({ name, x, y });
+    }
+    return out;
+}
+
+std::optional<AnchorOffsets> LabelPainter::variableAnchors(const SymbolThemeLayer &layer, const EvalContext &context)
+{
+    if (layer.textVariableAnchorOffset) {
+        const auto &given = layer.textVariableAnchorOffset->eval(context);
+        if (given) {
+            if (given->empty())
+                return std::nullopt;
+            return *given;
+        }
+    }
+    if (!layer.textVariableAnchor)
+        return std::nullopt;
+    const QStringList names = layer.textVariableAnchor->eval(context);
+    if (names.isEmpty())
+        return std::nullopt;
+    const double radial = layer.textRadialOffset.eval(context);
+    double xo = 0, yo = 0;
+    if (radial == 0) {
+        const auto &offset = layer.textOffset.eval(context);
+        xo = offset.empty() ? 0.0 : std::abs(offset[0]);
+        yo = offset.size() < 2 ? 0.0 : std::abs(offset[1]);
+    }
+    auto &memo = m_placement->anchorOffsets;
+    auto it = memo.find(names);
+    if (it != memo.end() && it->radial == radial && it->x == xo && it->y == yo)
+        return it->offsets;
+    if (memo.size() > 256)
+        memo.clear();
+    LabelPlacementState::AnchorOffsetsMemo made { radial, xo, yo, offsetsFor(names, radial, xo, yo) };
+    memo.insert(names, made);
+    return made.offsets;
+}
+
+// ---------------------------------------------------------------- preparation
+
+std::optional<DrawableSymbol> LabelPainter::iconAlone(PlacedSymbol &placed, const SymbolThemeLayer &layer,
+    const EvalContext &context, const std::optional<DrawableIcon> &icon, CollisionIndex &index,
+    SittingPlacement &sitting, const QRectF *edgeBounds)
+{
+    if (!icon)
+        return std::nullopt;
+    const std::vector<QRectF> noText;
+    const std::vector<QRectF> iconBoxes { collisionBox(*icon) };
+    const auto result = place(layer, context, index, &noText, &iconBoxes, edgeBounds, false);
+    if (!result)
+        return std::nullopt;
+    rememberDrops(index, sitting, *result, true, true);
+    DrawableSymbol d;
+    d.placed = placed;
+    d.icon = icon;
+    d.textAnchor = placed.anchor;
+    return std::optional<DrawableSymbol>(std::move(d));
+}
+
+std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &placed, const SymbolThemeLayer &layer,
+    const EvalContext &context, const std::shared_ptr<LaidOutText> &text, const std::optional<DrawableIcon> &icon,
+    double textSize, double textScale, double textAngle, const std::optional<QString> &fitMode,
+    const AnchorOffsets &anchors, QPointF textPoint, CollisionIndex &index, SittingPlacement &sitting,
+    const QRectF *edgeBounds)
+{
+    const double padding = layer.textPadding.eval(context);
+    SymbolRules &rules = m_placement->rulesTable.of(layer, context.zoom);
+    const Overlap textOverlap = rules.textOverlap(context);
+    const Overlap iconOverlap = rules.iconOverlap(context);
+    const double w = text->size.width(), h = text->size.height();
+    const AnchorOffset *remembered = nullptr;
+    if (sitting.anchor) {
+        for (const AnchorOffset &a : anchors) {
+            if (a.anchor == *sitting.anchor)
+                remembered = &a;
+        }
+    }
+    const bool decided = !index.isPermissive() && sitting.dropsGeneration == m_placement->placementGeneration;
+    if (decided && !remembered)
+        return std::nullopt;
+    std::vector<const AnchorOffset *> order;
+    if (remembered)
+        order.push_back(remembered);
+    if (!decided) {
+        for (const AnchorOffset &a : anchors) {
+            if (&a != remembered)
+                order.push_back(&a);
+        }
+    }
+    const AnchorOffset *chosen = nullptr;
+    QRectF chosenRect, chosenBox;
+    std::optional<DrawableIcon> chosenIcon;
+    for (const AnchorOffset *entry : order) {
+        const QPointF point = textPoint + QPointF(entry->x * textSize, entry->y * textSize);
+        const QRectF rect = anchoredRect(entry->anchor, point, w * textScale, h * textScale);
+        const QRectF box = grown(rotatedBounds(rect, textPoint, textAngle), padding);
+        if (!index.free(box, textOverlap, edgeBounds))
+            continue;
+        std::optional<DrawableIcon> entryIcon = icon;
+        if (fitMode && icon) {
+            entryIcon = fitIcon(*icon, *fitMode, layer, context, rect.translated(icon->anchor - textPoint),
+                icon->rotation, icon->anchor);
+            if (!index.free(collisionBox(*entryIcon), iconOverlap, edgeBounds))
+                continue;
+        }
+        chosen = entry;
+        chosenRect = rect;
+        chosenBox = box;
+        chosenIcon = std::move(entryIcon);
+        break;
+    }
+    if (chosen) {
+        const std::vector<QRectF> textBoxes { chosenBox };
+        std::vector<QRectF> iconBoxes;
+        if (chosenIcon)
+            iconBoxes.push_back(collisionBox(*chosenIcon));
+        const auto result = place(layer, context, index, &textBoxes, chosenIcon ? &iconBoxes : nullptr, edgeBounds);
+        if (result) {
+            rememberDrops(index, sitting, *result, true, chosenIcon.has_value());
+            sitting.anchor = chosen->anchor;
+            DrawableSymbol d;
+            d.placed = placed;
+            if (result->icon)
+                d.icon = chosenIcon;
+            if (result->text) {
+                d.text = justifiedFor(text, rules.justify(context), chosen->anchor);
+                d.textRect = chosenRect;
+                d.angle = textAngle;
+                d.textScale = textScale;
+            }
+            d.textAnchor = textPoint;
+            return std::optional<DrawableSymbol>(std::move(d));
+        }
+    }
+    if (icon && !fitMode)
+        return iconAlone(placed, layer, context, icon, index, sitting, edgeBounds);
+    return std::nullopt;
+}
+
+std::optional<DrawableSymbol> LabelPainter::prepare(
+    PlacedSymbol &placed, CollisionIndex &index, QSizeF size, double snappedZoom, double zoom)
+{
+    LabelPlacementState &st = *m_placement;
+    SymbolInstance &symbol = *placed.symbol;
+    const QPointF a = placed.anchor;
+    if (!(a.x() >= -150 && a.y() >= -150 && a.x() <= size.width() + 150 && a.y() <= size.height() + 150))
+        return std::nullopt;
+    const SymbolThemeLayer &layer = *symbol.layer;
+    if (!(layer.minzoom <= zoom && zoom < layer.maxzoom))
+        return std::nullopt;
+    SittingPlacement &sitting = st.memory.sitting(placed.labelId);
+    const FeatureEvalContext context(snappedZoom, symbol.propertyMap(), symbol.geometryType, symbol.featureId,
+        symbol.geometry.get(), stateOf(symbol));
+    SymbolRules &rules = rulesFor(layer, symbol.layerIndex, snappedZoom);
+    const bool reuse = index.isPermissive();
+    const bool fitsText = symbol.icon && st.sprites && rules.iconTextFit(context) != QLatin1String("none");
+
+    // Text.
+    std::shared_ptr<LaidOutText> text;
+    bool textShown = false;
+    double textSize = 16, textScale = 1;
+    if (!(symbol.text.isEmpty() || (reuse && sitting.textDropped && !fitsText))) {
+        textShown = !(reuse && sitting.textDropped) && layer.textOpacity.eval(context) > 0;
+        const double evaluated = textShown || fitsText ? layer.textSize.eval(context) : 0.0;
+        if (evaluated >= 1) {
+            textSize = std::min(evaluated, 96.0);
+            if (st.measuredTexts)
+                text = st.measuredTexts->texts.value(&symbol);
+            else
+                text = lookupText(symbol, layer, context, rules.baseJustify(context), textSize);
+            if (!text || !usableSize(text->size)) {
+                text.reset();
+                textShown = false;
+            }
+            textScale = textSize / 16;
+        } else {
+            textShown = false;
+            textSize = 16;
+        }
+    }
+    std::optional<AnchorOffsets> anchors;
+    if (textShown && !symbol.alongLine)
+        anchors = variableAnchors(layer, context);
+
+    // Icon.
+    std::optional<DrawableIcon> icon;
+    if (!(reuse && sitting.iconDropped) && symbol.icon && st.sprites) {
+        auto sprite = st.sprites->constFind(*symbol.icon);
+        const double iconSize = sprite != st.sprites->cend() ? layer.iconSize.eval(context) : 0.0;
+        const double opacity = sprite != st.sprites->cend() ? layer.iconOpacity.eval(context) : 0.0;
+        if (iconSize > 0 && std::clamp(opacity, 0.0, 1.0) > 0 && sprite->pixelRatio > 0) {
+            DrawableIcon made;
+            made.sprite = *sprite;
+            made.sheet = st.spriteSheet;
+            const double w = sprite->width / sprite->pixelRatio * iconSize;
+            const double h = sprite->height / sprite->pixelRatio * iconSize;
+            const QPointF iconPoint = a + rules.iconTranslation(context, placed);
+            const QPointF offset = pairOf(layer.iconOffset.eval(context), iconSize);
+            made.rectangle = anchoredRect(layer.iconAnchor.eval(context), iconPoint + offset, w, h);
+            const QString alignment = layer.iconRotationAlignment.eval(context);
+            const bool withMap
+                = alignment == QLatin1String("map") || (alignment == QLatin1String("auto") && symbol.alongLine);
+            double rotation = layer.iconRotate.eval(context) * degrees;
+            if (withMap) {
+                rotation += placed.angle;
+                if (symbol.alongLine && layer.iconKeepUpright.eval(context)
+                    && readsBackwards(sitting, std::cos(placed.angle)))
+                    rotation += M_PI;
+            }
+            if (sprite->sdf) {
+                made.colour = layer.iconColor.eval(context);
+                made.haloColour = layer.iconHaloColor.eval(context);
+                made.haloWidth = layer.iconHaloWidth.eval(context);
+                made.haloBlur = layer.iconHaloBlur.eval(context);
+            }
+            made.opacity = std::clamp(opacity, 0.0, 1.0);
+            made.size = iconSize;
+            made.anchor = iconPoint;
+            made.rotation = rotation;
+            made.padding = rules.iconPadding(context);
+            icon = std::move(made);
+        }
+    }
+    if (!textShown && !icon)
+        return std::nullopt;
+
+    // Repeat distance of line labels.
+    std::optional<RepeatKey> repeatKey;
+    if (textShown && symbol.alongLine && !reuse && !placed.retained
+        && layer.placement.eval(context) == QLatin1String("line") && layer.source && layer.sourceLayer) {
+        repeatKey = RepeatKey { *layer.source, *layer.sourceLayer, symbol.text };
+        if (repeatSuppressed(*repeatKey, placed, layer.spacing.eval(context) / 2, text->size.height() * textScale))
+            return std::nullopt;
+    }
+
+    std::optional<QString> fitMode;
+    if (text && icon && fitsText) {
+        const QString mode = rules.iconTextFit(context);
+        if (mode == QLatin1String("width") || mode == QLatin1String("height") || mode == QLatin1String("both"))
+            fitMode = mode;
+    }
+    const QRectF *edgeBounds = nullptr;
+    if (!reuse && placed.transform && rules.avoidEdges(context))
+        edgeBounds = &placed.transform->tileBounds();
+    QPointF textPoint = a;
+    if (text)
+        textPoint += rules.textTranslation(context, placed);
+
+    if (text && anchors) {
+        auto d = prepareVariableAnchor(placed, layer, context, text, icon, textSize, textScale,
+            rules.pointTextAngle(context, placed), fitMode, *anchors, textPoint, index, sitting, edgeBounds);
+        if (d)
+            d->zOrderKey = ordered(rules, context, placed);
+        return d;
+    }
+
+    // Angle.
+    double textAngle = 0;
+    if (text) {
+        if (!symbol.alongLine) {
+            textAngle = rules.pointTextAngle(context, placed);
+        } else if (layer.textRotationAlignment.eval(context) != QLatin1String("viewport")) {
+            if (!fitMode && textShown && symbol.path && placed.transform && symbol.curveSafe()) {
+                const QPointF offset = pairOf(layer.textOffset.eval(context), textSize);
+                auto d = prepareCurved(
+                    placed, layer, context, text, icon, textSize, textScale, offset, index, sitting, edgeBounds);
+                if (d) {
+                    d->repeatKey = repeatKey;
+                    d->zOrderKey = ordered(rules, context, placed);
+                }
+                return d;
+            }
+            textAngle = uprightAngle(sitting, placed.angle);
+        }
+    }
+
+    // Text rectangle.
+    QRectF textRect;
+    if (text) {
+        if (!symbol.alongLine)
+            text = justifiedFor(text, rules.justify(context), layer.textAnchor.eval(context));
+        const double w = text->size.width() * textScale, h = text->size.height() * textScale;
+        if (symbol.alongLine) {
+            textRect = QRectF(textPoint.x() - w / 2, textPoint.y() - h / 2, w, h);
+        } else {
+            const QPointF offset = pairOf(layer.textOffset.eval(context), textSize);
+            textRect = anchoredRect(layer.textAnchor.eval(context), textPoint + offset, w, h);
+        }
+    }
+    if (fitMode) {
+        const QPointF iconPoint = icon->anchor;
+        icon = fitIcon(*icon, *fitMode, layer, context, textRect.translated(iconPoint - textPoint),
+            symbol.alongLine ? textAngle : icon->rotation, iconPoint);
+        if (!textShown) {
+            text.reset();
+            textRect = QRectF();
+        }
+    }
+    if (symbol.alongLine && !reuse && !(!text && layer.placement.eval(context) == QLatin1String("line-center"))) {
+        if (!fitsLine(placed, text.get(), icon ? &*icon : nullptr, textScale))
+            return std::nullopt;
+    }
+
+    std::vector<QRectF> textBoxes, iconBoxes;
+    if (text)
+        textBoxes.push_back(grown(rotatedBounds(textRect, textPoint, textAngle), layer.textPadding.eval(context)));
+    if (icon)
+        iconBoxes.push_back(collisionBox(*icon));
+    const auto result
+        = place(layer, context, index, text ? &textBoxes : nullptr, icon ? &iconBoxes : nullptr, edgeBounds);
+    if (!result)
+        return std::nullopt;
+    rememberDrops(index, sitting, *result, text != nullptr, icon.has_value());
+    DrawableSymbol d;
+    d.placed = placed;
+    if (result->icon)
+        d.icon = std::move(icon);
+    if (result->text) {
+        d.text = text;
+        d.textRect = textRect;
+        d.angle = textAngle;
+        d.textScale = textScale;
+    }
+    d.textAnchor = textPoint;
+    d.repeatKey = repeatKey;
+    d.opacity = 1;
+    d.zOrderKey = ordered(rules, context, placed);
+    return std::optional<DrawableSymbol>(std::move(d));
+}
+
+} // namespace vme

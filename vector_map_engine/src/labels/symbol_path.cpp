@@ -1,0 +1,51 @@
+#include "labels/symbol_path.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vme {
+
+int SymbolPath::segmentAt(double t) const
+{
+    const int n = pointCount();
+    if (n < 2 || !(t >= double(distances[1])))
+        return 0;
+    int lo = 0, hi = n - 2;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (double(distances[std::size_t(mid)]) <= t)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+QPointF SymbolPath::pointAt(double t) const
+{
+    const int n = pointCount();
+    if (n == 0)
+        return {};
+    if (n == 1)
+        return point(0);
+    const int i = segmentAt(t);
+    const double a = distances[std::size_t(i)], b = distances[std::size_t(i + 1)];
+    double f = 0;
+    if (b - a > 0)
+        f = std::clamp((t - a) / (b - a), 0.0, 1.0);
+    if (std::isnan(f))
+        f = 0;
+    const QPointF p = point(i), q = point(i + 1);
+    return p + (q - p) * f;
+}
+
+double SymbolPath::angleAt(double t) const
+{
+    if (pointCount() < 2)
+        return 0;
+    const int i = segmentAt(t);
+    const QPointF d = point(i + 1) - point(i);
+    return std::atan2(d.y(), d.x());
+}
+
+} // namespace vme

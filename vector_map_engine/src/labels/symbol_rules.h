@@ -1,0 +1,98 @@
+#pragma once
+
+#include "labels/collision_index.h"
+
+#include <QHash>
+#include <QMarginsF>
+#include <QPointF>
+#include <QString>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vme {
+
+class EvalContext;
+class SymbolThemeLayer;
+struct NumListProp;
+struct PlacedSymbol;
+struct StringProp;
+
+// The drawing order within a symbol layer.
+enum class ZOrder : std::uint8_t { none, screenY, sortKey };
+
+// The placement rules of one symbol style layer: every rule that does not depend on the feature is resolved once
+// per zoom; the others are evaluated per feature on demand.
+class SymbolRules
+{
+public:
+    explicit SymbolRules(const SymbolThemeLayer &layer);
+
+    const SymbolThemeLayer *layer;
+    std::uint64_t serial; // the layer's
+    double zoom = std::numeric_limits<double>::quiet_NaN();
+
+    std::optional<Overlap> resolvedTextOverlap, resolvedIconOverlap;
+    std::optional<bool> resolvedTextIgnore, resolvedIconIgnore, resolvedTextOptional, resolvedIconOptional;
+    std::optional<bool> resolvedAvoidEdges;
+    std::optional<QString> resolvedIconTextFit, resolvedJustify, resolvedBaseJustify;
+    std::optional<QMarginsF> resolvedIconPadding;
+    std::optional<bool> textMoves, iconMoves;
+    std::optional<double> textRotate; // radians
+    std::optional<bool> rotatesWithMap;
+    std::optional<ZOrder> zOrder;
+
+    // Resolves the feature-independent rules at the zoom (nothing when the zoom is the last one).
+    void resolve(double zoom);
+
+    Overlap textOverlap(const EvalContext &context) const;
+    Overlap iconOverlap(const EvalContext &context) const;
+    bool textIgnore(const EvalContext &context) const;
+    bool iconIgnore(const EvalContext &context) const;
+    bool textOptional(const EvalContext &context) const;
+    bool iconOptional(const EvalContext &context) const;
+    bool avoidEdges(const EvalContext &context) const;
+    QString iconTextFit(const EvalContext &context) const;
+    QString justify(const EvalContext &context) const;
+    QString baseJustify(const EvalContext &context) const;
+    QMarginsF iconPadding(const EvalContext &context) const;
+    QPointF textTranslation(const EvalContext &context, const PlacedSymbol &placed) const;
+    QPointF iconTranslation(const EvalContext &context, const PlacedSymbol &placed) const;
+    double pointTextAngle(const EvalContext &context, const PlacedSymbol &placed) const;
+    double zOrderKey(const EvalContext &context, const PlacedSymbol &placed) const;
+
+    // --- the rule helpers, shared with per-feature evaluation
+    // Without an overlap property, allow-overlap true gives `always` and false `never`; otherwise "always",
+    // "cooperative", and `never` for anything else.
+    static Overlap overlapOf(const StringProp *overlap, bool allowOverlap, const EvalContext &context);
+    // "left", "right" or "center"; "auto" follows the anchor.
+    static QString justify(const QString &value, const QString &anchor);
+    // [a]: all sides; [a, b]: top and bottom a, left and right b; [a, b, c]: top a, sides b, bottom c;
+    // [a, b, c, d, …]: top, right, bottom, left.
+    static QMarginsF insetsOf(const std::vector<double> &list);
+    static QPointF translation(
+        const NumListProp &translate, const StringProp &anchor, const EvalContext &context, const PlacedSymbol &placed);
+    // The z-order decision for one feature, as the key itself.
+    static double zOrderKeyFor(const SymbolThemeLayer &layer, const EvalContext &context, const PlacedSymbol &placed);
+    static ZOrder zOrderOf(const SymbolThemeLayer &layer, Overlap textOverlap, Overlap iconOverlap, bool textIgnore,
+        bool iconIgnore, const EvalContext &context);
+};
+
+// The rules of every symbol layer one painter has seen, by layer object, with a one-entry cache of the last rules.
+// Entries live as long as the table (a few per style layer); layers of a replaced style are never asked for again,
+// as a layer's serial is never reused.
+class SymbolRulesTable
+{
+public:
+    SymbolRules &of(const SymbolThemeLayer &layer, double zoom);
+    int size() const { return int(m_rules.size()); }
+
+private:
+    QHash<std::uint64_t, std::shared_ptr<SymbolRules>> m_rules; // by the layer's serial, never reused
+    SymbolRules *m_last = nullptr;
+};
+
+} // namespace vme

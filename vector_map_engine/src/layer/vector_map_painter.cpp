@@ -1,0 +1,74 @@
+#include "layer/vector_map_painter.h"
+
+#include "grid/grid_layout.h"
+#include "layer/vector_tile_layer.h"
+#include "render/tile_rasterizer.h"
+#include "style/theme.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vme {
+
+void VectorMapPainter::paint(QPainter &painter, QSizeF size) const
+{
+    const double z = m_camera.zoom();
+    const double theta = m_camera.rotation() * M_PI / 180.0;
+    const double styleZoom = std::max(z - 1, 0.0);
+    if (std::optional<Color> background = m_layer.theme().backgroundColor(styleZoom)) {
+        const QColor colour = TileRasterizer::toQColor(*background);
+        if (colour.alpha() > 0)
+            painter.fillRect(QRectF(QPointF(0, 0), size), colour);
+    }
+    const QPointF centre(size.width() / 2, size.height() / 2);
+    const QPointF origin = quorvane::MapCamera::project(m_camera.center(), z);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.translate(centre);
+    if (theta != 0)
+        painter.rotate(m_camera.rotation());
+    if (!m_layer.retainedTiles().empty()) {
+        std::vector<const DisplayTile *> retained;
+        for (const auto &[key, tile] : m_layer.retainedTiles())
+            retained.push_back(tile.get());
+        std::stable_sort(retained.begin(), retained.end(),
+            [](const DisplayTile *a, const DisplayTile *b) { return a->key.z < b->key.z; });
+        for (const DisplayTile *tile : retained)
+            drawTileImage(painter, *tile, origin, 1);
+    }
+    for (const TileKey &key : m_layer.currentOrder()) {
+        const DisplayTile &tile = *m_layer.currentTiles().at(key);
+        drawTileImage(painter, tile, origin, tile.fadeProgress());
+    }
+    painter.restore();
+}
+
+void VectorMapPainter::drawTileImage(QPainter &painter, const DisplayTile &tile, QPointF origin, double opacity) const
+{
+    if (tile.image.isNull())
+        return;
+    const WorldRect r = displayTileRect(tile.key, m_camera.zoom());
+    const QRectF target(QPointF(r.left, r.top) - origin, QPointF(r.right, r.bottom) - origin);
+    const QRectF source(0, 0, tile.image.width(), tile.image.height());
+    if (!tile.previousImage.isNull() && opacity < 1)
+        painter.drawImage(target, tile.previousImage, source);
+    if (opacity <= 0)
+        return;
+    const double old = painter.opacity();
+    if (opacity < 1)
+        painter.setOpacity(old * opacity);
+    painter.drawImage(target, tile.image, source);
+    if (opacity < 1)
+        painter.setOpacity(old);
+}
+
+bool VectorMapPainter::shouldRepaint(const VectorMapPainter &old) const
+{
+    return !(old.m_camera == m_camera) || &old.m_layer != &m_layer || old.m_devicePixelRatio != m_devicePixelRatio;
+}
+
+} // namespace vme

@@ -1,0 +1,928 @@
+#include "layer/vector_tile_layer.h"
+
+#include "cache/disk_cache.h"
+#include "core/clock.h"
+#include "core/tile_zoom.h"
+#include "grid/tile_result_cache.h"
+#include "layer/vector_map_painter.h"
+#include "pipeline/executor/platform_executor.h"
+#include "pipeline/tile_filter_plan.h"
+#include "pipeline/tile_store.h"
+#include "platform/map_view/map_view.h"
+#include "provider/vector_tile_provider.h"
+#include "render/display_tile_data.h"
+#include "style/feature_states.h"
+#include "style/logger.h"
+#include "style/theme.h"
+#include "text/glyph_source.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vme {
+
+int VectorTileLayer::backgroundEpoch = 0;
+bool VectorTileLayer::inBackground = false;
+
+namespace {
+
+QCoro::Task<std::shared_ptr<ByteCache>> openDiskCache(
+    std::int64_t maxBytes, std::shared_ptr<Logger> logger, Clock *clock)
+{
+    std::shared_ptr<DiskCache> cache = co_await DiskCacheRegistry::obtain(maxBytes, *logger, clock);
+    (void)logger;
+    co_return cache;
+}
+
+std::int64_t steadyMicros()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.nsecsElapsed() / 1000;
+}
+
+// A logger that outlives whatever holds it by reference: the stores' running loads may finish after the layer.
+std::shared_ptr<Logger> discardingLogger()
+{
+    return std::shared_ptr<Logger>(&Logger::discard(), [](Logger *) {});
+}
+
+} // namespace
+
+VectorTileLayer::VectorTileLayer(VectorTileLayerOptions options, QObject *parent)
+    : quorvane::MapLayer(parent),
+      m_options(std::move(options)),
+      m_logger(m_options.logger ? m_options.logger : discardingLogger()),
+      m_clock(m_options.clock ? m_options.clock : &Clock::system())
+{
+    if (!m_options.controller)
+        m_options.controller = std::make_shared<VectorTileLayerController>(std::make_shared<FeatureStates>());
+    if (!m_options.monotonicMicros)
+        m_options.monotonicMicros = steadyMicros;
+    if (!m_options.makeTicker)
+        m_options.makeTicker = [] { return std::make_unique<TimerLayerTicker>(); };
+
+    m_foreground = m_options.foreground;
+    m_recovered = inBackground ? backgroundEpoch - 1 : backgroundEpoch;
+    if (m_foreground)
+        inBackground = false;
+    m_executor = std::make_unique<PlatformExecutor>(m_options.maxWorkers);
+    m_renderTicker = m_options.makeTicker();
+    m_renderTicker->onTick = [this](std::chrono::microseconds) { pumpRenderQueue(); };
+    m_diskCache = m_options.diskCacheBytes > 0
+        ? ByteCacheFuture::start(openDiskCache(m_options.diskCacheBytes, m_logger, m_options.clock))
+        : TileByteLoader::readyCache(nullptr);
+    attachController(m_options.controller);
+    buildStores();
+    recoverIfSuspect();
+}
+
+VectorTileLayer::~VectorTileLayer()
+{
+    m_mounted = false;
+    if (m_options.controller)
+        m_options.controller->detach(this);
+    if (m_renderTicker)
+        m_renderTicker->stop();
+    clearTiles();
+    disposeStores();
+    m_executor->dispose();
+}
+
+std::int64_t VectorTileLayer::autoRasterCacheBytesFor(QSizeF viewport, double dpr)
+{
+    const double tiles = (std::ceil(viewport.width() / 256) + 3) * (std::ceil(viewport.height() / 256) + 3);
+    const double side = 256 * dpr;
+    const double bytes = std::round(tiles * side * side * 4 * 2.5);
+    return std::clamp<std::int64_t>(std::int64_t(bytes), 67108864, 268435456);
+}
+
+QDateTime VectorTileLayer::now() const
+{
+    return m_clock->now();
+}
+
+std::int64_t VectorTileLayer::micros() const
+{
+    return m_options.monotonicMicros();
+}
+
+double VectorTileLayer::devicePixelRatio() const
+{
+    if (quorvane::MapView *v = view())
+        return v->devicePixelRatioF();
+    return m_options.pixelRatio ? m_options.pixelRatio() : 2.0;
+}
+
+std::int64_t VectorTileLayer::styleZoomOf(const TileKey &key) const
+{
+    return std::max<std::int64_t>(key.z + m_options.tileOffset, 0);
+}
+
+// ---- parameters and lifecycle ----
+
+void VectorTileLayer::attachController(const std::shared_ptr<VectorTileLayerController> &controller)
+{
+    if (controller)
+        controller->attach(this);
+}
+
+void VectorTileLayer::update(VectorTileLayerOptions options)
+{
+    if (!options.controller)
+        options.controller = m_options.controller;
+    if (!options.monotonicMicros)
+        options.monotonicMicros = m_options.monotonicMicros;
+    if (!options.makeTicker)
+        options.makeTicker = m_options.makeTicker;
+    if (!options.pixelRatio)
+        options.pixelRatio = m_options.pixelRatio;
+    VectorTileLayerOptions old = std::move(m_options);
+    m_options = std::move(options);
+    m_signature.reset();
+    bool refresh = false;
+    if (old.controller != m_options.controller) {
+        if (old.controller)
+            old.controller->detach(this);
+        attachController(m_options.controller);
+        refresh = !old.controller->featureStates()->isEmpty() || !m_options.controller->featureStates()->isEmpty();
+        for (const TileKey &key : m_currentOrder) {
+            const DisplayTilePtr &tile = m_currentTiles.at(key);
+            if (!tile->sources)
+                adoptSources(tile);
+        }
+    }
+    if (old.glyphs != m_options.glyphs)
+        refresh = true;
+    const bool themeReplaced = old.theme != m_options.theme;
+    const bool variant = themeReplaced && m_options.theme && old.theme && m_options.theme->globalStates
+        && m_options.theme->globalStates == old.theme->globalStates;
+    if (variant)
+        refresh = true;
+    if (themeReplaced)
+        m_stateSourceLayers.clear();
+    if ((themeReplaced && !variant) || old.providers != m_options.providers)
+        buildStores();
+    else if (refresh)
+        refreshTiles();
+    repaint();
+}
+
+void VectorTileLayer::attachTo(quorvane::MapView *v)
+{
+    MapLayer::attachTo(v);
+    if (m_options.controller) {
+        if (v)
+            m_options.controller->attach(this);
+        else
+            m_options.controller->detach(this);
+    }
+}
+
+void VectorTileLayer::setActive(bool foreground)
+{
+    MapLayer::setActive(foreground);
+    if (!m_mounted)
+        return;
+    m_foreground = foreground;
+    if (foreground) {
+        inBackground = false;
+        recoverIfSuspect();
+        if (!renderQueueEmpty() && !m_renderTicker->isRunning())
+            m_renderTicker->start();
+    } else if (!inBackground) {
+        inBackground = true;
+        ++backgroundEpoch;
+    }
+}
+
+void VectorTileLayer::recoverIfSuspect()
+{
+    if (m_foreground && m_recovered != backgroundEpoch) {
+        m_recovered = backgroundEpoch;
+        discardSuspectRasters();
+    }
+}
+
+void VectorTileLayer::discardSuspectRasters()
+{
+    ++m_discards;
+    TileResultCache::clearAll();
+    refreshTiles();
+}
+
+// ---- stores ----
+
+void VectorTileLayer::disposeStores()
+{
+    for (const auto &store : std::as_const(m_tileStores))
+        store->dispose();
+    m_tileStores.clear();
+    m_storeOrder.clear();
+}
+
+void VectorTileLayer::buildStores()
+{
+    disposeStores();
+    // Used fields per source and source layer; none reads every field.
+    std::map<QString, std::map<QString, std::optional<QSet<QString>>>> used;
+    for (const auto &layer : m_options.theme->layers) {
+        if (!layer->source || !layer->sourceLayer)
+            continue;
+        auto &layers = used[*layer->source];
+        auto it = layers.find(*layer->sourceLayer);
+        if (it == layers.end()) {
+            layers.emplace(*layer->sourceLayer, layer->usedProperties);
+        } else if (it->second) {
+            if (!layer->usedProperties)
+                it->second.reset();
+            else
+                it->second->unite(*layer->usedProperties);
+        }
+    }
+    if (m_options.providers) {
+        for (const auto &[sourceId, provider] : m_options.providers->providers()) {
+            const auto entry = used.find(sourceId);
+            if (entry == used.end() || !provider)
+                continue;
+            UsedFields fields;
+            PromoteIds promoteIds;
+            const std::optional<PromoteId> promote = m_options.providers->promoteIdOf(sourceId);
+            for (auto [sourceLayer, names] : entry->second) {
+                if (promote) {
+                    if (const std::optional<QString> property = promote->propertyFor(sourceLayer)) {
+                        promoteIds.insert(sourceLayer, *property);
+                        if (names)
+                            names->insert(*property);
+                    }
+                }
+                fields.insert(sourceLayer, names);
+            }
+            std::vector<const ThemeLayer *> sourceLayers;
+            for (const auto &layer : m_options.theme->layers) {
+                if (layer->source == sourceId)
+                    sourceLayers.push_back(layer.get());
+            }
+            auto store = std::make_shared<TileStore>(m_diskCache, QPointer<PlatformExecutor>(m_executor.get()),
+                TileFilterPlan(sourceLayers, provider->maxZoom(), provider->minZoom()), fields, promoteIds, provider,
+                m_options.memoryCacheBytes, *m_logger, m_options.clock);
+            std::weak_ptr<TileStore> weak = store;
+            QPointer<VectorTileLayer> self(this);
+            store->onChanged = [self, weak](const TileKey &dataKey) {
+                auto store = weak.lock();
+                if (!self || !store)
+                    return;
+                self->reloadRefreshed(
+                    [store, dataKey](const TileKey &display) { return store->dataKeyFor(display) == dataKey; });
+            };
+            m_tileStores.insert(sourceId, store);
+            m_storeOrder << sourceId;
+        }
+    }
+    ++m_storesGeneration;
+    clearTiles();
+}
+
+// ---- tiles ----
+
+void VectorTileLayer::discardTileWork(const DisplayTilePtr &tile)
+{
+    if (m_renderQueue)
+        m_renderQueue->remove(DisplayTileRef { tile });
+    m_adoptions.erase(tile.get());
+    tile->dispose();
+}
+
+void VectorTileLayer::clearTiles()
+{
+    if (m_renderQueue)
+        m_renderQueue->clear();
+    for (const auto &[key, tile] : m_currentTiles)
+        tile->dispose();
+    for (const auto &[key, tile] : m_retainedTiles)
+        tile->dispose();
+    m_currentTiles.clear();
+    m_currentOrder.clear();
+    m_retainedTiles.clear();
+    m_adoptions.clear();
+    labelCandidatesChanged();
+    m_gridZoom.reset();
+    m_grid.reset();
+}
+
+void VectorTileLayer::refreshTiles()
+{
+    for (const TileKey &key : m_currentOrder) {
+        const DisplayTilePtr tile = m_currentTiles.at(key);
+        tile->sourceSet.reset();
+        ++tile->generation;
+        loadTile(this, tile, m_grid ? m_grid->priorityOf(key) : 0, false);
+    }
+    for (const auto &[key, tile] : m_retainedTiles)
+        ++tile->generation;
+}
+
+void VectorTileLayer::reloadRefreshed(const std::function<bool(const TileKey &)> &test)
+{
+    if (!m_mounted)
+        return;
+    if (auto cache = resultCache())
+        cache->removeWhere(test);
+    for (const TileKey &key : std::vector<TileKey>(m_currentOrder)) {
+        if (!test(key))
+            continue;
+        const DisplayTilePtr tile = m_currentTiles.at(key);
+        tile->sourceSet.reset();
+        ++tile->generation;
+        loadTile(this, tile, m_grid ? m_grid->priorityOf(key) : 0, true);
+    }
+    for (const auto &[key, tile] : m_retainedTiles) {
+        if (test(key))
+            ++tile->generation;
+    }
+}
+
+void VectorTileLayer::labelCandidatesChanged()
+{
+    ++m_labelGeneration;
+    ++m_contentGeneration;
+}
+
+void VectorTileLayer::repaint()
+{
+    if (m_mounted)
+        requestRepaint();
+}
+
+// ---- frames ----
+
+void VectorTileLayer::paint(QPainter &painter, const quorvane::MapCamera &camera)
+{
+    // A new camera, or tiles cleared since the last frame (new stores): the grid is made again.
+    if (!m_camera || !(*m_camera == camera) || !m_grid)
+        build(camera);
+    VectorMapPainter(*this, camera, devicePixelRatio()).paint(painter, camera.nonRotatedSize());
+}
+
+void VectorTileLayer::build(const quorvane::MapCamera &camera)
+{
+    m_camera = camera;
+    updateLabelCamera(camera);
+    m_viewportSize = camera.nonRotatedSize();
+    updateGrid(camera);
+}
+
+void VectorTileLayer::updateLabelCamera(const quorvane::MapCamera &camera)
+{
+    const LabelCamera next { camera.center().lat, camera.center().lon, camera.rotation(), camera.zoom() };
+    if (m_labelCamera && *m_labelCamera == next)
+        return;
+    if (m_labelCamera)
+        cameraMoved();
+    m_labelCamera = next;
+    ++m_labelGeneration;
+}
+
+void VectorTileLayer::cameraMoved()
+{
+    m_cameraMovedAt = now();
+}
+
+bool VectorTileLayer::cameraStill() const
+{
+    return !m_cameraMovedAt || m_cameraMovedAt->msecsTo(now()) > 149;
+}
+
+std::chrono::microseconds VectorTileLayer::pumpBudget() const
+{
+    return std::chrono::microseconds(cameraStill() ? 12000 : 4000);
+}
+
+void VectorTileLayer::updateGrid(const quorvane::MapCamera &camera)
+{
+    const QSizeF size = camera.size();
+    const GridLayout grid = GridLayout::forCamera(
+        GridCamera { camera.zoom(), camera.center().lon, camera.center().lat, size.width(), size.height() });
+    if (!m_grid || !(*m_grid == grid)) {
+        m_grid = grid;
+        if (!m_gridZoom || *m_gridZoom != grid.z) {
+            for (const TileKey &key : m_currentOrder) {
+                const DisplayTilePtr tile = m_currentTiles.at(key);
+                auto retained = m_retainedTiles.find(key);
+                if (retained != m_retainedTiles.end() && retained->second != tile)
+                    dropRetained({ key });
+                tile->previousImage = QImage();
+                m_retainedTiles[key] = tile;
+            }
+            m_currentTiles.clear();
+            m_currentOrder.clear();
+            m_gridZoom = grid.z;
+        }
+        std::vector<TileKey> kept;
+        for (const TileKey &key : m_currentOrder) {
+            const bool inside = key.z == grid.z && key.x >= grid.minX && key.x <= grid.maxX && key.y >= grid.minY
+                && key.y <= grid.maxY;
+            if (inside) {
+                kept.push_back(key);
+                continue;
+            }
+            discardTileWork(m_currentTiles.at(key));
+            m_currentTiles.erase(key);
+        }
+        m_currentOrder = std::move(kept);
+        for (const TileKey &key : grid.keysByDistance()) {
+            if (m_currentTiles.count(key))
+                continue;
+            auto tile = std::make_shared<DisplayTile>(key);
+            m_currentTiles.emplace(key, tile);
+            m_currentOrder.push_back(key);
+            loadTile(this, tile, grid.priorityOf(key), true);
+        }
+        labelCandidatesChanged();
+    }
+    pruneRetained(camera);
+}
+
+bool VectorTileLayer::currentLevelReady() const
+{
+    for (const auto &[key, tile] : m_currentTiles) {
+        if (tile->isLoading() || tile->fadeProgress() < 1)
+            return false;
+    }
+    return true;
+}
+
+void VectorTileLayer::pruneRetained(const quorvane::MapCamera &camera)
+{
+    if (m_retainedTiles.empty())
+        return;
+    std::vector<TileKey> drop;
+    if (currentLevelReady()) {
+        for (const auto &[key, tile] : m_retainedTiles)
+            drop.push_back(key);
+    } else {
+        const QPointF centre = camera.centerWorld();
+        const QSizeF size = camera.size();
+        const double left = centre.x() - size.width() / 2, right = centre.x() + size.width() / 2;
+        const double top = centre.y() - size.height() / 2, bottom = centre.y() + size.height() / 2;
+        for (const auto &[key, tile] : m_retainedTiles) {
+            const WorldRect r = displayTileRect(key, camera.zoom());
+            const bool overlaps = r.right > left && right > r.left && r.bottom > top && bottom > r.top;
+            if (tile->image.isNull() || !overlaps)
+                drop.push_back(key);
+        }
+    }
+    dropRetained(drop);
+}
+
+void VectorTileLayer::dropRetained(const std::vector<TileKey> &keys)
+{
+    if (keys.empty())
+        return;
+    for (const TileKey &key : keys) {
+        auto it = m_retainedTiles.find(key);
+        if (it == m_retainedTiles.end())
+            continue;
+        const DisplayTilePtr tile = it->second;
+        m_retainedTiles.erase(it);
+        discardTileWork(tile);
+    }
+    labelCandidatesChanged();
+}
+
+void VectorTileLayer::releaseRetainedIfReady()
+{
+    if (m_retainedTiles.empty() || !currentLevelReady())
+        return;
+    std::vector<TileKey> keys;
+    for (const auto &[key, tile] : m_retainedTiles)
+        keys.push_back(key);
+    dropRetained(keys);
+}
+
+bool VectorTileLayer::coveredByRetained(const TileKey &key) const
+{
+    for (const auto &[retainedKey, tile] : m_retainedTiles) {
+        if (tile->image.isNull())
+            continue;
+        const TileKey &deep = retainedKey.z >= key.z ? retainedKey : key;
+        const TileKey &shallow = retainedKey.z >= key.z ? key : retainedKey;
+        const std::int64_t d = deep.z - shallow.z;
+        if ((deep.x >> d) == shallow.x && (deep.y >> d) == shallow.y)
+            return true;
+    }
+    return false;
+}
+
+// ---- loading ----
+
+void VectorTileLayer::adoptSources(const DisplayTilePtr &tile)
+{
+    auto map = std::make_shared<TileSources>();
+    tile->sources = TileSources();
+    m_adoptions[tile.get()] = map;
+    for (const QString &sourceId : m_storeOrder) {
+        const std::shared_ptr<TileStore> store = m_tileStores.value(sourceId);
+        const std::optional<TileKey> dataKey = store->dataKeyFor(tile->key);
+        if (!dataKey)
+            continue;
+        if (PreparedTilePtr found = store->peek(*dataKey))
+            tile->sources->insert(sourceId, found);
+        else
+            fillSource(this, tile, store, sourceId, *dataKey, map);
+    }
+}
+
+QCoro::Task<> VectorTileLayer::fillSource(QPointer<VectorTileLayer> self, DisplayTilePtr tile,
+    std::shared_ptr<TileStore> store, QString sourceId, TileKey dataKey, std::shared_ptr<TileSources> map)
+{
+    PreparedTilePtr found = co_await store->obtain(dataKey, tile->token, int(queryOnlyPriority));
+    if (!self || !found || tile->isDisposed())
+        co_return;
+    const auto it = self->m_adoptions.find(tile.get());
+    if (it == self->m_adoptions.end() || it->second != map || !tile->sources)
+        co_return;
+    tile->sources->insert(sourceId, found);
+}
+
+void VectorTileLayer::revalidateSourcesOf(const DisplayTilePtr &tile)
+{
+    for (const auto &store : std::as_const(m_tileStores)) {
+        if (!store->isDisposed())
+            store->revalidateIfStale(tile->key);
+    }
+}
+
+bool VectorTileLayer::mayDrawFeatureState(const TileKey &key) const
+{
+    const FeatureStates &states = *m_options.controller->featureStates();
+    if (states.isEmpty())
+        return false;
+    // Feature state drawn by non-symbol layers: without a hit test over the tile's data every tile may show it.
+    for (const auto &layer : m_options.theme->layers) {
+        if (layer->type() == ThemeLayerType::Symbol || !layer->usesFeatureState || !layer->source
+            || !layer->sourceLayer)
+            continue;
+        if (states.sourceLayer(layer->source, layer->sourceLayer) && m_tileStores.contains(*layer->source))
+            return true;
+    }
+    (void)key;
+    return false;
+}
+
+bool VectorTileLayer::drewFeatureState(const TileKey &key, const TileSources &sources) const
+{
+    (void)sources;
+    return mayDrawFeatureState(key);
+}
+
+QCoro::Task<> VectorTileLayer::loadTile(
+    QPointer<VectorTileLayer> self, DisplayTilePtr tile, std::int64_t priority, bool fadeIn)
+{
+    if (!self || tile->isDisposed())
+        co_return;
+    const int storesGeneration = self->m_storesGeneration;
+    const int generation = tile->generation;
+    const TileKey key = tile->key;
+
+    // 1. A finished result of this tile.
+    const auto retained = self->m_retainedTiles.find(key);
+    const bool isRetained = retained != self->m_retainedTiles.end() && retained->second == tile;
+    if (!tile->sourceSet && !isRetained && !self->mayDrawFeatureState(key)) {
+        if (auto cache = self->resultCache()) {
+            if (std::optional<TileResult> hit = cache->get(key)) {
+                tile->sourceSet = hit->sources;
+                if (hit->heatmap)
+                    tile->heatmap = std::vector<std::shared_ptr<const HeatmapPoints>>();
+                tile->labelHits.clear();
+                self->adoptSources(tile);
+                auto symbols = std::static_pointer_cast<const TileSymbols>(hit->symbols);
+                const bool hasSymbols = symbols && !symbols->empty();
+                tile->setImage(false, hit->image, false, hasSymbols, self->now());
+                // Label candidates are not made by this layer yet: a cached result never carries any.
+                self->setTileSymbols(tile, hasSymbols ? *symbols : TileSymbols(), false);
+                self->labelCandidatesChanged();
+                self->repaint();
+                self->revalidateSourcesOf(tile);
+                co_return;
+            }
+        }
+    }
+
+    // 2. Vector data: from memory at once, else loads started in store order.
+    TileSources found;
+    struct Pending
+    {
+        QString sourceId;
+        std::shared_ptr<TileStore> store;
+        TileKey dataKey;
+        QCoro::Task<PreparedTilePtr> load;
+    };
+    std::vector<Pending> pending;
+    bool missing = false;
+    for (const QString &sourceId : self->m_storeOrder) {
+        const std::shared_ptr<TileStore> store = self->m_tileStores.value(sourceId);
+        if (!store)
+            continue;
+        const std::optional<TileKey> dataKey = store->dataKeyFor(key);
+        if (!dataKey)
+            continue;
+        if (PreparedTilePtr memory = store->peek(*dataKey))
+            found.insert(sourceId, memory);
+        else
+            pending.push_back(
+                Pending { sourceId, store, *dataKey, store->obtain(*dataKey, tile->token, int(priority)) });
+    }
+
+    // 5. A stand-in from other levels while the exact data loads.
+    if (!pending.empty()) {
+        TileSources ancestors = found;
+        QHash<QString, std::vector<PreparedTilePtr>> descendants;
+        for (const Pending &p : pending) {
+            if (PreparedTilePtr ancestor = p.store->peekWithAncestors(p.dataKey)) {
+                ancestors.insert(p.sourceId, ancestor);
+                continue;
+            }
+            auto &memory = p.store->memory();
+            const QList<PreparedTilePtr> finer = tile_zoom::findDescendants<PreparedTilePtr>(p.dataKey,
+                p.store->provider()->maxZoom(), [&memory](const TileKey &k) -> std::optional<PreparedTilePtr> {
+                    if (std::optional<PreparedTilePtr> hit = memory.get(k))
+                        return *hit;
+                    return std::nullopt;
+                });
+            if (!finer.isEmpty())
+                descendants.insert(p.sourceId, std::vector<PreparedTilePtr>(finer.begin(), finer.end()));
+        }
+        if (!ancestors.isEmpty() || !descendants.isEmpty()) {
+            auto job = std::make_shared<RenderJob>();
+            job->sources = std::move(ancestors);
+            job->descendantSources = std::move(descendants);
+            job->placeholder = true;
+            job->priority = priority;
+            self->enqueueRaster(tile, job);
+        }
+        for (Pending &p : pending) {
+            PreparedTilePtr loaded = co_await std::move(p.load);
+            if (loaded)
+                found.insert(p.sourceId, loaded);
+            else
+                missing = true;
+        }
+    }
+
+    // 8. Commit.
+    if (!self || self->m_storesGeneration != storesGeneration || tile->generation != generation
+        || tile->token->isCancelled())
+        co_return;
+    QSet<QString> sourceSet;
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        sourceSet.insert(it.key());
+    if (!tile->sourceSet || *tile->sourceSet != sourceSet) {
+        tile->sourceSet = sourceSet;
+        tile->retries = 0;
+        auto job = std::make_shared<RenderJob>();
+        job->sources = std::move(found);
+        job->priority = priority;
+        job->fadeIn = fadeIn;
+        job->complete = !missing;
+        self->enqueueRaster(tile, job);
+    }
+    if (missing && tile->retries < maxRetries) {
+        ++tile->retries;
+        self->scheduleRetry(tile, priority);
+    }
+}
+
+void VectorTileLayer::scheduleRetry(const DisplayTilePtr &tile, std::int64_t priority)
+{
+    tile->cancelRetry();
+    tile->retryPending = true;
+    retryAfter(this, tile, tile->retryTimer, m_storesGeneration, priority);
+}
+
+QCoro::Task<> VectorTileLayer::retryAfter(
+    QPointer<VectorTileLayer> self, DisplayTilePtr tile, quint64 timer, int storesGeneration, std::int64_t priority)
+{
+    Clock *clock = self->m_clock;
+    co_await clock->sleep(loadRetryDelay);
+    if (!self || tile->retryTimer != timer || tile->isDisposed() || self->m_storesGeneration != storesGeneration)
+        co_return;
+    tile->retryPending = false;
+    co_await loadTile(self, tile, priority, true);
+}
+
+// ---- render jobs ----
+
+VectorTileLayer::Queue &VectorTileLayer::renderQueue()
+{
+    if (!m_renderQueue)
+        m_renderQueue = std::make_unique<Queue>([](RenderJobPtr job) { job->dispose(); });
+    return *m_renderQueue;
+}
+
+void VectorTileLayer::startRenderTicker()
+{
+    if (m_foreground && !m_renderTicker->isRunning())
+        m_renderTicker->start();
+}
+
+bool VectorTileLayer::symbolsFollow(const DisplayTilePtr &tile, const TileSources &sources) const
+{
+    // Label candidates come with the label layouter; until then no tile waits for a symbols job.
+    (void)tile;
+    (void)sources;
+    return false;
+}
+
+void VectorTileLayer::enqueueRaster(const DisplayTilePtr &tile, RenderJobPtr job)
+{
+    job->generation = tile->generation;
+    if (tile->token->isCancelled()) {
+        job->dispose();
+        return;
+    }
+    Queue &queue = renderQueue();
+    const DisplayTileRef ref { tile };
+    if (job->placeholder) {
+        const RenderJobPtr *raster = queue.pendingRaster(ref);
+        const RenderJobPtr *symbols = queue.pendingSymbols(ref);
+        const bool hidesBetter = (raster && !(*raster)->placeholder) || (symbols && !(*symbols)->placeholder)
+            || (!tile->placeholderImage && (!tile->image.isNull() || tile->hasOwnSymbols()));
+        if (hidesBetter) {
+            job->dispose();
+            return;
+        }
+    }
+    const std::int64_t priority = job->priority;
+    queue.enqueueRaster(ref, priority, std::move(job));
+    tile->symbolsPending = symbolsFollow(tile, {});
+    labelCandidatesChanged();
+    startRenderTicker();
+}
+
+void VectorTileLayer::pumpRenderQueue()
+{
+    if (!m_foreground) {
+        m_renderTicker->stop();
+        return;
+    }
+    Queue &queue = renderQueue();
+    const std::int64_t start = micros();
+    m_pumpStart = start;
+    const std::int64_t budget = pumpBudget().count();
+    int processed = 0;
+    while (!queue.isEmpty()) {
+        if (processed > 0 && micros() - start >= budget)
+            break;
+        std::optional<Queue::Popped> popped = queue.pop();
+        if (!popped)
+            break;
+        const DisplayTilePtr tile = popped->key.tile;
+        RenderJobPtr job = std::move(popped->job);
+        if (tile->token->isCancelled() || job->generation != tile->generation) {
+            job->dispose();
+            ++m_staleJobs;
+            continue;
+        }
+        ++processed;
+        ++m_jobsRun;
+        if (popped->phase == RenderPhase::symbols) {
+            setTileSymbols(tile, job->symbols.value_or(TileSymbols()), job->placeholder);
+            cacheResult(tile, job, tile->symbols);
+            job->dispose();
+            labelCandidatesChanged();
+            repaint();
+            releaseRetainedIfReady();
+            continue;
+        }
+        if (!rasterizeJob(tile, job, start)) {
+            const std::int64_t priority = job->priority;
+            queue.enqueueRaster(popped->key, priority, std::move(job), true);
+            continue;
+        }
+        job->dispose();
+    }
+    if (queue.isEmpty())
+        m_renderTicker->stop();
+}
+
+bool VectorTileLayer::rasterizeJob(const DisplayTilePtr &tile, const RenderJobPtr &job, std::int64_t start)
+{
+    const Theme &theme = *m_options.theme;
+    const double styleZoom = double(styleZoomOf(tile->key));
+    DisplayTileData data;
+    data.key = tile->key;
+    data.sources = job->sources;
+    data.descendantSources = job->descendantSources;
+    data.featureStates = m_options.controller->featureStates().get();
+    const double ratio = devicePixelRatio();
+    if (job->pixelRatio && *job->pixelRatio != ratio)
+        job->resetRecording();
+    job->pixelRatio = ratio;
+    const std::int64_t budget = pumpBudget().count();
+    const TileRasterizer::YieldTest yield = [this, start, budget] { return micros() - start >= budget; };
+    auto [next, picture] = TileRasterizer::recordSlice(
+        data, job->nextLayer, yield, theme, ratio, styleZoom, job->slices.empty() ? nullptr : job->slices.back());
+    if (picture)
+        job->slices.push_back(picture);
+    job->nextLayer = next;
+    if (next < int(theme.layers.size()))
+        return false;
+    TilePicturePtr composed = TileRasterizer::compose(std::move(job->slices));
+    job->slices.clear();
+    const bool follow = symbolsFollow(tile, job->sources);
+    QImage image = composed ? TileRasterizer::toImage(composed, ratio) : QImage();
+    tile->setImage(false, std::move(image), job->placeholder, follow, now());
+    tile->labelHits.clear();
+    tile->sources = job->sources;
+    m_adoptions.erase(tile.get());
+    if (!follow) {
+        setTileSymbols(tile, {}, job->placeholder);
+        cacheResult(tile, job, {});
+    }
+    labelCandidatesChanged();
+    repaint();
+    releaseRetainedIfReady();
+    return true;
+}
+
+void VectorTileLayer::setTileSymbols(const DisplayTilePtr &tile, TileSymbols symbols, bool placeholder)
+{
+    // One label id per candidate, numbered by the label identity index once labels are placed.
+    std::vector<std::uint32_t> ids(symbols.size(), 0);
+    tile->setSymbols(std::move(symbols), std::move(ids), placeholder);
+}
+
+void VectorTileLayer::cacheResult(const DisplayTilePtr &tile, const RenderJobPtr &job, const TileSymbols &symbols)
+{
+    if (job->placeholder || !job->complete || job->fromCache)
+        return;
+    if (drewFeatureState(tile->key, job->sources))
+        return;
+    if (job->pixelRatio && *job->pixelRatio != devicePixelRatio())
+        return;
+    auto cache = resultCache();
+    if (!cache)
+        return;
+    cache->put(tile->key, std::make_shared<const std::vector<HeatmapPoints>>(), tile->image, nullptr,
+        tile->sourceSet.value_or(QSet<QString>()), std::make_shared<const TileSymbols>(symbols));
+}
+
+// ---- result cache ----
+
+std::int64_t VectorTileLayer::rasterCacheBytesOf() const
+{
+    if (m_options.rasterCacheBytes == -1)
+        return autoRasterCacheBytesFor(m_viewportSize, devicePixelRatio());
+    return m_options.rasterCacheBytes;
+}
+
+std::shared_ptr<TileResultCache> VectorTileLayer::resultCache()
+{
+    const std::int64_t budget = rasterCacheBytesOf();
+    if (budget < 1)
+        return nullptr;
+    return TileResultCache::forSignature(resultSignature(), budget);
+}
+
+QString VectorTileLayer::resultSignature()
+{
+    const double ratio = devicePixelRatio();
+    if (!m_signature || m_signature->second != ratio)
+        m_signature = std::make_pair(signatureOf(ratio), ratio);
+    return m_signature->first;
+}
+
+QString VectorTileLayer::signatureOf(double ratio) const
+{
+    QString ratioText = QString::number(ratio, 'g', 17);
+    if (!ratioText.contains(QLatin1Char('.')) && !ratioText.contains(QLatin1Char('e')))
+        ratioText += QStringLiteral(".0");
+    QStringList sources;
+    if (m_options.providers) {
+        for (const auto &[sourceId, provider] : m_options.providers->providers())
+            sources << sourceId + QLatin1Char('=') + (provider ? provider->cacheKey() : QString());
+    }
+    sources.sort();
+    QStringList parts { m_options.theme->id, QString::number(m_options.tileOffset), ratioText,
+        m_options.resultVariant ? QStringLiteral("true") : QStringLiteral("false"),
+        m_options.labelMode == LabelMode::screen ? QStringLiteral("screen") : QStringLiteral("tile"),
+        QStringLiteral("null"), m_options.glyphs ? m_options.glyphs->urlTemplate : QStringLiteral("null"),
+        sources.join(QLatin1Char(',')) };
+    QString text = parts.join(QLatin1Char('|'));
+    if (m_options.providers && !m_options.providers->promoteIds().isEmpty()) {
+        QStringList promoted;
+        for (const auto &[sourceId, promoteId] : m_options.providers->promoteIds())
+            promoted << sourceId + QLatin1Char('=') + promoteId.toString();
+        promoted.sort();
+        text += QStringLiteral("|promoteId:") + promoted.join(QLatin1Char(','));
+    }
+    return text;
+}
+
+} // namespace vme
