@@ -29,5 +29,7 @@ void registerMessagingRoutes(DevServer &server);
 void registerOfficeRoutes(DevServer &server); // /work-calendar (with leave and notes), /vacations
 void registerIncidentRoutes(DevServer &server); // /incidents: list, detail, report, read mark, settlement
 void registerDocumentRoutes(DevServer &server); // /trips/{id}/deca*, /manual-deca*: cartas de porte
+// The trailer stock: /deposits and its actions, /empty-trailers/{id}/*, /trailer-inventory/{source}/{id}/metadata
+void registerTrailerRoutes(DevServer &server);
 
 } // namespace quorvane::devserver

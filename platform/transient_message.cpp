@@ -1,6 +1,7 @@
 #include "platform/transient_message.h"
 
 #include "platform/platform_style.h"
+#include "platform/platform_text.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -34,13 +35,24 @@ TransientMessage::TransientMessage(
             action();
         });
         layout->addWidget(button);
+        // A message with an action stays until its action is pressed or it is closed.
+        auto *close = new QPushButton(QStringLiteral("✕"), this);
+        close->setObjectName(QStringLiteral("transientMessageClose"));
+        close->setFlat(true);
+        close->setCursor(Qt::PointingHandCursor);
+        close->setToolTip(platformTr("Cerrar"));
+        close->setAccessibleName(platformTr("Cerrar"));
+        connect(close, &QPushButton::clicked, this, &TransientMessage::dismiss);
+        layout->addWidget(close);
     }
 
     layer->installEventFilter(this);
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, &TransientMessage::dismiss);
-    timer->start(PlatformStyle::transientMessageMs);
+    if (actionLabel.isEmpty() || !m_action) {
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, &TransientMessage::dismiss);
+        timer->start(PlatformStyle::transientMessageMs);
+    }
     place();
 }
 

@@ -7,7 +7,8 @@ class QTimer;
 
 namespace quorvane {
 
-// The message shown at the bottom of the window for about four seconds. Only one is shown at a time: a new message
+// The message shown at the bottom of the window for about four seconds; one with an action stays until the
+// action is pressed or the message is closed. Only one is shown at a time: a new message
 // replaces the one on screen.
 class TransientMessage : public QFrame
 {

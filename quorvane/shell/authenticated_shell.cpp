@@ -18,6 +18,7 @@
 #include "quorvane/service_activity.h"
 #include "quorvane/shell/shell_section_stand_ins.h"
 #include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/trailers/deposits_page.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/elided_label.h"
 #include "quorvane/ui/quorvane_brand.h"
@@ -751,6 +752,17 @@ QWidget *AuthenticatedShell::buildSectionPage()
                 return;
             guard->goSection(ShellSection::offers);
             guard->loadOffers();
+        });
+        // The whole trailer stock directory, with its actions; its trips open through the shell.
+        page->setCallback(QStringLiteral("openDeposits"), [guard, page](const QVariant &) {
+            if (!guard)
+                return;
+            pushDepositsPage(page, guard->api(), [guard](QJsonObject trip) {
+                return [](QPointer<AuthenticatedShell> guard, QJsonObject trip) -> QCoro::Task<> {
+                    if (guard)
+                        co_await guard->openTrip(trip);
+                }(guard, std::move(trip));
+            }, false);
         });
         return page;
     }

@@ -192,6 +192,7 @@ QString ShellStandInPage::callbackLabel(const QString &name)
         { QStringLiteral("openConversation"), [] { return quorvane::tr("Abrir conversación"); } },
         { QStringLiteral("openConversationAt"), [] { return quorvane::tr("Abrir mensaje"); } },
         { QStringLiteral("openDeCA"), [] { return quorvane::tr("Carta de porte"); } },
+        { QStringLiteral("openDeposits"), [] { return quorvane::tr("Depósitos"); } },
         { QStringLiteral("openInvoice"), [] { return quorvane::tr("Factura"); } },
         { QStringLiteral("openMember"), [] { return quorvane::tr("Abrir perfil"); } },
         { QStringLiteral("openProfile"), [] { return quorvane::tr("Abrir perfil"); } },

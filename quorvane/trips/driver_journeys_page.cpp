@@ -11,6 +11,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/same_ui_data.h"
 #include "quorvane/staff/member_avatar.h"
+#include "quorvane/trailers/deposits_page.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
@@ -203,8 +204,8 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
             m_inputs.onExtras();
     });
     m_deposits = button(QStringLiteral("driverDeposits"), QStringLiteral("⛟"), [this]() {
-        pushTripStandIn(this, m_api, QStringLiteral("depositsPage"), QStringLiteral("Depósitos"),
-            { { QStringLiteral("readOnly"), true } }, { { QStringLiteral("Abrir viaje"), []() {} } });
+        // Read-only for drivers: their trip callback does nothing.
+        pushDepositsPage(this, m_api, [](QJsonObject) -> QCoro::Task<> { co_return; }, true);
     });
     m_notifications = button(QStringLiteral("driverNotifications"), QStringLiteral("🔔"), [this]() {
         if (m_inputs.onNotifications)

@@ -5,6 +5,7 @@
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/trailers/trailer_records.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -106,6 +107,9 @@ ScreenTexts::ScreenTexts(const RequestRecorder &recorder) : m_recorder(recorder)
     for (const QuorvaneLanguage &language : QuorvaneLanguage::all()) {
         m_extra.insert(language.name);
         m_extra.insert(language.code.toUpper());
+        // The loading-handover texts keep a table of their own in every language.
+        for (const QString &text : loadingTexts(language.code))
+            m_extra.insert(text);
     }
 }
 

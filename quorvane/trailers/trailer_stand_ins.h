@@ -1,0 +1,28 @@
+#pragma once
+
+// The pages of the trailer screens that come later (the stock form, the stock move, the relocation, the place
+// editors): each shows its translated title and one translated button per way it can close, and hands its opener
+// the result of the button pressed; the values it is given are kept as properties.
+
+#include <QCoro/QCoroTask>
+
+#include <QString>
+#include <QVariant>
+#include <QVariantHash>
+
+class QWidget;
+
+namespace quorvane {
+
+class QuorvaneApi;
+
+struct TrailerStandInExit
+{
+    QString labelKey; // translated when shown
+    QVariant result; // what the page closes with
+};
+
+QCoro::Task<QVariant> pushTrailerStandIn(QWidget *context, QuorvaneApi *api, QString objectName, QString titleKey,
+    QVariantHash values, QList<TrailerStandInExit> exits);
+
+} // namespace quorvane
