@@ -104,10 +104,11 @@ DepositGroupCard::DepositGroupCard(QWidget *parent) : QAbstractButton(parent)
     QFont bold = m_title->font();
     bold.setBold(true);
     m_title->setFont(bold);
+    m_address = wrapped(QStringLiteral("depositGroupAddress"));
     m_counts = wrapped(QStringLiteral("depositGroupCounts"));
     m_waiting = wrapped(QStringLiteral("depositGroupWaiting"));
     m_waiting->setStyleSheet(QStringLiteral("color: %1;").arg(blue));
-    for (QLabel *l : { m_title, m_counts, m_waiting }) {
+    for (QLabel *l : { m_title, m_address, m_counts, m_waiting }) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         column->addWidget(l);
     }
@@ -134,8 +135,8 @@ void DepositGroupCard::setGroup(const QString &key, const QList<QJsonObject> &ro
             ++waiting;
     }
     m_title->setText(depositParkingName(first));
-    m_counts->setText(
-        quorvane::tr("{0}\n{1} cargados · {2} vacíos disponibles", field(first, "parking_address"), stored, available));
+    m_address->setText(field(first, "parking_address"));
+    m_counts->setText(quorvane::tr("{0} cargados · {1} vacíos disponibles", stored, available));
     m_waiting->setText(loadingLabel(LoadingText::AwaitingSection) + QStringLiteral(": ") + QString::number(waiting));
     m_waiting->setVisible(waiting > 0);
     setAccessibleName(m_title->text());
@@ -148,7 +149,7 @@ QString DepositGroupCard::title() const
 
 QString DepositGroupCard::countsText() const
 {
-    return m_counts->text();
+    return m_address->text() + u'\n' + m_counts->text();
 }
 
 QString DepositGroupCard::waitingText() const
@@ -617,18 +618,18 @@ void DepositsPage::retranslate()
 
 QString DepositsPage::chipLabel(const QString &section) const
 {
-    static const QHash<QString, QString> keys { { DepositSection::all, QStringLiteral("Todos") },
-        { DepositSection::available, QStringLiteral("Disponibles · vacíos") },
-        { DepositSection::loaded, QStringLiteral("Cargados") },
-        { DepositSection::assigned, QStringLiteral("Asignados") },
-        { DepositSection::incoming, QStringLiteral("En traslado") } };
-    const QString label = section == DepositSection::waiting ? loadingLabel(LoadingText::AwaitingSection)
-                                                              : quorvane::tr(keys.value(section));
     int count = 0;
     for (const QJsonObject &row : m_rows)
         if (matches(row, section))
             ++count;
-    return label + QStringLiteral(" (") + QString::number(count) + u')';
+    if (section == DepositSection::waiting)
+        return loadingLabel(LoadingText::AwaitingSection) + QStringLiteral(" (") + QString::number(count) + u')';
+    static const QHash<QString, QString> keys { { DepositSection::all, QStringLiteral("Todos ({0})") },
+        { DepositSection::available, QStringLiteral("Disponibles · vacíos ({0})") },
+        { DepositSection::loaded, QStringLiteral("Cargados ({0})") },
+        { DepositSection::assigned, QStringLiteral("Asignados ({0})") },
+        { DepositSection::incoming, QStringLiteral("En traslado ({0})") } };
+    return quorvane::tr(keys.value(section), count);
 }
 
 void DepositsPage::setFilter(const QString &section)
@@ -906,20 +907,25 @@ QCoro::Task<> DepositsPage::addParking()
             co_return;
         }
         const QVariantMap centre { { QStringLiteral("lat"), 40.4168 }, { QStringLiteral("lng"), -3.7038 } };
+        // The place's own dialog is shown over the position page: closing it without saving goes back to the map.
+        TrailerStandInExit chosen { QStringLiteral("Usar esta ubicación"), centre,
+            [api, centre](QWidget *page) -> QCoro::Task<bool> {
+                return [](QWidget *page, QPointer<QuorvaneApi> api, QVariantMap centre) -> QCoro::Task<bool> {
+                    QCoro::Task<QVariant> pin = pushTrailerStandIn(page, api, QStringLiteral("warehousePinDialog"),
+                        QStringLiteral("Nuevo parking"),
+                        { { QStringLiteral("kind"), QStringLiteral("parking") },
+                            { QStringLiteral("position"), centre }, { QStringLiteral("mayAutomate"), true } },
+                        { { QStringLiteral("Guardar"), true } });
+                    const QVariant saved = co_await std::move(pin);
+                    co_return saved == QVariant(true);
+                }(page, api, centre);
+            } };
         QCoro::Task<QVariant> position = pushTrailerStandIn(self.data(), api, QStringLiteral("pinPositionPage"),
-            QStringLiteral("Añadir parking en el mapa"), { { QStringLiteral("center"), centre } },
-            { { QStringLiteral("Usar esta ubicación"), centre } });
+            QStringLiteral("Añadir parking en el mapa"), { { QStringLiteral("center"), centre } }, { chosen });
         const QVariant point = co_await std::move(position);
         if (!self || !point.isValid() || point.isNull())
             co_return;
-        QCoro::Task<QVariant> pin = pushTrailerStandIn(self.data(), api, QStringLiteral("warehousePinDialog"),
-            QStringLiteral("Nuevo parking"),
-            { { QStringLiteral("kind"), QStringLiteral("parking") }, { QStringLiteral("position"), point },
-                { QStringLiteral("mayAutomate"), true } },
-            { { QStringLiteral("Guardar"), true } });
-        co_await std::move(pin);
-        if (self)
-            co_await self->load();
+        co_await self->load();
     } catch (const std::exception &error) {
         if (self) {
             self->m_error = failureText(error);

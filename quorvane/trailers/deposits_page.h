@@ -52,6 +52,7 @@ protected:
 private:
     QString m_key;
     QLabel *m_title = nullptr;
+    QLabel *m_address = nullptr;
     QLabel *m_counts = nullptr;
     QLabel *m_waiting = nullptr;
 };

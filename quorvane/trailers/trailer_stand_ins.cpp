@@ -25,11 +25,22 @@ QCoro::Task<QVariant> pushTrailerStandIn(QWidget *context, QuorvaneApi *api, QSt
         button->setObjectName(objectName + QStringLiteral("Exit"));
         const QVariant result = exit.result;
         const QString key = exit.labelKey;
-        QObject::connect(button, &QPushButton::clicked, button, [guard, result]() {
+        const auto before = exit.before;
+        QObject::connect(button, &QPushButton::clicked, button, [guard, result, before]() {
             if (!guard)
                 return;
-            if (Navigator *navigator = Navigator::of(guard.data()); navigator && navigator->isCurrent(guard.data()))
-                navigator->pop(result);
+            [](QPointer<ShellStandInPage> guard, QVariant result,
+                std::function<QCoro::Task<bool>(QWidget *)> before) -> QCoro::Task<> {
+                if (before) {
+                    QCoro::Task<bool> step = before(guard.data());
+                    const bool go = co_await std::move(step);
+                    if (!go || !guard)
+                        co_return;
+                }
+                if (Navigator *navigator = Navigator::of(guard.data());
+                    navigator && navigator->isCurrent(guard.data()))
+                    navigator->pop(result);
+            }(guard, result, before);
         });
         QObject::connect(&UiLanguage::instance(), &UiLanguage::languageChanged, button,
             [button, key]() { button->setText(quorvane::tr(key)); });

@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QVariantHash>
 
+#include <functional>
+
 class QWidget;
 
 namespace quorvane {
@@ -20,6 +22,8 @@ struct TrailerStandInExit
 {
     QString labelKey; // translated when shown
     QVariant result; // what the page closes with
+    // Run first when given: the page closes only when it ends with true (a later step shown over the page).
+    std::function<QCoro::Task<bool>(QWidget *page)> before = {};
 };
 
 QCoro::Task<QVariant> pushTrailerStandIn(QWidget *context, QuorvaneApi *api, QString objectName, QString titleKey,
