@@ -491,6 +491,45 @@ private slots:
         QTRY_VERIFY(chosen.has_value());
         QCOMPARE(chosen->value("choice_id").toString(), QStringLiteral("parking:1"));
     }
+
+    // Adding a loaded trailer from a place's page selects "Cargados" and loads; coupling a parking trailer asks
+    // for the member and confirms before it posts the member's id as text.
+    void addAndCouple()
+    {
+        PageFixture fx;
+        fx.f.backend.on("GET", "/deposits", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        fx.f.backend.on("GET", "/members", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", 3 }, { "role", "driver" }, { "state", "active" },
+                    { "full_name", "Carlos" } } });
+        });
+        fx.f.backend.on("POST", "/empty-trailers/{id}/couple",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        auto *page = fx.push(new DepositsPage(false, fx.f.api.get(), noTrip, QStringLiteral("dock:9003"), "Muelles"));
+        QTRY_VERIFY(!page->loading());
+        const int loads = page->loadsFinished();
+        page->addEmpty(true);
+        QTRY_COMPARE(fx.navigator->currentPage()->objectName(), QStringLiteral("emptyTrailerForm"));
+        QWidget *form = fx.navigator->currentPage();
+        QCOMPARE(form->property("atDock").toBool(), true);
+        QCOMPARE(form->property("parkingPinId").toString(), QStringLiteral("dock:9003"));
+        QCOMPARE(form->property("parkingName").toString(), QStringLiteral("Muelles"));
+        QTest::mouseClick(fx.visibleButton(QStringLiteral("Guardar")), Qt::LeftButton);
+        QTRY_VERIFY(page->loadsFinished() > loads);
+        QCOMPARE(page->filter(), QStringLiteral("loaded"));
+
+        page->linkTrailer(row(6, { { "load_state", "empty" }, { "id", "6" } }));
+        QTRY_VERIFY(fx.visible(QStringLiteral("depositCoupleSheet")));
+        QTest::mouseClick(fx.visible(QStringLiteral("depositCoupleSheet"))
+                              ->findChild<QPushButton *>(QStringLiteral("depositCoupleMember")),
+            Qt::LeftButton);
+        QPushButton *link = nullptr;
+        QTRY_VERIFY((link = fx.visibleButton(QStringLiteral("Vincular"))));
+        QTest::mouseClick(link, Qt::LeftButton);
+        QTRY_COMPARE(fx.f.count("POST", "/empty-trailers/6/couple"), 1);
+        QCOMPARE(fx.requests("POST", "/empty-trailers/6/couple").first().jsonObject(),
+            QJsonObject({ { "member_id", "3" } }));
+    }
 };
 
 QTEST_MAIN(TestTrailerPages)
