@@ -231,11 +231,10 @@ private slots:
         QTRY_VERIFY(opened.isReady());
         QVERIFY(run(readLocalLibrary(scope)).isEmpty());
 
+        // The device answers at once: the failure may be shown before the page is pushed.
         auto *again = new CartaPreviewPage(fx.f.api.get(), "12", "501");
-        QSignalSpy againShown(again, &CartaPreviewPage::imageShown);
         fx.navigator->push(again);
-        QTRY_VERIFY(!againShown.isEmpty());
-        QCOMPARE(again->findChild<QLabel *>("cartaPreviewFailure")->text(),
+        QTRY_COMPARE(again->findChild<QLabel *>("cartaPreviewFailure")->text(),
             QStringLiteral("Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo."));
     }
 

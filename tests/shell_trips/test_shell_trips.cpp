@@ -431,7 +431,7 @@ private slots:
         QCOMPARE(bool(sheet->findChild<ShellStandInPage *>("trafficCompleteButton")), controls);
         if (controls) {
             auto *cancellation = sheet->findChild<CargoCancellationButton *>("cargoCancellationButton");
-            QCOMPARE(cancellation->control(), cargoControlFor(trip, shell->traffic()));
+            QCOMPARE(int(cancellation->control()), int(cargoControlFor(trip, shell->traffic())));
             QCOMPARE(sheet->findChildren<TripTrailerButton *>().size(), 1);
         }
 

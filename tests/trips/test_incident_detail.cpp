@@ -164,9 +164,9 @@ private slots:
                            { "origin", "Valencia" } }));
         QCOMPARE(incidentTripMap(QJsonObject {}), QJsonObject());
         QCOMPARE(incidentPath("a/b c", "/read"), QStringLiteral("/incidents/a%2Fb%20c/read"));
-        QCOMPARE(cargoChangePath(QJsonObject { { "id", "7/x" } }, "resume"),
-            std::optional<QString>("/trips/7%2Fx/cancellation/resume"));
-        QCOMPARE(cargoChangePath(QJsonObject {}, "resume"), std::nullopt);
+        QCOMPARE(cargoChangePath(QJsonObject { { "id", "7/x" } }, "resume").value_or(QString()),
+            QStringLiteral("/trips/7%2Fx/cancellation/resume"));
+        QVERIFY(!cargoChangePath(QJsonObject {}, "resume"));
     }
 
     void cargoControls_data()
@@ -195,7 +195,7 @@ private slots:
         QFETCH(int, control);
         QCOMPARE(int(cargoControlFor(QJsonObject { { "id", 4 }, { "status", status } }, traffic)), control);
         // Without the trip's id there is nothing to post to.
-        QCOMPARE(cargoControlFor(QJsonObject { { "status", status } }, traffic), CargoControl::None);
+        QCOMPARE(int(cargoControlFor(QJsonObject { { "status", status } }, traffic)), int(CargoControl::None));
     }
 
     void reasons_data()
@@ -253,12 +253,12 @@ private slots:
         IncidentDetailPage *page = fx.open(true);
         QPushButton *resolve = nullptr;
         QTRY_VERIFY((resolve = page->findChild<QPushButton *>("incidentDetailResolve")));
-        QCoro::Task<> first = page->action("resolve");
-        QCoro::Task<> second = page->action("resolve");
+        resolve->click();
+        resolve->click();
         QVERIFY(page->busy());
-        QVERIFY(!page->findChild<QPushButton *>("incidentDetailResolve") ||
-            !page->findChild<QPushButton *>("incidentDetailResolve")->isEnabled());
-        QTRY_VERIFY(first.isReady());
+        QCoro::Task<> third = page->action("resolve");
+        QVERIFY(third.isReady());
+        QTRY_VERIFY(!page->busy());
         QCOMPARE(fx.f.count("POST", "/incidents/55/resolve"), 1);
         QTRY_VERIFY(!page->busy());
         QTRY_VERIFY(!page->findChild<QPushButton *>("incidentDetailResolve"));
@@ -299,6 +299,7 @@ private slots:
             QTRY_VERIFY(fx.dialog());
             fx.dialog()->finish(answer);
             QTRY_VERIFY(decision.isReady());
+            QTRY_VERIFY(!fx.dialog());
         }
         QVERIFY(fx.posted.isEmpty());
         QCoro::Task<> decision = page->cancellationDecision(false);
@@ -361,7 +362,7 @@ private slots:
         auto *layout = new QVBoxLayout(host);
         layout->addWidget(control);
         QTRY_VERIFY(control->isVisible());
-        QCOMPARE(control->control(), CargoControl::DriverRequest);
+        QCOMPARE(int(control->control()), int(CargoControl::DriverRequest));
 
         for (const QString &typed : { QStringLiteral("  ab  "), QStringLiteral(" abc ") }) {
             QCoro::Task<> task = control->run();
@@ -370,6 +371,12 @@ private slots:
             field->setPlainText(typed);
             fx.dialog()->finish(true);
             QTRY_VERIFY(task.isReady());
+            if (typed.trimmed().size() < 3) {
+                QCOMPARE(fx.message(), QStringLiteral("Indica un motivo"));
+                QVERIFY(fx.posted.isEmpty());
+            }
+            QTRY_VERIFY(!fx.dialog());
+            QTRY_VERIFY(!fx.navigator->host()->findChild<QPlainTextEdit *>("cargoCancellationReason"));
         }
         QTRY_COMPARE(fx.posted, QStringList { "/trips/4/cancellation/request {\"note\":\"abc\"}" });
         QCOMPARE(changed, 1);
