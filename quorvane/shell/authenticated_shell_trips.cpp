@@ -52,6 +52,7 @@ struct ShellTripOps
         IncidentDetailInputs inputs;
         inputs.incidentId = incidentId;
         inputs.traffic = traffic;
+        inputs.memberId = shell->myId();
         inputs.openTrip = [guard](QJsonObject trip) { return guard ? guard->openTrip(trip) : done(); };
         inputs.documents = [guard, traffic](QJsonObject trip) {
             if (!guard)

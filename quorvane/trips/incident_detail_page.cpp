@@ -74,7 +74,7 @@ QPushButton *actionButton(const char *name, const QString &label, bool filled, b
 
 QPushButton *rowButton(const char *name, const QString &label, QStyle::StandardPixmap icon, QWidget *styleSource)
 {
-    auto *button = new QPushButton(label + QStringLiteral("   ›"));
+    auto *button = new QPushButton(label);
     button->setObjectName(QLatin1String(name));
     button->setIcon(styleSource->style()->standardIcon(icon));
     button->setFlat(true);
@@ -356,7 +356,9 @@ void IncidentDetailPage::render()
         auto *contact = new QWidget;
         auto *contactRow = new QHBoxLayout(contact);
         contactRow->setContentsMargins(0, 0, 0, 0);
-        if (m_inputs.chat) {
+        // A member does not chat with themselves.
+        const QString reporter = textOf(incident, "reporter_id");
+        if (m_inputs.chat && (reporter.isEmpty() || reporter != m_inputs.memberId)) {
             auto *chat = actionButton("incidentDetailChat", quorvane::tr("Chat"), false, false);
             chat->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
             connect(chat, &QPushButton::clicked, this, [this, incident]() { m_inputs.chat(incident); });

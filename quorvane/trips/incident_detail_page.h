@@ -26,6 +26,7 @@ struct IncidentDetailInputs
 {
     QString incidentId;
     bool traffic = false;
+    QString memberId; // the signed-in member: no chat with the reporter when it is them
     std::function<QCoro::Task<>(QJsonObject trip)> openTrip;
     // The albarán page for traffic, the carta de porte otherwise.
     std::function<QCoro::Task<>(QJsonObject trip)> documents;
