@@ -15,6 +15,9 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <qrencode.h>
+
+#include <array>
 #include <cmath>
 
 namespace quorvane::devserver {
@@ -54,13 +57,18 @@ QString shipmentKey(const DecaVersion &version)
     return version.shipmentRef.isEmpty() ? QStringLiteral("principal") : version.shipmentRef;
 }
 
+QString publicUrl(const DecaVersion &version)
+{
+    return QString::fromLatin1(publicBase)
+        + QStringLiteral("%1-%2").arg(version.id).arg(version.rootId ? version.rootId : version.tripId);
+}
+
 QJsonObject versionJson(const DecaVersion &version)
 {
-    const QString token = QStringLiteral("%1-%2").arg(version.id).arg(version.rootId ? version.rootId : version.tripId);
+    const QString url = publicUrl(version);
     QJsonObject json { { "id", version.id }, { "revision", version.revision },
-        { "created_at", version.createdAt.toUTC().toString(Qt::ISODate) },
-        { "public_url", QString::fromLatin1(publicBase) + token },
-        { "download_url", QString::fromLatin1(publicBase) + token + QStringLiteral(".pdf") },
+        { "created_at", version.createdAt.toUTC().toString(Qt::ISODate) }, { "public_url", url },
+        { "download_url", url + QStringLiteral(".pdf") },
         { "pages", version.pages } };
     if (!version.shipmentRef.isEmpty())
         json.insert("shipment_ref", version.shipmentRef);
@@ -115,22 +123,49 @@ const DecaVersion *findVersion(const QList<const DecaVersion *> &versions, const
     return nullptr;
 }
 
-// A one-page-per-part PDF with the carta's data, written by hand so the server needs no graphics stack.
-QByteArray pdfOf(const DecaVersion &version)
+// The dark modules of a QR code of the text, row by row; empty when it cannot be encoded.
+QList<QList<bool>> qrModules(const QString &text)
+{
+    QList<QList<bool>> rows;
+    const QByteArray utf8 = text.toUtf8();
+    QRcode *code = QRcode_encodeString(utf8.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+    if (!code)
+        return rows;
+    for (int y = 0; y < code->width; ++y) {
+        QList<bool> row;
+        for (int x = 0; x < code->width; ++x)
+            row.append(code->data[y * code->width + x] & 1);
+        rows.append(row);
+    }
+    QRcode_free(code);
+    return rows;
+}
+
+QStringList versionLines(const DecaVersion &version)
 {
     QStringList lines { QStringLiteral("CARTA DE PORTE - DeCA"),
         QStringLiteral("Envio: %1  Version %2").arg(shipmentKey(version)).arg(version.revision) };
     for (auto it = version.fields.constBegin(); it != version.fields.constEnd(); ++it)
         if (!it.value().isNull())
             lines.append(it.key() + QStringLiteral(": ") + it.value().toVariant().toString());
-    lines.append(QStringLiteral("QR: %1%2").arg(QString::fromLatin1(publicBase)).arg(version.id));
+    lines.append(QStringLiteral("QR: %1").arg(publicUrl(version)));
+    return lines;
+}
+
+} // namespace
+
+// A PDF of A4 pages with the lines on each page and, when given, a QR code at the foot of the first page; written by
+// hand so the server needs no graphics stack.
+QByteArray simplePdf(const QStringList &lines, int pageCount, const QString &qrText)
+{
     const auto escape = [](QString text) {
         text.replace('\\', QStringLiteral("\\\\"))
             .replace('(', QStringLiteral("\\("))
             .replace(')', QStringLiteral("\\)"));
         return text.toLatin1();
     };
-    const int pages = std::max(1, version.pages);
+    const int pages = std::max(1, pageCount);
+    const QList<QList<bool>> qr = qrText.isEmpty() ? QList<QList<bool>>() : qrModules(qrText);
     QList<QByteArray> objects;
     // 1 catalog, 2 pages, 3 font, then page/content pairs.
     objects.append("<< /Type /Catalog /Pages 2 0 R >>");
@@ -145,6 +180,17 @@ QByteArray pdfOf(const DecaVersion &version)
         for (const QString &line : lines)
             stream += "(" + escape(line) + ") Tj T*\n";
         stream += "ET\n";
+        if (p == 0 && !qr.isEmpty()) {
+            const int scale = 3;
+            const int left = 595 - 50 - scale * int(qr.size());
+            const int top = 50 + scale * int(qr.size());
+            stream += "0 g\n";
+            for (int y = 0; y < qr.size(); ++y)
+                for (int x = 0; x < qr[y].size(); ++x)
+                    if (qr[y][x])
+                        stream += QByteArray::number(left + x * scale) + " " + QByteArray::number(top - (y + 1) * scale)
+                            + " " + QByteArray::number(scale) + " " + QByteArray::number(scale) + " re f\n";
+        }
         objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
                        "/Contents "
             + QByteArray::number(5 + 2 * p) + " 0 R >>");
@@ -163,6 +209,98 @@ QByteArray pdfOf(const DecaVersion &version)
     pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
         + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+namespace {
+
+// PNG chunks carry a CRC-32 of their type and data.
+quint32 crc32(const QByteArray &data)
+{
+    static const auto table = []() {
+        std::array<quint32, 256> t {};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 c = 0xFFFFFFFFu;
+    for (char byte : data)
+        c = table[(c ^ quint8(byte)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray out(4, 0);
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((value >> (24 - 8 * i)) & 0xFF);
+    return out;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    const QByteArray typed = QByteArray(type) + data;
+    return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
+}
+
+} // namespace
+
+// The image of one page of a version's PDF, as a grey-scale PNG of the A4 page: a dark heading band, one grey bar
+// per line of text as long as the line, the page number as marks in the corner and the QR code on the first page.
+QByteArray pagePng(const QStringList &lines, int page, const QString &qrText)
+{
+    static constexpr int width = 595;
+    static constexpr int height = 842;
+    QByteArray pixels(width * height, char(255));
+    const auto fill = [&pixels](int x0, int y0, int w, int h, quint8 shade) {
+        for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y)
+            for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x)
+                pixels[y * width + x] = char(shade);
+    };
+    fill(40, 40, width - 80, 28, 40);
+    for (int n = 0; n < page; ++n)
+        fill(width - 60 - n * 12, 80, 8, 8, 0);
+    int y = 100;
+    for (const QString &line : lines) {
+        if (y > height - 200)
+            break;
+        fill(50, y, std::min(int(line.size()) * 6, width - 100), 8, 120);
+        y += 18;
+    }
+    if (page == 1 && !qrText.isEmpty()) {
+        const QList<QList<bool>> qr = qrModules(qrText);
+        const int scale = 4;
+        const int left = width - 50 - scale * int(qr.size());
+        const int top = height - 50 - scale * int(qr.size());
+        for (int row = 0; row < qr.size(); ++row)
+            for (int col = 0; col < qr[row].size(); ++col)
+                if (qr[row][col])
+                    fill(left + col * scale, top + row * scale, scale, scale, 0);
+    }
+    QByteArray raw;
+    raw.reserve((width + 1) * height);
+    for (int row = 0; row < height; ++row) {
+        raw.append(char(0)); // no filter
+        raw.append(pixels.constData() + row * width, width);
+    }
+    // qCompress writes a 4-byte length before the zlib stream PNG wants.
+    const QByteArray zlib = qCompress(raw, 6).mid(4);
+    QByteArray header = bigEndian(width) + bigEndian(height);
+    header.append(char(8)); // bit depth
+    header.append(char(0)); // grey scale
+    header.append(3, char(0)); // compression, filter, no interlace
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    return signature + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
+}
+
+namespace {
+
+QByteArray pdfOf(const DecaVersion &version)
+{
+    return simplePdf(versionLines(version), version.pages, publicUrl(version));
 }
 
 void sendPdf(httplib::Response &res, const DecaVersion &version)
@@ -494,8 +632,107 @@ void manualRevision(DevServer &server, const httplib::Request &req, httplib::Res
 
 } // namespace
 
+namespace {
+
+// "preview-info" and "preview/{n}.png" of a version.
+void sendPreviewInfo(httplib::Response &res, const DecaVersion &version)
+{
+    sendJson(res, 200, QJsonObject { { "pages", std::max(1, version.pages) } });
+}
+
+void sendPreviewPage(httplib::Response &res, const DecaVersion &version, const std::string &capture)
+{
+    const int page = pathId(capture);
+    if (page < 1 || page > std::max(1, version.pages))
+        return sendError(res, 404, QStringLiteral("Documento no encontrado."));
+    const QByteArray png = pagePng(versionLines(version), page, publicUrl(version));
+    res.status = 200;
+    res.set_content(png.constData(), size_t(png.size()), "image/png");
+}
+
+const DecaVersion *tripVersion(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    SeedTrip *trip = decaTrip(server, req, res);
+    if (!trip)
+        return nullptr;
+    const DecaVersion *version = findVersion(tripVersions(server, trip->id), req.matches[2]);
+    if (!version)
+        sendError(res, 404, QStringLiteral("Documento no encontrado."));
+    return version;
+}
+
+void tripPreviewInfo(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    if (const DecaVersion *version = tripVersion(server, req, res))
+        sendPreviewInfo(res, *version);
+}
+
+void tripPreviewPage(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    if (const DecaVersion *version = tripVersion(server, req, res))
+        sendPreviewPage(res, *version, req.matches[3]);
+}
+
+void manualPreviewInfo(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = traffic(server, req, res);
+    QList<const DecaVersion *> versions;
+    if (const DecaVersion *version = caller ? manualVersion(server, *caller, req, res, versions) : nullptr)
+        sendPreviewInfo(res, *version);
+}
+
+void manualPreviewPage(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = traffic(server, req, res);
+    QList<const DecaVersion *> versions;
+    if (const DecaVersion *version = caller ? manualVersion(server, *caller, req, res, versions) : nullptr)
+        sendPreviewPage(res, *version, req.matches[3]);
+}
+
+// GET /trips/{id}/documents: the files attached to a trip its assignee or traffic may see.
+void tripDocuments(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    SeedTrip *trip = decaTrip(server, req, res);
+    if (!trip)
+        return;
+    seedTripDocuments(server);
+    QJsonArray list;
+    for (const TripDocument &document : server.seed().tripDocuments)
+        if (document.tripId == trip->id)
+            list.append(QJsonObject { { "id", document.id }, { "filename", document.filename },
+                { "content_type", document.contentType },
+                { "uploaded_at", document.uploadedAt.toUTC().toString(Qt::ISODate) } });
+    sendJson(res, 200, list);
+}
+
+void tripDocumentFile(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    SeedTrip *trip = decaTrip(server, req, res);
+    if (!trip)
+        return;
+    seedTripDocuments(server);
+    const int id = pathId(req.matches[2]);
+    for (const TripDocument &document : server.seed().tripDocuments) {
+        if (document.tripId != trip->id || document.id != id)
+            continue;
+        res.status = 200;
+        res.set_content(
+            document.content.constData(), size_t(document.content.size()), document.contentType.toStdString());
+        return;
+    }
+    sendError(res, 404, QStringLiteral("Documento no encontrado."));
+}
+
+} // namespace
+
 void registerDocumentRoutes(DevServer &server)
 {
+    server.get(R"(/trips/([^/]+)/deca/([^/]+)/preview-info)", tripPreviewInfo);
+    server.get(R"(/trips/([^/]+)/deca/([^/]+)/preview/([0-9]+)\.png)", tripPreviewPage);
+    server.get(R"(/manual-deca/([^/]+)/versions/([^/]+)/preview-info)", manualPreviewInfo);
+    server.get(R"(/manual-deca/([^/]+)/versions/([^/]+)/preview/([0-9]+)\.png)", manualPreviewPage);
+    server.get(R"(/trips/([^/]+)/documents)", tripDocuments);
+    server.get(R"(/trips/([^/]+)/documents/([^/]+))", tripDocumentFile);
     server.get(R"(/trips/([^/]+)/deca)", tripList);
     server.get(R"(/trips/([^/]+)/deca/current)", tripCurrent);
     server.get(R"(/trips/([^/]+)/deca/draft)", tripDraft);

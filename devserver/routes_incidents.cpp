@@ -25,6 +25,11 @@ constexpr const char *notAwaitingPayment = "El pago no está pendiente de confir
 constexpr const char *useSpecialAction = "Esta incidencia se resuelve con su acción propia.";
 constexpr const char *detailsRule = "Describe qué ha ocurrido (mínimo 3 caracteres).";
 constexpr const char *badKind = "Motivo de incidencia no válido.";
+constexpr const char *noteRule = "Indica un motivo (entre 3 y 2000 caracteres).";
+constexpr const char *notPaused = "El viaje no está en pausa.";
+constexpr const char *cannotPause = "El viaje no se puede poner en pausa en su estado actual.";
+constexpr const char *cannotCancel = "El viaje no se puede cancelar en su estado actual.";
+constexpr const char *unknownChange = "Cambio de viaje no válido.";
 } // namespace incidentTexts
 
 const QStringList kReportable { "gps", "unloading", "late_arrival", "incorrect_appointment", "other" };
@@ -230,6 +235,74 @@ void confirmPayment(DevServer &server, const httplib::Request &req, httplib::Res
     sendJson(res, 200, incidentJson(server.seed(), *incident, *caller));
 }
 
+// Settles the trip's open cargo incidents once traffic has decided.
+void settleCargoIncidents(SeedData &seed, int tripId, int actorId)
+{
+    for (QJsonObject &incident : seed.incidents) {
+        if (incident.value("trip_id").toString().toInt() != tripId
+            || incident.value("kind").toString() != QLatin1String("cargo_cancellation")
+            || incident.value("status").toString() == QLatin1String("resolved"))
+            continue;
+        incident.insert("status", "resolved");
+        touched(incident, actorId);
+    }
+}
+
+// POST /trips/{id}/cancellation/{request|cancel|confirm|resume}: the trip's driver or contractor asks for a pause
+// with a reason; traffic cancels a running trip with a reason, or resumes or cancels a paused one.
+void cancellation(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const std::string change = req.matches[2];
+    const bool request = change == "request";
+    if (!request && change != "cancel" && change != "confirm" && change != "resume")
+        return sendError(res, 404, QString::fromUtf8(incidentTexts::unknownChange));
+    const auto caller = request ? crew(server, req, res) : traffic(server, req, res);
+    SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
+    if (!trip)
+        return;
+    const auto body = jsonBody(req, res);
+    if (!body)
+        return;
+    const QString status = trip->status;
+    const bool paused = status == QLatin1String("paused");
+    const bool finished = status == QLatin1String("closed") || status == QLatin1String("cancelled")
+        || status == QLatin1String("transferred") || trip->record.value("status").toString() == QLatin1String("in_depot");
+    QString note;
+    if (request || change == "cancel") {
+        const QJsonValue value = body->value("note");
+        note = value.isString() ? value.toString().trimmed() : QString();
+        if (note.size() < 3 || note.size() > 2000)
+            return sendValidation(res, "note", QString::fromUtf8(incidentTexts::noteRule));
+    }
+    if (request) {
+        if (paused || finished)
+            return sendError(res, 409, QString::fromUtf8(incidentTexts::cannotPause));
+        trip->record.insert("paused_from", status);
+        trip->record.insert("cancellation_reason", note);
+        trip->status = QStringLiteral("paused");
+        raiseIncident(server.seed(), *trip, caller->member->id, QStringLiteral("cargo_cancellation"), note, 0,
+            QStringLiteral("Pausa o cancelación de la carga"));
+    } else if (change == "cancel") {
+        if (status != QLatin1String("scheduled") && status != QLatin1String("in_progress"))
+            return sendError(res, 409, QString::fromUtf8(incidentTexts::cannotCancel));
+        trip->status = QStringLiteral("cancelled");
+        trip->closingNote = note.left(500);
+    } else {
+        if (!paused)
+            return sendError(res, 409, QString::fromUtf8(incidentTexts::notPaused));
+        if (change == "resume") {
+            const QString before = trip->record.value("paused_from").toString();
+            trip->status = before.isEmpty() ? QStringLiteral("in_progress") : before;
+        } else {
+            trip->status = QStringLiteral("cancelled");
+        }
+        trip->record.remove("paused_from");
+        trip->record.remove("cancellation_reason");
+        settleCargoIncidents(server.seed(), trip->id, caller->member->id);
+    }
+    sendJson(res, 200, tripJson(server.seed(), *trip));
+}
+
 } // namespace
 
 void registerIncidentRoutes(DevServer &server)
@@ -241,6 +314,7 @@ void registerIncidentRoutes(DevServer &server)
     server.post(R"(/incidents/([^/]+)/resolve)", resolve);
     server.post(R"(/incidents/([^/]+)/mark-paid)", markPaid);
     server.post(R"(/incidents/([^/]+)/confirm-payment)", confirmPayment);
+    server.post(R"(/trips/([^/]+)/cancellation/([^/]+))", cancellation);
 }
 
 } // namespace quorvane::devserver

@@ -110,4 +110,33 @@ void seedTripDecas(DevServer &server, int tripId)
     }
 }
 
+void seedTripDocuments(DevServer &server)
+{
+    DecaStore &store = decaStore(server);
+    if (store.notesSeeded)
+        return;
+    store.notesSeeded = true;
+    SeedData &seed = server.seed();
+    // The delivery notes of `conductor`'s trip to Valencia: the signed note as a PDF and a photo of the copy.
+    const SeedTrip *trip = seed.tripById(101);
+    if (!trip)
+        return;
+    TripDocument pdf;
+    pdf.tripId = trip->id;
+    pdf.memberId = trip->driverId;
+    pdf.filename = QStringLiteral("Albaran-%1.pdf").arg(trip->reference);
+    pdf.contentType = QStringLiteral("application/pdf");
+    pdf.content = simplePdf({ QStringLiteral("ALBARAN DE ENTREGA"), QStringLiteral("Viaje %1").arg(trip->reference),
+                                QStringLiteral("%1 - %2").arg(trip->origin, trip->destination),
+                                QStringLiteral("Recibido conforme") },
+        1);
+    pdf.uploadedAt = seed.now().addSecs(-3600);
+    seed.addTripDocument(pdf);
+    TripDocument photo = pdf;
+    photo.filename = QStringLiteral("Albaran-%1-foto.jpg").arg(trip->reference);
+    photo.contentType = QStringLiteral("image/jpeg");
+    photo.content = demoDeliveryNoteJpeg();
+    seed.addTripDocument(photo);
+}
+
 } // namespace quorvane::devserver

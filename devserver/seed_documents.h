@@ -2,7 +2,9 @@
 
 // The cartas de porte (DeCA) of the demo: versions of trips and of manual documents, kept beside the seed data.
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QStringList>
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
@@ -34,6 +36,7 @@ struct DecaStore
     QSet<int> seededTrips;
     int nextId = 501;
     bool seeded = false;
+    bool notesSeeded = false;
 };
 
 // The store of one server, seeded on first use: the manual document of `conductora`; a trip's versions are
@@ -43,5 +46,14 @@ DecaStore &decaStore(DevServer &server);
 void seedTripDecas(DevServer &server, int tripId);
 // The demo fields of a trip's carta: the trip, its driver and the company.
 QJsonObject demoDecaFields(DevServer &server, int tripId, int memberId);
+
+// A PDF of A4 pages with the lines on each page and, when given, a QR code of `qrText` on the first page.
+QByteArray simplePdf(const QStringList &lines, int pages, const QString &qrText = {});
+// The PNG image of page `page` of such a PDF.
+QByteArray pagePng(const QStringList &lines, int page, const QString &qrText = {});
+// The demo photo of a delivery note.
+QByteArray demoDeliveryNoteJpeg();
+// Adds the demo delivery notes (a PDF and a photo) once.
+void seedTripDocuments(DevServer &server);
 
 } // namespace quorvane::devserver

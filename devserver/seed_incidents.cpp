@@ -84,6 +84,13 @@ void seedIncidents(SeedData &seed)
         raiseIncident(seed, *t, chofer, "other", QStringLiteral("Rueda pinchada en la V-21, esperando asistencia."), 1,
             {}, { { "created_at", ago(35) } });
     }
+    // A payment awaiting `conductora`'s confirmation, which her notifications name.
+    if (const SeedTrip *t = trip(103)) {
+        raiseIncident(seed, *t, trafico, "unpaid", QStringLiteral("Gastos de aparcamiento abonados por transferencia."),
+            1, QStringLiteral("Incidencia de pago"),
+            { { "created_at", ago(60 * 30) }, { "status", "pending_confirmation" },
+                { "seen_by", QJsonArray { trafico, owner } } });
+    }
 }
 
 } // namespace quorvane::devserver

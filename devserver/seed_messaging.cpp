@@ -263,8 +263,9 @@ MessagingData MessagingData::demo(SeedData &seed)
         chat.messageId = QStringLiteral("6");
         notify(member, QStringLiteral("trip_updated"), QStringLiteral("Viaje actualizado"), 3 * 60, true).targetId
             = member == 3 ? QStringLiteral("102") : QStringLiteral("104");
+        // Incidents each member may open: the driver's own report, the paused cargo of the driver's trip.
         notify(member, QStringLiteral("incident"), QStringLiteral("Nueva incidencia"), day + 60, true).targetId
-            = QString::number(member);
+            = member == 3 ? QStringLiteral("1") : QStringLiteral("5");
         notify(
             member, QStringLiteral("truck_assigned"), QStringLiteral("Camión asignado · 1234BCD"), day + 5 * 60, true);
         notify(member, QStringLiteral("cancellation_requested"),
@@ -276,7 +277,7 @@ MessagingData MessagingData::demo(SeedData &seed)
             = member == 3 ? QStringLiteral("110") : QStringLiteral("114");
         notify(member, QStringLiteral("payment_confirmation"), QStringLiteral("Confirmación de pago"), 3 * day, true)
             .targetId
-            = QString::number(member + 10);
+            = member == 3 ? QStringLiteral("4") : QStringLiteral("9");
         notify(member, QStringLiteral("documents_expiring"),
             QStringLiteral("Tu tarjeta de conductor caduca en 30 días."), 4 * day, true);
     }

@@ -87,51 +87,6 @@ QWidget *titleBar(QWidget *page, const QString &title)
     return bar;
 }
 
-// Shows the stored page images of a transport document, until the page that shows transport documents registers
-// its own opener.
-QWidget *storedPagesView(const QString &title, const QList<QImage> &images)
-{
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(titleBar(page, title));
-    auto *scroll = new QScrollArea(page);
-    scroll->setWidgetResizable(true);
-    auto *content = new QWidget(scroll);
-    auto *column = new QVBoxLayout(content);
-    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    for (const QImage &image : images) {
-        auto *label = new QLabel(content);
-        label->setPixmap(QPixmap::fromImage(image));
-        column->addWidget(label);
-    }
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
-    return page;
-}
-
-QCoro::Task<> openStoredPages(QWidget *context, QString scope, QJsonObject entry)
-{
-    const QString original = originalOf(entry);
-    const int pages = std::max(1, wholePages(entry.value(QStringLiteral("pages"))));
-    QList<QImage> images;
-    for (int n = 1; n <= pages; ++n) {
-        const QString endpoint = original + QStringLiteral("/preview/") + QString::number(n) + QStringLiteral(".png");
-        const std::optional<QByteArray> bytes = co_await readLocalMedia(scope, endpoint);
-        if (!bytes)
-            throw LocalMediaMissing();
-        QImage image = QImage::fromData(*bytes);
-        if (image.isNull())
-            throw LocalMediaFormatError(QStringLiteral("Invalid page image"));
-        images.append(image);
-    }
-    Navigator *navigator = Navigator::of(context);
-    if (!navigator)
-        co_return;
-    QWidget *view = storedPagesView(quorvane::tr("Carta de porte"), images);
-    co_await navigator->push(view);
-}
-
 // Offers a copy of the stored file; a save ends with the saved file's name.
 QCoro::Task<> saveStoredCopy(QWidget *context, QString scope, QJsonObject entry)
 {
@@ -293,10 +248,11 @@ QCoro::Task<> LocalLibraryPage::open(QJsonObject entry)
     try {
         if (kind == QLatin1String("chat") && chatOpener()) {
             co_await chatOpener()(this, api, entry);
-        } else if (kind == QLatin1String("carta") && cartaOpener()) {
-            co_await cartaOpener()(this, api, entry);
         } else if (kind == QLatin1String("carta")) {
-            co_await openStoredPages(this, scope, entry);
+            // The transport documents register their preview; without it the document cannot be shown.
+            if (!cartaOpener())
+                throw LocalMediaMissing();
+            co_await cartaOpener()(this, api, entry);
         } else {
             co_await saveStoredCopy(this, scope, entry);
         }

@@ -28,8 +28,8 @@ public:
     explicit LocalLibraryPage(QuorvaneApi *api, QWidget *parent = nullptr);
 
     // Opens an entry of one kind with the page that shows it (pushed on the navigator and awaited). The transport
-    // documents and the chat register theirs; without one, a "carta" shows its stored pages and a "chat" file is
-    // offered for saving like an export.
+    // documents and the chat register theirs; without one, a "carta" is not available and a "chat" file is offered
+    // for saving like an export.
     using EntryOpener = std::function<QCoro::Task<>(QWidget *context, QuorvaneApi *api, QJsonObject entry)>;
     static void setCartaOpener(EntryOpener opener);
     static void setChatOpener(EntryOpener opener);

@@ -7,6 +7,7 @@
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
+#include "quorvane/documents/albaran_page.h"
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/ui/profile_phone.h"
 #include "quorvane/shell/shell_stand_ins.h"
@@ -18,6 +19,7 @@
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/driver_journeys_page.h"
 #include "quorvane/trips/incident_center_page.h"
+#include "quorvane/trips/incident_detail_page.h"
 #include "quorvane/trips/incident_report_page.h"
 #include "quorvane/trips/trip_stops_page.h"
 
@@ -41,35 +43,50 @@ struct ShellTripOps
         return page;
     }
 
-    // The incident pages' callbacks: open a trip, its documents, and for traffic a chat with and a call to the
-    // member who reported the incident.
-    static void incidentCallbacks(AuthenticatedShell *shell, ShellStandInPage *page)
+    // The incident detail's callbacks: open a trip, its documents (the delivery notes for traffic, the carta de
+    // porte otherwise), the trailer relocation, and for traffic a chat with and a call to the reporter.
+    static IncidentDetailInputs incidentInputs(AuthenticatedShell *shell, const QString &incidentId)
     {
         QPointer<AuthenticatedShell> guard(shell);
         const bool traffic = shell->traffic();
-        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
-        page->setCallback(QStringLiteral("documents"), [guard, traffic](const QVariant &arg) {
+        IncidentDetailInputs inputs;
+        inputs.incidentId = incidentId;
+        inputs.traffic = traffic;
+        inputs.memberId = shell->myId();
+        inputs.openTrip = [guard](QJsonObject trip) { return guard ? guard->openTrip(trip) : done(); };
+        inputs.documents = [guard, traffic](QJsonObject trip) {
             if (!guard)
-                return;
-            const QJsonObject trip = standInRecord(arg).value_or(QJsonObject());
-            if (traffic)
-                guard->showTripAlbaran(trip);
-            else
-                guard->openDeCA(trip);
-        });
+                return done();
+            return traffic ? guard->showTripAlbaran(trip) : guard->openDeCA(trip);
+        };
+        inputs.moveTrailer = [guard](QWidget *context, QString id) {
+            return moveTrailerPage(context, guard ? guard->api() : nullptr, id);
+        };
         if (!traffic)
-            return;
-        page->setCallback(QStringLiteral("chat"), [guard](const QVariant &arg) {
-            if (!guard)
-                return;
-            const QJsonObject incident = standInRecord(arg).value_or(QJsonObject());
-            guard->openConversation(jsonText(incident.value(QStringLiteral("reporter_id"))),
-                optionalJsonText(incident, QStringLiteral("driver_name")));
-        });
-        page->setCallback(QStringLiteral("call"), [guard](const QVariant &arg) {
+            return inputs;
+        inputs.chat = [guard](IncidentRecord incident) {
             if (guard)
-                guard->dial(optionalJsonText(standInRecord(arg).value_or(QJsonObject()), QStringLiteral("telephone")));
-        });
+                guard->openConversation(jsonText(incident.value(QStringLiteral("reporter_id"))),
+                    optionalJsonText(incident, QStringLiteral("driver_name")));
+        };
+        inputs.call = [guard](IncidentRecord incident) {
+            if (guard)
+                guard->dial(optionalJsonText(incident, QStringLiteral("telephone")));
+        };
+        return inputs;
+    }
+
+    // The trailer relocation of an incident: its answer, or nothing when the user left the page.
+    static QCoro::Task<std::optional<QJsonObject>> moveTrailerPage(
+        QWidget *context, QuorvaneApi *api, QString incidentId)
+    {
+        ShellStandInPage *page
+            = ShellStandInPage::pushed(QStringLiteral("moveTrailerPage"), QStringLiteral("Mover remolque"));
+        page->setProperty("api", standInObject(api));
+        page->setProperty("incidentId", incidentId);
+        QCoro::Task<QVariant> pushed = Navigator::pushOver(context, page);
+        const QVariant result = co_await std::move(pushed);
+        co_return standInRecord(result);
     }
 
     // The trip detail with the shell's trip actions. The actions bound to the trip read the one record the page
@@ -376,10 +393,7 @@ QCoro::Task<> AuthenticatedShell::showTripAlbaran(QJsonObject trip)
     if (!shown() || jsonText(trip.value(QStringLiteral("id"))).isEmpty())
         co_return;
     QPointer<AuthenticatedShell> guard(this);
-    ShellStandInPage *page
-        = ShellTripOps::page(this, QStringLiteral("albaranPage"), QStringLiteral("Documentos del viaje"));
-    page->setProperty("trip", trip);
-    page->setCallback(QStringLiteral("openDeCA"), [guard, trip](const QVariant &) {
+    auto *page = new AlbaranPage(api(), trip, [guard, trip]() {
         if (guard)
             guard->openDeCA(trip);
     });
@@ -450,14 +464,10 @@ QCoro::Task<> AuthenticatedShell::showTripIncidents(QJsonObject trip)
 
 QCoro::Task<> AuthenticatedShell::openIncidentDetails(QString incidentId)
 {
-    if (!shown())
+    if (!shown() || incidentId.isEmpty())
         co_return;
     QPointer<AuthenticatedShell> guard(this);
-    ShellStandInPage *page
-        = ShellTripOps::page(this, QStringLiteral("incidentDetailPage"), QStringLiteral("Detalle de la incidencia"));
-    page->setProperty("incidentId", incidentId);
-    page->setProperty("traffic", traffic());
-    ShellTripOps::incidentCallbacks(this, page);
+    auto *page = new IncidentDetailPage(api(), ShellTripOps::incidentInputs(this, incidentId));
     co_await Navigator::pushOver(this, page);
     if (!guard || !shown())
         co_return;

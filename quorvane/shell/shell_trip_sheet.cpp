@@ -9,6 +9,7 @@
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/gradient_button.h"
 
@@ -54,15 +55,12 @@ ShellTripSheet::ShellTripSheet(
 
     if (tripSheetShowsTripControls(m_status)) {
         // The trip's pause and cancellation control, and traffic's completion control.
-        auto *cancellation = new ShellStandInPage(
-            QStringLiteral("cargoCancellationButton"), QStringLiteral("Pausa y cancelación del viaje"));
-        cancellation->setProperty("api", QVariant::fromValue(static_cast<QObject *>(api)));
-        cancellation->setProperty("trip", trip);
-        cancellation->setProperty("traffic", traffic);
-        cancellation->setProperty("showTrailerButton", true);
-        cancellation->setCallback(
-            QStringLiteral("changed"), [this](const QVariant &) { closeOverlay(this, changedResult); });
-        column->addWidget(cancellation);
+        QPointer<ShellTripSheet> sheet(this);
+        column->addWidget(new CargoCancellationButton(api, trip, traffic, true, [sheet]() -> QCoro::Task<> {
+            if (sheet)
+                closeOverlay(sheet, changedResult);
+            return []() -> QCoro::Task<> { co_return; }();
+        }));
 
         auto *complete
             = new ShellStandInPage(QStringLiteral("trafficCompleteButton"), QStringLiteral("Completar viaje"));
@@ -85,7 +83,7 @@ ShellTripSheet::ShellTripSheet(
         };
         if (m_status == QLatin1String("scheduled"))
             row->addWidget(new TripDriverButton(api, trip, changed));
-        row->addWidget(new TripTrailerButton(api, trip, true, changed), 1);
+        row->addStretch(1);
         column->addLayout(row);
     }
 

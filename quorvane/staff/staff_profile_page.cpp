@@ -1,4 +1,5 @@
 #include "quorvane/staff/staff_profile_page.h"
+#include "quorvane/documents/manual_carta_page.h"
 
 #include "platform/clock.h"
 #include "platform/current_page.h"
@@ -225,6 +226,9 @@ QCoro::Task<> StaffProfilePage::documents()
         if (self && self->m_callbacks.onTripDocuments)
             self->m_callbacks.onTripDocuments(standInRecord(trip).value_or(QJsonObject()));
     });
+    // The member's manual cartas de porte, in the archive's documents view.
+    static_cast<QBoxLayout *>(page->layout())
+        ->addWidget(new ManualCartaButton(m_api, m_memberId, []() -> QCoro::Task<> { co_return; }), 0, Qt::AlignCenter);
     co_await navigator->push(page);
 }
 

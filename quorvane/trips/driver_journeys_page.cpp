@@ -12,6 +12,7 @@
 #include "quorvane/same_ui_data.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/trailers/deposits_page.h"
+#include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
@@ -1060,9 +1061,9 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
         column->addWidget(carta);
     }
     if (!isFinishedBoardTrip(trip) && status != QLatin1String("in_depot"))
-        column->addWidget(
-            featureStandIn(QStringLiteral("cargoCancellation"), QStringLiteral("Pausa o cancelación de la carga"),
-                { { QStringLiteral("Actualizar viaje"), [this]() { reload(false); } } }));
+        column->addWidget(new CargoCancellationButton(m_api, trip, false, true, [guard = QPointer<DriverJourneysPage>(this)]() {
+            return guard ? guard->reload(false) : []() -> QCoro::Task<> { co_return; }();
+        }));
     if (trip.value(QStringLiteral("deposit")).isObject() || status == QLatin1String("in_progress"))
         column->addWidget(featureStandIn(QStringLiteral("trailerDepositCard"), QStringLiteral("Depósito del remolque"),
             { { QStringLiteral("Actualizar viaje"), [this]() { reload(false); } } }));

@@ -9,6 +9,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/delivery_refusal.h"
@@ -741,10 +742,14 @@ void TripStopsPage::render()
     });
     if (m_trip && !isMovement) {
         if (status != QLatin1String("in_depot") && !isFinishedBoardTrip(*m_trip))
-            add(QStringLiteral("cargoCancellation"), QJsonValue(status), [this]() {
-                return featureStandIn(QStringLiteral("cargoCancellation"),
-                    QStringLiteral("Pausa o cancelación de la carga"),
-                    { { QStringLiteral("Actualizar viaje"), [this]() { reloadThenRefresh(); } } });
+            add(QStringLiteral("cargoCancellation"),
+                QJsonArray { status, m_trip->value(QStringLiteral("trailer_plate")),
+                    m_trip->value(QStringLiteral("cancellation_reason")) },
+                [this]() {
+                return new CargoCancellationButton(m_api, *m_trip, m_traffic, true,
+                    [guard = QPointer<TripStopsPage>(this)]() {
+                        return guard ? guard->reloadThenRefresh() : []() -> QCoro::Task<> { co_return; }();
+                    });
             });
         const QString role = jsonText(m_trip->value(QStringLiteral("assigned_member_role")));
         const bool completable = m_traffic && role == QLatin1String("driver")

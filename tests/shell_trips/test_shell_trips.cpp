@@ -8,7 +8,9 @@
 #include "platform/file_dialogs.h"
 #include "platform/navigator.h"
 #include "platform/transient_message.h"
+#include "quorvane/documents/albaran_page.h"
 #include "quorvane/documents/deca_page.h"
+#include "quorvane/trips/incident_detail_page.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/shell/authenticated_shell.h"
@@ -16,6 +18,8 @@
 #include "quorvane/shell/shell_trip_actions.h"
 #include "quorvane/shell/shell_trip_albarans.h"
 #include "quorvane/shell/shell_trip_sheet.h"
+#include "quorvane/planning/trip_driver_button.h"
+#include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/driver_journeys_page.h"
 #include "quorvane/trips/incident_center_page.h"
 #include "quorvane/trips/incident_report_page.h"
@@ -423,12 +427,12 @@ private slots:
         QCOMPARE(sheet->findChild<QLabel *>("tripSheetState")->text(), state);
         auto *note = sheet->findChild<QLabel *>("tripSheetClosingNote");
         QCOMPARE(bool(note), trip.contains("closing_note"));
-        QCOMPARE(bool(sheet->findChild<ShellStandInPage *>("cargoCancellationButton")), controls);
+        QCOMPARE(bool(sheet->findChild<CargoCancellationButton *>("cargoCancellationButton")), controls);
         QCOMPARE(bool(sheet->findChild<ShellStandInPage *>("trafficCompleteButton")), controls);
         if (controls) {
-            auto *cancellation = sheet->findChild<ShellStandInPage *>("cargoCancellationButton");
-            QCOMPARE(cancellation->property("showTrailerButton").toBool(), true);
-            QCOMPARE(cancellation->property("trip").toJsonObject(), trip);
+            auto *cancellation = sheet->findChild<CargoCancellationButton *>("cargoCancellationButton");
+            QCOMPARE(int(cancellation->control()), int(cargoControlFor(trip, shell->traffic())));
+            QCOMPARE(sheet->findChildren<TripTrailerButton *>().size(), 1);
         }
 
         QStringList shown;
@@ -705,54 +709,51 @@ private slots:
         QCOMPARE(lastMessage(fx), QStringLiteral("Incidencia enviada al equipo de tráfico."));
     }
 
-    void incidentPagesGetTheirCallbacks_data()
+    void incidentDetailGetsItsCallbacks_data()
     {
         QTest::addColumn<QString>("role");
-        QTest::addColumn<bool>("detail");
-        QTest::addColumn<QStringList>("callbacks");
-        const QStringList traffic { "call", "chat", "documents", "openTrip" };
-        const QStringList other { "documents", "openTrip" };
-        QTest::newRow("traffic detail") << "dispatcher" << true << traffic;
-        QTest::newRow("contractor detail") << "contractor" << true << other;
+        QTest::newRow("traffic") << "dispatcher";
+        QTest::newRow("contractor") << "contractor";
     }
 
-    void incidentPagesGetTheirCallbacks()
+    void incidentDetailGetsItsCallbacks()
     {
         QFETCH(QString, role);
-        QFETCH(bool, detail);
-        QFETCH(QStringList, callbacks);
         ShellFixture fx;
+        fx.f.backend.on("GET", "/incidents/{id}", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonObject { { "id", 55 }, { "trip_id", 9 }, { "kind", "gps" }, { "status", "open" },
+                    { "telephone", "+34 600 111 222" }, { "reporter_id", 3 }, { "driver_name", "Ana" } });
+        });
+        fx.f.backend.on("POST", "/incidents/{id}/read",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
         AuthenticatedShell *shell = openShell(fx, role);
         QTRY_VERIFY(!shell->countsLoading());
         const int counts = fx.count("GET", "/activity-counts");
-        const QString name = detail ? QStringLiteral("incidentDetailPage") : QStringLiteral("incidentCenterPage");
-        QCoro::Task<> task
-            = detail ? shell->openIncidentDetails(QStringLiteral("55")) : shell->showTripIncidents({ { "id", 9 } });
-        ShellStandInPage *page = nullptr;
-        QTRY_VERIFY((page = topPage(fx, name)));
-        QCOMPARE(page->callbackNames(), callbacks);
-        QCOMPARE(page->property("traffic").toBool(), shell->traffic());
-        QCOMPARE(page->property(detail ? "incidentId" : "tripId").toString(), detail ? QStringLiteral("55") : "9");
+        QCoro::Task<> task = shell->openIncidentDetails(QStringLiteral("55"));
+        IncidentDetailPage *page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<IncidentDetailPage *>(fx.navigator->currentPage())));
+        QTRY_VERIFY(page->incident().has_value());
+        QCOMPARE(bool(page->findChild<QPushButton *>("incidentDetailChat")), shell->traffic());
+        QCOMPARE(bool(page->findChild<QPushButton *>("incidentDetailCall")), shell->traffic());
 
         // Documents: the delivery notes for traffic, the carta de porte for the others.
-        QVERIFY(page->runCallback("documents", QJsonObject { { "id", 9 } }));
+        page->findChild<QPushButton *>("incidentDetailDocuments")->click();
         if (shell->traffic())
-            QTRY_VERIFY(topPage(fx, QStringLiteral("albaranPage")));
+            QTRY_VERIFY(qobject_cast<AlbaranPage *>(fx.navigator->currentPage()));
         else
             QTRY_VERIFY(topDeCA(fx));
         fx.navigator->pop();
-        QTRY_VERIFY(topPage(fx, name));
+        QTRY_COMPARE(fx.navigator->currentPage(), page);
 
         if (shell->traffic()) {
-            // A call shows the reporter's number; a reporter without one gets the profile's message.
-            QVERIFY(page->runCallback("call", QJsonObject { { "telephone", "+34 600 111 222" } }));
+            // A call shows the reporter's number.
+            page->findChild<QPushButton *>("incidentDetailCall")->click();
             QLabel *number = nullptr;
             QTRY_VERIFY((number = fx.navigator->host()->findChild<QLabel *>("profilePhoneNumber")));
             QCOMPARE(number->text(), QStringLiteral("+34 600 111 222"));
             closeOverlay(number);
             QTRY_VERIFY(!fx.navigator->host()->findChild<QLabel *>("profilePhoneNumber"));
-            QVERIFY(page->runCallback("call", QJsonObject {}));
-            QTRY_COMPARE(lastMessage(fx), QStringLiteral("Este perfil no tiene número de teléfono disponible."));
         }
         fx.navigator->pop();
         QTRY_VERIFY(task.isReady());
@@ -798,12 +799,12 @@ private slots:
         QCOMPARE(fx.navigator->depth(), 1);
 
         QCoro::Task<> task = shell->showTripAlbaran(QJsonObject { { "id", 1 } });
-        ShellStandInPage *page = nullptr;
-        QTRY_VERIFY((page = topPage(fx, "albaranPage")));
-        QVERIFY(page->runCallback("openDeCA"));
+        AlbaranPage *page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<AlbaranPage *>(fx.navigator->currentPage())));
+        page->findChild<QPushButton *>("albaranOpenDeca")->click();
         QTRY_VERIFY(topDeCA(fx));
         fx.navigator->pop();
-        QTRY_VERIFY(topPage(fx, "albaranPage"));
+        QTRY_VERIFY(qobject_cast<AlbaranPage *>(fx.navigator->currentPage()));
         fx.navigator->pop();
         QTRY_VERIFY(task.isReady());
     }

@@ -117,6 +117,43 @@ private slots:
         QCOMPARE(confirmed.json().value("status").toString(), QStringLiteral("resolved"));
     }
 
+    // The cargo changes: who may ask for which, the reason's length, the state each needs; a request pauses the
+    // trip and raises a cargo incident, which traffic's decision settles.
+    void cargoChangesAreChecked()
+    {
+        const QString driver = m_server.signIn("conductor").value("access_token").toString();
+        const QString other = m_server.signIn("conductora").value("access_token").toString();
+        const QString traffic = m_server.signIn("trafico").value("access_token").toString();
+        const QJsonObject note { { "note", "  El cliente anula  " } };
+        const auto post = [this](const QString &change, const QJsonObject &body, const QString &token) {
+            return m_server.request("POST", "/trips/101/cancellation/" + change, body, token);
+        };
+        QCOMPARE(post("request", note, traffic).status, 403);
+        QCOMPARE(post("request", note, other).status, 404);
+        QCOMPARE(post("request", QJsonObject { { "note", "  ab " } }, driver).status, 422);
+        QCOMPARE(post("resume", {}, traffic).status, 409);
+        QCOMPARE(post("bogus", {}, traffic).status, 404);
+
+        const RawAnswer paused = post("request", note, driver);
+        QCOMPARE(paused.status, 200);
+        QCOMPARE(paused.json().value("status").toString(), QStringLiteral("paused"));
+        QCOMPARE(paused.json().value("cancellation_reason").toString(), QStringLiteral("El cliente anula"));
+        QCOMPARE(post("request", note, driver).status, 409);
+        QCOMPARE(post("resume", {}, driver).status, 403);
+        QJsonObject raised = byDetails(listOf(m_server.request("GET", "/incidents", {}, traffic)), "El cliente anula");
+        QCOMPARE(raised.value("kind").toString(), QStringLiteral("cargo_cancellation"));
+        QCOMPARE(raised.value("status").toString(), QStringLiteral("open"));
+        const QString id = QString::number(raised.value("id").toInt());
+        QCOMPARE(m_server.request("POST", "/incidents/" + id + "/resolve", {}, traffic).status, 409);
+
+        const RawAnswer resumed = post("resume", {}, traffic);
+        QCOMPARE(resumed.status, 200);
+        QCOMPARE(resumed.json().value("status").toString(), QStringLiteral("in_progress"));
+        QVERIFY(!resumed.json().contains("cancellation_reason"));
+        raised = byDetails(listOf(m_server.request("GET", "/incidents", {}, traffic)), "El cliente anula");
+        QCOMPARE(raised.value("status").toString(), QStringLiteral("resolved"));
+    }
+
 private:
     DevserverProcess m_server;
 };

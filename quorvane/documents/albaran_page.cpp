@@ -1,0 +1,308 @@
+#include "quorvane/documents/albaran_page.h"
+
+#include "platform/dialogs.h"
+#include "platform/navigator.h"
+#include "quorvane/api/api_path.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/media/file_selection.h"
+#include "quorvane/media/local_media_library.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/soft_card.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+namespace {
+
+QString textOf(const QJsonObject &record, const char *key)
+{
+    const QJsonValue v = record.value(QLatin1String(key));
+    return v.isUndefined() || v.isNull() ? QString() : jsonText(v);
+}
+
+QLabel *text(const QString &value, const char *name, int pixelSize = 0, bool bold = false)
+{
+    auto *label = new QLabel(value);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (pixelSize || bold) {
+        QFont font = label->font();
+        if (pixelSize)
+            font.setPixelSize(pixelSize);
+        font.setBold(bold);
+        label->setFont(font);
+    }
+    return label;
+}
+
+} // namespace
+
+QString albaranTripPath(const QJsonObject &trip)
+{
+    return QStringLiteral("/trips/") + ApiPath::segment(jsonText(trip.value(QStringLiteral("id"))));
+}
+
+QString tripDocumentEndpoint(const QJsonObject &trip, const QJsonObject &document)
+{
+    return albaranTripPath(trip) + QStringLiteral("/documents/")
+        + ApiPath::segment(jsonText(document.value(QStringLiteral("id"))));
+}
+
+AlbaranPage::AlbaranPage(QuorvaneApi *api, QJsonObject trip, std::function<void()> onOpenDeca, QWidget *parent)
+    : QWidget(parent), m_api(api), m_trip(std::move(trip)), m_onOpenDeca(std::move(onOpenDeca))
+{
+    setObjectName(QStringLiteral("albaranPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QWidget(this);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 8, 8, 8);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("albaranBack"));
+    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    back->setAutoRaise(true);
+    connect(back, &QToolButton::clicked, this, [this]() {
+        if (Navigator *navigator = Navigator::of(this))
+            navigator->pop();
+    });
+    m_title = new QLabel(bar);
+    QFont font = m_title->font();
+    font.setPixelSize(AppTheme::titleSize);
+    font.setBold(true);
+    m_title->setFont(font);
+    auto *reload = new QToolButton(bar);
+    reload->setObjectName(QStringLiteral("albaranRefresh"));
+    reload->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    reload->setAutoRaise(true);
+    connect(reload, &QToolButton::clicked, this, [this]() { load(); });
+    barLayout->addWidget(back);
+    barLayout->addWidget(m_title, 1);
+    barLayout->addWidget(reload);
+    layout->addWidget(bar);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    content->setMaximumWidth(AppTheme::formMaxWidth);
+    m_content = new QVBoxLayout(content);
+    m_content->setContentsMargins(16, 8, 16, 16);
+    m_content->setSpacing(12);
+    m_content->setAlignment(Qt::AlignTop);
+    auto *centre = new QWidget(scroll);
+    auto *centreLayout = new QHBoxLayout(centre);
+    centreLayout->addWidget(content);
+    scroll->setWidget(centre);
+    layout->addWidget(scroll, 1);
+    auto retitle = [back, reload]() {
+        back->setToolTip(quorvane::tr("Atrás"));
+        back->setAccessibleName(quorvane::tr("Atrás"));
+        reload->setToolTip(quorvane::tr("Actualizar"));
+        reload->setAccessibleName(quorvane::tr("Actualizar"));
+    };
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this, retitle]() {
+        retitle();
+        rebuild();
+    });
+    retitle();
+    rebuild();
+    load();
+}
+
+void AlbaranPage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F5) {
+        load();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QCoro::Task<> AlbaranPage::load()
+{
+    QPointer<AlbaranPage> self(this);
+    QuorvaneApi *api = m_api;
+    const QString path = albaranTripPath(m_trip) + QStringLiteral("/documents");
+    const quint64 number = ++m_loads;
+    std::optional<QString> failure;
+    QJsonArray answer;
+    try {
+        answer = co_await api->getList(path);
+    } catch (const std::exception &error) {
+        failure = failureText(error);
+    }
+    // Of overlapping loads only the newest is shown.
+    if (!self || number != m_loads)
+        co_return;
+    if (failure) {
+        m_error = failure;
+    } else {
+        m_documents.clear();
+        for (const QJsonValue &value : answer)
+            if (value.isObject())
+                m_documents.append(value.toObject());
+    }
+    m_loading = false;
+    rebuild();
+}
+
+QCoro::Task<> AlbaranPage::download(QJsonObject document)
+{
+    QPointer<AlbaranPage> self(this);
+    QuorvaneApi *api = m_api;
+    const QString endpoint = tripDocumentEndpoint(m_trip, document);
+    const QString filename = textOf(document, "filename");
+    std::optional<QString> failure;
+    try {
+        const QString scope = api->localMediaScope();
+        LocalMediaFetch fetch = [api, endpoint]() { return api->getProtectedBytes(endpoint); };
+        QByteArray bytes = co_await downloadLocalMedia(scope, endpoint, fetch);
+        const std::optional<LocalMediaEntryRecord> entry = QJsonObject { { QStringLiteral("kind"), QStringLiteral("export") },
+            { QStringLiteral("title"), filename.isEmpty() ? QStringLiteral("document.pdf") : filename } };
+        co_await updateLocalLibrary(scope, endpoint, entry);
+        if (!self)
+            co_return;
+        const QString suggested = filename.isEmpty() ? QStringLiteral("documento.pdf") : filename;
+        co_await saveDownload(this, bytes, suggested);
+    } catch (const LocalMediaMissing &) {
+        failure = quorvane::tr("Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo.");
+    } catch (const std::exception &error) {
+        failure = failureText(error);
+    }
+    if (self && failure) {
+        m_error = failure;
+        rebuild();
+    }
+}
+
+QCoro::Task<> AlbaranPage::remove(QJsonObject document)
+{
+    QPointer<AlbaranPage> self(this);
+    DialogSpec spec;
+    spec.title = quorvane::tr("Eliminar del dispositivo");
+    spec.text = quorvane::tr("Se eliminará la copia de Quorvane de este dispositivo. El mensaje y las copias de otros "
+                             "destinatarios no se eliminarán. Las copias exportadas se gestionan por separado.");
+    spec.buttons = { { quorvane::tr("Cancelar"), false, false }, { quorvane::tr("Eliminar"), true, true } };
+    QCoro::Task<QVariant> dialog = showDialog(this, std::move(spec));
+    const QVariant answer = co_await std::move(dialog);
+    if (!self || answer.typeId() != QMetaType::Bool || !answer.toBool())
+        co_return;
+    QuorvaneApi *api = m_api;
+    const QString endpoint = tripDocumentEndpoint(m_trip, document);
+    std::optional<QString> failure;
+    try {
+        const QString scope = api->localMediaScope();
+        co_await deleteLocalMedia(scope, endpoint);
+        co_await updateLocalLibrary(scope, endpoint);
+    } catch (const std::exception &error) {
+        failure = failureText(error);
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        m_error = failure;
+        rebuild();
+        co_return;
+    }
+    showTransientMessage(this, quorvane::tr("Archivo eliminado del dispositivo"));
+}
+
+void AlbaranPage::showMenu(const QJsonObject &document, QWidget *anchor, const QPoint &at)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(quorvane::tr("Descargar documento"), this, [this, document]() { download(document); });
+    menu->addAction(quorvane::tr("Eliminar del dispositivo"), this, [this, document]() { remove(document); });
+    menu->popup(anchor->mapToGlobal(at));
+}
+
+void AlbaranPage::rebuild()
+{
+    m_title->setText(quorvane::tr("Documentos del viaje"));
+    while (QLayoutItem *item = m_content->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+
+    auto *cardBox = new QWidget;
+    auto *card = new QVBoxLayout(cardBox);
+    card->setContentsMargins(0, 0, 0, 0);
+    card->addWidget(text(quorvane::tr("Viaje {0}", textOf(m_trip, "reference")), "albaranTrip", 20, true));
+    card->addWidget(text(
+        textOf(m_trip, "origin") + QStringLiteral(" → ") + textOf(m_trip, "destination"), "albaranRoute"));
+    card->addWidget(text(quorvane::tr("Carta de porte"), "albaranCartaHeading", 16, true));
+    card->addWidget(text(quorvane::tr("Completa y verifica los datos del cargador, transportista y mercancía. Después "
+                                      "podrás crear el PDF, verlo y mostrar su QR."),
+        "albaranCartaText"));
+    auto *deca = new QPushButton(quorvane::tr("Crear / ver carta de porte"));
+    deca->setObjectName(QStringLiteral("albaranOpenDeca"));
+    deca->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    connect(deca, &QPushButton::clicked, this, [this]() {
+        if (m_onOpenDeca)
+            m_onOpenDeca();
+    });
+    card->addWidget(deca, 0, Qt::AlignLeft);
+    m_content->addWidget(new SoftCard(cardBox));
+
+    m_content->addWidget(text(quorvane::tr("Albaranes y documentos adjuntos"), "albaranHeading", 16, true));
+    if (m_loading) {
+        auto *progress = new QProgressBar;
+        progress->setObjectName(QStringLiteral("albaranProgress"));
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setMaximumHeight(4);
+        m_content->addWidget(progress);
+    }
+    if (m_error) {
+        QLabel *error = text(UiStrings::serverError(*m_error), "albaranError");
+        error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
+        m_content->addWidget(error);
+    }
+    if (m_documents.isEmpty() && !m_loading)
+        m_content->addWidget(text(quorvane::tr("Todavía no hay documentos adjuntos."), "albaranEmpty"));
+    for (const QJsonObject &document : std::as_const(m_documents)) {
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("albaranDocument"));
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        const QString filename = textOf(document, "filename");
+        auto *open = new QPushButton(filename.isEmpty() ? quorvane::tr("Documento") : filename);
+        open->setObjectName(QStringLiteral("albaranDocumentOpen"));
+        open->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+        open->setFlat(true);
+        open->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; }"));
+        open->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(open, &QPushButton::clicked, this, [this, document]() { download(document); });
+        connect(open, &QWidget::customContextMenuRequested, this,
+            [this, document, open](const QPoint &at) { showMenu(document, open, at); });
+        auto *more = new QToolButton;
+        more->setObjectName(QStringLiteral("albaranDocumentMenu"));
+        more->setText(QStringLiteral("⋮"));
+        more->setToolTip(quorvane::tr("Más opciones"));
+        more->setAccessibleName(quorvane::tr("Más opciones"));
+        more->setAutoRaise(true);
+        connect(more, &QToolButton::clicked, this,
+            [this, document, more]() { showMenu(document, more, QPoint(0, more->height())); });
+        rowLayout->addWidget(open, 1);
+        rowLayout->addWidget(more);
+        m_content->addWidget(row);
+    }
+    emit rebuilt();
+}
+
+} // namespace quorvane

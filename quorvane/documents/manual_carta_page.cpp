@@ -1,0 +1,210 @@
+#include "quorvane/documents/manual_carta_page.h"
+
+#include "platform/navigator.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/documents/deca_page.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/soft_card.h"
+
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+namespace {
+
+QLabel *text(const QString &value, const char *name)
+{
+    auto *label = new QLabel(value);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+QString manualCartaListPath(const QString &memberId)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("member_id"), memberId);
+    return QStringLiteral("/manual-deca?") + query.toString(QUrl::FullyEncoded);
+}
+
+ManualCartaPage::ManualCartaPage(QuorvaneApi *api, QString memberId, QWidget *parent)
+    : QWidget(parent), m_api(api), m_memberId(std::move(memberId))
+{
+    setObjectName(QStringLiteral("manualCartaPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QWidget(this);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 8, 8, 8);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("manualCartaBack"));
+    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    back->setAutoRaise(true);
+    connect(back, &QToolButton::clicked, this, [this]() {
+        if (Navigator *navigator = Navigator::of(this))
+            navigator->pop();
+    });
+    m_title = new QLabel(bar);
+    QFont font = m_title->font();
+    font.setPixelSize(AppTheme::titleSize);
+    font.setBold(true);
+    m_title->setFont(font);
+    barLayout->addWidget(back);
+    barLayout->addWidget(m_title, 1);
+    layout->addWidget(bar);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    content->setMaximumWidth(AppTheme::formMaxWidth);
+    m_content = new QVBoxLayout(content);
+    m_content->setContentsMargins(16, 8, 16, 16);
+    m_content->setSpacing(12);
+    m_content->setAlignment(Qt::AlignTop);
+    auto *centre = new QWidget(scroll);
+    auto *centreLayout = new QHBoxLayout(centre);
+    centreLayout->addWidget(content);
+    scroll->setWidget(centre);
+    layout->addWidget(scroll, 1);
+    auto retitle = [back]() {
+        back->setToolTip(quorvane::tr("Atrás"));
+        back->setAccessibleName(quorvane::tr("Atrás"));
+    };
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this, retitle]() {
+        retitle();
+        rebuild();
+    });
+    retitle();
+    rebuild();
+    load();
+}
+
+QCoro::Task<> ManualCartaPage::load()
+{
+    QPointer<ManualCartaPage> self(this);
+    QuorvaneApi *api = m_api;
+    const QString path = manualCartaListPath(m_memberId);
+    const quint64 number = ++m_loads;
+    std::optional<QString> failure;
+    QJsonArray answer;
+    try {
+        answer = co_await api->getList(path);
+    } catch (const std::exception &error) {
+        failure = failureText(error);
+    }
+    if (!self || number != m_loads)
+        co_return;
+    if (failure) {
+        m_error = failure;
+    } else {
+        m_error.reset();
+        m_documents.clear();
+        for (const QJsonValue &value : answer)
+            if (value.isObject())
+                m_documents.append(value.toObject());
+    }
+    m_loading = false;
+    rebuild();
+}
+
+QCoro::Task<> ManualCartaPage::open(std::optional<QJsonObject> document)
+{
+    QPointer<ManualCartaPage> self(this);
+    std::optional<QString> rootId;
+    if (document) {
+        const QString root = jsonText(document->value(QStringLiteral("root_id")));
+        if (!root.isEmpty())
+            rootId = root;
+    }
+    const std::optional<QString> member = m_memberId;
+    auto *page = new DeCAPage(m_api, QJsonObject(), true, rootId, member);
+    QCoro::Task<QVariant> pushed = Navigator::pushOver(this, page);
+    co_await std::move(pushed);
+    if (self)
+        co_await load();
+}
+
+void ManualCartaPage::rebuild()
+{
+    m_title->setText(quorvane::tr("Documentos manuales"));
+    while (QLayoutItem *item = m_content->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    auto *create = new QPushButton(quorvane::tr("Generar carta de porte (DeCA)"));
+    create->setObjectName(QStringLiteral("manualCartaNew"));
+    create->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    connect(create, &QPushButton::clicked, this, [this]() { open(std::nullopt); });
+    m_content->addWidget(create, 0, Qt::AlignLeft);
+    m_content->addWidget(text(
+        quorvane::tr("Documento manual sin viaje registrado. Revisa todos los datos antes de emitirlo."),
+        "manualCartaNotice"));
+    if (m_loading) {
+        auto *progress = new QProgressBar;
+        progress->setObjectName(QStringLiteral("manualCartaProgress"));
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setMaximumHeight(4);
+        m_content->addWidget(progress);
+    }
+    if (m_error) {
+        QLabel *error = text(UiStrings::serverError(*m_error), "manualCartaError");
+        error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
+        m_content->addWidget(error);
+    }
+    for (const QJsonObject &document : std::as_const(m_documents)) {
+        const QJsonValue reference = document.value(QStringLiteral("reference"));
+        const QString title = reference.isUndefined() || reference.isNull()
+            ? jsonText(document.value(QStringLiteral("id")))
+            : jsonText(reference);
+        const QString subtitle = jsonText(document.value(QStringLiteral("created_at"))) + QStringLiteral(" · ")
+            + quorvane::tr("Versión {0}", jsonText(document.value(QStringLiteral("revision"))));
+        auto *row = new QPushButton(title + QStringLiteral("\n") + subtitle + QStringLiteral("   ›"));
+        row->setObjectName(QStringLiteral("manualCartaRow"));
+        row->setFlat(true);
+        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px; }"));
+        connect(row, &QPushButton::clicked, this, [this, document]() { open(document); });
+        m_content->addWidget(new SoftCard(row, 4));
+    }
+    emit rebuilt();
+}
+
+ManualCartaButton::ManualCartaButton(
+    QuorvaneApi *api, QString memberId, std::function<QCoro::Task<>()> onReload, QWidget *parent)
+    : QPushButton(parent), m_api(api), m_memberId(std::move(memberId)), m_onReload(std::move(onReload))
+{
+    setObjectName(QStringLiteral("manualCartaButton"));
+    setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    auto retitle = [this]() { setText(quorvane::tr("Generar carta de porte (DeCA)")); };
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, retitle);
+    retitle();
+    connect(this, &QPushButton::clicked, this, [this]() { openList(); });
+}
+
+QCoro::Task<> ManualCartaButton::openList()
+{
+    QPointer<ManualCartaButton> self(this);
+    auto onReload = m_onReload;
+    QCoro::Task<QVariant> pushed = Navigator::pushOver(this, new ManualCartaPage(m_api, m_memberId));
+    co_await std::move(pushed);
+    if (self && onReload)
+        co_await onReload();
+}
+
+} // namespace quorvane

@@ -1,0 +1,101 @@
+// The transport documents against the built development backend: every page of every carta de porte renders with
+// Qt Pdf and is not blank, its preview pages match, and the trip's delivery notes are served to traffic.
+
+#include "devserver_process.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPdfDocument>
+#include <QTest>
+
+using namespace quorvane::test;
+
+namespace {
+
+// Some pixel differs from the first one.
+bool drawn(const QImage &image)
+{
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+} // namespace
+
+class DocumentsDevserverTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(m_server.started(), qPrintable(m_server.output())); }
+
+    void everyPageIsDrawn()
+    {
+        const QString token = m_server.signIn("conductor").value("access_token").toString();
+        const QJsonArray versions
+            = QJsonDocument::fromJson(m_server.request("GET", "/trips/101/deca", {}, token).body).array();
+        QCOMPARE(versions.size(), 3);
+        bool twoPages = false;
+        for (const QJsonValue &v : versions) {
+            const QString base = "/trips/101/deca/" + QString::number(v.toObject().value("id").toInt());
+            const RawAnswer pdf = m_server.request("GET", base, {}, token);
+            QCOMPARE(pdf.status, 200);
+            QBuffer buffer;
+            buffer.setData(pdf.body);
+            buffer.open(QIODevice::ReadOnly);
+            QPdfDocument document;
+            document.load(&buffer);
+            QCOMPARE(document.status(), QPdfDocument::Status::Ready);
+            const int pages = m_server.request("GET", base + "/preview-info", {}, token).json().value("pages").toInt();
+            QCOMPARE(document.pageCount(), pages);
+            twoPages = twoPages || pages == 2;
+            for (int page = 0; page < pages; ++page) {
+                QVERIFY2(drawn(document.render(page, QSize(300, 424))), qPrintable(base));
+                const RawAnswer png
+                    = m_server.request("GET", base + QStringLiteral("/preview/%1.png").arg(page + 1), {}, token);
+                QCOMPARE(png.status, 200);
+                QVERIFY(drawn(QImage::fromData(png.body, "PNG")));
+            }
+            QCOMPARE(m_server.request("GET", base + QStringLiteral("/preview/%1.png").arg(pages + 1), {}, token).status,
+                404);
+        }
+        QVERIFY(twoPages);
+        // Another driver's trip reads as missing.
+        const QString other = m_server.signIn("conductora").value("access_token").toString();
+        const QString first = QString::number(versions[0].toObject().value("id").toInt());
+        QCOMPARE(m_server.request("GET", "/trips/101/deca/" + first + "/preview-info", {}, other).status, 404);
+    }
+
+    void theDeliveryNotesAreServed()
+    {
+        const QString token = m_server.signIn("trafico").value("access_token").toString();
+        const QJsonArray notes
+            = QJsonDocument::fromJson(m_server.request("GET", "/trips/101/documents", {}, token).body).array();
+        QCOMPARE(notes.size(), 2);
+        for (const QJsonValue &v : notes) {
+            const QJsonObject note = v.toObject();
+            const RawAnswer file = m_server.request(
+                "GET", "/trips/101/documents/" + QString::number(note.value("id").toInt()), {}, token);
+            QCOMPARE(file.status, 200);
+            if (note.value("filename").toString().endsWith(".jpg"))
+                QVERIFY(drawn(QImage::fromData(file.body, "JPG")));
+            else
+                QVERIFY(file.body.startsWith("%PDF"));
+        }
+        QCOMPARE(m_server.request("GET", "/trips/201/documents", {}, token).status, 404);
+    }
+
+private:
+    DevserverProcess m_server;
+};
+
+QTEST_MAIN(DocumentsDevserverTest)
+#include "test_documents_devserver.moc"
