@@ -58,6 +58,9 @@ private slots:
     void scannerFindsCallsReachingQtTr();
     void scannerFollowsClassesAcrossFiles();
     void tableIsComplete();
+    void glossaryTermsKeepOneTranslation_data();
+    void glossaryTermsKeepOneTranslation();
+    void writingConventionsHold();
     void sourcesHaveRowsAndAvoidQtTr();
 };
 
@@ -175,6 +178,109 @@ void TstTranslationSources::tableIsComplete()
         }
     }
     QVERIFY(TranslationTable::list(QStringLiteral("pt")).isEmpty());
+    for (const QString &problem : std::as_const(problems))
+        qWarning().noquote() << problem;
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
+}
+
+// The glossary of assets/i18n/README.md: wherever the Spanish text of a row uses a term, each language uses the
+// glossary's word for it (matched by its stem, so inflected forms pass). Every row of the table is checked, so rows
+// added later are held to the same words.
+void TstTranslationSources::glossaryTermsKeepOneTranslation_data()
+{
+    QTest::addColumn<QString>("spanish");
+    QTest::addColumn<QString>("otherSense");
+    QTest::addColumn<QStringList>("words");
+    // ro en fr it bg de pl
+    QTest::newRow("viaje") << R"(\bviajes?\b)" << QString()
+                           << QStringList { "curs", "trip", "trajet", "viagg", "курс", "fahrt", "kurs" };
+    QTest::newRow("remolque") << R"(\bremolques?\b)" << QString()
+                              << QStringList { "remorc", "trailer", "remorque", "rimorch", "ремарке", "auflieger",
+                                     "naczep" };
+    QTest::newRow("albarán") << R"(\balbar[aá]n(es)?\b)" << QString()
+                             << QStringList { R"(aviz\w* de însoțire)", "delivery note", "bons? de livraison",
+                                    "boll[ae] di consegna", R"(стоков\w* разписк)", "lieferschein",
+                                    R"(dow[óo]d\w* dostawy)" };
+    QTest::newRow("carta de porte") << R"(\bcartas? de porte\b)" << QString()
+                                    << QStringList { R"(scris\w* de trăsură)", "consignment note",
+                                           "lettres? de voiture", "letter[ae] di vettura", "товарителниц",
+                                           "frachtbrief", R"(list\w* przewozow)" };
+    QTest::newRow("muelle") << R"(\bmuelles?\b)" << QString()
+                            << QStringList { "ramp", "dock", "quai", "ramp", "рамп", "rampe", "ramp" };
+    QTest::newRow("depósito") << R"(\bdep[oó]sitos?\b)"
+                              << R"(\bdep[oó]sitos? de (combustible|gas[oó]leo|gasoil|adblue|agua)\b)"
+                              << QStringList { "depozit", "depot", "dépôt", "deposit", "деп[оа]", "depot", "plac" };
+    QTest::newRow("tráfico") << R"(\btr[aá]fico\b)"
+                             << R"(\b(multas?|señal(es)?|accidentes?|normas?|infracci[oó]n(es)?|atascos?|general) de )"
+                                R"(tr[aá]fico\b|\btr[aá]fico (denso|intenso|lento|rodado)\b)"
+                             << QStringList { "dispecer", "traffic", "exploitation", "traffico", "диспеч", "dispo",
+                                    "dyspozyt" };
+    QTest::newRow("autónomo") << R"(\baut[oó]nomos?\b)" << QString()
+                              << QStringList { R"(transportator\w* independen)", "contractor", "indépendant",
+                                     "autonom", R"(самостоятел\w* превозвач)", "frachtführer", "przewoźni" };
+    QTest::newRow("incidencia") << R"(\bincidencias?\b)" << QString()
+                                << QStringList { "incident", "incident", "incident", "segnalazion", "инцидент",
+                                       "vorf[aä]ll", "zgłosz" };
+    QTest::newRow("jornada") << R"(\bjornadas?\b)" << QString()
+                             << QStringList { R"(\bzi\w*( \w+)? de lucru)", "working day", "journée", "giornat",
+                                    R"(работ\w*( \w+)? ден)", "arbeitstag", "d(zień|nia|niu|ni) pracy" };
+    QTest::newRow("turno") << R"(\bturnos?\b)" << QString()
+                           << QStringList { R"(\btur[aăe])", "shift", "poste", "turn", "смян", "schicht", "zmian" };
+    QTest::newRow("parking") << R"(\bparkings?\b)" << QString()
+                             << QStringList { "parc[aă]r", "parking", "parking", "parchegg", "паркинг", "park",
+                                    "parking" };
+    QTest::newRow("subencargado") << R"(\bsubencargad[oa]s?\b)" << QString()
+                                  << QStringList { "subprocesat", "subprocessor", R"(sous-traitants? ultérieur)",
+                                         "sub-responsabil", "подобработващ", "unterauftragsverarbeiter",
+                                         R"(dals\w* podmio\w* przetwarzając)" };
+}
+
+void TstTranslationSources::glossaryTermsKeepOneTranslation()
+{
+    QFETCH(QString, spanish);
+    QFETCH(QString, otherSense);
+    QFETCH(QStringList, words);
+    const auto options
+        = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+    const QRegularExpression term(spanish, options);
+    const QRegularExpression other(otherSense, options);
+    const QStringList languages { "ro", "en", "fr", "it", "bg", "de", "pl" };
+    QCOMPARE(words.size(), languages.size());
+    QVERIFY2(term.isValid() && other.isValid(), qPrintable(spanish));
+    for (const QString &word : std::as_const(words))
+        QVERIFY2(QRegularExpression(word).isValid(), qPrintable(word));
+    const QStringList &spanishTexts = TranslationTable::list(QStringLiteral("es"));
+    QStringList problems;
+    for (int i = 0; i < spanishTexts.size(); ++i) {
+        const QString &text = spanishTexts[i];
+        if (!term.match(text).hasMatch() || (!otherSense.isEmpty() && other.match(text).hasMatch()))
+            continue;
+        for (int l = 0; l < languages.size(); ++l) {
+            const QString &translation = TranslationTable::list(languages[l])[i];
+            if (!QRegularExpression(words[l], options).match(translation).hasMatch())
+                problems << QStringLiteral("\"%1\": %2 \"%3\" lacks /%4/").arg(text, languages[l], translation, words[l]);
+        }
+    }
+    for (const QString &problem : std::as_const(problems))
+        qWarning().noquote() << problem;
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
+}
+
+// Conventions of the README: French writes the straight apostrophe, Bulgarian the capitalised polite pronoun.
+void TstTranslationSources::writingConventionsHold()
+{
+    const QStringList &keys = TranslationTable::keys();
+    const QRegularExpression lowerPolite(QStringLiteral(R"((?<!\w)(вие|ви|вас|ваш|вашия|вашият|вашата|вашето|вашите)(?!\w))"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QStringList problems;
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString &french = TranslationTable::list(QStringLiteral("fr"))[i];
+        if (french.contains(QChar(0x2019)))
+            problems << QStringLiteral("\"%1\": fr \"%2\" uses a typographic apostrophe").arg(keys[i], french);
+        const QString &bulgarian = TranslationTable::list(QStringLiteral("bg"))[i];
+        if (lowerPolite.match(bulgarian).hasMatch())
+            problems << QStringLiteral("\"%1\": bg \"%2\" writes the polite pronoun in lower case").arg(keys[i], bulgarian);
+    }
     for (const QString &problem : std::as_const(problems))
         qWarning().noquote() << problem;
     QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
