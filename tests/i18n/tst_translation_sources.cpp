@@ -1,4 +1,5 @@
-// The translation table against the sources: every literal passed to a translation call has a row, every row has
+// The translation table against the sources: every literal passed to a translation call (directly, or through a
+// function that hands its parameter on as a key, such as panelTr or a page taking its title key) has a row, every row has
 // all eight texts with the key's placeholders, and no call reaches Qt's own QObject::tr. The scanner is checked
 // on small inline samples first.
 
@@ -91,6 +92,23 @@ void TstTranslationSources::scannerFindsKeys_data()
     QTest::newRow("not literals") << R"(tr(key); tr(QString("a") + b); tr(texts["x"]);)" << QStringList {};
     QTest::newRow("declarations") << R"(QString tr(const QString &key); auto platformTr(const char *t);)"
                                   << QStringList {};
+    QTest::newRow("key handed on through a parameter")
+        << R"(QWidget *bar(QWidget *page, const QString &title) { return new QLabel(quorvane::tr(title), page); }
+              void f() { bar(this, QStringLiteral("Título")); auto *b = new Bar(u"x"_s); })"
+        << QStringList { "Título" };
+    QTest::newRow("panel translation and constructors")
+        << R"(QString P::panelTr(const QString &text, const QVariantList &args) const
+              { return UiStrings::format(text, args, m_language); }
+              Page::Page(const QString &name, const QString &title, QWidget *parent) : QWidget(parent), m_t(tr(title)) {}
+              void P::u() { m->setText(panelTr(QStringLiteral("Hola"), { n })); auto *s = new Page("id", "Adiós"); })"
+        << QStringList { "Hola", "Adiós" };
+    QTest::newRow("through two functions")
+        << R"(void c() { a(QStringLiteral("Uno")); } void a(QString t) { b(1, t); } void b(int n, QString k) { tr(k); })"
+        << QStringList { "Uno" };
+    QTest::newRow("key kept in a member")
+        << R"(S::S(const QString &key) : m_key(key) {} void S::r() { l->setText(quorvane::tr(m_key)); }
+              void g() { new S("Dos"); })"
+        << QStringList { "Dos" };
     QTest::newRow("digit separators and chars")
         << R"(int n = 1'000; char q = '\''; tr("Tras");)" << QStringList { "Tras" };
 }
@@ -319,8 +337,12 @@ void TstTranslationSources::sourcesHaveRowsAndAvoidQtTr()
     const QSet<QString> known(TranslationTable::keys().cbegin(), TranslationTable::keys().cend());
     QStringList problems;
     int found = 0;
+    QList<QList<Token>> allTokens;
+    for (const SourceFile &file : files)
+        allTokens << file.tokens;
+    const KeyForwarders forwarders = keyForwarders(allTokens);
     for (const SourceFile &file : files) {
-        const FileScan scan = scanTokens(file.tokens, qtClasses);
+        const FileScan scan = scanTokens(file.tokens, qtClasses, forwarders);
         for (const KeyUse &use : scan.keys) {
             ++found;
             if (!known.contains(use.key))
