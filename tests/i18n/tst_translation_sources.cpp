@@ -1,7 +1,7 @@
 // The translation table against the sources: every literal passed to a translation call (directly, or through a
-// function that hands its parameter on as a key, such as panelTr or a page taking its title key) has a row, every row has
-// all eight texts with the key's placeholders, and no call reaches Qt's own QObject::tr. The scanner is checked
-// on small inline samples first.
+// function that hands its parameter on as a key, such as panelTr or a page taking its title key) has a row, every
+// row has all eight texts with the key's placeholders and the glossary's words, and no call reaches Qt's own
+// QObject::tr. The scanner is checked on small inline samples first.
 
 #include "source_scanner.h"
 

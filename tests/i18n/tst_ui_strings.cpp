@@ -432,12 +432,12 @@ void TstUiStrings::parkingPresence_data()
     QTest::newRow("inside without a name") << presence("inside", none, false) << "Awaiting GPS";
     QTest::newRow("inside with a numeric name") << presence("inside", 7, false) << "Awaiting GPS";
     QTest::newRow("ambiguous") << presence("ambiguous", QStringLiteral("P"), true)
-                               << "Overlapping zones: check the parking";
-    QTest::newRow("outside") << presence("outside", none, false) << "Outside the parking zones";
-    QTest::newRow("outside, stale") << presence("outside", none, true) << "Last position outside a parking";
+                               << "Overlapping zones: check the parking area";
+    QTest::newRow("outside") << presence("outside", none, false) << "Outside the parking areas";
+    QTest::newRow("outside, stale") << presence("outside", none, true) << "Last position outside a parking area";
     QTest::newRow("waiting label") << presence(
         "pending", none, none, QStringLiteral("Esperando confirmación GPS del parking"))
-                                   << "Waiting for GPS confirmation of the parking";
+                                   << "Waiting for GPS confirmation of the parking area";
     QTest::newRow("other label") << presence("pending", none, none, QStringLiteral("Esperando")) << "Awaiting GPS";
     QTest::newRow("empty object") << QJsonValue(QJsonObject()) << "Awaiting GPS";
 }
