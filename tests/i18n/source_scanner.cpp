@@ -504,8 +504,8 @@ bool isControlKeyword(const QString &word)
 {
     static const QSet<QString> words = { QStringLiteral("if"), QStringLiteral("for"), QStringLiteral("while"),
         QStringLiteral("switch"), QStringLiteral("catch"), QStringLiteral("return"), QStringLiteral("co_return"),
-        QStringLiteral("sizeof"), QStringLiteral("decltype"), QStringLiteral("alignof"), QStringLiteral("static_assert"),
-        QStringLiteral("Q_ASSERT"), QStringLiteral("co_await") };
+        QStringLiteral("sizeof"), QStringLiteral("decltype"), QStringLiteral("alignof"),
+        QStringLiteral("static_assert"), QStringLiteral("Q_ASSERT"), QStringLiteral("co_await") };
     return words.contains(word);
 }
 

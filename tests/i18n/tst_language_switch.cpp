@@ -151,7 +151,8 @@ void TstLanguageSwitch::screenFollowsTheSwitch()
         auto *page = new LoginPage(s.api.api.get(), {}, {}, false);
         s.show(page);
         if (screen.endsWith(QLatin1String("backend error"))) {
-            s.api.backend.on("POST", "/auth/login", [](const FakeRequest &) { return detailError(401, backendMessage); });
+            s.api.backend.on(
+                "POST", "/auth/login", [](const FakeRequest &) { return detailError(401, backendMessage); });
             page->edit(LoginPage::Field::CompanyCode)->setText(QStringLiteral("DEMO1"));
             page->edit(LoginPage::Field::Username)->setText(QStringLiteral("ana"));
             page->edit(LoginPage::Field::Password)->setText(QStringLiteral("Secreta123"));

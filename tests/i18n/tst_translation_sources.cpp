@@ -99,11 +99,13 @@ void TstTranslationSources::scannerFindsKeys_data()
     QTest::newRow("panel translation and constructors")
         << R"(QString P::panelTr(const QString &text, const QVariantList &args) const
               { return UiStrings::format(text, args, m_language); }
-              Page::Page(const QString &name, const QString &title, QWidget *parent) : QWidget(parent), m_t(tr(title)) {}
+              Page::Page(const QString &name, const QString &title, QWidget *parent)
+                  : QWidget(parent), m_t(tr(title)) {}
               void P::u() { m->setText(panelTr(QStringLiteral("Hola"), { n })); auto *s = new Page("id", "Adiós"); })"
         << QStringList { "Hola", "Adiós" };
     QTest::newRow("through two functions")
-        << R"(void c() { a(QStringLiteral("Uno")); } void a(QString t) { b(1, t); } void b(int n, QString k) { tr(k); })"
+        << R"(void c() { a(QStringLiteral("Uno")); } void a(QString t) { b(1, t); }
+              void b(int n, QString k) { tr(k); })"
         << QStringList { "Uno" };
     QTest::newRow("key kept in a member")
         << R"(S::S(const QString &key) : m_key(key) {} void S::r() { l->setText(quorvane::tr(m_key)); }
@@ -276,7 +278,8 @@ void TstTranslationSources::glossaryTermsKeepOneTranslation()
         for (int l = 0; l < languages.size(); ++l) {
             const QString &translation = TranslationTable::list(languages[l])[i];
             if (!QRegularExpression(words[l], options).match(translation).hasMatch())
-                problems << QStringLiteral("\"%1\": %2 \"%3\" lacks /%4/").arg(text, languages[l], translation, words[l]);
+                problems << QStringLiteral("\"%1\": %2 \"%3\" lacks /%4/")
+                                .arg(text, languages[l], translation, words[l]);
         }
     }
     for (const QString &problem : std::as_const(problems))
@@ -288,7 +291,8 @@ void TstTranslationSources::glossaryTermsKeepOneTranslation()
 void TstTranslationSources::writingConventionsHold()
 {
     const QStringList &keys = TranslationTable::keys();
-    const QRegularExpression lowerPolite(QStringLiteral(R"((?<!\w)(вие|ви|вас|ваш|вашия|вашият|вашата|вашето|вашите)(?!\w))"),
+    const QRegularExpression lowerPolite(
+        QStringLiteral(R"((?<!\w)(вие|ви|вас|ваш|вашия|вашият|вашата|вашето|вашите)(?!\w))"),
         QRegularExpression::UseUnicodePropertiesOption);
     QStringList problems;
     for (int i = 0; i < keys.size(); ++i) {
@@ -297,7 +301,8 @@ void TstTranslationSources::writingConventionsHold()
             problems << QStringLiteral("\"%1\": fr \"%2\" uses a typographic apostrophe").arg(keys[i], french);
         const QString &bulgarian = TranslationTable::list(QStringLiteral("bg"))[i];
         if (lowerPolite.match(bulgarian).hasMatch())
-            problems << QStringLiteral("\"%1\": bg \"%2\" writes the polite pronoun in lower case").arg(keys[i], bulgarian);
+            problems << QStringLiteral("\"%1\": bg \"%2\" writes the polite pronoun in lower case")
+                            .arg(keys[i], bulgarian);
     }
     for (const QString &problem : std::as_const(problems))
         qWarning().noquote() << problem;

@@ -275,9 +275,10 @@ void TstUiStrings::serverError_data()
     QTest::newRow("English status line, Spanish interface") << "es"
                                                             << "Status: 502 Bad Gateway"
                                                             << "Operación no completada. Vuelve a intentarlo.";
-    QTest::newRow("English status line, English interface") << "en"
-                                                            << "Status: 502 Bad Gateway"
-                                                            << "The operation could not be completed. Please try again.";
+    QTest::newRow("English status line, English interface")
+        << "en"
+        << "Status: 502 Bad Gateway"
+        << "The operation could not be completed. Please try again.";
     QTest::newRow("short message swallowing a sentence") << "es"
                                                          << "Trip 12 not found"
                                                          << "Operación no completada. Vuelve a intentarlo.";
