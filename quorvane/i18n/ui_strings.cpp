@@ -215,6 +215,8 @@ struct FilledPattern
     QRegularExpression matcher;
     QList<int> numbers; // placeholder numbers in the order they occur in the text
     int literalLength = 0;
+    QString prefix; // the fixed wording before the first placeholder and after the last one: a cheap first test
+    QString suffix;
 };
 
 const std::vector<FilledPattern> &filledPatterns()
@@ -231,9 +233,15 @@ const std::vector<FilledPattern> &filledPatterns()
                 const QList<int> numbers = placeholderNumbers(text);
                 if (numbers.isEmpty() || !identifiesMessage(text))
                     continue;
+                static const QRegularExpression placeholder(QStringLiteral("\\{[0-9]+\\}"));
                 QString literal = text;
-                literal.remove(QRegularExpression(QStringLiteral("\\{[0-9]+\\}")));
-                out.push_back({ keys[i], language, UiStrings::pattern(text), numbers, int(literal.size()) });
+                literal.remove(placeholder);
+                const QRegularExpressionMatch first = placeholder.match(text);
+                QRegularExpressionMatch last;
+                for (auto it = placeholder.globalMatch(text); it.hasNext();)
+                    last = it.next();
+                out.push_back({ keys[i], language, UiStrings::pattern(text), numbers, int(literal.size()),
+                    text.left(first.capturedStart()), text.mid(last.capturedEnd()) });
             }
         }
         std::stable_sort(out.begin(), out.end(),
@@ -250,6 +258,8 @@ std::optional<QString> refilled(const QString &text, const QStringList *language
 {
     for (const FilledPattern &candidate : filledPatterns()) {
         if (languages && !languages->contains(candidate.language))
+            continue;
+        if (!text.startsWith(candidate.prefix) || !text.endsWith(candidate.suffix))
             continue;
         const QRegularExpressionMatch match = candidate.matcher.match(text);
         if (!match.hasMatch())
