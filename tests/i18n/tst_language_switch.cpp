@@ -144,6 +144,7 @@ void TstLanguageSwitch::screenFollowsTheSwitch()
     QFETCH(QString, to);
     UiStrings::setCurrentLanguage(from);
     ScreenFixture s;
+    s.api.signIn(tokenExpiringIn(3600, QStringLiteral("12")));
     QWidget *window = s.window.get();
     // The screen, with an error (or its message) on it in the old language.
     QString error;
@@ -179,7 +180,6 @@ void TstLanguageSwitch::screenFollowsTheSwitch()
         QTRY_VERIFY(!page->busy && page->error);
         error = UiStrings::serverError(backendMessage);
     } else if (screen == QLatin1String("offline files")) {
-        s.api.signIn(tokenExpiringIn(3600, QStringLiteral("12")));
         auto *page = new LocalLibraryPage(s.api.api.get());
         s.show(page);
         error = quorvane::tr("No hay archivos guardados en este dispositivo.");
@@ -197,14 +197,14 @@ void TstLanguageSwitch::screenFollowsTheSwitch()
         showQuickStartGuide(page, QStringLiteral("DEMO1"), QString(), {}, QString());
         error = quorvane::tr("Guía de inicio");
     }
-    QTRY_VERIFY2(visibleText(window, error), qPrintable(error));
+    QTRY_VERIFY2(visibleText(window, error), qPrintable(error + QStringLiteral(" not in: ") + textsOn(window).join(u'|')));
 
     UiStrings::setCurrentLanguage(to);
-    QCoreApplication::processEvents();
+    // The error is still there, in the new language, and nothing is left in the old one.
+    QTRY_VERIFY2(visibleText(window, UiStrings::owned(error)),
+        qPrintable(UiStrings::owned(error) + QStringLiteral(" not in: ") + textsOn(window).join(u'|')));
     const QStringList left = leftovers(window, OldLanguage(from, to));
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(" | "))));
-    // The error is still there, in the new language.
-    QVERIFY2(visibleText(window, UiStrings::owned(error)), qPrintable(UiStrings::owned(error)));
 }
 
 void TstLanguageSwitch::shellSectionsFollowTheSwitch_data()
@@ -234,11 +234,16 @@ void TstLanguageSwitch::shellSectionsFollowTheSwitch()
     const bool errorShown = visibleText(window, before);
 
     UiStrings::setCurrentLanguage(QStringLiteral("de"));
-    QCoreApplication::processEvents();
+    // A section that reloads in the new language shows the error again once its request has failed.
+    if (errorShown) {
+        const QString after = UiStrings::serverError(backendMessage);
+        QTRY_VERIFY2(visibleText(window, after),
+            qPrintable(after + QStringLiteral(" not in: ") + textsOn(window).join(u'|')));
+    } else {
+        QTRY_VERIFY(!shell->refreshing());
+    }
     const QStringList left = leftovers(window, OldLanguage(QStringLiteral("es"), QStringLiteral("de")));
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(" | "))));
-    if (errorShown)
-        QVERIFY(visibleText(window, UiStrings::serverError(backendMessage)));
 }
 
 QTEST_MAIN(TstLanguageSwitch)
