@@ -197,7 +197,8 @@ void TstLanguageSwitch::screenFollowsTheSwitch()
         showQuickStartGuide(page, QStringLiteral("DEMO1"), QString(), {}, QString());
         error = quorvane::tr("Guía de inicio");
     }
-    QTRY_VERIFY2(visibleText(window, error), qPrintable(error + QStringLiteral(" not in: ") + textsOn(window).join(u'|')));
+    QTRY_VERIFY2(
+        visibleText(window, error), qPrintable(error + QStringLiteral(" not in: ") + textsOn(window).join(u'|')));
 
     UiStrings::setCurrentLanguage(to);
     // The error is still there, in the new language, and nothing is left in the old one.
