@@ -27,6 +27,7 @@ Overlay *buildDialog(QWidget *context, DialogSpec &spec)
     QVBoxLayout *card = overlay->cardLayout();
     if (!spec.title.isEmpty()) {
         auto *title = new QLabel(spec.title, overlay->card());
+        title->setObjectName(QStringLiteral("dialogTitle"));
         title->setTextFormat(Qt::PlainText);
         title->setWordWrap(true);
         QFont font = title->font();

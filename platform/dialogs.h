@@ -23,6 +23,7 @@ struct DialogButton
 
 struct DialogSpec
 {
+    // Shown by a label named "dialogTitle", a sibling of the content widget.
     QString title;
     // Plain text shown when no content widget is given.
     QString text;

@@ -99,10 +99,20 @@ RecoveryEmailPanel::RecoveryEmailPanel(QuorvaneApi *api, std::optional<QString> 
     layout->addWidget(new SoftCard(content));
 
     keepTranslated(this, [this]() {
+        if (error)
+            error = m_localErrorKey ? panelTr(*m_localErrorKey) : UiStrings::owned(*error);
+        if (emailError)
+            emailError = UiStrings::owned(*emailError);
         refreshSecretToggles();
         updateView();
     });
     load();
+}
+
+void RecoveryEmailPanel::setLocalError(const QString &key)
+{
+    m_localErrorKey = key;
+    error = panelTr(key);
 }
 
 QString RecoveryEmailPanel::panelTr(const QString &text, const QVariantList &args) const
@@ -181,6 +191,7 @@ QCoro::Task<> RecoveryEmailPanel::load()
         }
     } catch (const std::exception &failure) {
         if (self) {
+            m_localErrorKey.reset();
             error = failureText(failure);
             updateView();
         }
@@ -193,14 +204,14 @@ QCoro::Task<> RecoveryEmailPanel::save()
         co_return;
     if (!validEmailAddress(m_email->text())) {
         emailInvalid = true;
-        error = panelTr(QStringLiteral("Escribe una dirección de correo electrónico válida."));
+        setLocalError(QStringLiteral("Escribe una dirección de correo electrónico válida."));
         updateView();
         m_email->edit()->setFocus();
         co_return;
     }
     if (m_password->text().isEmpty()) {
         passwordMissing = true;
-        error = panelTr(QStringLiteral("Contraseña actual"));
+        setLocalError(QStringLiteral("Contraseña actual"));
         updateView();
         m_password->edit()->setFocus();
         co_return;
@@ -234,6 +245,7 @@ QCoro::Task<> RecoveryEmailPanel::save()
         }
     } catch (const std::exception &failure) {
         if (self) {
+            m_localErrorKey.reset();
             error = failureText(failure);
             if (isEmailTaken(failure)) {
                 emailError = error;
@@ -266,12 +278,14 @@ QCoro::Task<bool> showRecoveryEmailNotice(QWidget *context, QuorvaneApi *api, QS
     auto *text = authLabel(AuthTextKind::Body);
     text->setText(message);
     column->addWidget(text);
-    // "Mai târziu" is the dialog's only way out besides saving; it waits while the panel saves.
-    auto *later = new QPushButton(QStringLiteral("Mai târziu"));
+    // The notice speaks Romanian whatever the interface language: its title, its button and its panel.
+    const QString language = QStringLiteral("ro");
+    // "Más tarde" is the dialog's only way out besides saving; it waits while the panel saves.
+    auto *later = new QPushButton(UiStrings::format(QStringLiteral("Más tarde"), {}, language));
     later->setObjectName(QStringLiteral("recovery-email-later"));
     QPointer<QPushButton> laterGuard(later);
     auto *panel = new RecoveryEmailPanel(
-        api, QStringLiteral("ro"), [content]() { closeOverlay(content, true); },
+        api, language, [content]() { closeOverlay(content, true); },
         [laterGuard](bool busy) {
             if (laterGuard)
                 laterGuard->setEnabled(!busy);
@@ -284,7 +298,7 @@ QCoro::Task<bool> showRecoveryEmailNotice(QWidget *context, QuorvaneApi *api, QS
     QObject::connect(later, &QPushButton::clicked, content, [content]() { closeOverlay(content, false); });
 
     DialogSpec spec;
-    spec.title = QStringLiteral("Completează adresa de e-mail");
+    spec.title = UiStrings::format(QStringLiteral("Completa tu dirección de correo electrónico"), {}, language);
     spec.content = content;
     spec.dismissible = false;
     const QVariant result = co_await showDialog(context, std::move(spec));
@@ -338,6 +352,8 @@ AccountSecurityPage::AccountSecurityPage(QuorvaneApi *api, QWidget *parent)
         m_keyOne->setLabelText(quorvane::tr("Clave de recuperación 1"));
         m_keyTwo->setLabelText(quorvane::tr("Clave de recuperación 2"));
         m_save->setText(quorvane::tr("Guardar claves de recuperación"));
+        if (error)
+            error = UiStrings::owned(*error);
         refreshSecretToggles();
         updateView();
     });

@@ -49,9 +49,13 @@ public:
 
 private:
     void updateView();
+    void setLocalError(const QString &key);
 
     QuorvaneApi *m_api;
     std::optional<QString> m_language;
+    // The key of the error text when the panel raised it itself (kept in the panel's language); none for a
+    // failure's text, which follows the interface language.
+    std::optional<QString> m_localErrorKey;
     std::function<void()> m_onSaved;
     std::function<void(bool)> m_onBusy;
     bool m_compact;

@@ -56,6 +56,8 @@ InviteContractorPage::InviteContractorPage(QuorvaneApi *api, QWidget *parent) : 
     back->setObjectName(QStringLiteral("backButton"));
     back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
     back->setToolTip(quorvane::tr("Volver"));
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, back,
+        [back]() { back->setToolTip(quorvane::tr("Volver")); });
     connect(back, &QToolButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
             navigator->pop();

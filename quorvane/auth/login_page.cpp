@@ -642,6 +642,10 @@ QCoro::Task<> LoginPage::readStoredField(Field which)
 
 void LoginPage::onLocaleChanged()
 {
+    // A problem on screen follows the language; a backend text above the button is passed through serverError
+    // each time it is shown, in whatever language is in force.
+    if (problem && (problem->displayText || problem->field || problem->target != m_generalProblem))
+        problem->message = UiStrings::owned(problem->message);
     if (lastSeenLanguage && *lastSeenLanguage != UiStrings::currentLanguage)
         syncLegalLanguage(UiStrings::currentLanguage);
     lastSeenLanguage = UiStrings::currentLanguage;

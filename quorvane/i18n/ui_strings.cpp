@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace quorvane {
 
@@ -203,34 +204,78 @@ bool identifiesMessage(const QString &text)
     return literal.trimmed().size() >= 4;
 }
 
-// Matchers of the table texts that carry placeholders, keys and translations of every language: they recognise
-// a message that was already filled in some language (the client formats its own messages when it raises them).
-const std::vector<QRegularExpression> &filledTextPatterns()
+// Matchers of the table texts that carry placeholders and whose fixed wording identifies them, keys and
+// translations of every language, with the key and the language each renders ("" for the key itself); longest
+// fixed wording first. They recognise a message that was already filled in some language (the client formats its
+// own messages when it raises them, the backend fills its own).
+struct FilledPattern
 {
-    static const std::vector<QRegularExpression> list = [] {
-        std::vector<QRegularExpression> out;
-        QSet<QString> seen;
-        QList<QStringList> lists { TranslationTable::keys() };
+    QString key;
+    QString language;
+    QRegularExpression matcher;
+    QList<int> numbers; // placeholder numbers in the order they occur in the text
+    int literalLength = 0;
+    QString prefix; // the fixed wording before the first placeholder and after the last one: a cheap first test
+    QString suffix;
+};
+
+const std::vector<FilledPattern> &filledPatterns()
+{
+    static const std::vector<FilledPattern> list = [] {
+        std::vector<FilledPattern> out;
+        const QStringList &keys = TranslationTable::keys();
+        QList<QPair<QString, const QStringList *>> lists { { QString(), &keys } };
         for (const QString &language : TranslationTable::languages())
-            lists << TranslationTable::list(language);
-        for (const QStringList &texts : std::as_const(lists)) {
-            for (const QString &text : texts) {
-                if (seen.contains(text) || placeholderNumbers(text).isEmpty() || !identifiesMessage(text))
+            lists.append({ language, &TranslationTable::list(language) });
+        for (const auto &[language, texts] : std::as_const(lists)) {
+            for (int i = 0; i < texts->size() && i < keys.size(); ++i) {
+                const QString &text = texts->at(i);
+                const QList<int> numbers = placeholderNumbers(text);
+                if (numbers.isEmpty() || !identifiesMessage(text))
                     continue;
-                seen.insert(text);
-                out.push_back(UiStrings::pattern(text));
+                static const QRegularExpression placeholder(QStringLiteral("\\{[0-9]+\\}"));
+                QString literal = text;
+                literal.remove(placeholder);
+                const QRegularExpressionMatch first = placeholder.match(text);
+                QRegularExpressionMatch last;
+                for (auto it = placeholder.globalMatch(text); it.hasNext();)
+                    last = it.next();
+                out.push_back({ keys[i], language, UiStrings::pattern(text), numbers, int(literal.size()),
+                    text.left(first.capturedStart()), text.mid(last.capturedEnd()) });
             }
         }
+        std::stable_sort(out.begin(), out.end(),
+            [](const FilledPattern &a, const FilledPattern &b) { return a.literalLength > b.literalLength; });
         return out;
     }();
     return list;
 }
 
-// Whether the text is a message of the table with its placeholders filled in, in any language.
-bool isFilledTableText(const QString &text)
+// The filled-in message `text` in the current language, when it is a table text (of `language`, or of any
+// language when `language` is null) with its placeholders filled. `strict` asks in addition that the fixed wording
+// is at least as long as the filled-in values together: "Trip {0}" does not make "Trip 12 not found" a message.
+std::optional<QString> refilled(const QString &text, const QStringList *languages, bool strict)
 {
-    return std::any_of(filledTextPatterns().cbegin(), filledTextPatterns().cend(),
-        [&text](const QRegularExpression &matcher) { return matcher.match(text).hasMatch(); });
+    for (const FilledPattern &candidate : filledPatterns()) {
+        if (languages && !languages->contains(candidate.language))
+            continue;
+        if (!text.startsWith(candidate.prefix) || !text.endsWith(candidate.suffix))
+            continue;
+        const QRegularExpressionMatch match = candidate.matcher.match(text);
+        if (!match.hasMatch())
+            continue;
+        const int count = *std::max_element(candidate.numbers.cbegin(), candidate.numbers.cend()) + 1;
+        QVariantList args(count, QVariant(QString()));
+        qsizetype filled = 0;
+        for (int i = 0; i < candidate.numbers.size(); ++i) {
+            args[candidate.numbers[i]] = match.captured(i + 1);
+            filled += match.capturedLength(i + 1);
+        }
+        if (strict && filled > candidate.literalLength)
+            continue;
+        return UiStrings::format(candidate.key, args);
+    }
+    return std::nullopt;
 }
 
 // ICU formatting of one date with the best pattern of a skeleton in the current language. Formatters are built
@@ -348,20 +393,23 @@ QString UiStrings::owned(const QString &text)
             args[0] = owned(args[0].toString());
         return format(candidate.key, args);
     }
+    // A message filled in one of the languages (shown before the language changed, say).
+    if (const std::optional<QString> message = refilled(text, nullptr, false))
+        return *message;
     return text;
 }
 
 QString UiStrings::serverError(const QString &text)
 {
-    const QString own = owned(text);
-    if (own != text)
-        return own;
     if (indices().contains(text) || reverse().contains(text))
-        return own;
-    // A message of the table whose placeholders were filled (a server text in the current language, or the
-    // client's own message formatted when it was raised) is shown as it is, not replaced by the generic text.
-    if (isFilledTableText(text))
-        return own;
+        return owned(text);
+    // A message of the table with its placeholders filled, as the key (the backend's language) or in the current
+    // language (the client formats its own messages when it raises them), is shown in the current language. A
+    // text that only looks like one in another language, or whose filled-in values outweigh the message's own
+    // wording ("Status: 502 Bad Gateway", "Trip 12 not found"), is a technical text: the generic text instead.
+    const QStringList languages { QString(), normalize(currentLanguage) };
+    if (const std::optional<QString> message = refilled(text, &languages, true))
+        return *message;
     return lookup(currentLanguage, kGenericError);
 }
 

@@ -86,11 +86,14 @@ public:
     static QString lookup(const QString &language, const QString &key);
     // The language part of a code ("ro_RO" -> "ro") when it is one of the eight codes, otherwise "es".
     static QString normalize(const QString &code);
-    // A text that came from elsewhere (a key, a translation in any language, or a key with its placeholders
-    // filled) in the current language; an unknown text unchanged.
+    // A text that came from elsewhere (a key, a translation in any language, or a key or a translation with its
+    // placeholders filled) in the current language; an unknown text unchanged. Screens pass the texts they keep
+    // through it when the language changes.
     static QString owned(const QString &text);
-    // The text to show for an error message: owned(text) when known, else a generic "try again" text, so that
-    // technical messages never reach the member.
+    // The text to show for an error message: a key or a translation in the current language; the filled-in form
+    // of a table message, written as the key or in the current language and mostly made of the message's own
+    // wording, in the current language; anything else becomes a generic "try again" text, so that technical
+    // messages never reach the member.
     static QString serverError(const QString &text);
     // The matcher of a key with placeholders: anchored, literal parts exact, each placeholder a lazy capture.
     static QRegularExpression pattern(const QString &key);

@@ -141,6 +141,16 @@ LocalLibraryPage::LocalLibraryPage(QuorvaneApi *client, QWidget *parent)
     m_stack->addWidget(scroll);
 
     layout->addWidget(m_stack, 1);
+    // The texts on screen (the title bar, the list's note and rows, the empty or failure text) follow a change of
+    // the interface language; row titles from the entries are left as they are unless they are table texts.
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() {
+        for (QLabel *label : findChildren<QLabel *>())
+            label->setText(UiStrings::owned(label->text()));
+        for (QAbstractButton *button : findChildren<QAbstractButton *>()) {
+            button->setText(UiStrings::owned(button->text()));
+            button->setToolTip(UiStrings::owned(button->toolTip()));
+        }
+    });
     reload();
 }
 

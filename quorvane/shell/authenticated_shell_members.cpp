@@ -98,11 +98,11 @@ void contactCallbacks(ShellStandInPage *page, QPointer<AuthenticatedShell> guard
     });
 }
 
-// The reference shown after a trip was saved; the fallback word is shown as it is, untranslated.
+// The reference shown after a trip was saved, or the word "guardado" when the trip has none.
 QString savedReference(const QJsonObject &trip)
 {
     const QString reference = jsonText(trip.value(QStringLiteral("reference")));
-    return reference.isEmpty() ? QStringLiteral("guardado") : reference;
+    return reference.isEmpty() ? quorvane::tr("guardado") : reference;
 }
 
 QCommandLinkButton *sheetEntry(

@@ -86,14 +86,26 @@ QCoro::Task<bool> showQuickStartGuide(QWidget *context, QString companyCode, QSt
     column->addLayout(row);
 
     auto step = std::make_shared<int>(1);
-    const auto show = [content, stepLabel, next, step, firstTarget, secondTarget]() {
-        content->setProperty("step", *step);
-        content->setProperty("target", *step == 1 ? firstTarget : (*step == 2 ? secondTarget : QString()));
+    const auto texts = [stepLabel, next, step]() {
         stepLabel->setText(quorvane::tr("Paso {0} de {1}", *step, quickStartSteps));
         next->setText(*step == quickStartSteps ? quorvane::tr("Terminar") : quorvane::tr("Siguiente"));
+    };
+    const auto show = [content, next, step, firstTarget, secondTarget, texts]() {
+        content->setProperty("step", *step);
+        content->setProperty("target", *step == 1 ? firstTarget : (*step == 2 ? secondTarget : QString()));
+        texts();
         next->setEnabled(true);
     };
     show();
+    // The guide follows a change of the interface language, its title included.
+    QObject::connect(&UiLanguage::instance(), &UiLanguage::languageChanged, content, [content, close, texts]() {
+        close->setText(quorvane::tr("Cerrar"));
+        texts();
+        if (QWidget *card = content->parentWidget()) {
+            if (auto *title = card->findChild<QLabel *>(QStringLiteral("dialogTitle"), Qt::FindDirectChildrenOnly))
+                title->setText(quorvane::tr("Guía de inicio"));
+        }
+    });
     QObject::connect(close, &QPushButton::clicked, content, [content]() { closeOverlay(content, false); });
     QObject::connect(next, &QPushButton::clicked, content, [content, next, step, show, onFirstStepLeft]() {
         if (*step == quickStartSteps) {

@@ -3,6 +3,8 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QRegularExpression>
 
+#include <algorithm>
+
 namespace quorvane::i18ntest {
 
 namespace {
@@ -323,7 +325,8 @@ bool precedesCall(const QString &word)
     static const QSet<QString> words
         = { QStringLiteral("return"), QStringLiteral("co_return"), QStringLiteral("co_yield"),
               QStringLiteral("co_await"), QStringLiteral("throw"), QStringLiteral("case"), QStringLiteral("else"),
-              QStringLiteral("do"), QStringLiteral("and"), QStringLiteral("or"), QStringLiteral("not") };
+              QStringLiteral("do"), QStringLiteral("and"), QStringLiteral("or"), QStringLiteral("not"),
+              QStringLiteral("new") };
     return words.contains(word);
 }
 
@@ -425,6 +428,219 @@ QStringList firstArgumentKeys(const QList<Token> &t, qsizetype start)
     return keys;
 }
 
+// The start of argument `n` (0-based) of the call whose opening parenthesis is at `open`; -1 when the call has
+// fewer arguments.
+qsizetype argumentStart(const QList<Token> &t, qsizetype open, int n)
+{
+    qsizetype k = open + 1;
+    int depth = 0;
+    int index = 0;
+    if (n == 0)
+        return isPunct(t, k, ")") ? -1 : k;
+    for (; k < t.size(); ++k) {
+        if (t[k].kind != Token::Punct)
+            continue;
+        const QString &p = t[k].text;
+        if (p == QLatin1String("(") || p == QLatin1String("[") || p == QLatin1String("{"))
+            ++depth;
+        else if (p == QLatin1String(")") || p == QLatin1String("]") || p == QLatin1String("}")) {
+            if (depth == 0)
+                return -1;
+            --depth;
+        } else if (p == QLatin1String(",") && depth == 0 && ++index == n)
+            return k + 1;
+    }
+    return -1;
+}
+
+// The argument starting at `start` when it is one identifier (a parameter handed on), else empty.
+QString identifierArgument(const QList<Token> &t, qsizetype start)
+{
+    if (start < 0 || !isIdent(t, start))
+        return {};
+    if (isPunct(t, start + 1, ",") || isPunct(t, start + 1, ")"))
+        return t[start].text;
+    return {};
+}
+
+// A call of our translation layer at `i` (the name, followed by "("): tr, quorvane::tr, UiStrings::format,
+// platformTr. Qt's tr is not one of them.
+bool isOurTranslationCall(const QList<Token> &t, qsizetype i)
+{
+    if (!isIdent(t, i) || !isPunct(t, i + 1, "("))
+        return false;
+    const QString &name = t[i].text;
+    const bool member = isPunct(t, i - 1, ".") || isPunct(t, i - 1, "->");
+    const bool qualified = isPunct(t, i - 1, "::");
+    const QString qualifier = qualified && isIdent(t, i - 2) ? t[i - 2].text : QString();
+    if (isIdent(t, i - 1) && !precedesCall(t[i - 1].text))
+        return false; // a declaration
+    if (name == QLatin1String("format"))
+        return qualifier == QLatin1String("UiStrings");
+    if (name == QLatin1String("platformTr"))
+        return !member;
+    if (name == QLatin1String("tr"))
+        return !member && (!qualified || qualifier == QLatin1String("quorvane"));
+    return false;
+}
+
+// Whether the call at `i` hands something to a translation as its key: our translation calls (argument 0) and
+// the forwarders (their forwarding arguments). Declarations are not calls.
+QList<int> keyArguments(const QList<Token> &t, qsizetype i, const KeyForwarders &forwarders)
+{
+    if (isOurTranslationCall(t, i))
+        return { 0 };
+    if (!isIdent(t, i) || !isPunct(t, i + 1, "(") || (isIdent(t, i - 1) && !precedesCall(t[i - 1].text)))
+        return {};
+    const auto it = forwarders.constFind(t[i].text);
+    if (it == forwarders.constEnd())
+        return {};
+    QList<int> out(it->cbegin(), it->cend());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool isControlKeyword(const QString &word)
+{
+    static const QSet<QString> words = { QStringLiteral("if"), QStringLiteral("for"), QStringLiteral("while"),
+        QStringLiteral("switch"), QStringLiteral("catch"), QStringLiteral("return"), QStringLiteral("co_return"),
+        QStringLiteral("sizeof"), QStringLiteral("decltype"), QStringLiteral("alignof"),
+        QStringLiteral("static_assert"), QStringLiteral("Q_ASSERT"), QStringLiteral("co_await") };
+    return words.contains(word);
+}
+
+// The identifiers handed as keys (to a translation call or a forwarder) anywhere in the tokens: parameters, and the
+// members that keep a key for later ("m_titleKey").
+void collectKeyIdentifiers(const QList<Token> &t, const KeyForwarders &forwarders, QSet<QString> &identifiers)
+{
+    for (qsizetype c = 0; c + 1 < t.size(); ++c) {
+        for (int argument : keyArguments(t, c, forwarders)) {
+            const QString handed = identifierArgument(t, argumentStart(t, c + 1, argument));
+            if (!handed.isEmpty())
+                identifiers.insert(handed);
+        }
+    }
+}
+
+// The parameter a definition's tokens [from, to) store into a member that is handed as a key elsewhere: an
+// initializer "member(param)" or "member{param}", or an assignment "member = param;".
+QStringList storedAsKeys(const QList<Token> &t, qsizetype from, qsizetype to, const QSet<QString> &keyIdentifiers)
+{
+    QStringList params;
+    for (qsizetype k = from; k + 3 < to; ++k) {
+        if (!isIdent(t, k) || !keyIdentifiers.contains(t[k].text) || !isIdent(t, k + 2))
+            continue;
+        if ((isPunct(t, k + 1, "(") && isPunct(t, k + 3, ")")) || (isPunct(t, k + 1, "{") && isPunct(t, k + 3, "}"))
+            || (isPunct(t, k + 1, "=") && isPunct(t, k + 3, ";")))
+            params << t[k + 2].text;
+    }
+    return params;
+}
+
+// Adds to `forwarders` the functions of the tokens whose definition hands a parameter to a key argument (of a
+// translation call or of a forwarder already known), or keeps it in a member handed as a key; true when anything
+// was added.
+bool collectForwarders(const QList<Token> &t, KeyForwarders &forwarders, const QSet<QString> &keyIdentifiers)
+{
+    bool grew = false;
+    for (qsizetype i = 0; i + 1 < t.size(); ++i) {
+        if (!isIdent(t, i) || !isPunct(t, i + 1, "(") || isControlKeyword(t[i].text))
+            continue;
+        if (isPunct(t, i - 1, ".") || isPunct(t, i - 1, "->"))
+            continue;
+        const qsizetype close = skipBalanced(t, i + 1, "(", ")") - 1;
+        if (close <= i + 1 || close >= t.size())
+            continue;
+        // After the parameters: qualifiers, a trailing return type or a member initializer list, then the body.
+        qsizetype k = close + 1;
+        while (isIdent(t, k) && !isPunct(t, k + 1, "("))
+            ++k;
+        if (isPunct(t, k, "->")) {
+            while (k < t.size() && !isPunct(t, k, "{") && !isPunct(t, k, ";"))
+                ++k;
+        } else if (isPunct(t, k, ":") && !isPunct(t, k, "::")) {
+            ++k;
+            while (k < t.size()) {
+                while (isIdent(t, k) || isPunct(t, k, "::"))
+                    ++k;
+                if (isPunct(t, k, "<"))
+                    k = skipBalanced(t, k, "<", ">");
+                if (isPunct(t, k, "("))
+                    k = skipBalanced(t, k, "(", ")");
+                else if (isPunct(t, k, "{"))
+                    k = skipBalanced(t, k, "{", "}");
+                else
+                    break;
+                if (!isPunct(t, k, ","))
+                    break;
+                ++k;
+            }
+        }
+        if (!isPunct(t, k, "{"))
+            continue;
+        const qsizetype end = skipBalanced(t, k, "{", "}");
+        // Parameter names: the last identifier of each parameter of at least two tokens, before its default.
+        QStringList names;
+        {
+            qsizetype start = i + 2;
+            int depth = 0;
+            for (qsizetype p = i + 2; p <= close; ++p) {
+                const bool last = p == close;
+                if (!last && t[p].kind == Token::Punct) {
+                    const QString &s = t[p].text;
+                    if (s == QLatin1String("(") || s == QLatin1String("<") || s == QLatin1String("[")
+                        || s == QLatin1String("{"))
+                        ++depth;
+                    else if (s == QLatin1String(")") || s == QLatin1String(">") || s == QLatin1String("]")
+                        || s == QLatin1String("}"))
+                        --depth;
+                }
+                if (last || (depth == 0 && isPunct(t, p, ","))) {
+                    qsizetype stop = p;
+                    for (qsizetype q = start; q < p; ++q) {
+                        if (isPunct(t, q, "=")) {
+                            stop = q;
+                            break;
+                        }
+                    }
+                    QString name;
+                    if (stop - start >= 2 && isIdent(t, stop - 1))
+                        name = t[stop - 1].text;
+                    names << name;
+                    start = p + 1;
+                }
+            }
+        }
+        if (names.isEmpty() || (names.size() == 1 && names.first().isEmpty()))
+            continue;
+        for (const QString &stored : storedAsKeys(t, close + 1, end, keyIdentifiers)) {
+            const qsizetype index = names.indexOf(stored);
+            if (index < 0)
+                continue;
+            QSet<int> &positions = forwarders[t[i].text];
+            if (!positions.contains(int(index))) {
+                positions.insert(int(index));
+                grew = true;
+            }
+        }
+        for (qsizetype c = close + 1; c < end; ++c) {
+            const QList<int> arguments = keyArguments(t, c, forwarders);
+            for (int argument : arguments) {
+                const QString handed = identifierArgument(t, argumentStart(t, c + 1, argument));
+                const qsizetype index = handed.isEmpty() ? -1 : names.indexOf(handed);
+                if (index < 0)
+                    continue;
+                QSet<int> &positions = forwarders[t[i].text];
+                if (!positions.contains(int(index))) {
+                    positions.insert(int(index));
+                    grew = true;
+                }
+            }
+        }
+    }
+    return grew;
+}
+
 } // namespace
 
 QList<Token> tokenize(const QString &source)
@@ -499,7 +715,23 @@ QSet<QString> qtDerivedClasses(const QHash<QString, QStringList> &bases)
     return out;
 }
 
-FileScan scanTokens(const QList<Token> &t, const QSet<QString> &qtClasses)
+KeyForwarders keyForwarders(const QList<QList<Token>> &files)
+{
+    KeyForwarders forwarders;
+    for (int round = 0; round < 8; ++round) {
+        QSet<QString> keyIdentifiers;
+        for (const QList<Token> &tokens : files)
+            collectKeyIdentifiers(tokens, forwarders, keyIdentifiers);
+        bool grew = false;
+        for (const QList<Token> &tokens : files)
+            grew = collectForwarders(tokens, forwarders, keyIdentifiers) || grew;
+        if (!grew)
+            break;
+    }
+    return forwarders;
+}
+
+FileScan scanTokens(const QList<Token> &t, const QSet<QString> &qtClasses, const KeyForwarders &forwarders)
 {
     FileScan scan;
 
@@ -538,8 +770,17 @@ FileScan scanTokens(const QList<Token> &t, const QSet<QString> &qtClasses)
         if (t[i].kind != Token::Identifier || !isPunct(t, i + 1, "("))
             continue;
         const QString &name = t[i].text;
-        if (name != QLatin1String("tr") && name != QLatin1String("format") && name != QLatin1String("platformTr"))
+        if (name != QLatin1String("tr") && name != QLatin1String("format") && name != QLatin1String("platformTr")) {
+            // A function that hands these arguments on to a translation as its key.
+            for (int argument : keyArguments(t, i, forwarders)) {
+                const qsizetype start = argumentStart(t, i + 1, argument);
+                if (start < 0)
+                    continue;
+                for (const QString &key : firstArgumentKeys(t, start))
+                    scan.keys.append({ key, t[i].line });
+            }
             continue;
+        }
         const bool member = isPunct(t, i - 1, ".") || isPunct(t, i - 1, "->");
         const bool qualified = isPunct(t, i - 1, "::");
         const QString qualifier = qualified && isIdent(t, i - 2) ? t[i - 2].text : QString();
@@ -574,7 +815,7 @@ FileScan scanTokens(const QList<Token> &t, const QSet<QString> &qtClasses)
 FileScan scanSource(const QString &source)
 {
     const QList<Token> tokens = tokenize(source);
-    return scanTokens(tokens, qtDerivedClasses(classBases(tokens)));
+    return scanTokens(tokens, qtDerivedClasses(classBases(tokens)), keyForwarders({ tokens }));
 }
 
 } // namespace quorvane::i18ntest

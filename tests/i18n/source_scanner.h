@@ -43,13 +43,21 @@ struct QtTrUse
 
 struct FileScan
 {
-    QList<KeyUse> keys; // literals passed to tr, quorvane::tr, UiStrings::format and platformTr
+    QList<KeyUse> keys; // literals passed to tr, quorvane::tr, UiStrings::format, platformTr and to forwarders
     QList<QtTrUse> qtTr; // calls that would reach QObject::tr
     bool qtContext = false; // the file declares or defines members of a class that has QObject::tr
 };
 
-// Scans one file's tokens; `qtClasses` comes from qtDerivedClasses over the whole tree.
-FileScan scanTokens(const QList<Token> &tokens, const QSet<QString> &qtClasses);
+// Functions that hand one of their parameters on as the key of a translation (directly, as panelTr does to
+// UiStrings::format, or through another such function): function name -> the positions of those parameters.
+using KeyForwarders = QHash<QString, QSet<int>>;
+// The forwarders defined in the files' tokens, followed through each other.
+KeyForwarders keyForwarders(const QList<QList<Token>> &files);
+
+// Scans one file's tokens; `qtClasses` comes from qtDerivedClasses and `forwarders` from keyForwarders, both over
+// the whole tree. The keys are the literals passed to a translation call or to a forwarder's forwarding parameter.
+FileScan scanTokens(
+    const QList<Token> &tokens, const QSet<QString> &qtClasses, const KeyForwarders &forwarders = {});
 
 // Scans a self-contained piece of source (its own classes only).
 FileScan scanSource(const QString &source);

@@ -1,6 +1,7 @@
-// The translation table against the sources: every literal passed to a translation call has a row, every row has
-// all eight texts with the key's placeholders, and no call reaches Qt's own QObject::tr. The scanner is checked
-// on small inline samples first.
+// The translation table against the sources: every literal passed to a translation call (directly, or through a
+// function that hands its parameter on as a key, such as panelTr or a page taking its title key) has a row, every
+// row has all eight texts with the key's placeholders and the glossary's words, and no call reaches Qt's own
+// QObject::tr. The scanner is checked on small inline samples first.
 
 #include "source_scanner.h"
 
@@ -58,6 +59,9 @@ private slots:
     void scannerFindsCallsReachingQtTr();
     void scannerFollowsClassesAcrossFiles();
     void tableIsComplete();
+    void glossaryTermsKeepOneTranslation_data();
+    void glossaryTermsKeepOneTranslation();
+    void writingConventionsHold();
     void sourcesHaveRowsAndAvoidQtTr();
 };
 
@@ -88,6 +92,25 @@ void TstTranslationSources::scannerFindsKeys_data()
     QTest::newRow("not literals") << R"(tr(key); tr(QString("a") + b); tr(texts["x"]);)" << QStringList {};
     QTest::newRow("declarations") << R"(QString tr(const QString &key); auto platformTr(const char *t);)"
                                   << QStringList {};
+    QTest::newRow("key handed on through a parameter")
+        << R"(QWidget *bar(QWidget *page, const QString &title) { return new QLabel(quorvane::tr(title), page); }
+              void f() { bar(this, QStringLiteral("Título")); auto *b = new Bar(u"x"_s); })"
+        << QStringList { "Título" };
+    QTest::newRow("panel translation and constructors")
+        << R"(QString P::panelTr(const QString &text, const QVariantList &args) const
+              { return UiStrings::format(text, args, m_language); }
+              Page::Page(const QString &name, const QString &title, QWidget *parent)
+                  : QWidget(parent), m_t(tr(title)) {}
+              void P::u() { m->setText(panelTr(QStringLiteral("Hola"), { n })); auto *s = new Page("id", "Adiós"); })"
+        << QStringList { "Hola", "Adiós" };
+    QTest::newRow("through two functions")
+        << R"(void c() { a(QStringLiteral("Uno")); } void a(QString t) { b(1, t); }
+              void b(int n, QString k) { tr(k); })"
+        << QStringList { "Uno" };
+    QTest::newRow("key kept in a member")
+        << R"(S::S(const QString &key) : m_key(key) {} void S::r() { l->setText(quorvane::tr(m_key)); }
+              void g() { new S("Dos"); })"
+        << QStringList { "Dos" };
     QTest::newRow("digit separators and chars")
         << R"(int n = 1'000; char q = '\''; tr("Tras");)" << QStringList { "Tras" };
 }
@@ -180,6 +203,112 @@ void TstTranslationSources::tableIsComplete()
     QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
 }
 
+// The glossary of assets/i18n/README.md: wherever the Spanish text of a row uses a term, each language uses the
+// glossary's word for it (matched by its stem, so inflected forms pass). Every row of the table is checked, so rows
+// added later are held to the same words.
+void TstTranslationSources::glossaryTermsKeepOneTranslation_data()
+{
+    QTest::addColumn<QString>("spanish");
+    QTest::addColumn<QString>("otherSense");
+    QTest::addColumn<QStringList>("words");
+    // ro en fr it bg de pl
+    QTest::newRow("viaje") << R"(\bviajes?\b)" << QString()
+                           << QStringList { "curs", "trip", "trajet", "viagg", "курс", "fahrt", "kurs" };
+    QTest::newRow("remolque") << R"(\bremolques?\b)" << QString()
+                              << QStringList { "remorc", "trailer", "remorque", "rimorch", "ремарке", "auflieger",
+                                     "naczep" };
+    QTest::newRow("albarán") << R"(\balbar[aá]n(es)?\b)" << QString()
+                             << QStringList { R"(aviz\w* de însoțire)", "delivery note", "bons? de livraison",
+                                    "boll[ae] di consegna", R"(стоков\w* разписк)", "lieferschein",
+                                    R"(dow[óo]d\w* dostawy)" };
+    QTest::newRow("carta de porte") << R"(\bcartas? de porte\b)" << QString()
+                                    << QStringList { R"(scris\w* de trăsură)", "consignment note",
+                                           "lettres? de voiture", "letter[ae] di vettura", "товарителниц",
+                                           "frachtbrief", R"(list\w* przewozow)" };
+    QTest::newRow("muelle") << R"(\bmuelles?\b)" << QString()
+                            << QStringList { "ramp", "dock", "quai", "ramp", "рамп", "rampe", "ramp" };
+    QTest::newRow("depósito") << R"(\bdep[oó]sitos?\b)"
+                              << R"(\bdep[oó]sitos? de (combustible|gas[oó]leo|gasoil|adblue|agua)\b)"
+                              << QStringList { "depozit", "depot", "dépôt", "deposit", "деп[оа]", "depot", "plac" };
+    QTest::newRow("tráfico") << R"(\btr[aá]fico\b)"
+                             << R"(\b(multas?|señal(es)?|accidentes?|normas?|infracci[oó]n(es)?|atascos?|general) de )"
+                                R"(tr[aá]fico\b|\btr[aá]fico (denso|intenso|lento|rodado)\b)"
+                             << QStringList { "dispecer", "traffic", "exploitation", "traffico", "диспеч", "dispo",
+                                    "dyspozyt" };
+    QTest::newRow("autónomo") << R"(\baut[oó]nomos?\b)" << QString()
+                              << QStringList { R"(transportator\w* independen)", "contractor", "indépendant",
+                                     "autonom", R"(самостоятел\w* превозвач)", "frachtführer", "przewoźni" };
+    QTest::newRow("incidencia") << R"(\bincidencias?\b)" << QString()
+                                << QStringList { "incident", "incident", "incident", "segnalazion", "инцидент",
+                                       "vorf[aä]ll", "zgłosz" };
+    QTest::newRow("jornada") << R"(\bjornadas?\b)" << QString()
+                             << QStringList { R"(\bzi\w*( \w+)? de lucru)", "working day", "journée", "giornat",
+                                    R"(работ\w*( \w+)? ден)", "arbeitstag", "d(zień|nia|niu|ni) pracy" };
+    QTest::newRow("turno") << R"(\bturnos?\b)" << QString()
+                           << QStringList { R"(\btur[aăe])", "shift", "poste", "turn", "смян", "schicht", "zmian" };
+    QTest::newRow("parking") << R"(\bparkings?\b)" << QString()
+                             << QStringList { "parc[aă]r", "parking", "parking", "parchegg", "паркинг", "park",
+                                    "parking" };
+    QTest::newRow("subencargado") << R"(\bsubencargad[oa]s?\b)" << QString()
+                                  << QStringList { "subprocesat", "subprocessor", R"(sous-traitants? ultérieur)",
+                                         "sub-responsabil", "подобработващ", "unterauftragsverarbeiter",
+                                         R"(dals\w* podmio\w* przetwarzając)" };
+}
+
+void TstTranslationSources::glossaryTermsKeepOneTranslation()
+{
+    QFETCH(QString, spanish);
+    QFETCH(QString, otherSense);
+    QFETCH(QStringList, words);
+    const auto options
+        = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+    const QRegularExpression term(spanish, options);
+    const QRegularExpression other(otherSense, options);
+    const QStringList languages { "ro", "en", "fr", "it", "bg", "de", "pl" };
+    QCOMPARE(words.size(), languages.size());
+    QVERIFY2(term.isValid() && other.isValid(), qPrintable(spanish));
+    for (const QString &word : std::as_const(words))
+        QVERIFY2(QRegularExpression(word).isValid(), qPrintable(word));
+    const QStringList &spanishTexts = TranslationTable::list(QStringLiteral("es"));
+    QStringList problems;
+    for (int i = 0; i < spanishTexts.size(); ++i) {
+        const QString &text = spanishTexts[i];
+        if (!term.match(text).hasMatch() || (!otherSense.isEmpty() && other.match(text).hasMatch()))
+            continue;
+        for (int l = 0; l < languages.size(); ++l) {
+            const QString &translation = TranslationTable::list(languages[l])[i];
+            if (!QRegularExpression(words[l], options).match(translation).hasMatch())
+                problems << QStringLiteral("\"%1\": %2 \"%3\" lacks /%4/")
+                                .arg(text, languages[l], translation, words[l]);
+        }
+    }
+    for (const QString &problem : std::as_const(problems))
+        qWarning().noquote() << problem;
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
+}
+
+// Conventions of the README: French writes the straight apostrophe, Bulgarian the capitalised polite pronoun.
+void TstTranslationSources::writingConventionsHold()
+{
+    const QStringList &keys = TranslationTable::keys();
+    const QRegularExpression lowerPolite(
+        QStringLiteral(R"((?<!\w)(вие|ви|вас|ваш|вашия|вашият|вашата|вашето|вашите)(?!\w))"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QStringList problems;
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString &french = TranslationTable::list(QStringLiteral("fr"))[i];
+        if (french.contains(QChar(0x2019)))
+            problems << QStringLiteral("\"%1\": fr \"%2\" uses a typographic apostrophe").arg(keys[i], french);
+        const QString &bulgarian = TranslationTable::list(QStringLiteral("bg"))[i];
+        if (lowerPolite.match(bulgarian).hasMatch())
+            problems << QStringLiteral("\"%1\": bg \"%2\" writes the polite pronoun in lower case")
+                            .arg(keys[i], bulgarian);
+    }
+    for (const QString &problem : std::as_const(problems))
+        qWarning().noquote() << problem;
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
+}
+
 void TstTranslationSources::sourcesHaveRowsAndAvoidQtTr()
 {
     const QString root = QStringLiteral(QUORVANE_SOURCE_DIR);
@@ -213,8 +342,12 @@ void TstTranslationSources::sourcesHaveRowsAndAvoidQtTr()
     const QSet<QString> known(TranslationTable::keys().cbegin(), TranslationTable::keys().cend());
     QStringList problems;
     int found = 0;
+    QList<QList<Token>> allTokens;
+    for (const SourceFile &file : files)
+        allTokens << file.tokens;
+    const KeyForwarders forwarders = keyForwarders(allTokens);
     for (const SourceFile &file : files) {
-        const FileScan scan = scanTokens(file.tokens, qtClasses);
+        const FileScan scan = scanTokens(file.tokens, qtClasses, forwarders);
         for (const KeyUse &use : scan.keys) {
             ++found;
             if (!known.contains(use.key))

@@ -210,6 +210,9 @@ void TstUiStrings::ownedBringsAnyFormIntoTheCurrentLanguage_data()
     QTest::newRow("warning with an unknown text") << "en"
                                                   << "⚠️ socket closed"
                                                   << "⚠️ socket closed";
+    QTest::newRow("filled translation") << "es"
+                                        << "Lkw zugewiesen · 1234 KLM"
+                                        << "Camión asignado · 1234 KLM";
     QTest::newRow("unknown") << "de"
                              << "Connection refused"
                              << "Connection refused";
@@ -253,8 +256,8 @@ void TstUiStrings::serverError_data()
     QTest::newRow("filled key, other language") << "en"
                                                 << "Camión asignado · 1234 KLM"
                                                 << "Truck assigned · 1234 KLM";
-    // A message of the table with its placeholders filled is a real message, whatever language it was filled in:
-    // it is shown, never replaced by the generic text.
+    // A message of the table with its placeholders filled, as the key or in the current language, is a real
+    // message: it is shown, never replaced by the generic text.
     QTest::newRow("filled key in its own language") << "es"
                                                     << "Camión asignado · 1234 KLM"
                                                     << "Camión asignado · 1234 KLM";
@@ -266,6 +269,29 @@ void TstUiStrings::serverError_data()
                                                             "Espera {0} segundos antes de reintentar.", { 30 }, "de")
                                                      << UiStrings::format(
                                                             "Espera {0} segundos antes de reintentar.", { 30 }, "de");
+    QTest::newRow("filled translation of another language") << "es"
+                                                            << "Lkw zugewiesen · 1234 KLM"
+                                                            << "Operación no completada. Vuelve a intentarlo.";
+    QTest::newRow("English status line, Spanish interface") << "es"
+                                                            << "Status: 502 Bad Gateway"
+                                                            << "Operación no completada. Vuelve a intentarlo.";
+    QTest::newRow("English status line, English interface")
+        << "en"
+        << "Status: 502 Bad Gateway"
+        << "The operation could not be completed. Please try again.";
+    QTest::newRow("short message swallowing a sentence") << "es"
+                                                         << "Trip 12 not found"
+                                                         << "Operación no completada. Vuelve a intentarlo.";
+    QTest::newRow("short key swallowing a sentence") << "en"
+                                                     << "Viaje 12 no encontrado"
+                                                     << "The operation could not be completed. Please try again.";
+    QTest::newRow("key of a word or two") << "en"
+                                          << "En Bad Gateway"
+                                          << "The operation could not be completed. Please try again.";
+    QTest::newRow("filled key, French interface") << "fr"
+                                                  << "Espera 30 segundos antes de reintentar."
+                                                  << UiStrings::format(
+                                                         "Espera {0} segundos antes de reintentar.", { 30 }, "fr");
     QTest::newRow("technical text with a number") << "es"
                                                   << "HTTP 502 for https://tiles.example/1/2/3"
                                                   << "Operación no completada. Vuelve a intentarlo.";
@@ -407,12 +433,12 @@ void TstUiStrings::parkingPresence_data()
     QTest::newRow("inside without a name") << presence("inside", none, false) << "Awaiting GPS";
     QTest::newRow("inside with a numeric name") << presence("inside", 7, false) << "Awaiting GPS";
     QTest::newRow("ambiguous") << presence("ambiguous", QStringLiteral("P"), true)
-                               << "Overlapping zones: check the parking";
-    QTest::newRow("outside") << presence("outside", none, false) << "Outside the parking zones";
-    QTest::newRow("outside, stale") << presence("outside", none, true) << "Last position outside a parking";
+                               << "Overlapping zones: check the parking area";
+    QTest::newRow("outside") << presence("outside", none, false) << "Outside the parking areas";
+    QTest::newRow("outside, stale") << presence("outside", none, true) << "Last position outside a parking area";
     QTest::newRow("waiting label") << presence(
         "pending", none, none, QStringLiteral("Esperando confirmación GPS del parking"))
-                                   << "Waiting for GPS confirmation of the parking";
+                                   << "Waiting for GPS confirmation of the parking area";
     QTest::newRow("other label") << presence("pending", none, none, QStringLiteral("Esperando")) << "Awaiting GPS";
     QTest::newRow("empty object") << QJsonValue(QJsonObject()) << "Awaiting GPS";
 }

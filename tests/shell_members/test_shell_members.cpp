@@ -419,7 +419,7 @@ private slots:
                                               << "Viaje programado: guardado";
         QTest::newRow("manual, no reference, English") << "manual" << withoutReference << "en"
                                                        << "tripPlannerPage"
-                                                       << "Trip scheduled: guardado";
+                                                       << "Trip scheduled: saved";
         QTest::newRow("automatic, not saved") << "automatic" << none << "es"
                                               << "automaticTripPage"
                                               << "";
