@@ -19,6 +19,7 @@ void registerRoutes(DevServer &server)
     registerMessagingRoutes(server); // messaging: routes_messaging.cpp
     registerOfficeRoutes(server); // the dispatcher office: routes_office.cpp
     registerDocumentRoutes(server); // transport documents: routes_documents.cpp
+    registerFleetRoutes(server); // the live fleet map: routes_fleet.cpp
 }
 
 } // namespace quorvane::devserver
