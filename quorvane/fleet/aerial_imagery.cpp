@@ -259,16 +259,20 @@ QPainterPath aerialClip(const AerialSource &source, const MapCamera &camera)
     return path;
 }
 
-QString imageryCredits(bool satellite, const std::optional<AerialSource> &source)
+QString vectorMapCredit()
 {
-    if (!satellite)
-        return QStringLiteral("© OpenMapTiles · © OpenStreetMap contributors · OpenFreeMap");
-    QString text;
-    if (source)
-        text = source->attribution + QStringLiteral(" · ") + source->licence + QLatin1Char('\n');
-    return text
-        + QStringLiteral("EOxCloudless https://s2maps.eu by EOX IT Services GmbH (Contains modified Copernicus "
-                         "Sentinel data 2016) · CC BY 4.0");
+    return QStringLiteral("© OpenMapTiles · © OpenStreetMap contributors · OpenFreeMap");
+}
+
+QString mosaicCredit()
+{
+    return QStringLiteral("EOxCloudless https://s2maps.eu by EOX IT Services GmbH (Contains modified Copernicus "
+                          "Sentinel data 2016) · CC BY 4.0");
+}
+
+QString nationalCredit(const AerialSource &source)
+{
+    return source.attribution + QStringLiteral(" · ") + source.licence;
 }
 
 SatelliteView &SatelliteView::instance()

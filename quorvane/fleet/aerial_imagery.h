@@ -53,8 +53,11 @@ TileLayerOptions aerialTileOptions(const AerialSource &source);
 // The screen clip of a source: every ring of its countries, even-odd.
 QPainterPath aerialClip(const AerialSource &source, const MapCamera &camera);
 
-// The credit line of the imagery in use (national source first), or of the vector map.
-QString imageryCredits(bool satellite, const std::optional<AerialSource> &source);
+// The credit lines: of the vector map, of the worldwide mosaic and of a national source ("attribution · licence").
+// They are shown as they are, in every language.
+QString vectorMapCredit();
+QString mosaicCredit();
+QString nationalCredit(const AerialSource &source);
 
 // The application-wide satellite switch: off at start, never stored; every map page follows it.
 class SatelliteView : public QObject

@@ -234,6 +234,10 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
     m_credits->setObjectName(QStringLiteral("map-imagery-credit"));
     m_credits->setWordWrap(true);
     m_credits->setToolTip(quorvane::tr("Fuentes del mapa"));
+    m_nationalCredit = new QLabel(this);
+    m_nationalCredit->setObjectName(QStringLiteral("map-imagery-national-credit"));
+    m_nationalCredit->setWordWrap(true);
+    m_nationalCredit->hide();
     connect(&SatelliteView::instance(), &SatelliteView::changed, this, &FleetMapPage::applySatellite);
 
     m_search = new FleetSearch(state->api(), this);
@@ -651,7 +655,7 @@ void FleetMapPage::applySatellite()
 
 void FleetMapPage::updateNational()
 {
-    if (!m_credits || !m_satelliteButton)
+    if (!m_credits || !m_nationalCredit || !m_satelliteButton)
         return;
     const bool on = SatelliteView::instance().enabled();
     const MapCamera &camera = m_map->camera();
@@ -673,11 +677,15 @@ void FleetMapPage::updateNational()
             m_map->insertLayer(2, m_national);
         }
     }
-    m_credits->setText(imageryCredits(on, source));
-    m_credits->setStyleSheet(on ? QStringLiteral("color: white; background: rgba(0,0,0,0.35); font-size: 8pt; "
-                                                 "padding: 2px 4px; border-radius: 4px;")
-                                : QStringLiteral("color: #384657; background: rgba(255,255,255,0.7); font-size: 8pt; "
-                                                 "padding: 2px 4px; border-radius: 4px;"));
+    m_credits->setText(UiStrings::owned(on ? mosaicCredit() : vectorMapCredit()));
+    m_nationalCredit->setVisible(bool(source));
+    m_nationalCredit->setText(source ? UiStrings::owned(nationalCredit(*source)) : QString());
+    const QString style = on ? QStringLiteral("color: white; background: rgba(0,0,0,0.35); font-size: 8pt; "
+                                              "padding: 2px 4px; border-radius: 4px;")
+                             : QStringLiteral("color: #384657; background: rgba(255,255,255,0.7); font-size: 8pt; "
+                                              "padding: 2px 4px; border-radius: 4px;");
+    m_credits->setStyleSheet(style);
+    m_nationalCredit->setStyleSheet(style);
     layoutOverlays();
 }
 
@@ -711,6 +719,10 @@ void FleetMapPage::layoutOverlays()
         const int creditHeight = m_credits->heightForWidth(creditWidth);
         m_credits->setGeometry(w - 4 - creditWidth, h - 142 - creditHeight, creditWidth, creditHeight);
         m_credits->raise();
+        const int nationalHeight = m_nationalCredit->heightForWidth(creditWidth);
+        m_nationalCredit->setGeometry(
+            w - 4 - creditWidth, h - 142 - creditHeight - nationalHeight - 2, creditWidth, nationalHeight);
+        m_nationalCredit->raise();
     }
     const int panelHeight = std::min(210, m_searchPanel->sizeHint().height() + 40);
     m_searchPanel->setGeometry(18, h - 153 - panelHeight, w - 36, panelHeight);

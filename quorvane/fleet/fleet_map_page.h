@@ -109,6 +109,7 @@ private:
     QLineEdit *m_searchField = nullptr;
     QPushButton *m_satelliteButton = nullptr;
     QLabel *m_credits = nullptr;
+    QLabel *m_nationalCredit = nullptr;
     ImageryNetworkAccess *m_imageryNetwork = nullptr;
     TileLayer *m_mosaic = nullptr;
     TileLayer *m_national = nullptr;
