@@ -2,6 +2,10 @@
 
 namespace quorvane::devserver {
 
+// The live fleet map: /fleet/vehicles, /fleet/live-positions, /fleet/catalog, /fleet/shifts/{id} (and its zone
+// events), /pins (by box and by search), /imagery/* (generated satellite imagery); routes_fleet.cpp.
+void registerFleetRoutes(DevServer &server);
+
 void registerRoutes(DevServer &server)
 {
     registerHealthRoutes(server);

@@ -15,7 +15,7 @@ void registerAuthRoutes(DevServer &server); // /auth/*: sign-in, renewal, sign-o
 void registerAccountRoutes(DevServer &server); // GET /me, GET /company/current
 void registerContractorRoutes(DevServer &server); // /contractors/*: invitations, join, documents, review
 void registerAccountDeletionRoutes(DevServer &server); // /account-deletion/*, /auth/account-deletion/request
-// The signed-in shell: /activity-counts, /trips, /offers, /members, /me/*, /team/traffic,
+// The signed-in shell: /activity-counts, /trips, /offers, /members, /me/*, /fleet/vehicles, /team/traffic,
 // /work-calendar, /vacations
 void registerShellRoutes(DevServer &server);
 // Trip planning: /trips/plan, /empty-trailers, /autonomous-trips, /routes/estimate, /businesses, /addresses/search,
@@ -29,8 +29,5 @@ void registerMessagingRoutes(DevServer &server);
 void registerOfficeRoutes(DevServer &server); // /work-calendar (with leave and notes), /vacations
 void registerIncidentRoutes(DevServer &server); // /incidents: list, detail, report, read mark, settlement
 void registerDocumentRoutes(DevServer &server); // /trips/{id}/deca*, /manual-deca*: cartas de porte
-// The live fleet: /fleet/vehicles, /fleet/live-positions, /fleet/catalog, /fleet/shifts/{id} (and its zone events),
-// /pins (by box and by search), /imagery/* (generated satellite imagery)
-void registerFleetRoutes(DevServer &server);
 
 } // namespace quorvane::devserver

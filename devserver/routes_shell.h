@@ -24,7 +24,7 @@ struct SeedTrip;
 
 void registerShellTripRoutes(DevServer &server); // /trips
 void registerShellOfferRoutes(DevServer &server); // /offers
-void registerShellMemberRoutes(DevServer &server); // /members, /me/*, /team/traffic
+void registerShellMemberRoutes(DevServer &server); // /members, /me/*, /fleet/vehicles, /team/traffic
 
 namespace shell {
 
