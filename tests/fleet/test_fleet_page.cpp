@@ -164,7 +164,7 @@ private slots:
                         { "lat", 40.1 }, { "lng", -3.1 }, { "minutes", 20 }, { "shift", r.pathParam("id") } } } } });
         });
         run(fx.state->updateFleet());
-        run(fx.state->updateFleetCatalog(true));
+        QTRY_COMPARE(fx.state->catalog().size(), 1);
         fx.state->selectTruck(fx.state->vehicles()[0].toObject());
         QTRY_COMPARE(fx.state->shiftStops().size(), 1);
         QCOMPARE(fx.f.count("GET", "/fleet/shifts/s1"), 1);
@@ -221,7 +221,7 @@ private slots:
         search.search(QStringLiteral("Calle Uno"));
         search.timer()->stop();
         const int first = search.generation();
-        search.addressSearch(first, QStringLiteral("Calle Uno")); // its answer is slow
+        QCoro::Task<> slow = search.addressSearch(first, QStringLiteral("Calle Uno")); // its answer is slow
         QTRY_COMPARE(fx.f.count("GET", "/addresses/search"), 1);
         search.search(QStringLiteral("Calle Dos"));
         search.timer()->stop();
@@ -229,9 +229,7 @@ private slots:
         QCOMPARE(search.results().size(), 1); // the candidate without numeric coordinates is dropped
         QCOMPARE(search.results()[0]["address"].toString(), QStringLiteral("Calle Dos"));
         // The late answer of the first text arrives and changes nothing.
-        QTRY_COMPARE(fx.f.count("GET", "/addresses/search"), 2);
-        QTest::qWait(0);
-        QTRY_VERIFY(fx.f.backend.requests().size() >= 4);
+        run(std::move(slow));
         QCOMPARE(search.results()[0]["address"].toString(), QStringLiteral("Calle Dos"));
         QVERIFY(!search.searching());
         search.choose(search.results()[0].toObject());

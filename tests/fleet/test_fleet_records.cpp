@@ -311,7 +311,7 @@ private slots:
         TileLayer layer(options);
         const QUrl url = layer.tileUrl(TileCoord { 12, 2005, 1544 });
         const QUrlQuery query(url);
-        QCOMPARE(query.queryItemValue(system), QStringLiteral("EPSG:3857"));
+        QCOMPARE(query.queryItemValue(system, QUrl::FullyDecoded), QStringLiteral("EPSG:3857"));
         QVERIFY(!query.hasQueryItem(system == "crs" ? "srs" : "crs"));
         QCOMPARE(query.queryItemValue("version"), source.wmsVersion);
         QCOMPARE(query.queryItemValue("layers", QUrl::FullyDecoded), source.wmsLayer);
