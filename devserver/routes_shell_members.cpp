@@ -77,25 +77,6 @@ void language(DevServer &server, const httplib::Request &req, httplib::Response 
     sendJson(res, 200, SeedData::memberJson(*caller->member));
 }
 
-void fleetVehicles(DevServer &server, const httplib::Request &req, httplib::Response &res)
-{
-    const auto caller = traffic(server, req, res);
-    if (!caller)
-        return;
-    QJsonArray list;
-    for (const SeedVehicle &vehicle : server.seed().vehicles) {
-        if (vehicle.companyId != caller->company->id)
-            continue;
-        const SeedMember *driver = server.seed().memberById(vehicle.driverId);
-        const bool driven = driver && driver->companyId == caller->company->id;
-        list.append(QJsonObject { { "id", vehicle.id }, { "plate", vehicle.plate },
-            { "driver_id", driven ? QJsonValue(driver->id) : QJsonValue() },
-            { "member_id", driven ? QJsonValue(driver->id) : QJsonValue() },
-            { "driver_name", driven ? QJsonValue(driver->fullName) : QJsonValue() } });
-    }
-    sendJson(res, 200, list);
-}
-
 SeedVehicleAssignment *pendingAssignment(SeedData &seed, int memberId)
 {
     for (SeedVehicleAssignment &assignment : seed.vehicleAssignments) {
@@ -142,7 +123,6 @@ void registerShellMemberRoutes(DevServer &server)
     server.get(R"(/members/([^/]+)/photo)", memberPhoto);
     server.post("/me/photo", uploadPhoto);
     server.patch("/me/language", language);
-    server.get("/fleet/vehicles", fleetVehicles);
     server.get("/me/vehicle-assignment", vehicleAssignment);
     server.post(R"(/me/vehicle-assignment/([^/]+)/acknowledge)", acknowledgeAssignment);
 }

@@ -8,6 +8,9 @@ const char *apiBaseUrl();
 
 // One more CA certificate (PEM) that development builds trust; empty in a release build.
 const char *extraCaPem();
+// Where the satellite view's imagery services are in a development build (the development backend's address);
+// empty in a release build, which uses the providers' hosts.
+const char *devImageryUrl();
 // The product's web address (QUORVANE_WEB_URL), handed to new members with their access data.
 const char *webUrl();
 

@@ -6,6 +6,7 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/gps_page_queue.h"
 #include "quorvane/api/live_gps_uploader.h"
+#include "quorvane/api/server_clock.h"
 #include "quorvane/app_configuration.h"
 #include "quorvane/build_config.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -262,6 +263,8 @@ QCoro::Task<QJsonValue> QuorvaneApi::sendOnce(
             throw QuorvaneApiException(quorvane::tr("Método HTTP no permitido."));
         }
 
+        if (const auto date = answer.header("date"))
+            ServerClock::noteDate(*date);
         // An answer for an earlier session is dropped.
         if (requireAuth && m_sessionGeneration != generation)
             throw sessionChanged();
@@ -354,6 +357,8 @@ QCoro::Task<QJsonArray> QuorvaneApi::readLiveFleet(bool retryAuth)
     call.abort = trigger;
     const HttpAnswer answer = co_await m_client->exchange(std::move(call));
     timerGuard.reset();
+    if (const auto date = answer.header("date"))
+        ServerClock::noteDate(*date);
 
     if (m_sessionGeneration != generation)
         throw sessionChanged();

@@ -10,15 +10,16 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/maps/pale_map_layer.h"
 #include "quorvane/notifications/push_service.h"
 #include "quorvane/same_ui_data.h"
 #include "quorvane/service_activity.h"
+#include "quorvane/shell/shell_fleet.h"
 #include "quorvane/shell/shell_section_stand_ins.h"
 #include "quorvane/shell/shell_stand_ins.h"
-#include "quorvane/trailers/deposits_page.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/elided_label.h"
 #include "quorvane/ui/quorvane_brand.h"
@@ -262,6 +263,8 @@ void AuthenticatedShell::start()
     m_countsTimer->setInterval(m_timings.countsMs);
     connect(m_countsTimer, &QTimer::timeout, this, [this]() { countsTick(); });
     m_countsTimer->start();
+    if (traffic())
+        ShellFleetOps::ensureState(this)->start();
 
     QPointer<AuthenticatedShell> guard(this);
     PushCallbacks callbacks;
@@ -409,6 +412,8 @@ void AuthenticatedShell::dispose()
         m_offersTimer->stop();
     if (m_countsTimer)
         m_countsTimer->stop();
+    if (m_fleet)
+        m_fleet->stop();
     m_disposeSteps << QStringLiteral("timers");
     m_pushService->dispose();
     m_disposeSteps << QStringLiteral("pushService");
@@ -441,8 +446,11 @@ QCoro::Task<> AuthenticatedShell::refresh()
             loadDayTripsSide(generation);
             const QString path = QStringLiteral("/fleet/vehicles");
             QJsonArray vehicles = co_await api->getList(path);
-            if (guard && shown())
+            if (guard && shown()) {
                 m_fleetVehicles = vehicles;
+                if (m_fleet)
+                    m_fleet->takeRows(vehicles);
+            }
         } else {
             const QString path = QStringLiteral("/trips?day=") + formattedDay(m_selectedDay);
             QJsonArray trips = co_await api->getList(path);
@@ -736,35 +744,7 @@ QWidget *AuthenticatedShell::buildSectionPage()
             return offersPage();
         if (!traffic())
             return driverJourneysPage();
-        auto *page = new ShellStandInPage(QStringLiteral("fleetMapPage"), QStringLiteral("Mapa"));
-        // The fleet map lays the traffic header over the map itself.
-        static_cast<QBoxLayout *>(page->layout())->insertWidget(0, buildTrafficHeader());
-        // The base map at the dispatcher's default start camera, until the fleet map page takes its place.
-        auto *map = new MapView;
-        map->setObjectName(QStringLiteral("fleetBaseMap"));
-        map->setMinimumHeight(240);
-        map->moveTo(LatLng { 40.4168, -3.7038 }, 11.5);
-        map->addLayer(new PaleMapLayer);
-        static_cast<QBoxLayout *>(page->layout())->insertWidget(1, map, 10);
-        QPointer<AuthenticatedShell> guard(this);
-        page->setCallback(QStringLiteral("showOffers"), [guard](const QVariant &) {
-            if (!guard)
-                return;
-            guard->goSection(ShellSection::offers);
-            guard->loadOffers();
-        });
-        // The whole trailer stock directory, with its actions; its trips open through the shell.
-        page->setCallback(QStringLiteral("openDeposits"), [guard, page](const QVariant &) {
-            if (!guard)
-                return;
-            pushDepositsPage(page, guard->api(), [guard](QJsonObject trip) {
-                return [](QPointer<AuthenticatedShell> guard, QJsonObject trip) -> QCoro::Task<> {
-                    if (guard)
-                        co_await guard->openTrip(trip);
-                }(guard, std::move(trip));
-            }, false);
-        });
-        return page;
+        return fleetPage();
     }
     if (s == ShellSection::profile)
         return profilePage();
@@ -910,6 +890,8 @@ QWidget *AuthenticatedShell::buildTrafficHeader()
     add(QStringLiteral("trafficChat"), QStringLiteral("chat_bubble"), quorvane::tr("Chat"), QStringLiteral("chat"),
         false, [this]() { goSection(ShellSection::chat); });
     add(QStringLiteral("trafficMap"), QStringLiteral("public"), quorvane::tr("Mapa"), {}, false, [this]() {
+        if (m_fleet)
+            m_fleet->resetFraming();
         goSection(ShellSection::home);
         refresh();
     });

@@ -27,6 +27,7 @@ class QVBoxLayout;
 namespace quorvane {
 
 class ElidedLabel;
+class FleetMapState;
 class MemberAvatar;
 class QuorvaneBrand;
 class PushService;
@@ -52,6 +53,7 @@ struct ShellTimings
     int offersMs = 5000;
     int countsMs = 5000;
     int heartbeatMs = 60000;
+    int fleetMs = 1000; // the live fleet timer of traffic members
 };
 
 // The activity counts as GET /activity-counts gives them. Numbers are truncated to integers, a missing number reads
@@ -166,6 +168,18 @@ public:
     QCoro::Task<> openIncidentDetails(QString incidentId);
     QCoro::Task<> ownTripIncidents(QJsonObject trip);
     void dial(const std::optional<QString> &phone);
+
+    // ---- Fleet map, the traffic home (authenticated_shell_fleet.cpp) -----------------------------------------------
+    QWidget *fleetPage();
+    QCoro::Task<> manageIncidents();
+    QCoro::Task<> openVehicleDirectory();
+    QCoro::Task<> openDeposits();
+    QCoro::Task<> openSelectedTruckDriver(QJsonObject row);
+    QCoro::Task<> showFleetShiftLog(QJsonObject row);
+    QCoro::Task<> openZoneEvents(QString path);
+    QCoro::Task<> createWarehousePin(double lat, double lng);
+    // The live fleet state (traffic members only; null otherwise).
+    FleetMapState *fleetState() const { return m_fleet; }
 
     // ---- Offers board (authenticated_shell_offers.cpp) -----------------------------------------------------------
     // Loads the open offers (and, for drivers and contractors, the accepted ones); offersLoads() counts the loads
@@ -289,6 +303,7 @@ private:
     friend struct ShellMembersOps;
     friend struct ShellProfileOps;
     friend struct ShellStandInOps;
+    friend struct ShellFleetOps;
 
     QPointer<QuorvaneApi> m_api;
     QJsonObject m_membership;
@@ -332,6 +347,7 @@ private:
     bool m_disposed = false;
     QTimer *m_offersTimer = nullptr;
     QTimer *m_countsTimer = nullptr;
+    FleetMapState *m_fleet = nullptr;
     ServiceActivity *m_activity = nullptr;
     UrgentStaffInbox *m_urgentInbox = nullptr;
     std::unique_ptr<PushService> m_pushService;

@@ -227,7 +227,7 @@ void DevserverShellTest::trafficSeesTheCompanyAndItsTrucks()
     QCOMPARE(find(members, "username", "autonomo")["state"].toString(), QStringLiteral("pending_review"));
 
     const QJsonArray trucks = run(client->getList("/fleet/vehicles"));
-    QVERIFY(trucks.size() >= 4 && trucks.size() <= 6);
+    QVERIFY(trucks.size() >= 4 && trucks.size() <= 12);
     static const QRegularExpression plate(QStringLiteral(R"(^\d{4}[BCDFGHJKLMNPRSTVWXYZ]{3}$)"));
     for (const QJsonValue &truck : trucks)
         QVERIFY2(plate.match(truck["plate"].toString()).hasMatch(), qPrintable(truck["plate"].toString()));

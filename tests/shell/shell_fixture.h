@@ -17,7 +17,7 @@
 namespace quorvane::test {
 
 // Timers that never fire on their own: ticks are run by hand, so no test depends on time.
-inline constexpr ShellTimings manualTimings { 3600000, 3600000, 3600000 };
+inline constexpr ShellTimings manualTimings { 3600000, 3600000, 3600000, 3600000 };
 
 inline QJsonObject member(const QString &role, const QString &id = QStringLiteral("12"))
 {

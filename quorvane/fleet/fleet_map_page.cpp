@@ -1,0 +1,738 @@
+#include "quorvane/fleet/fleet_map_page.h"
+
+#include "platform/map_view/circle_layer.h"
+#include "platform/map_view/map_view.h"
+#include "platform/map_view/marker_layer.h"
+#include "platform/map_view/tile_layer.h"
+#include "quorvane/api/api_path.h"
+#include "quorvane/fleet/aerial_imagery.h"
+#include "quorvane/fleet/fleet_search.h"
+#include "quorvane/fleet/live_truck_marker.h"
+#include "quorvane/fleet/smooth_truck_layer.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/maps/pale_map_layer.h"
+#include "quorvane/ui/activity_badge.h"
+#include "quorvane/ui/gradient_button.h"
+#include "quorvane/ui/themed_icon.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quorvane {
+
+namespace {
+
+const QString darkBar = QStringLiteral("#19212D");
+
+QPixmap stopPixmap(double minutes, qreal ratio)
+{
+    const QSizeF size(170, 80);
+    QPixmap pixmap((size * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF chip(35, 22, 100, 26);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x20, 0x2C, 0x3C));
+    p.drawRoundedRect(chip, 13, 13);
+    p.setPen(Qt::white);
+    p.drawText(chip, Qt::AlignCenter, quorvane::tr("{0} min", qRound(minutes)));
+    p.setBrush(QColor(0xE5, 0x39, 0x35));
+    p.setPen(QPen(Qt::white, 2));
+    p.drawEllipse(QPointF(85, 40), 6, 6);
+    return pixmap;
+}
+
+QPixmap searchPinPixmap(qreal ratio)
+{
+    const QSizeF size(42, 48);
+    QPixmap pixmap((size * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath pin;
+    pin.moveTo(21, 46);
+    pin.cubicTo(8, 30, 4, 24, 4, 17);
+    pin.arcTo(QRectF(4, 0, 34, 34), 180, -180);
+    pin.cubicTo(38, 24, 34, 30, 21, 46);
+    p.fillPath(pin, QColor(0x2E, 0x9C, 0xF8));
+    p.setBrush(Qt::white);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(21, 17), 6, 6);
+    return pixmap;
+}
+
+} // namespace
+
+// ---- Marker texts ---------------------------------------------------------------------------------------------
+
+QString FleetMapPage::liveTruckLabel(const QJsonObject &row)
+{
+    const QJsonObject m = row.value(QStringLiteral("motion")).toObject();
+    if (m.value(QStringLiteral("stale")).toBool())
+        return quorvane::tr("Señal sin actualizar");
+    QString text;
+    if (m.value(QStringLiteral("in_traffic")).toBool())
+        text = quorvane::tr("En atasco · ");
+    const QJsonValue speed = m.value(QStringLiteral("speed_kmh"));
+    if (speed.isUndefined() || speed.isNull())
+        text += quorvane::tr("Velocidad no disponible");
+    else
+        text += quorvane::tr("≈ {0} km/h", jsonText(speed));
+    return text;
+}
+
+QString FleetMapPage::signalTime(const QJsonValue &value, const QDateTime &now)
+{
+    const std::optional<QDateTime> at = value.isString() ? parseIsoDateTime(value.toString()) : std::nullopt;
+    if (!at)
+        return quorvane::tr("Sin señal");
+    const QDateTime local = at->toLocalTime();
+    const QString hm = local.toString(QStringLiteral("HH:mm"));
+    if (local.date() == now.toLocalTime().date())
+        return hm;
+    return local.toString(QStringLiteral("dd/MM")) + QLatin1Char(' ') + hm;
+}
+
+std::optional<QString> FleetMapPage::facilityLabel(const QJsonValue &presence)
+{
+    if (!presence.isObject())
+        return std::nullopt;
+    const QJsonObject p = presence.toObject();
+    const QString company = jsonText(p.value(QStringLiteral("company_name")));
+    const QString role = p.value(QStringLiteral("role")).toString();
+    if (role == QLatin1String("dock"))
+        return quorvane::tr("En muelle · {0}", company);
+    if (role == QLatin1String("waiting"))
+        return quorvane::tr("En parking · {0}", company);
+    return quorvane::tr("En recinto · {0}", company);
+}
+
+// ---- Page -----------------------------------------------------------------------------------------------------
+
+FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallbacks callbacks, QWidget *parent)
+    : QWidget(parent), m_state(state), m_callbacks(std::move(callbacks)), m_header(header)
+{
+    setObjectName(QStringLiteral("fleetMapPage"));
+    MapOptions options;
+    options.initialCenter = state->cameraCenter;
+    options.initialZoom = state->cameraZoom;
+    options.minZoom = 3;
+    options.maxZoom = 19;
+    options.backgroundColor = QColor(0xF6, 0xF7, 0xF9);
+    m_map = new MapView(options, this);
+    m_map->setObjectName(QStringLiteral("fleetMap"));
+
+    PaleMapLayer::Options base;
+    QPointer<FleetMapPage> self(this);
+    base.isCurrent = [self]() {
+        return self && self->m_callbacks.animationsAllowed ? self->m_callbacks.animationsAllowed() : true;
+    };
+    base.onReady = [self]() {
+        if (!self || !self->m_state)
+            return;
+        self->m_state->mapReady = true;
+    };
+    m_base = new PaleMapLayer(std::move(base), m_map);
+    m_map->addLayer(m_base);
+
+    m_waits = new CircleLayer(this);
+    m_stops = new MarkerLayer(this);
+    m_trucks = new SmoothTruckLayer(m_map);
+    m_trucks->setObjectName(QStringLiteral("fleetTrucks"));
+    m_trucks->setNowSource([self]() { return self && self->m_state ? self->m_state->serverNow() : QDateTime(); });
+    m_trucks->setOverlays({ m_waits, m_stops });
+    m_map->addLayer(m_trucks);
+    m_parked = new MarkerLayer(m_map);
+    m_parked->setObjectName(QStringLiteral("fleetParked"));
+    m_map->addLayer(m_parked);
+    m_searchPin = new MarkerLayer(m_map);
+    m_map->addLayer(m_searchPin);
+
+    connect(m_parked, &MarkerLayer::markerTapped, this, [this](int index, const QString &) {
+        const QJsonArray parked = m_state ? m_state->parkedTrucks() : QJsonArray();
+        if (!m_state || index < 0 || index >= parked.size())
+            return;
+        const QJsonObject row = parked[index].toObject();
+        const auto &selected = m_state->selectedParkedTruck();
+        if (selected && FleetMapState::plateKey(*selected) == FleetMapState::plateKey(row))
+            m_state->clearSelection();
+        else
+            m_state->selectParked(row);
+    });
+    connect(m_map, &MapView::tapped, this, [this](LatLng point, QPointF) {
+        if (!m_state)
+            return;
+        m_state->retainCamera();
+        if (m_placingPin) {
+            m_placingPin = false;
+            applyState();
+            if (m_callbacks.createPlace)
+                m_callbacks.createPlace(point);
+            return;
+        }
+        m_state->clearSelection();
+    });
+    connect(m_map, &MapView::longPressed, this, [this](LatLng point, QPointF) {
+        if (m_callbacks.canCreatePins && m_callbacks.canCreatePins() && m_callbacks.createPlace)
+            m_callbacks.createPlace(point);
+    });
+    connect(m_map, &MapView::mapEvent, this, [this](const MapEvent &event) {
+        if (!m_state)
+            return;
+        m_state->cameraCenter = event.camera.center();
+        m_state->cameraZoom = event.camera.zoom();
+        if (event.source != MapEventSource::Controller && event.source != MapEventSource::SizeChanged)
+            m_state->retainCamera();
+        updateNational();
+    });
+
+    if (m_header) {
+        m_header->setParent(this);
+        m_header->raise();
+    }
+    m_pendingNote = new QLabel(quorvane::tr("Posiciones pendientes de confirmar en carretera"), this);
+    m_pendingNote->setObjectName(QStringLiteral("fleetPendingNote"));
+    m_pendingNote->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pendingNote->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.94); border-radius: 10px; padding: 6px "
+                                                "10px; color: #33475B; font-size: 11pt;"));
+    m_errorCard = new QLabel(this);
+    m_errorCard->setObjectName(QStringLiteral("fleetError"));
+    m_errorCard->setWordWrap(true);
+    m_errorCard->setStyleSheet(
+        QStringLiteral("background: white; border-radius: 14px; padding: 10px; color: #D32F2F; font-size: 12pt;"));
+    m_actionBar = buildActionBar();
+    m_searchPanel = new QFrame(this);
+    m_searchPanel->setObjectName(QStringLiteral("fleetSearchPanel"));
+    m_searchPanel->setStyleSheet(QStringLiteral("#fleetSearchPanel { background: white; border-radius: 16px; }"));
+    auto *panelLayout = new QVBoxLayout(m_searchPanel);
+    panelLayout->setContentsMargins(15, 15, 15, 15);
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *rows = new QWidget;
+    m_searchRows = new QVBoxLayout(rows);
+    m_searchRows->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(rows);
+    panelLayout->addWidget(scroll);
+    m_dock = buildDock();
+    m_credits = new QLabel(this);
+    m_credits->setObjectName(QStringLiteral("map-imagery-credit"));
+    m_credits->setWordWrap(true);
+    m_credits->setToolTip(quorvane::tr("Fuentes del mapa"));
+    m_nationalCredit = new QLabel(this);
+    m_nationalCredit->setObjectName(QStringLiteral("map-imagery-national-credit"));
+    m_nationalCredit->setWordWrap(true);
+    m_nationalCredit->hide();
+    connect(&SatelliteView::instance(), &SatelliteView::changed, this, &FleetMapPage::applySatellite);
+
+    m_search = new FleetSearch(state->api(), this);
+    m_search->vehicles = [self]() { return self && self->m_state ? self->m_state->vehicles() : QJsonArray(); };
+    m_search->places = []() { return QJsonArray(); };
+    m_search->retainCamera = [self]() {
+        if (self && self->m_state)
+            self->m_state->retainCamera();
+    };
+    m_search->moveCamera = [self](LatLng point, double zoom) {
+        if (self)
+            self->m_map->moveTo(point, zoom);
+    };
+    connect(m_search, &FleetSearch::changed, this, &FleetMapPage::applyState);
+
+    state->frameCamera = [self](const QList<LatLng> &points) { return self && self->frameTrucks(points); };
+    connect(state, &FleetMapState::changed, this, &FleetMapPage::applyState);
+    connect(state->timer(), &QTimer::timeout, this, [this]() {
+        const bool allowed = !m_callbacks.animationsAllowed || m_callbacks.animationsAllowed();
+        m_trucks->setAnimating(allowed);
+        m_map->setActive(allowed);
+    });
+    applySatellite();
+    applyState();
+    layoutOverlays();
+}
+
+LiveTruckCard *FleetMapPage::card() const
+{
+    return m_card;
+}
+
+FleetMapPage::~FleetMapPage()
+{
+    if (m_state)
+        m_state->frameCamera = nullptr;
+}
+
+QWidget *FleetMapPage::buildActionBar()
+{
+    auto *bar = new QFrame(this);
+    bar->setObjectName(QStringLiteral("fleetActionBar"));
+    bar->setStyleSheet(QStringLiteral("#fleetActionBar { background: %1; border-radius: 30px; } "
+                                      "QPushButton { color: white; background: transparent; border: none; "
+                                      "border-radius: 25px; padding: 8px; font-weight: 600; } "
+                                      "QPushButton:hover { background: rgba(255,255,255,0.12); }")
+                           .arg(darkBar));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(5, 5, 5, 5);
+    row->setSpacing(4);
+    const auto cell = [&](const QString &name, const QString &label, std::function<void()> action) {
+        auto *button = new QPushButton(label);
+        button->setObjectName(name);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this, [action]() {
+            if (action)
+                action();
+        });
+        row->addWidget(button, 1);
+        return button;
+    };
+    auto *routes
+        = cell(QStringLiteral("fleetRoutes"), UiStrings::owned(QStringLiteral("Rutas")), [this]() { applyState(); });
+    routes->setStyleSheet(QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                                         "stop:0 #2E9CF8, stop:1 #6350F7); }"));
+    cell(QStringLiteral("fleetTrucksButton"), UiStrings::owned(QStringLiteral("Camión")), [this]() {
+        if (m_callbacks.openVehicleDirectory)
+            m_callbacks.openVehicleDirectory();
+    });
+    cell(QStringLiteral("fleetDeposits"), UiStrings::owned(QStringLiteral("Depósitos")), [this]() {
+        if (m_callbacks.openDeposits)
+            m_callbacks.openDeposits();
+    });
+    cell(QStringLiteral("fleetExtras"), quorvane::tr("Extras"), [this]() {
+        if (m_callbacks.openOffers)
+            m_callbacks.openOffers();
+    });
+    auto *incidents = cell(QStringLiteral("fleetIncidents"), quorvane::tr("Incidencias"), [this]() {
+        if (m_callbacks.manageIncidents)
+            m_callbacks.manageIncidents();
+    });
+    m_incidentBadge = new ActivityBadge(0, incidents, quorvane::tr("incidencias sin ver"));
+    m_incidentBadge->setObjectName(QStringLiteral("fleetIncidentBadge"));
+    return bar;
+}
+
+QWidget *FleetMapPage::buildDock()
+{
+    auto *dock = new QFrame(this);
+    dock->setObjectName(QStringLiteral("fleet-search-dock"));
+    dock->setStyleSheet(QStringLiteral("#fleet-search-dock { background: %1; border-radius: 28px; } "
+                                       "QLineEdit { color: white; background: transparent; border: none; } "
+                                       "QPushButton { color: white; background: rgba(255,255,255,0.12); "
+                                       "border: none; border-radius: 14px; padding: 6px 10px; }")
+                            .arg(darkBar));
+    auto *row = new QHBoxLayout(dock);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(10);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(5);
+    m_placeButton = new GradientButton(
+        QStringLiteral("+ Añadir ubicación"),
+        [this]() {
+            m_placingPin = !m_placingPin;
+            applyState();
+        },
+        themedIcon(QStringLiteral("add"), Qt::white));
+    m_placeButton->setObjectName(QStringLiteral("fleetAddPlace"));
+    column->addWidget(m_placeButton);
+    auto *fieldRow = new QHBoxLayout;
+    auto *icon = new QLabel;
+    icon->setPixmap(themedIcon(QStringLiteral("search"), Qt::white).pixmap(20, 20));
+    fieldRow->addWidget(icon);
+    m_searchField = new QLineEdit;
+    m_searchField->setObjectName(QStringLiteral("fleetSearchField"));
+    m_searchField->setMaxLength(200);
+    m_searchField->setPlaceholderText(quorvane::tr("Calle, número, localidad o matrícula"));
+    QPalette palette = m_searchField->palette();
+    palette.setColor(QPalette::PlaceholderText, QColor(0xA9, 0xB8, 0xCC));
+    m_searchField->setPalette(palette);
+    connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString &text) { m_search->search(text); });
+    fieldRow->addWidget(m_searchField, 1);
+    column->addLayout(fieldRow);
+    row->addLayout(column, 1);
+    m_satelliteButton = new QPushButton;
+    m_satelliteButton->setObjectName(QStringLiteral("satellite-view-toggle"));
+    m_satelliteButton->setMinimumSize(40, 40);
+    m_satelliteButton->setIconSize(QSize(22, 22));
+    m_satelliteButton->setCheckable(true);
+    connect(m_satelliteButton, &QPushButton::clicked, this,
+        []() { SatelliteView::instance().setEnabled(!SatelliteView::instance().enabled()); });
+    row->addWidget(m_satelliteButton, 0, Qt::AlignBottom);
+    return dock;
+}
+
+bool FleetMapPage::frameTrucks(const QList<LatLng> &points)
+{
+    if (points.isEmpty())
+        return false;
+    if (points.size() == 1) {
+        m_map->moveTo(points.first(), 12.5);
+        return true;
+    }
+    CameraFit fit;
+    fit.bounds = LatLngBounds::fromPoints(points);
+    fit.padding = QMarginsF(35, 190, 35, 145);
+    fit.maxZoom = 12.5;
+    m_map->fitCamera(fit);
+    return true;
+}
+
+void FleetMapPage::applyState()
+{
+    if (!m_state)
+        return;
+    FleetMapState &s = *m_state;
+    const qreal ratio = devicePixelRatioF();
+    QPointer<FleetMapState> state(m_state);
+    updateCard();
+
+    // Trucks on the road.
+    QList<TruckMarkerSample> samples;
+    for (const QJsonValue &value : s.vehicles()) {
+        const QJsonObject row = value.toObject();
+        const std::optional<TruckMapFix> fix = TruckMapFix::fromRow(row);
+        if (!fix)
+            continue;
+        const QString shift = jsonText(row.value(QStringLiteral("shift_id")));
+        const bool selected
+            = s.selectedTruck() && jsonText(s.selectedTruck()->value(QStringLiteral("shift_id"))) == shift;
+        const QString plate = jsonText(row.value(QStringLiteral("plate")));
+        TruckMarkerSample sample;
+        sample.fix = *fix;
+        sample.size = LiveTruckMarker::boxSize(selected);
+        sample.centreOffset = QPointF(0, -LiveTruckMarker::pointBelowCentre);
+        sample.pixmap = LiveTruckMarker::pixmap(plate, sample.size, ratio);
+        sample.hitBox = LiveTruckMarker::hitBox(plate, sample.size);
+        sample.key = QStringLiteral("live-truck:") + fix->key;
+        sample.roads = s.trails().cachedFor(row);
+        if (selected && m_card) {
+            sample.follower = m_card;
+            sample.followerOffset = LiveTruckMarker::cardRect(sample.size).topLeft();
+        }
+        sample.onTap = [state, row, selected]() {
+            if (!state)
+                return;
+            if (selected)
+                state->clearSelection();
+            else
+                state->selectTruck(row);
+        };
+        samples.append(sample);
+    }
+    m_trucks->setSamples(samples);
+    m_waits->setCircles(recordedTrafficWaits(s.vehicles()));
+
+    // Stops of the selected shift.
+    QList<MapMarker> stops;
+    if (s.selectedTruck()) {
+        for (const QJsonValue &stop : s.shiftStops()) {
+            const auto at = fleetCoordinate(stop[QStringLiteral("lat")], stop[QStringLiteral("lng")]);
+            if (!stop.isObject() || !at || !stop[QStringLiteral("minutes")].isDouble())
+                continue;
+            MapMarker marker;
+            marker.point = *at;
+            marker.size = QSizeF(170, 80);
+            marker.pixmap = stopPixmap(stop[QStringLiteral("minutes")].toDouble(), ratio);
+            stops.append(marker);
+        }
+    }
+    m_stops->setMarkers(stops);
+
+    // Parked trucks.
+    QList<MapMarker> parked;
+    const QJsonArray parkedRows = s.parkedTrucks();
+    for (const QJsonValue &value : parkedRows) {
+        const QJsonObject row = value.toObject();
+        const auto at = fleetPoint(row.value(QStringLiteral("last_position")));
+        const bool selected = s.selectedParkedTruck()
+            && FleetMapState::plateKey(*s.selectedParkedTruck()) == FleetMapState::plateKey(row);
+        const QString plate = jsonText(row.value(QStringLiteral("plate")));
+        const QSizeF box = LiveTruckMarker::boxSize(selected);
+        MapMarker marker;
+        marker.point = *at;
+        marker.size = box;
+        // The box's centre lies 29 px above the point: place the pixmap in a box twice as high, anchored centre.
+        QPixmap pixmap(
+            QSize(int(box.width() * ratio), int((box.height() + 2 * LiveTruckMarker::pointBelowCentre) * ratio)));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter p(&pixmap);
+            p.drawPixmap(QPointF(0, 0), LiveTruckMarker::pixmap(plate, box, ratio));
+        }
+        marker.size = QSizeF(box.width(), box.height() + 2 * LiveTruckMarker::pointBelowCentre);
+        marker.pixmap = pixmap;
+        marker.key = QStringLiteral("parked:") + FleetMapState::plateKey(row);
+        parked.append(marker);
+    }
+    m_parked->setMarkers(parked);
+
+    // Search point.
+    QList<MapMarker> pins;
+    if (m_search && m_search->point()) {
+        MapMarker marker;
+        marker.point = *m_search->point();
+        marker.size = QSizeF(42, 48);
+        marker.pixmap = searchPinPixmap(ratio);
+        pins.append(marker);
+    }
+    m_searchPin->setMarkers(pins);
+
+    // Overlays.
+    m_pendingNote->setVisible(s.roadPositionsPending());
+    m_errorCard->setVisible(bool(s.fleetError()));
+    m_errorCard->setText(s.fleetError().value_or(QString()));
+    const bool offers = m_callbacks.offersOpen && m_callbacks.offersOpen();
+    if (auto *extras = m_actionBar->findChild<QPushButton *>(QStringLiteral("fleetExtras")))
+        extras->setStyleSheet(offers ? QStringLiteral("QPushButton { color: #FF8294; }") : QString());
+    m_incidentBadge->setCount(m_callbacks.incidentCount ? m_callbacks.incidentCount() : 0);
+    const bool canPlace = m_callbacks.canCreatePins && m_callbacks.canCreatePins();
+    m_placeButton->setVisible(canPlace);
+    m_placeButton->setLabel(m_placingPin ? QStringLiteral("Toca el mapa") : QStringLiteral("+ Añadir ubicación"));
+    updateSearchPanel();
+    layoutOverlays();
+}
+
+void FleetMapPage::updateCard()
+{
+    FleetMapState &s = *m_state;
+    std::optional<QJsonObject> row = s.selectedTruck();
+    const bool parked = !row && s.selectedParkedTruck();
+    if (parked)
+        row = s.selectedParkedTruck();
+    const QString key = row ? (parked ? QStringLiteral("p:") : QStringLiteral("r:"))
+            + QString::fromUtf8(QJsonDocument(*row).toJson(QJsonDocument::Compact))
+                            : QString();
+    if (key == m_cardKey && (m_card || !row))
+        return;
+    m_cardKey = key;
+    if (m_card)
+        m_card->deleteLater();
+    m_card = nullptr;
+    if (!row)
+        return;
+    QPointer<FleetMapState> state(m_state);
+    const QDateTime now = s.serverNow();
+    LiveTruckMarker marker;
+    const QString driver = jsonText(row->value(QStringLiteral("driver_name")));
+    marker.plate = jsonText(row->value(QStringLiteral("plate")));
+    marker.expanded = true;
+    const QJsonValue trailer = row->value(QStringLiteral("trailer_plate"));
+    if (!trailer.isNull() && !trailer.isUndefined())
+        marker.trailerPlate = jsonText(trailer);
+    if (parked) {
+        marker.driverName = driver.isEmpty() ? quorvane::tr("Sin conductor") : driver;
+        marker.statusText = row->value(QStringLiteral("active")).toBool() ? quorvane::tr("En jornada")
+                                                                          : quorvane::tr("Jornada finalizada");
+        marker.signalText = quorvane::tr("Última posición registrada · {0}",
+            signalTime(row->value(QStringLiteral("last_position"))[QStringLiteral("recorded_at")], now));
+        marker.presenceText = facilityLabel(row->value(QStringLiteral("facility_presence")));
+    } else {
+        marker.driverName = driver;
+        marker.statusText = liveTruckLabel(*row);
+        QJsonValue at = row->value(QStringLiteral("motion"))[QStringLiteral("road_position")][QStringLiteral("at")];
+        if (at.isUndefined() || at.isNull())
+            at = row->value(QStringLiteral("last_position"))[QStringLiteral("recorded_at")];
+        marker.signalText = quorvane::tr("Última señal {0}", signalTime(at, now));
+        marker.presenceText = facilityLabel(row->value(QStringLiteral("facility_presence")));
+        if (!marker.presenceText) {
+            const QJsonValue parking = row->value(QStringLiteral("parking_presence"));
+            if (parking.isObject())
+                marker.presenceText = quorvane::tr("En parking · {0}", jsonText(parking[QStringLiteral("name")]));
+        }
+    }
+    const QJsonObject copy = *row;
+    marker.onClose = [state]() {
+        if (state)
+            state->clearSelection();
+    };
+    marker.onProfile = [this, copy]() {
+        if (m_callbacks.openDriver)
+            m_callbacks.openDriver(copy);
+    };
+    marker.onShiftLog = [this, copy]() {
+        if (m_callbacks.showShiftLog)
+            m_callbacks.showShiftLog(copy);
+    };
+    marker.onZoneEvents = [this, copy]() {
+        QString shift = jsonText(copy.value(QStringLiteral("shift_id")));
+        if (shift.isEmpty())
+            shift = jsonText(copy.value(QStringLiteral("last_position"))[QStringLiteral("shift_id")]);
+        if (m_callbacks.openZoneEvents && !shift.isEmpty())
+            m_callbacks.openZoneEvents(
+                QStringLiteral("/fleet/shifts/") + ApiPath::segment(shift) + QStringLiteral("/zone-events"));
+    };
+    const QSizeF box = LiveTruckMarker::boxSize(true);
+    m_card = new LiveTruckCard(marker, box, m_map);
+    m_card->show();
+    m_card->raise();
+    if (parked) {
+        const auto at = fleetPoint(row->value(QStringLiteral("last_position")));
+        if (at) {
+            const QPointF screen = m_map->camera().latLngToScreen(*at);
+            const QRectF rect = LiveTruckMarker::cardRect(box);
+            m_card->move((screen - QPointF(box.width() / 2, box.height() / 2 + LiveTruckMarker::pointBelowCentre)
+                + rect.topLeft())
+                             .toPoint());
+        }
+    }
+}
+
+void FleetMapPage::updateSearchPanel()
+{
+    while (QLayoutItem *item = m_searchRows->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    const bool shown = m_search && (m_search->searching() || !m_search->results().isEmpty() || m_search->message());
+    m_searchPanel->setVisible(shown);
+    if (!shown)
+        return;
+    if (m_search->searching()) {
+        auto *busy = new QLabel(quorvane::tr("Buscando…"));
+        busy->setObjectName(QStringLiteral("fleetSearchBusy"));
+        m_searchRows->addWidget(busy);
+    }
+    if (m_search->message()) {
+        auto *message = new QLabel(*m_search->message());
+        message->setObjectName(QStringLiteral("fleetSearchMessage"));
+        message->setWordWrap(true);
+        m_searchRows->addWidget(message);
+    }
+    for (const QJsonValue &result : m_search->results()) {
+        auto *row = new QPushButton(jsonText(result[QStringLiteral("address")]));
+        row->setObjectName(QStringLiteral("fleetSearchResult"));
+        row->setStyleSheet(QStringLiteral("text-align: left; border: none; padding: 6px;"));
+        const QJsonObject item = result.toObject();
+        connect(row, &QPushButton::clicked, this, [this, item]() {
+            m_search->choose(item);
+            m_searchField->clearFocus();
+        });
+        m_searchRows->addWidget(row);
+    }
+    if (!m_search->results().isEmpty()) {
+        auto *credit = new QLabel(m_search->credits());
+        credit->setStyleSheet(QStringLiteral("color: #607D8B; font-size: 10pt;"));
+        m_searchRows->addWidget(credit);
+    }
+    m_searchRows->addStretch();
+}
+
+void FleetMapPage::applySatellite()
+{
+    const bool on = SatelliteView::instance().enabled();
+    m_satelliteButton->setChecked(on);
+    m_satelliteButton->setIcon(themedIcon(on ? QStringLiteral("public") : QStringLiteral("view_column"),
+        on ? QColor(0x29, 0x9D, 0xFF) : QColor(Qt::white)));
+    m_satelliteButton->setToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite"));
+    m_satelliteButton->setAccessibleName(m_satelliteButton->toolTip());
+    if (on && !m_mosaic) {
+        if (!m_imageryNetwork)
+            m_imageryNetwork = new ImageryNetworkAccess(this);
+        m_mosaic = new TileLayer(mosaicTileOptions(), m_map);
+        m_mosaic->setNetworkAccessManager(m_imageryNetwork);
+        m_map->insertLayer(1, m_mosaic);
+    } else if (!on && m_mosaic) {
+        m_map->removeLayer(m_mosaic);
+        m_mosaic->deleteLater();
+        m_mosaic = nullptr;
+    }
+    updateNational();
+}
+
+void FleetMapPage::updateNational()
+{
+    if (!m_credits || !m_nationalCredit || !m_satelliteButton)
+        return;
+    const bool on = SatelliteView::instance().enabled();
+    const MapCamera &camera = m_map->camera();
+    const std::optional<AerialSource> source
+        = on ? aerialSourceAt(camera.center(), camera.zoom()) : std::optional<AerialSource>();
+    const QString id = source ? source->id : QString();
+    if (id != m_nationalId) {
+        m_nationalId = id;
+        if (m_national) {
+            m_map->removeLayer(m_national);
+            m_national->deleteLater();
+            m_national = nullptr;
+        }
+        if (source) {
+            m_national = new TileLayer(aerialTileOptions(*source), m_map);
+            m_national->setNetworkAccessManager(m_imageryNetwork);
+            m_national->setClipProvider(
+                [clipSource = *source](const MapCamera &at) { return aerialClip(clipSource, at); });
+            m_map->insertLayer(2, m_national);
+        }
+    }
+    m_credits->setText(UiStrings::owned(on ? mosaicCredit() : vectorMapCredit()));
+    m_nationalCredit->setVisible(bool(source));
+    m_nationalCredit->setText(source ? UiStrings::owned(nationalCredit(*source)) : QString());
+    const QString style = on ? QStringLiteral("color: white; background: rgba(0,0,0,0.35); font-size: 8pt; "
+                                              "padding: 2px 4px; border-radius: 4px;")
+                             : QStringLiteral("color: #384657; background: rgba(255,255,255,0.7); font-size: 8pt; "
+                                              "padding: 2px 4px; border-radius: 4px;");
+    m_credits->setStyleSheet(style);
+    m_nationalCredit->setStyleSheet(style);
+    layoutOverlays();
+}
+
+void FleetMapPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutOverlays();
+}
+
+void FleetMapPage::layoutOverlays()
+{
+    const int w = width();
+    const int h = height();
+    m_map->setGeometry(0, 0, w, h);
+    int top = 0;
+    if (m_header) {
+        const int hh = m_header->sizeHint().height();
+        m_header->setGeometry(8, 8, w - 16, hh);
+        top = 8 + hh;
+    }
+    const int barTop = std::max(104, top + 8);
+    m_actionBar->setGeometry(16, barTop, w - 32, m_actionBar->sizeHint().height());
+    const int below = barTop + m_actionBar->sizeHint().height() + 8;
+    m_errorCard->setGeometry(16, std::max(165, below), w - 32, m_errorCard->heightForWidth(w - 32));
+    m_pendingNote->setGeometry(18, std::max(170, below) + (m_errorCard->isVisible() ? m_errorCard->height() + 6 : 0),
+        std::min(w - 36, m_pendingNote->sizeHint().width()), m_pendingNote->sizeHint().height());
+    const int dockHeight = m_dock->sizeHint().height();
+    m_dock->setGeometry(14, h - 10 - dockHeight, w - 28, dockHeight);
+    if (m_credits) {
+        const int creditWidth = std::max(1, std::min(w - 8, 430));
+        const int creditHeight = m_credits->heightForWidth(creditWidth);
+        m_credits->setGeometry(w - 4 - creditWidth, h - 142 - creditHeight, creditWidth, creditHeight);
+        m_credits->raise();
+        const int nationalHeight = m_nationalCredit->heightForWidth(creditWidth);
+        m_nationalCredit->setGeometry(
+            w - 4 - creditWidth, h - 142 - creditHeight - nationalHeight - 2, creditWidth, nationalHeight);
+        m_nationalCredit->raise();
+    }
+    const int panelHeight = std::min(210, m_searchPanel->sizeHint().height() + 40);
+    m_searchPanel->setGeometry(18, h - 153 - panelHeight, w - 36, panelHeight);
+    if (m_header)
+        m_header->raise();
+    m_actionBar->raise();
+    m_errorCard->raise();
+    m_pendingNote->raise();
+    m_searchPanel->raise();
+    m_dock->raise();
+}
+
+} // namespace quorvane

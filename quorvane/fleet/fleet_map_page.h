@@ -1,0 +1,123 @@
+#pragma once
+
+#include "quorvane/fleet/fleet_map_state.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quorvane {
+
+class ActivityBadge;
+class CircleLayer;
+class FleetSearch;
+class GradientButton;
+class LiveTruckCard;
+class MapView;
+class MarkerLayer;
+class PaleMapLayer;
+class SmoothTruckLayer;
+class TileLayer;
+class ImageryNetworkAccess;
+struct TruckMarkerSample;
+
+// What the fleet page hands back to the shell.
+struct FleetPageCallbacks
+{
+    std::function<void()> openVehicleDirectory;
+    std::function<void()> openDeposits;
+    std::function<void()> openOffers;
+    std::function<void()> manageIncidents;
+    std::function<void(QJsonObject)> openDriver;
+    std::function<void(QJsonObject)> showShiftLog;
+    std::function<void(QString path)> openZoneEvents;
+    std::function<void(LatLng)> createPlace;
+    std::function<int()> incidentCount;
+    std::function<bool()> offersOpen;
+    std::function<bool()> canCreatePins;
+    // Animations and ticks are allowed: the page is current and the application in the foreground.
+    std::function<bool()> animationsAllowed;
+};
+
+// The traffic home: one full-area map of the company's trucks with the shell's header over its top edge, the
+// action bar, the notes, the search panel and the bottom dock with the place button, the search field and the
+// imagery switch. It draws what its FleetMapState holds and updates in place when that changes.
+class FleetMapPage : public QWidget
+{
+    Q_OBJECT
+public:
+    FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallbacks callbacks, QWidget *parent = nullptr);
+    ~FleetMapPage() override;
+
+    MapView *map() const { return m_map; }
+    SmoothTruckLayer *trucks() const { return m_trucks; }
+    MarkerLayer *parkedLayer() const { return m_parked; }
+    FleetSearch *search() const { return m_search; }
+    LiveTruckCard *card() const;
+    QLineEdit *searchField() const { return m_searchField; }
+    bool placingPin() const { return m_placingPin; }
+    // The imagery layers while the satellite view is on (null otherwise), and the credits shown.
+    TileLayer *mosaicLayer() const { return m_mosaic; }
+    TileLayer *nationalLayer() const { return m_national; }
+    QLabel *credits() const { return m_credits; }
+    // Applies the state to the map and the overlays.
+    void applyState();
+    // The marker texts of a truck on the road and of a parked truck.
+    static QString liveTruckLabel(const QJsonObject &row);
+    static QString signalTime(const QJsonValue &value, const QDateTime &now);
+    static std::optional<QString> facilityLabel(const QJsonValue &presence);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void layoutOverlays();
+    QWidget *buildActionBar();
+    QWidget *buildDock();
+    void updateSearchPanel();
+    void updateCard();
+    bool frameTrucks(const QList<LatLng> &points);
+    void applySatellite();
+    void updateNational();
+
+    QPointer<FleetMapState> m_state;
+    FleetPageCallbacks m_callbacks;
+    QWidget *m_header = nullptr;
+    MapView *m_map = nullptr;
+    PaleMapLayer *m_base = nullptr;
+    SmoothTruckLayer *m_trucks = nullptr;
+    CircleLayer *m_waits = nullptr;
+    MarkerLayer *m_stops = nullptr;
+    MarkerLayer *m_parked = nullptr;
+    MarkerLayer *m_searchPin = nullptr;
+    QWidget *m_actionBar = nullptr;
+    ActivityBadge *m_incidentBadge = nullptr;
+    QLabel *m_pendingNote = nullptr;
+    QLabel *m_errorCard = nullptr;
+    QWidget *m_searchPanel = nullptr;
+    QVBoxLayout *m_searchRows = nullptr;
+    QWidget *m_dock = nullptr;
+    GradientButton *m_placeButton = nullptr;
+    QLineEdit *m_searchField = nullptr;
+    QPushButton *m_satelliteButton = nullptr;
+    QLabel *m_credits = nullptr;
+    QLabel *m_nationalCredit = nullptr;
+    ImageryNetworkAccess *m_imageryNetwork = nullptr;
+    TileLayer *m_mosaic = nullptr;
+    TileLayer *m_national = nullptr;
+    QString m_nationalId;
+    QPointer<LiveTruckCard> m_card;
+    QString m_cardKey;
+    FleetSearch *m_search = nullptr;
+    bool m_placingPin = false;
+};
+
+} // namespace quorvane

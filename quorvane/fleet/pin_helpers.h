@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/map_view/lat_lng.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace quorvane {
+
+// A place is familiar when it is a parking or has been visited (a missing `visited` counts as visited).
+bool familiarMapPin(const QJsonObject &pin);
+// Marker size of a non-parking place with a photo.
+int businessPinSize(const QJsonObject &pin);
+// The marker key of a place pin.
+QString stablePinMarkerKey(const QString &id);
+QStringList pinAliasNames(const QJsonObject &pin);
+// A new client id "pin_" and 32 lowercase hexadecimal digits from the system's secure random source.
+QString newPinShareId();
+// The pin's zone outline: every item of `zone` that is a list of at least two numbers gives one point; shorter or
+// non-numeric items are skipped. Empty when `zone` is not a list.
+QList<LatLng> pinZoneOutline(const QJsonObject &pin);
+// The place's position, none when `lat` or `lng` is not a number.
+std::optional<LatLng> pinPosition(const QJsonObject &pin);
+// The map service's web directions link to the place.
+std::optional<QUrl> pinDirectionsLink(const QJsonObject &pin);
+// The messaging service's share link: the place's title (else `fallbackTitle`), a line break and the map search
+// link, as one query-encoded text.
+std::optional<QUrl> pinShareLink(const QJsonObject &pin, const QString &fallbackTitle);
+// Backend paths of a place, the id percent-encoded as one segment.
+QString pinPath(const QJsonValue &id);
+QString pinThumbnailPath(const QJsonValue &id);
+
+} // namespace quorvane

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "platform/map_view/map_layer.h"
+#include "platform/map_view/polyline_layer.h"
+#include "quorvane/fleet/live_fleet.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QSizeF>
+
+#include <functional>
+#include <optional>
+
+namespace quorvane {
+
+// Geodesic distance by Vincenty's inverse formula on the WGS-84 ellipsoid, rounded to whole metres (0 for
+// coincident points or a result that does not converge to a finite value).
+double fleetMeters(LatLng a, LatLng b);
+
+// One truck position read from a fleet row.
+struct TruckMapFix
+{
+    QString key;
+    LatLng position;
+    std::optional<QDateTime> recordedAt;
+    bool stale = false;
+    bool inFacilityZone = false;
+    QJsonArray path;
+    bool live = false;
+    std::optional<QDateTime> lastTrailAt;
+
+    static std::optional<TruckMapFix> fromRow(const QJsonObject &row, bool devicePosition = false);
+};
+
+// A path of points with their times and the running distance along it.
+class TruckMotionPath
+{
+public:
+    TruckMotionPath() = default;
+    TruckMotionPath(QList<LatLng> points, QList<std::optional<QDateTime>> timestamps = {});
+
+    const QList<LatLng> &points() const { return m_points; }
+    const QList<std::optional<QDateTime>> &timestamps() const { return m_timestamps; }
+    double length() const { return m_cumulative.isEmpty() ? 0 : m_cumulative.last(); }
+    LatLng at(double t) const;
+    std::optional<QDateTime> timeAt(double t) const;
+    QList<LatLng> remaining(double t) const;
+    QList<std::optional<QDateTime>> remainingTimes(double t) const;
+
+private:
+    qsizetype segmentFor(double target) const;
+
+    QList<LatLng> m_points;
+    QList<std::optional<QDateTime>> m_timestamps;
+    QList<double> m_cumulative;
+};
+
+// The path between two fixes that the marker follows, or none when the movement must snap.
+std::optional<TruckMotionPath> receivedTruckPath(const TruckMapFix &from, const TruckMapFix &to, const QDateTime &now);
+
+// The animation state of one truck. Times on the layer clock are milliseconds.
+struct TruckMotionTrack
+{
+    TruckMapFix fix;
+    TruckMotionPath path;
+    qint64 start = 0;
+    qint64 duration = 0;
+    std::optional<qint64> lastAcceptAt;
+    double interval = 1000;
+
+    TruckMotionTrack() = default;
+    explicit TruckMotionTrack(TruckMapFix first);
+    double progress(qint64 clock) const;
+    bool moving(qint64 clock) const { return progress(clock) < 1; }
+    std::optional<QDateTime> renderedAt(qint64 clock) const;
+    LatLng positionAt(qint64 clock) const { return path.at(progress(clock)); }
+    void snap();
+    void accept(const TruckMapFix &next, qint64 clock, const QDateTime &now, bool animate);
+};
+
+// One truck handed to the layer: its fix, the marker drawn at it (a cached pixmap with its box; `centreOffset` is
+// where the box centre lies from the truck's position), the trail polylines and what a tap on the marker does.
+struct TruckMarkerSample
+{
+    TruckMapFix fix;
+    QPixmap pixmap;
+    QSizeF size;
+    QPointF centreOffset;
+    // The part of the box (box coordinates) that takes taps: the bubble and the plate chip.
+    QRectF hitBox;
+    QString key;
+    TrailLines roads;
+    std::function<void()> onTap;
+    // A widget that follows the marker (the selected truck's card), placed with its top-left at this box offset.
+    QPointer<QWidget> follower;
+    QPointF followerOffset;
+};
+
+// The trucks of a map: each marker glides from its last shown position to each new fix along the road points
+// reported between the two fixes, and the road trails are drawn held back until the marker has reached them.
+// Markers are drawn from cached pixmaps with hit testing; the layer ticks only while something moves, the view is
+// active (its page current) and the application is in the foreground.
+class SmoothTruckLayer : public MapLayer
+{
+    Q_OBJECT
+public:
+    explicit SmoothTruckLayer(QObject *parent = nullptr);
+    ~SmoothTruckLayer() override;
+
+    // The backend's current time (the workstation clock corrected by the backend's offset).
+    void setNowSource(std::function<QDateTime()> now) { m_now = std::move(now); }
+    void setShowRoads(bool show);
+    // Layers drawn above the trails and below the trucks (not owned).
+    void setOverlays(const QList<MapLayer *> &overlays);
+    void setSamples(const QList<TruckMarkerSample> &samples);
+    // Animations allowed (the page is current and in the foreground); false settles every track at once.
+    void setAnimating(bool allowed);
+
+    void paint(QPainter &painter, const MapCamera &camera) override;
+    bool handleTap(QPointF screen, const MapCamera &camera) override;
+    void setActive(bool active) override;
+    void cameraChanged(const MapCamera &camera) override;
+    void attachTo(MapView *view) override;
+
+    // Advances the layer clock by `elapsedMs` since the ticker started (tests and the ticker).
+    void tick(qint64 elapsedMs);
+    qint64 clock() const { return m_clock; }
+    bool ticking() const { return m_tickerId != 0; }
+    const QHash<QString, TruckMotionTrack> &tracks() const { return m_tracks; }
+    const QList<MapPolyline> &roadLines() const { return m_roadLines; }
+    // Where a truck's marker is drawn now.
+    std::optional<LatLng> shownPosition(const QString &key) const;
+    // The screen box of a sample's marker.
+    QRectF markerRect(const TruckMarkerSample &sample, const MapCamera &camera) const;
+    const QList<TruckMarkerSample> &samples() const { return m_samples; }
+    void settle();
+
+private:
+    bool roadReady(const QString &key) const;
+    void refreshRoads();
+    void updateTicker();
+    void stopTicker();
+    void placeFollowers();
+    QDateTime now() const;
+
+    QList<TruckMarkerSample> m_samples;
+    QList<MapLayer *> m_overlays;
+    QHash<QString, TruckMotionTrack> m_tracks;
+    QHash<QString, TrailLines> m_shownRoads;
+    QHash<QString, TrailLines> m_latestRoads;
+    QHash<QString, std::optional<QDateTime>> m_trailTimes;
+    PolylineLayer m_roadLayer;
+    QList<MapPolyline> m_roadLines;
+    QList<const MapPolyline *> m_roadIdentity;
+    bool m_showRoads = true;
+    bool m_animating = true;
+    bool m_active = true;
+    qint64 m_clock = 0;
+    qint64 m_clockBase = 0;
+    qint64 m_tickerStartedAt = 0;
+    int m_tickerId = 0;
+    std::function<QDateTime()> m_now;
+};
+
+} // namespace quorvane

@@ -1,0 +1,298 @@
+// The fleet state and page against the fake backend with a settable clock: the live read's back-off, freshness by
+// the backend's clock, the road and parked selection, the search's debounce and stale answers, and a tap on a truck
+// marker opening its card.
+#include "api/api_test_support.h"
+#include "platform/clock.h"
+#include "platform/map_view/map_view.h"
+#include "quorvane/api/server_clock.h"
+#include "quorvane/fleet/fleet_map_page.h"
+#include "quorvane/fleet/fleet_map_state.h"
+#include "quorvane/fleet/fleet_search.h"
+#include "quorvane/fleet/live_truck_marker.h"
+#include "quorvane/fleet/smooth_truck_layer.h"
+
+#include <QJsonArray>
+#include <QLocale>
+#include <QMutex>
+#include <QTest>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+const QDateTime backendTime = QDateTime(QDate(2026, 5, 4), QTime(10, 0, 0), Qt::UTC);
+
+QString iso(const QDateTime &at)
+{
+    return at.toString(Qt::ISODateWithMs);
+}
+
+QByteArray httpDate(const QDateTime &at)
+{
+    return QLocale::c().toString(at.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
+}
+
+QJsonObject roadRow(const QString &shift, const QString &plate, double lat, const QDateTime &at)
+{
+    return QJsonObject { { "shift_id", shift }, { "member_id", 7 }, { "plate", plate }, { "driver_name", "Ana" },
+        { "motion",
+            QJsonObject { { "road_position", QJsonObject { { "lat", lat }, { "lng", -3.70 }, { "at", iso(at) } } },
+                { "speed_kmh", 54 } } } };
+}
+
+struct Fixture
+{
+    Fixture()
+    {
+        Clock::setNowForTesting(backendTime);
+        ServerClock::resetForTesting();
+        f.signIn(tokenExpiringIn(3600));
+        state = std::make_unique<FleetMapState>(f.api.get(), FleetHost {});
+    }
+    ~Fixture()
+    {
+        state.reset();
+        Clock::resetForTesting();
+        ServerClock::resetForTesting();
+    }
+    ApiFixture f;
+    std::unique_ptr<FleetMapState> state;
+};
+
+} // namespace
+
+class FleetPageTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void noLiveReadWithoutRows()
+    {
+        Fixture fx;
+        fx.f.backend.on(
+            "GET", "/fleet/live-positions", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        run(fx.state->updateLiveFleet());
+        QCOMPARE(fx.f.count("GET", "/fleet/live-positions"), 0);
+    }
+
+    void liveBackOff_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("pauseSeconds");
+        QTest::newRow("404 pauses 60 s") << 404 << 60;
+        QTest::newRow("500 pauses 3 s") << 500 << 3;
+    }
+    void liveBackOff()
+    {
+        QFETCH(int, status);
+        QFETCH(int, pauseSeconds);
+        Fixture fx;
+        fx.f.backend.on("GET", "/fleet/live-positions", [status](const FakeRequest &) {
+            return FakeResponse::json(status, QJsonObject { { "detail", "no" } });
+        });
+        fx.f.backend.on(
+            "GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        fx.state->takeRows(QJsonArray { roadRow("s1", "1234BCD", 40.4, backendTime) });
+        run(fx.state->updateLiveFleet());
+        QCOMPARE(fx.f.count("GET", "/fleet/live-positions"), 1);
+        QCOMPARE(*fx.state->liveFleetPausedUntil(), backendTime.addSecs(pauseSeconds));
+        Clock::advanceForTesting(pauseSeconds * 1000 - 1);
+        run(fx.state->updateLiveFleet());
+        QCOMPARE(fx.f.count("GET", "/fleet/live-positions"), 1);
+        Clock::advanceForTesting(1);
+        run(fx.state->updateLiveFleet());
+        QCOMPARE(fx.f.count("GET", "/fleet/live-positions"), 2);
+    }
+
+    // The workstation's clock runs 40 s ahead of the backend. With the offset the backend's Date header shows, the
+    // live positions stay inside their window and the truck moves; without a Date header the same answers are
+    // thrown out as stale.
+    void freshnessByBackendClock_data()
+    {
+        QTest::addColumn<bool>("dateHeader");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("offset from the Date header") << true << true;
+        QTest::newRow("workstation clock only") << false << false;
+    }
+    void freshnessByBackendClock()
+    {
+        QFETCH(bool, dateHeader);
+        QFETCH(bool, moved);
+        Fixture fx;
+        Clock::setNowForTesting(backendTime.addSecs(40));
+        const auto stamp
+            = [dateHeader](FakeResponse r) { return dateHeader ? r.withHeader("Date", httpDate(backendTime)) : r; };
+        fx.f.backend.on("GET", "/fleet/vehicles", [stamp](const FakeRequest &) {
+            return stamp(
+                FakeResponse::json(200, QJsonArray { roadRow("s1", "1234BCD", 40.40, backendTime.addSecs(-3)) }));
+        });
+        fx.f.backend.on(
+            "GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        fx.f.backend.on("GET", "/fleet/live-positions", [stamp](const FakeRequest &) {
+            QJsonObject live = roadRow("s1", "1234BCD", 40.41, backendTime.addSecs(-1));
+            live.remove("plate");
+            return stamp(FakeResponse::json(200, QJsonArray { live }));
+        });
+        run(fx.state->updateFleet());
+        QCOMPARE(fx.state->vehicles().size(), 1);
+        run(fx.state->updateLiveFleet());
+        const double lat = fx.state->vehicles()[0]["motion"]["road_position"]["lat"].toDouble();
+        QCOMPARE(lat == 40.41, moved);
+    }
+
+    // A selected truck whose shift leaves the fleet but whose plate is in the catalog shows parked; when its plate
+    // is on the road again (a new shift) it is selected on the road and its shift detail is read.
+    void roadAndParkedSelection()
+    {
+        Fixture fx;
+        QMutex mutex;
+        QJsonArray rows { roadRow("s1", "1234BCD", 40.4, backendTime) };
+        fx.f.backend.on("GET", "/fleet/vehicles", [&](const FakeRequest &) {
+            QMutexLocker lock(&mutex);
+            return FakeResponse::json(200, rows);
+        });
+        fx.f.backend.on("GET", "/fleet/catalog", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "plate", "1234-bcd" }, { "active", false },
+                    { "last_position",
+                        QJsonObject { { "lat", 40.3 }, { "lng", -3.6 }, { "recorded_at", iso(backendTime) } } } } });
+        });
+        fx.f.backend.on("GET", "/fleet/shifts/{id}", [](const FakeRequest &r) {
+            return FakeResponse::json(200,
+                QJsonObject { { "black_stops",
+                    QJsonArray { QJsonObject {
+                        { "lat", 40.1 }, { "lng", -3.1 }, { "minutes", 20 }, { "shift", r.pathParam("id") } } } } });
+        });
+        run(fx.state->updateFleet());
+        QTRY_COMPARE(fx.state->catalog().size(), 1);
+        fx.state->selectTruck(fx.state->vehicles()[0].toObject());
+        QTRY_COMPARE(fx.state->shiftStops().size(), 1);
+        QCOMPARE(fx.f.count("GET", "/fleet/shifts/s1"), 1);
+
+        {
+            QMutexLocker lock(&mutex);
+            rows = QJsonArray {};
+        }
+        run(fx.state->updateFleet());
+        QVERIFY(!fx.state->selectedTruck());
+        QVERIFY(fx.state->selectedParkedTruck());
+        QCOMPARE(fx.state->parkedTrucks().size(), 1);
+
+        {
+            QMutexLocker lock(&mutex);
+            rows = QJsonArray { roadRow("s2", "1234BCD", 40.5, backendTime) };
+        }
+        run(fx.state->updateFleet());
+        QVERIFY(!fx.state->selectedParkedTruck());
+        QVERIFY(fx.state->selectedTruck());
+        QCOMPARE(fx.state->selectedTruck()->value("shift_id").toString(), QStringLiteral("s2"));
+        QCOMPARE(fx.state->parkedTrucks().size(), 0); // on the road, not parked
+        QTRY_COMPARE(fx.f.count("GET", "/fleet/shifts/s2"), 1);
+    }
+
+    void searchDebounceAndStaleAnswers()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/pins", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        fx.f.backend.on("GET", "/addresses/search", [](const FakeRequest &r) {
+            const QString q = r.query.value("q");
+            const QJsonArray list { QJsonObject { { "address", q }, { "lat", 40.0 }, { "lng", -3.0 } },
+                QJsonObject { { "address", "sin coordenadas" }, { "lat", "40" }, { "lng", -3.0 } } };
+            // The first text's answer arrives after the second's.
+            return FakeResponse::json(200, list).withDelay(q == QLatin1String("Calle Uno") ? 400 : 0);
+        });
+        FleetSearch search(fx.f.api.get());
+        search.vehicles = []() {
+            return QJsonArray { QJsonObject { { "plate", "1234BCD" }, { "driver_name", "Ana Ruiz" },
+                { "last_position", QJsonObject { { "lat", 40.2 }, { "lng", -3.2 } } } } };
+        };
+        QList<QPair<LatLng, double>> moves;
+        search.moveCamera = [&](LatLng at, double zoom) { moves.append({ at, zoom }); };
+
+        search.search(QStringLiteral("zz"));
+        QVERIFY(!search.timer()->isActive()); // two characters that match nothing send nothing
+        search.search(QStringLiteral("ana"));
+        QCOMPARE(moves.size(), 1); // a truck by its driver: no address search
+        QCOMPARE(moves.first().second, 16.0);
+        QVERIFY(!search.timer()->isActive());
+
+        search.search(QStringLiteral("Calle"));
+        QVERIFY(search.timer()->isActive());
+        search.search(QStringLiteral("Calle Uno"));
+        search.timer()->stop();
+        const int first = search.generation();
+        QCoro::Task<> slow = search.addressSearch(first, QStringLiteral("Calle Uno")); // its answer is slow
+        QTRY_COMPARE(fx.f.count("GET", "/addresses/search"), 1);
+        search.search(QStringLiteral("Calle Dos"));
+        search.timer()->stop();
+        run(search.addressSearch(search.generation(), QStringLiteral("Calle Dos")));
+        QCOMPARE(search.results().size(), 1); // the candidate without numeric coordinates is dropped
+        QCOMPARE(search.results()[0]["address"].toString(), QStringLiteral("Calle Dos"));
+        // The late answer of the first text arrives and changes nothing.
+        run(std::move(slow));
+        QCOMPARE(search.results()[0]["address"].toString(), QStringLiteral("Calle Dos"));
+        QVERIFY(!search.searching());
+        search.choose(search.results()[0].toObject());
+        QCOMPARE(moves.last().second, 18.0);
+        QVERIFY(search.point());
+        QVERIFY(search.results().isEmpty());
+    }
+
+    // A click on a truck's bubble selects it and opens its card; a click on the empty map clears the selection.
+    void tapOpensCard()
+    {
+        Fixture fx;
+        fx.f.backend.on(
+            "GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        fx.f.backend.on("GET", "/fleet/shifts/{id}", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "black_stops", QJsonArray {} } });
+        });
+        FleetPageCallbacks callbacks;
+        callbacks.animationsAllowed = []() { return false; };
+        FleetMapPage page(fx.state.get(), nullptr, callbacks);
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QJsonObject row = roadRow("s1", "1234BCD", 40.4168, backendTime);
+        QJsonObject other = roadRow("s9", "9999ZZZ", 40.30, backendTime);
+        fx.state->takeRows(QJsonArray { row, other });
+        page.map()->moveTo(LatLng { 40.4168, -3.70 }, 12);
+        QCOMPARE(page.trucks()->samples().size(), 2);
+        const TruckMarkerSample &sample = page.trucks()->samples().first();
+        const QRectF box = page.trucks()->markerRect(sample, page.map()->camera());
+        const QPoint bubble = (box.topLeft() + sample.hitBox.center()).toPoint();
+        QTest::mouseClick(page.map(), Qt::LeftButton, {}, bubble);
+        QTRY_VERIFY(fx.state->selectedTruck());
+        QCOMPARE(fx.state->selectedTruck()->value("shift_id").toString(), QStringLiteral("s1"));
+        QTRY_VERIFY(page.card());
+        QVERIFY(page.card()->isVisible());
+        QCOMPARE(page.trucks()->samples().first().size, LiveTruckMarker::boxSize(true));
+        emit page.map()->tapped(LatLng { 40.0, -3.0 }, QPointF(20, 650)); // a tap on the empty map
+        QTRY_VERIFY(!fx.state->selectedTruck());
+        QTRY_VERIFY(!page.card());
+    }
+
+    void markerTexts()
+    {
+        const QJsonObject jam { { "motion", QJsonObject { { "in_traffic", true }, { "speed_kmh", 54 } } } };
+        QCOMPARE(FleetMapPage::liveTruckLabel(jam), QStringLiteral("En atasco · ≈ 54 km/h"));
+        QCOMPARE(LiveTruckMarker::statusColour(FleetMapPage::liveTruckLabel(jam)), QColor(0xFF, 0xAB, 0xAB));
+        const QJsonObject stale { { "motion", QJsonObject { { "stale", true }, { "speed_kmh", 54 } } } };
+        QCOMPARE(FleetMapPage::liveTruckLabel(stale), QStringLiteral("Señal sin actualizar"));
+        QCOMPARE(FleetMapPage::liveTruckLabel(QJsonObject {}), QStringLiteral("Velocidad no disponible"));
+        const QDateTime today(QDate(2026, 12, 17), QTime(14, 5));
+        QCOMPARE(FleetMapPage::signalTime(today.toUTC().toString(Qt::ISODate), today), QStringLiteral("14:05"));
+        QCOMPARE(
+            FleetMapPage::signalTime(QDateTime(QDate(2026, 12, 3), QTime(14, 5)).toUTC().toString(Qt::ISODate), today),
+            QStringLiteral("03/12 14:05"));
+        QCOMPARE(FleetMapPage::signalTime(QJsonValue("ayer"), today), QStringLiteral("Sin señal"));
+        QCOMPARE(*FleetMapPage::facilityLabel(QJsonObject { { "role", "dock" }, { "company_name", "Naves" } }),
+            QStringLiteral("En muelle · Naves"));
+        QVERIFY(!FleetMapPage::facilityLabel(QJsonValue()));
+        QCOMPARE(LiveTruckMarker::cardHeight(96), 80.0);
+        QVERIFY(LiveTruckMarker::hitBox(QStringLiteral(" "), QSizeF(142, 96)).height() <= 42);
+    }
+};
+
+QTEST_MAIN(FleetPageTest)
+#include "test_fleet_page.moc"
