@@ -369,6 +369,11 @@ std::int64_t LabelPainter::placementGeneration() const
     return m_placement->placementGeneration;
 }
 
+QList<LabelQuad> LabelPainter::hitQuadsOf(const DrawableSymbol &drawn)
+{
+    return hitQuads(drawn);
+}
+
 QList<std::shared_ptr<SymbolInstance>> LabelPainter::hitTestLabels(
     const std::function<bool(const LabelQuad &)> &hits) const
 {
