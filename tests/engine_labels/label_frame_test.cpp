@@ -399,6 +399,23 @@ private slots:
         PlacedSymbol incumbent = placed(a, 1, 9);
         incumbent.incumbent = true;
         QVERIFY(LabelPainter::byPlacementPriority(incumbent, placed(b, 2, 0)));
+
+        // A frame places in that order: of labels on one spot the first by it takes the spot, round after round.
+        const QList<double> keys { qQNaN(), 1e300, 0.0, -0.0, -1.0, -qInf() };
+        QList<PlacedSymbol> contenders;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            auto s = candidate(layer, 0, { 300, 300 }, QStringLiteral("Pinto"), TileKey(10, 0, 0), 0);
+            s->sortKey = keys[i];
+            contenders.append(placed(s, int(i) + 1, int(keys.size() - i)));
+        }
+        for (qsizetype round = keys.size(); round > 0; --round) {
+            LabelPainter painter;
+            const auto drawn = paintFrame(painter, contenders, 10);
+            QCOMPARE(drawn.size(), 1);
+            const auto best = std::min_element(contenders.begin(), contenders.end(), LabelPainter::byPlacementPriority);
+            QCOMPARE(drawn.first().labelId, best->labelId);
+            contenders.erase(best);
+        }
     }
 
     void hitTesting()

@@ -1,3 +1,4 @@
+#include "label_scenes.h"
 #include "layer_fixtures.h"
 
 #include "core/clock.h"
@@ -11,6 +12,7 @@
 #include "style/theme.h"
 #include "style/theme_reader.h"
 #include "support/mvt_writer.h"
+#include "text/glyph_source.h"
 #include "text/label_painter.h"
 
 #include <QElapsedTimer>
@@ -211,6 +213,11 @@ struct LabelFixture
         providers->insert(QStringLiteral("openmaptiles"), std::make_shared<WorldProvider>(key));
         vme::VectorTileLayerOptions options;
         options.theme = baseTheme(key);
+        // The application's glyph ranges, loaded ahead so that no symbols job waits for them.
+        options.glyphs = labelharness::resourceGlyphSource();
+        const QString texts = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyzÁÉÍÓÚÑáéíóúñ-0123456789 ");
+        for (const char *stack : { "Quorvane Sans Regular", "Quorvane Sans Bold", "Quorvane Sans Italic" })
+            labelharness::loadRanges(*options.glyphs, QString::fromLatin1(stack), texts);
         options.providers = providers;
         options.diskCacheBytes = 0;
         options.clock = &clock;
