@@ -207,12 +207,13 @@ struct LabelFixture
     std::unique_ptr<VectorTileLayer> layer;
     QSize size { 900, 640 };
 
-    LabelFixture()
+    // A fixture of the same key shares its rendered results with the one before.
+    explicit LabelFixture(
+        QString key = QStringLiteral("labels-%1").arg(++uniqueNumber), std::shared_ptr<vme::Theme> theme = nullptr)
     {
-        const QString key = QStringLiteral("labels-%1").arg(++uniqueNumber);
         providers->insert(QStringLiteral("openmaptiles"), std::make_shared<WorldProvider>(key));
         vme::VectorTileLayerOptions options;
-        options.theme = baseTheme(key);
+        options.theme = theme ? theme : baseTheme(key);
         // The application's glyph ranges, loaded ahead so that no symbols job waits for them.
         options.glyphs = labelharness::resourceGlyphSource();
         const QString texts = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyzÁÉÍÓÚÑáéíóúñ-0123456789 ");
@@ -351,6 +352,45 @@ private slots:
             QCOMPARE(features.front().properties->find(QStringLiteral("name"))->string(), label.text);
             break;
         }
+    }
+
+    // A layer whose tiles come from the rendered-result cache runs no raster job, commits the cached candidates
+    // through symbols jobs and draws the same labels.
+    void cachedTilesBringTheirLabels()
+    {
+        const QString key = QStringLiteral("labels-cached-%1").arg(++uniqueNumber);
+        const MapCamera camera = MapCamera(madrid, 15.4, 0, QSizeF(900, 640));
+        std::map<int, DrawnLabel> first;
+        std::shared_ptr<vme::Theme> theme;
+        {
+            LabelFixture f(key);
+            f.settle(camera);
+            first = f.drawn();
+            theme = f.layer->options().theme;
+        }
+        QVERIFY(first.size() >= 10);
+        LabelFixture again(key, theme);
+        again.settle(camera);
+        int withSymbols = 0;
+        for (const auto &[tileKey, tile] : again.layer->currentTiles())
+            withSymbols += vme::symbolCount(tile->symbols) > 0 ? 1 : 0;
+        QVERIFY(withSymbols > 0);
+        QCOMPARE(again.layer->jobsRun(), std::int64_t(withSymbols));
+        const auto placesOf = [](const std::map<int, DrawnLabel> &labels) {
+            QStringList out;
+            for (const auto &[id, label] : labels)
+                out << QStringLiteral("%1 at %2, %3").arg(label.text).arg(label.anchor.x()).arg(label.anchor.y());
+            out.sort();
+            return out;
+        };
+        QCOMPARE(placesOf(again.drawn()), placesOf(first));
+
+        // Another theme object of the same style lays the tiles out anew: cached candidates point into their own.
+        theme.reset();
+        LabelFixture fresh(key);
+        fresh.settle(camera);
+        QVERIFY(fresh.layer->jobsRun() > std::int64_t(withSymbols));
+        QCOMPARE(placesOf(fresh.drawn()), placesOf(first));
     }
 
     // Panning across tile borders moves every label with the map, and none that stays well inside the view goes.

@@ -8,7 +8,11 @@ namespace vme {
 std::int64_t CollisionIndex::cellOf(double c)
 {
     // The cell size is a power of two: multiplying by its inverse is exact.
-    const double cell = std::floor((c - gridOrigin) * (1.0 / cellSize));
+    const double scaled = (c - gridOrigin) * (1.0 / cellSize);
+    // On and near the screen truncation is the floor.
+    if (scaled >= 0 && scaled < 1e9)
+        return std::int64_t(scaled);
+    const double cell = std::floor(scaled);
     if (!(cell > -1e15))
         return std::int64_t(-1e15);
     if (cell > 1e15)

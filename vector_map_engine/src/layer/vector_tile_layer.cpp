@@ -32,6 +32,13 @@ bool VectorTileLayer::inBackground = false;
 
 namespace {
 
+// The label candidates of a cached result with the theme they refer to, which the entry keeps alive.
+struct CachedSymbols
+{
+    SymbolListPtr symbols;
+    std::shared_ptr<Theme> theme;
+};
+
 QCoro::Task<std::shared_ptr<ByteCache>> openDiskCache(
     std::int64_t maxBytes, std::shared_ptr<Logger> logger, Clock *clock)
 {
@@ -627,13 +634,19 @@ QCoro::Task<> VectorTileLayer::loadTile(
     const bool isRetained = retained != self->m_retainedTiles.end() && retained->second == tile;
     if (!tile->sourceSet && !isRetained && !self->mayDrawFeatureState(key)) {
         if (auto cache = self->resultCache()) {
-            if (std::optional<TileResult> hit = cache->get(key)) {
+            std::optional<TileResult> hit = cache->get(key);
+            // Cached candidates point into the theme they were laid out with: another theme object of the same
+            // style lays the tile out anew.
+            const auto cachedSymbols = hit ? std::static_pointer_cast<const CachedSymbols>(hit->symbols) : nullptr;
+            if (hit && cachedSymbols && cachedSymbols->theme != self->m_options.theme)
+                hit.reset();
+            if (hit) {
                 tile->sourceSet = hit->sources;
                 if (hit->heatmap)
                     tile->heatmap = std::vector<std::shared_ptr<const HeatmapPoints>>();
                 tile->labelHits.clear();
                 self->adoptSources(tile);
-                auto symbols = std::static_pointer_cast<const SymbolList>(hit->symbols);
+                const SymbolListPtr symbols = cachedSymbols ? cachedSymbols->symbols : nullptr;
                 const bool hasSymbols = symbols && !symbols->empty();
                 tile->setImage(false, hit->image, false, hasSymbols, self->now());
                 if (hasSymbols) {
@@ -1095,7 +1108,7 @@ void VectorTileLayer::cacheResult(const DisplayTilePtr &tile, const RenderJobPtr
         return;
     cache->put(tile->key, std::make_shared<const std::vector<HeatmapPoints>>(), tile->image, nullptr,
         tile->sourceSet.value_or(QSet<QString>()),
-        symbols ? std::static_pointer_cast<const void>(symbols) : std::make_shared<const SymbolList>());
+        std::make_shared<const CachedSymbols>(CachedSymbols { symbols, m_options.theme }));
 }
 
 // ---- result cache ----
