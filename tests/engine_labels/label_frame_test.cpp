@@ -10,6 +10,8 @@
 #include "text/glyph_script.h"
 #include "text/glyph_source.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include <cmath>
@@ -66,6 +68,63 @@ QCoro::Task<QByteArray> recordRange(QString stack, int start)
 {
     requestedRanges.append({ stack, start });
     co_return QByteArray();
+}
+
+// A glyph range PBF of one font stack: per glyph (id, width, height, advance), with a bitmap of the right size.
+struct GlyphSpec
+{
+    int id, width, height;
+    quint64 advance;
+};
+
+QByteArray varint(quint64 v)
+{
+    QByteArray out;
+    while (v >= 0x80) {
+        out.append(char((v & 0x7f) | 0x80));
+        v >>= 7;
+    }
+    out.append(char(v));
+    return out;
+}
+
+QByteArray lengthField(int field, const QByteArray &payload)
+{
+    return varint(quint64(field << 3 | 2)) + varint(quint64(payload.size())) + payload;
+}
+
+QByteArray intField(int field, quint64 value)
+{
+    return varint(quint64(field << 3)) + varint(value);
+}
+
+QByteArray glyphRangeBytes(const QList<GlyphSpec> &glyphs)
+{
+    QByteArray stack = lengthField(1, "Open Sans Regular") + lengthField(2, "0-255");
+    for (const GlyphSpec &g : glyphs) {
+        const QByteArray bitmap(qsizetype(g.width + 6) * (g.height + 6), char(220));
+        stack += lengthField(3,
+            intField(1, quint64(g.id)) + lengthField(2, bitmap) + intField(3, quint64(g.width))
+                + intField(4, quint64(g.height)) + intField(5, 0) + intField(6, 0) + intField(7, g.advance));
+    }
+    return lengthField(1, stack);
+}
+
+QList<GlyphSpec> servedGlyphs;
+
+QCoro::Task<QByteArray> serveGlyphs(QString, int start)
+{
+    co_return start == 0 ? glyphRangeBytes(servedGlyphs) : QByteArray();
+}
+
+// A painter whose glyph source answers the served glyphs, with the ranges of the symbols loaded.
+bool loadGlyphs(LabelPainter &painter, const SymbolList &symbols)
+{
+    painter.setGlyphSource(std::make_shared<GlyphSource>(
+        serveGlyphs, nullptr, QStringLiteral("asset://glyphs/{fontstack}/{range}.pbf"), Logger::discard()));
+    for (const auto &s : symbols)
+        s->glyphShapeable = isGlyphShapeable(s->text);
+    return QTest::qWaitFor([&] { return !painter.glyphsPending(symbols, 10); }, 10000);
 }
 
 class LabelFrameTest : public QObject
@@ -340,6 +399,23 @@ private slots:
         PlacedSymbol incumbent = placed(a, 1, 9);
         incumbent.incumbent = true;
         QVERIFY(LabelPainter::byPlacementPriority(incumbent, placed(b, 2, 0)));
+
+        // A frame places in that order: of labels on one spot the first by it takes the spot, round after round.
+        const QList<double> keys { qQNaN(), 1e300, 0.0, -0.0, -1.0, -qInf() };
+        QList<PlacedSymbol> contenders;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            auto s = candidate(layer, 0, { 300, 300 }, QStringLiteral("Pinto"), TileKey(10, 0, 0), 0);
+            s->sortKey = keys[i];
+            contenders.append(placed(s, int(i) + 1, int(keys.size() - i)));
+        }
+        for (qsizetype round = keys.size(); round > 0; --round) {
+            LabelPainter painter;
+            const auto drawn = paintFrame(painter, contenders, 10);
+            QCOMPARE(drawn.size(), 1);
+            const auto best = std::min_element(contenders.begin(), contenders.end(), LabelPainter::byPlacementPriority);
+            QCOMPARE(drawn.first().labelId, best->labelId);
+            contenders.erase(best);
+        }
     }
 
     void hitTesting()
@@ -406,6 +482,48 @@ private slots:
         QVERIFY(ten[5]->textStyle && !ten[4]->textStyle && !ten[6]->textStyle);
         QCOMPARE(plain.prewarm(ten, 0, {}, 10), 10);
         QVERIFY(ten[9]->textStyle);
+    }
+
+    // Glyph metrics from the network beyond the range reader's caps count as missing: the label takes no huge box
+    // and is not placed, while its neighbour with sound glyphs is.
+    void glyphMetricsBeyondCapsCountAsMissing()
+    {
+        servedGlyphs = { { 'A', 10, 14, 12 }, { 'B', 10, 14, 2147483647 } };
+        auto theme = themeOf(symbolStyle(plainText));
+        const auto &layer = symbolLayer(*theme);
+        LabelPainter painter;
+        auto sound = candidate(layer, 0, { 200, 200 }, QStringLiteral("AA"));
+        auto broken = candidate(layer, 0, { 600, 400 }, QStringLiteral("AB"), TileKey(10, 0, 0), 1);
+        QVERIFY(loadGlyphs(painter, { sound, broken }));
+        const auto drawn = paintFrame(painter, { placed(sound, 1, 0), placed(broken, 2, 1) }, 10);
+        QVERIFY(isDrawn(drawn, 1));
+        QVERIFY(!isDrawn(drawn, 2));
+        QVERIFY(painter.hitTestLabels(containsPoint({ 600, 400 })).isEmpty());
+        QCOMPARE(painter.placementState().grid.boxCount(), 1);
+    }
+
+    // A label none of whose glyphs can be drawn in a frame (no atlas cell and too large to draw alone) is not
+    // returned as drawn and answers no hit test, so readiness never counts it.
+    void undrawableLabelIsNotDrawn()
+    {
+        servedGlyphs = { { 'W', 400, 10, 20 }, { 'i', 4, 14, 8 } };
+        auto theme = themeOf(symbolStyle(QStringLiteral(R"("text-field": "{name}", "text-size": 96)")));
+        const auto &layer = symbolLayer(*theme);
+        LabelPainter painter;
+        auto wide = candidate(layer, 0, { 300, 300 }, QStringLiteral("W"));
+        auto thin = candidate(layer, 0, { 700, 300 }, QStringLiteral("i"), TileKey(10, 0, 0), 1);
+        QVERIFY(loadGlyphs(painter, { wide, thin }));
+        QImage image(1000, 800, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter canvas(&image);
+        const auto drawn
+            = painter.paint(canvas, {}, 0, 0, QSizeF(1000, 800), 3, 10, { placed(wide, 1, 0), placed(thin, 2, 1) });
+        canvas.end();
+        QVERIFY(!isDrawn(drawn, 1));
+        QVERIFY(isDrawn(drawn, 2));
+        QCOMPARE(painter.drawnLabels().size(), 1);
+        QVERIFY(painter.hitTestLabels(containsPoint({ 300, 300 })).isEmpty());
+        QCOMPARE(painter.hitTestLabels(containsPoint({ 700, 300 })).size(), 1);
     }
 
     // ------------------------------------------------------------ line labels

@@ -7,7 +7,12 @@ namespace vme {
 
 std::int64_t CollisionIndex::cellOf(double c)
 {
-    const double cell = std::floor((c - gridOrigin) / cellSize);
+    // The cell size is a power of two: multiplying by its inverse is exact.
+    const double scaled = (c - gridOrigin) * (1.0 / cellSize);
+    // On and near the screen truncation is the floor.
+    if (scaled >= 0 && scaled < 1e9)
+        return std::int64_t(scaled);
+    const double cell = std::floor(scaled);
     if (!(cell > -1e15))
         return std::int64_t(-1e15);
     if (cell > 1e15)
@@ -71,13 +76,14 @@ void CollisionIndex::insert(const QRectF &box, Overlap overlap)
         return;
     const Span s = spanOf(box);
     auto &cells = overlap == Overlap::never ? m_hard : m_soft;
+    const Edges edges { box.left(), box.top(), box.right(), box.bottom() };
     for (int r = s.r0; r <= s.r1; ++r) {
         for (int c = s.c0; c <= s.c1; ++c) {
             const int i = r * m_columns + c;
             auto &cell = cells[std::size_t(i)];
             if (m_hard[std::size_t(i)].empty() && m_soft[std::size_t(i)].empty())
                 m_used.push_back(i);
-            cell.push_back(box);
+            cell.push_back(edges);
         }
     }
     ++m_boxCount;
@@ -89,13 +95,14 @@ void CollisionIndex::insert(const std::vector<QRectF> &boxes, Overlap overlap)
         insert(box, overlap);
 }
 
-bool CollisionIndex::hits(const std::vector<std::vector<QRectF>> &cells, const QRectF &box) const
+bool CollisionIndex::hits(const std::vector<Cell> &cells, const Span &s, const Edges &box) const
 {
-    const Span s = spanOf(box);
+    // The same strict overlap as collides().
     for (int r = s.r0; r <= s.r1; ++r) {
+        const Cell *row = cells.data() + std::size_t(r * m_columns);
         for (int c = s.c0; c <= s.c1; ++c) {
-            for (const QRectF &other : cells[std::size_t(r * m_columns + c)]) {
-                if (collides(box, other))
+            for (const Edges &o : row[c]) {
+                if (box.right > o.left && box.left < o.right && box.bottom > o.top && box.top < o.bottom)
                     return true;
             }
         }
@@ -111,9 +118,11 @@ bool CollisionIndex::free(const QRectF &box, Overlap overlap, const QRectF *edge
         return false;
     if (overlap == Overlap::always)
         return true;
-    if (hits(m_hard, box))
+    const Span span = spanOf(box);
+    const Edges edges { box.left(), box.top(), box.right(), box.bottom() };
+    if (hits(m_hard, span, edges))
         return false;
-    return overlap != Overlap::never || !hits(m_soft, box);
+    return overlap != Overlap::never || !hits(m_soft, span, edges);
 }
 
 bool CollisionIndex::free(const std::vector<QRectF> &boxes, Overlap overlap, const QRectF *edgeBounds) const
@@ -129,7 +138,9 @@ bool CollisionIndex::free(const std::vector<QRectF> &boxes, Overlap overlap, con
     if (overlap == Overlap::always)
         return true;
     for (const QRectF &box : boxes) {
-        if (hits(m_hard, box) || (overlap == Overlap::never && hits(m_soft, box)))
+        const Span span = spanOf(box);
+        const Edges edges { box.left(), box.top(), box.right(), box.bottom() };
+        if (hits(m_hard, span, edges) || (overlap == Overlap::never && hits(m_soft, span, edges)))
             return false;
     }
     return true;

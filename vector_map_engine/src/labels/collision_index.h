@@ -66,16 +66,22 @@ private:
     {
         int c0 = 0, c1 = -1, r0 = 0, r1 = -1;
     };
+    // A stored box by its edges, so the overlap test needs no additions.
+    struct Edges
+    {
+        double left, top, right, bottom;
+    };
+    using Cell = std::vector<Edges>;
     Span spanOf(const QRectF &box) const;
-    bool hits(const std::vector<std::vector<QRectF>> &cells, const QRectF &box) const;
+    bool hits(const std::vector<Cell> &cells, const Span &span, const Edges &box) const;
 
     bool m_permissive = true;
     int m_rowWidth = 1;
     int m_columns = 0; // flat grid columns (cells −4 .. beyond the right edge)
     int m_rows = 0;
     int m_boxCount = 0;
-    std::vector<std::vector<QRectF>> m_hard;
-    std::vector<std::vector<QRectF>> m_soft;
+    std::vector<Cell> m_hard;
+    std::vector<Cell> m_soft;
     std::vector<int> m_used; // cells holding a box, to empty them at the next reset
 };
 

@@ -6,7 +6,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace vme {
 
@@ -122,6 +124,73 @@ int compareDoubles(double a, double b)
         return 1;
     const bool sa = std::signbit(a), sb = std::signbit(b);
     return sa == sb ? 0 : (sa ? -1 : 1);
+}
+
+// The fields compareForPlacement reads, gathered once per candidate so that sorting compares flat records and
+// moves indices instead of candidates. Ties keep the input order (the sort is stable).
+struct PlacementSortKey
+{
+    int layerIndex;
+    bool incumbent;
+    std::int64_t sortKey; // orderedBits of the double
+    std::int64_t z, x, y;
+    int featureIndex, anchorIndex;
+    std::int64_t pathDistance; // orderedBits of the double
+    int order;
+    int index;
+};
+
+// An integer whose order is compareDoubles' order of the doubles: −0 before 0, every NaN equal and last.
+std::int64_t orderedBits(double v)
+{
+    if (std::isnan(v))
+        return std::numeric_limits<std::int64_t>::max();
+    const auto bits = std::bit_cast<std::int64_t>(v);
+    return bits >= 0 ? bits : bits ^ std::numeric_limits<std::int64_t>::max();
+}
+
+bool placesBefore(const PlacementSortKey &a, const PlacementSortKey &b)
+{
+    if (a.layerIndex != b.layerIndex)
+        return a.layerIndex > b.layerIndex;
+    if (a.incumbent != b.incumbent)
+        return a.incumbent;
+    if (a.sortKey != b.sortKey)
+        return a.sortKey < b.sortKey;
+    if (a.z != b.z)
+        return a.z > b.z;
+    if (a.x != b.x)
+        return a.x < b.x;
+    if (a.y != b.y)
+        return a.y < b.y;
+    if (a.featureIndex != b.featureIndex)
+        return a.featureIndex < b.featureIndex;
+    if (a.anchorIndex != b.anchorIndex)
+        return a.anchorIndex < b.anchorIndex;
+    if (a.pathDistance != b.pathDistance)
+        return a.pathDistance < b.pathDistance;
+    if (a.order != b.order)
+        return a.order < b.order;
+    return a.index < b.index;
+}
+
+// Sorts the candidates by byPlacementPriority, stably.
+void sortForPlacement(QList<PlacedSymbol> &candidates)
+{
+    std::vector<PlacementSortKey> keys;
+    keys.reserve(std::size_t(candidates.size()));
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const PlacedSymbol &p = candidates[i];
+        const SymbolInstance &s = *p.symbol;
+        keys.push_back(PlacementSortKey { s.layerIndex, p.incumbent, orderedBits(s.sortKey), s.tileKey.z, s.tileKey.x,
+            s.tileKey.y, s.featureIndex, s.anchorIndex, orderedBits(s.pathDistance), p.order, int(i) });
+    }
+    std::sort(keys.begin(), keys.end(), placesBefore);
+    QList<PlacedSymbol> sorted;
+    sorted.reserve(candidates.size());
+    for (const PlacementSortKey &k : keys)
+        sorted.append(std::move(candidates[k.index]));
+    candidates = std::move(sorted);
 }
 
 } // namespace
@@ -250,7 +319,7 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
     candidates.removeIf([](const PlacedSymbol &c) { return !c.symbol || !c.symbol->layer; });
     if (placing) {
         flagIncumbents(candidates);
-        std::stable_sort(candidates.begin(), candidates.end(), byPlacementPriority);
+        sortForPlacement(candidates);
         promoteDrawnCopies(candidates);
     } else {
         QList<PlacedSymbol> drawnCopies, others;
@@ -367,6 +436,11 @@ const QList<DrawableSymbol> &LabelPainter::drawnLabels() const
 std::int64_t LabelPainter::placementGeneration() const
 {
     return m_placement->placementGeneration;
+}
+
+QList<LabelQuad> LabelPainter::hitQuadsOf(const DrawableSymbol &drawn)
+{
+    return hitQuads(drawn);
 }
 
 QList<std::shared_ptr<SymbolInstance>> LabelPainter::hitTestLabels(

@@ -205,14 +205,26 @@ std::optional<AnchorOffsets> LabelPainter::variableAnchors(const SymbolThemeLaye
         xo = offset.empty() ? 0.0 : std::abs(offset[0]);
         yo = offset.size() < 2 ? 0.0 : std::abs(offset[1]);
     }
-    auto &memo = m_placement->anchorOffsets;
+    LabelPlacementState &st = *m_placement;
+    const auto sameAsLast = [&](const LabelPlacementState::AnchorOffsetsMemo &m) {
+        return m.radial == radial && m.x == xo && m.y == yo;
+    };
+    if (st.lastAnchorOffsets && names.constData() == st.lastAnchorNames.constData()
+        && names.size() == st.lastAnchorNames.size() && sameAsLast(*st.lastAnchorOffsets))
+        return st.lastAnchorOffsets->offsets;
+    auto &memo = st.anchorOffsets;
     auto it = memo.find(names);
-    if (it != memo.end() && it->radial == radial && it->x == xo && it->y == yo)
+    if (it != memo.end() && sameAsLast(*it)) {
+        st.lastAnchorNames = names;
+        st.lastAnchorOffsets = *it;
         return it->offsets;
+    }
     if (memo.size() > 256)
         memo.clear();
     LabelPlacementState::AnchorOffsetsMemo made { radial, xo, yo, offsetsFor(names, radial, xo, yo) };
     memo.insert(names, made);
+    st.lastAnchorNames = names;
+    st.lastAnchorOffsets = made;
     return made.offsets;
 }
 

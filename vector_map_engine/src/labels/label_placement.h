@@ -167,6 +167,10 @@ struct LabelPlacementState
         AnchorOffsets offsets;
     };
     QHash<QStringList, AnchorOffsetsMemo> anchorOffsets;
+    // The entry used last with the list it was found for: a list sharing that list's data has the same names, so
+    // the usual case (a style constant) needs no hashing.
+    QStringList lastAnchorNames;
+    std::optional<AnchorOffsetsMemo> lastAnchorOffsets;
 };
 
 } // namespace vme

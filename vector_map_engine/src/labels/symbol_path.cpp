@@ -5,6 +5,30 @@
 
 namespace vme {
 
+namespace {
+
+std::vector<double> segmentAngles(const std::vector<float> &points, std::size_t count)
+{
+    std::vector<double> angles;
+    if (count < 2 || points.size() < 2 * count)
+        return angles;
+    angles.reserve(count - 1);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        const double dx = double(points[2 * i + 2]) - double(points[2 * i]);
+        const double dy = double(points[2 * i + 3]) - double(points[2 * i + 1]);
+        angles.push_back(std::atan2(dy, dx));
+    }
+    return angles;
+}
+
+} // namespace
+
+SymbolPath::SymbolPath(std::vector<float> points, std::vector<float> distances)
+    : points(std::move(points)),
+      distances(std::move(distances)),
+      angles(segmentAngles(this->points, this->distances.size()))
+{ }
+
 int SymbolPath::segmentAt(double t) const
 {
     const int n = pointCount();
@@ -43,8 +67,10 @@ double SymbolPath::angleAt(double t) const
 {
     if (pointCount() < 2)
         return 0;
-    const int i = segmentAt(t);
-    const QPointF d = point(i + 1) - point(i);
+    const std::size_t i = std::size_t(segmentAt(t));
+    if (i < angles.size())
+        return angles[i];
+    const QPointF d = point(int(i) + 1) - point(int(i));
     return std::atan2(d.y(), d.x());
 }
 

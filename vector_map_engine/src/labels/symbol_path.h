@@ -12,14 +12,14 @@ namespace vme {
 class SymbolPath
 {
 public:
-    SymbolPath(std::vector<float> points, std::vector<float> distances)
-        : points(std::move(points)), distances(std::move(distances))
-    { }
+    SymbolPath(std::vector<float> points, std::vector<float> distances);
 
     // x0, y0, x1, y1, … (at least two points).
     const std::vector<float> points;
     // One per point.
     const std::vector<float> distances;
+    // The direction of each segment, computed once: placement reads it for every glyph of every frame.
+    const std::vector<double> angles;
 
     int pointCount() const { return int(distances.size()); }
     double length() const { return distances.empty() ? 0.0 : double(distances.back()); }

@@ -2,10 +2,9 @@
 
 namespace vme {
 
-const std::vector<std::uint32_t> &DisplayTile::noIds()
+const LabelIds &DisplayTile::noIds()
 {
-    static const std::vector<std::uint32_t> empty;
-    return empty;
+    return LabelIdentityIndex::none;
 }
 
 void DisplayTile::setImage(bool fade, QImage newImage, bool placeholder, bool pendingSymbols, const QDateTime &now)
@@ -25,20 +24,20 @@ void DisplayTile::setImage(bool fade, QImage newImage, bool placeholder, bool pe
     else if (pendingSymbols)
         state = TileState::loading;
     else
-        state = symbols.empty() ? TileState::empty : TileState::ready;
+        state = symbolCount(symbols) == 0 ? TileState::empty : TileState::ready;
     if (placeholder)
         return;
     fadeStart = fade ? std::optional<QDateTime>(now) : std::nullopt;
 }
 
-void DisplayTile::setSymbols(TileSymbols newSymbols, std::vector<std::uint32_t> ids, bool placeholder)
+void DisplayTile::setSymbols(TileSymbols newSymbols, LabelIds ids, bool placeholder)
 {
     symbols = std::move(newSymbols);
     labelIds = std::move(ids);
     placeholderSymbols = placeholder;
     symbolsPending = false;
     if (!placeholderImage && state == TileState::loading)
-        state = (image.isNull() && symbols.empty()) ? TileState::empty : TileState::ready;
+        state = (image.isNull() && symbolCount(symbols) == 0) ? TileState::empty : TileState::ready;
 }
 
 void DisplayTile::dispose()
@@ -47,7 +46,7 @@ void DisplayTile::dispose()
     token->cancel();
     image = QImage();
     previousImage = QImage();
-    symbols.clear();
+    symbols.reset();
     heatmap.reset();
     labelHits.clear();
     sources.reset();

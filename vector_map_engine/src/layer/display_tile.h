@@ -4,6 +4,8 @@
 #include "core/tile_key.h"
 #include "layer/hit_area.h"
 #include "pipeline/prepared_tile.h"
+#include "labels/label_identity_index.h"
+#include "text/symbol_instance.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -21,11 +23,16 @@
 namespace vme {
 
 struct HeatmapPoints;
-struct SymbolInstance;
 
 enum class TileState { loading, ready, empty };
 
-using TileSymbols = std::vector<std::shared_ptr<const SymbolInstance>>;
+// A tile's label candidates; null when it has none. The list object names the candidates to the label worker.
+using TileSymbols = SymbolListPtr;
+
+inline int symbolCount(const TileSymbols &symbols)
+{
+    return symbols ? int(symbols->size()) : 0;
+}
 using TileSources = QHash<QString, PreparedTilePtr>;
 
 // One display tile of the map layer: a 256-pixel square of the view at an integer zoom with its cached image, its
@@ -37,7 +44,7 @@ public:
     DisplayTile(const DisplayTile &) = delete;
     DisplayTile &operator=(const DisplayTile &) = delete;
 
-    static const std::vector<std::uint32_t> &noIds();
+    static const LabelIds &noIds();
 
     const TileKey key;
     CancellationTokenPtr token = std::make_shared<CancellationToken>();
@@ -45,7 +52,7 @@ public:
     QImage image;
     QImage previousImage;
     TileSymbols symbols;
-    std::vector<std::uint32_t> labelIds;
+    LabelIds labelIds;
     std::optional<std::vector<std::shared_ptr<const HeatmapPoints>>> heatmap;
     std::vector<LabelHit> labelHits;
     std::optional<TileSources> sources;
@@ -61,7 +68,7 @@ public:
     int generation = 0;
 
     void setImage(bool fade, QImage newImage, bool placeholder, bool pendingSymbols, const QDateTime &now);
-    void setSymbols(TileSymbols newSymbols, std::vector<std::uint32_t> ids, bool placeholder);
+    void setSymbols(TileSymbols newSymbols, LabelIds ids, bool placeholder);
     void cancelRetry()
     {
         ++retryTimer;
@@ -73,7 +80,7 @@ public:
     // The fade-in progress; always 1 with the zero fade duration this layer runs with.
     double fadeProgress() const { return 1.0; }
     bool isLoading() const { return state == TileState::loading || symbolsPending; }
-    bool hasOwnSymbols() const { return !placeholderSymbols && !symbols.empty(); }
+    bool hasOwnSymbols() const { return !placeholderSymbols && symbolCount(symbols) > 0; }
 
 private:
     bool m_disposed = false;

@@ -1,5 +1,7 @@
 #include "layer/feature_query.h"
 
+#include "labels/label_placement.h"
+
 #include "layer/rendered_feature.h"
 #include "layer/vector_tile_layer.h"
 #include "pipeline/tile_store.h"
@@ -9,6 +11,7 @@
 #include "style/feature_states.h"
 #include "style/layer_kinds.h"
 #include "style/theme.h"
+#include "text/label_painter.h"
 
 #include <cmath>
 #include <limits>
@@ -208,7 +211,8 @@ std::vector<FeatureQuery::Hit> FeatureQuery::hitTile(
     return hits;
 }
 
-// The layer's query: labels of the last frame (none yet), then the features of the display tiles under the area.
+// The layer's query: the labels drawn in the last frame (topmost first), then the features of the display tiles
+// under the area.
 std::vector<RenderedFeature> VectorTileLayer::queryRenderedFeatures(const HitArea &area)
 {
     if (!m_mounted || !m_camera)
@@ -274,29 +278,43 @@ std::vector<RenderedFeature> VectorTileLayer::queryRenderedFeatures(const HitAre
     std::vector<RenderedFeature> result;
     std::set<std::pair<QString, QString>> seen;
     const FeatureStates &states = *m_options.controller->featureStates();
-    for (const Entry &entry : featureHits) {
-        const ThemeLayer &layer = *entry.hit.layer;
-        const PreparedFeature &feature = *entry.hit.feature;
+    const auto add = [&](const ThemeLayer &layer, const Value &id, const ValueMap *properties,
+                         std::shared_ptr<const void> owner, const QString &geometryType) {
         if (!layer.source || !layer.sourceLayer)
-            continue;
-        const Value normalized = FeatureStates::normalizeId(feature.id);
+            return;
+        const Value normalized = FeatureStates::normalizeId(id);
         // The identity of a feature without id is its property map object.
-        const QString identity = feature.id.isNull()
-            ? QStringLiteral("#") + QString::number(reinterpret_cast<quintptr>(&feature.properties))
+        const QString identity = id.isNull()
+            ? QStringLiteral("#") + QString::number(reinterpret_cast<quintptr>(properties))
             : QString::number(int(normalized.type())) + QLatin1Char(':') + toStringValue(normalized);
         if (!seen.insert({ layer.id, identity }).second)
-            continue;
+            return;
         RenderedFeature rendered;
         rendered.layerId = layer.id;
         rendered.source = *layer.source;
         rendered.sourceLayer = *layer.sourceLayer;
-        rendered.id = feature.id;
-        rendered.properties = &feature.properties;
-        rendered.owner = entry.hit.tile;
-        rendered.geometryType = geometryTypeName(feature.type);
-        if (const ValueMap *state = states.lookup(layer.source, layer.sourceLayer, feature.id))
+        rendered.id = id;
+        rendered.properties = properties;
+        rendered.owner = std::move(owner);
+        rendered.geometryType = geometryType;
+        if (const ValueMap *state = states.lookup(layer.source, layer.sourceLayer, id))
             rendered.state = *state;
         result.push_back(std::move(rendered));
+    };
+    if (m_options.labelMode == LabelMode::screen) {
+        const auto labels = m_labelPainter->hitTestLabels([&area](const LabelQuad &quad) {
+            return area.hitsConvex(quad);
+        });
+        for (const std::shared_ptr<SymbolInstance> &instance : labels) {
+            if (!instance || !instance->layer)
+                continue;
+            const ValueMap *properties = &instance->propertyMap();
+            add(*instance->layer, instance->featureId, properties, instance, instance->geometryType);
+        }
+    }
+    for (const Entry &entry : featureHits) {
+        const PreparedFeature &feature = *entry.hit.feature;
+        add(*entry.hit.layer, feature.id, &feature.properties, entry.hit.tile, geometryTypeName(feature.type));
     }
     return result;
 }

@@ -22,6 +22,8 @@ struct RenderJob
     int generation = 0;
     bool fromCache = false;
     std::optional<TileSymbols> symbols;
+    // Set once the five-second wait for glyph ranges of a parked job has ended.
+    bool glyphWaitOver = false;
     int prewarmIndex = 0;
     bool glyphsReady = false;
     int nextLayer = 0;

@@ -1,9 +1,11 @@
 #include "layer/vector_map_painter.h"
 
 #include "grid/grid_layout.h"
+#include "labels/label_placement.h"
 #include "layer/vector_tile_layer.h"
 #include "render/tile_rasterizer.h"
 #include "style/theme.h"
+#include "text/label_painter.h"
 
 #include <QPainter>
 
@@ -45,6 +47,63 @@ void VectorMapPainter::paint(QPainter &painter, QSizeF size) const
         drawTileImage(painter, tile, origin, tile.fadeProgress());
     }
     painter.restore();
+    paintLabels(painter, size, centre, origin, styleZoom);
+}
+
+void VectorMapPainter::paintLabels(
+    QPainter &painter, QSizeF size, QPointF centre, QPointF origin, double styleZoom) const
+{
+    const QDateTime now = m_layer.now();
+    const double z = m_camera.zoom();
+    const double theta = m_camera.rotation() * M_PI / 180.0;
+    const double cosT = std::cos(theta), sinT = std::sin(theta);
+    QList<LabelTileGroup> groups;
+    QList<PlacedSymbol> placed;
+    const auto add = [&](const DisplayTile &tile, bool ghostOnly, bool retained) {
+        if (symbolCount(tile.symbols) == 0)
+            return;
+        const WorldRect r = displayTileRect(tile.key, z);
+        const QPointF d = QPointF(r.left, r.top) - origin;
+        const QPointF t = centre + QPointF(d.x() * cosT - d.y() * sinT, d.x() * sinT + d.y() * cosT);
+        const TileTransform transform(t, (r.right - r.left) / 256, theta);
+        LabelTileGroup group;
+        group.ghostOnly = ghostOnly;
+        group.ids = tile.labelIds;
+        group.order = int(placed.size());
+        group.retained = retained;
+        group.symbols = tile.symbols;
+        group.transform = transform;
+        groups.push_back(group);
+        const SymbolList &symbols = *tile.symbols;
+        for (int i = 0; i < symbols.size(); ++i) {
+            PlacedSymbol p;
+            p.symbol = symbols[i];
+            p.labelId = i < tile.labelIds.size() ? tile.labelIds[i] : 0;
+            p.anchor = transform.apply(symbols[i]->anchor);
+            p.angle = symbols[i]->angle + theta;
+            p.transform = transform;
+            p.ghostOnly = ghostOnly;
+            p.retained = retained;
+            p.order = int(placed.size());
+            placed.push_back(std::move(p));
+        }
+    };
+    for (const TileKey &key : m_layer.currentOrder())
+        add(*m_layer.currentTiles().at(key), false, false);
+    if (!m_layer.retainedTiles().empty()) {
+        const auto &needed = m_layer.retainedLabelKeys();
+        for (const auto &[key, tile] : m_layer.retainedTiles())
+            add(*tile, !needed.count(key), true);
+    }
+    LabelPainter &labels = m_layer.labelPainter();
+    if (placed.isEmpty()) {
+        labels.reset();
+        return;
+    }
+    labels.setForeground(m_layer.isForeground());
+    m_layer.ensureLabelWorker();
+    labels.paint(painter, groups, now.toMSecsSinceEpoch() * 1000, m_layer.labelGeneration(), size,
+        m_devicePixelRatio, styleZoom, std::move(placed));
 }
 
 void VectorMapPainter::drawTileImage(QPainter &painter, const DisplayTile &tile, QPointF origin, double opacity) const

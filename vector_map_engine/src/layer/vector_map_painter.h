@@ -12,11 +12,12 @@ class DisplayTile;
 class VectorTileLayer;
 
 // Draws one frame of the vector map layer: the style's background, the tile images of the previous level kept
-// until the new one is ready (coarser first), then the current tile images. Reads the layer's tiles in place.
+// until the new one is ready (coarser first), the current tile images, then the labels placed over them in screen
+// space. Reads the layer's tiles in place.
 class VectorMapPainter
 {
 public:
-    VectorMapPainter(const VectorTileLayer &layer, quorvane::MapCamera camera, double devicePixelRatio)
+    VectorMapPainter(VectorTileLayer &layer, quorvane::MapCamera camera, double devicePixelRatio)
         : m_layer(layer), m_camera(std::move(camera)), m_devicePixelRatio(devicePixelRatio)
     { }
 
@@ -25,8 +26,9 @@ public:
 
 private:
     void drawTileImage(QPainter &painter, const DisplayTile &tile, QPointF worldOrigin, double opacity) const;
+    void paintLabels(QPainter &painter, QSizeF size, QPointF centre, QPointF worldOrigin, double styleZoom) const;
 
-    const VectorTileLayer &m_layer;
+    VectorTileLayer &m_layer;
     quorvane::MapCamera m_camera;
     double m_devicePixelRatio;
 };

@@ -4,6 +4,8 @@
 #include "core/clock.h"
 #include "core/tile_zoom.h"
 #include "grid/tile_result_cache.h"
+#include "labels/label_worker.h"
+#include "labels/symbol_layouter.h"
 #include "layer/vector_map_painter.h"
 #include "pipeline/executor/platform_executor.h"
 #include "pipeline/tile_filter_plan.h"
@@ -14,7 +16,9 @@
 #include "style/feature_states.h"
 #include "style/logger.h"
 #include "style/theme.h"
+#include "style/layer_kinds.h"
 #include "text/glyph_source.h"
+#include "text/label_painter.h"
 
 #include <QElapsedTimer>
 
@@ -27,6 +31,13 @@ int VectorTileLayer::backgroundEpoch = 0;
 bool VectorTileLayer::inBackground = false;
 
 namespace {
+
+// The label candidates of a cached result with the theme they refer to, which the entry keeps alive.
+struct CachedSymbols
+{
+    SymbolListPtr symbols;
+    std::shared_ptr<Theme> theme;
+};
 
 QCoro::Task<std::shared_ptr<ByteCache>> openDiskCache(
     std::int64_t maxBytes, std::shared_ptr<Logger> logger, Clock *clock)
@@ -67,6 +78,8 @@ VectorTileLayer::VectorTileLayer(VectorTileLayerOptions options, QObject *parent
     if (!m_options.makeTicker)
         m_options.makeTicker = [] { return std::make_unique<TimerLayerTicker>(); };
 
+    m_labelPainter = std::make_unique<LabelPainter>();
+    m_labelPainter->setGlyphSource(m_options.glyphs);
     m_foreground = m_options.foreground;
     m_recovered = inBackground ? backgroundEpoch - 1 : backgroundEpoch;
     if (m_foreground)
@@ -92,6 +105,12 @@ VectorTileLayer::~VectorTileLayer()
     clearTiles();
     disposeStores();
     m_executor->dispose();
+    if (m_labelWorker) {
+        m_labelPainter->setWorker(nullptr);
+        m_labelWorker->dispose();
+        m_labelWorker.reset();
+    }
+    m_labelPainter->dispose();
 }
 
 std::int64_t VectorTileLayer::autoRasterCacheBytesFor(QSizeF viewport, double dpr)
@@ -128,8 +147,11 @@ std::int64_t VectorTileLayer::styleZoomOf(const TileKey &key) const
 
 void VectorTileLayer::attachController(const std::shared_ptr<VectorTileLayerController> &controller)
 {
-    if (controller)
+    if (controller) {
         controller->attach(this);
+        if (m_labelPainter)
+            m_labelPainter->setFeatureStates(controller->featureStates().get());
+    }
 }
 
 void VectorTileLayer::update(VectorTileLayerOptions options)
@@ -157,13 +179,17 @@ void VectorTileLayer::update(VectorTileLayerOptions options)
                 adoptSources(tile);
         }
     }
-    if (old.glyphs != m_options.glyphs)
+    if (old.glyphs != m_options.glyphs) {
+        m_labelPainter->setGlyphSource(m_options.glyphs);
         refresh = true;
+    }
     const bool themeReplaced = old.theme != m_options.theme;
     const bool variant = themeReplaced && m_options.theme && old.theme && m_options.theme->globalStates
         && m_options.theme->globalStates == old.theme->globalStates;
-    if (variant)
+    if (variant) {
+        installLabelWorker();
         refresh = true;
+    }
     if (themeReplaced)
         m_stateSourceLayers.clear();
     if ((themeReplaced && !variant) || old.providers != m_options.providers)
@@ -286,6 +312,7 @@ void VectorTileLayer::buildStores()
     }
     ++m_storesGeneration;
     clearTiles();
+    installLabelWorker();
 }
 
 // ---- tiles ----
@@ -294,14 +321,23 @@ void VectorTileLayer::discardTileWork(const DisplayTilePtr &tile)
 {
     if (m_renderQueue)
         m_renderQueue->remove(DisplayTileRef { tile });
+    unparkTile(tile.get());
+    releaseLabelIds(tile);
     m_adoptions.erase(tile.get());
     tile->dispose();
+}
+
+void VectorTileLayer::releaseLabelIds(const DisplayTilePtr &tile)
+{
+    if (!tile->labelIds.isEmpty())
+        m_labelIdentity.release(tile->key, tile->labelIds);
 }
 
 void VectorTileLayer::clearTiles()
 {
     if (m_renderQueue)
         m_renderQueue->clear();
+    dropParkedJobs();
     for (const auto &[key, tile] : m_currentTiles)
         tile->dispose();
     for (const auto &[key, tile] : m_retainedTiles)
@@ -311,6 +347,8 @@ void VectorTileLayer::clearTiles()
     m_retainedTiles.clear();
     m_adoptions.clear();
     labelCandidatesChanged();
+    m_labelIdentity.clear();
+    m_labelPainter->reset();
     m_gridZoom.reset();
     m_grid.reset();
 }
@@ -349,6 +387,7 @@ void VectorTileLayer::reloadRefreshed(const std::function<bool(const TileKey &)>
 
 void VectorTileLayer::labelCandidatesChanged()
 {
+    m_retainedLabelKeys.reset();
     ++m_labelGeneration;
     ++m_contentGeneration;
 }
@@ -595,17 +634,33 @@ QCoro::Task<> VectorTileLayer::loadTile(
     const bool isRetained = retained != self->m_retainedTiles.end() && retained->second == tile;
     if (!tile->sourceSet && !isRetained && !self->mayDrawFeatureState(key)) {
         if (auto cache = self->resultCache()) {
-            if (std::optional<TileResult> hit = cache->get(key)) {
+            std::optional<TileResult> hit = cache->get(key);
+            // Cached candidates point into the theme they were laid out with: another theme object of the same
+            // style lays the tile out anew.
+            const auto cachedSymbols = hit ? std::static_pointer_cast<const CachedSymbols>(hit->symbols) : nullptr;
+            if (hit && cachedSymbols && cachedSymbols->theme != self->m_options.theme)
+                hit.reset();
+            if (hit) {
                 tile->sourceSet = hit->sources;
                 if (hit->heatmap)
                     tile->heatmap = std::vector<std::shared_ptr<const HeatmapPoints>>();
                 tile->labelHits.clear();
                 self->adoptSources(tile);
-                auto symbols = std::static_pointer_cast<const TileSymbols>(hit->symbols);
+                const SymbolListPtr symbols = cachedSymbols ? cachedSymbols->symbols : nullptr;
                 const bool hasSymbols = symbols && !symbols->empty();
                 tile->setImage(false, hit->image, false, hasSymbols, self->now());
-                // Label candidates are not made by this layer yet: a cached result never carries any.
-                self->setTileSymbols(tile, hasSymbols ? *symbols : TileSymbols(), false);
+                if (hasSymbols) {
+                    // The cached candidates are committed by a symbols job, which shapes their texts ahead.
+                    auto job = std::make_shared<RenderJob>();
+                    job->complete = true;
+                    job->fromCache = true;
+                    job->generation = tile->generation;
+                    job->priority = priority;
+                    job->symbols = symbols;
+                    self->enqueueSymbols(tile, job, false);
+                } else {
+                    self->setTileSymbols(tile, {}, false);
+                }
                 self->labelCandidatesChanged();
                 self->repaint();
                 self->revalidateSourcesOf(tile);
@@ -733,10 +788,10 @@ void VectorTileLayer::startRenderTicker()
 
 bool VectorTileLayer::symbolsFollow(const DisplayTilePtr &tile, const TileSources &sources) const
 {
-    // Label candidates come with the label layouter; until then no tile waits for a symbols job.
-    (void)tile;
-    (void)sources;
-    return false;
+    if (sources.isEmpty())
+        return false;
+    return SymbolLayouter::anySymbolLayerCovers(
+        *m_options.theme, m_options.labelMode == LabelMode::tile, double(styleZoomOf(tile->key)));
 }
 
 void VectorTileLayer::enqueueRaster(const DisplayTilePtr &tile, RenderJobPtr job)
@@ -751,17 +806,28 @@ void VectorTileLayer::enqueueRaster(const DisplayTilePtr &tile, RenderJobPtr job
     if (job->placeholder) {
         const RenderJobPtr *raster = queue.pendingRaster(ref);
         const RenderJobPtr *symbols = queue.pendingSymbols(ref);
+        const auto parked = m_parkedJobs.find(tile.get());
+        const bool parkedReal = parked != m_parkedJobs.end() && !parked->second.second->placeholder;
         const bool hidesBetter = (raster && !(*raster)->placeholder) || (symbols && !(*symbols)->placeholder)
-            || (!tile->placeholderImage && (!tile->image.isNull() || tile->hasOwnSymbols()));
+            || parkedReal || (!tile->placeholderImage && (!tile->image.isNull() || tile->hasOwnSymbols()));
         if (hidesBetter) {
             job->dispose();
             return;
         }
     }
     const std::int64_t priority = job->priority;
+    const bool follow = symbolsFollow(tile, job->sources);
     queue.enqueueRaster(ref, priority, std::move(job));
-    tile->symbolsPending = symbolsFollow(tile, {});
+    unparkTile(tile.get());
+    tile->symbolsPending = follow;
     labelCandidatesChanged();
+    startRenderTicker();
+}
+
+void VectorTileLayer::enqueueSymbols(const DisplayTilePtr &tile, RenderJobPtr job, bool resumed)
+{
+    const std::int64_t priority = job->priority;
+    renderQueue().enqueueSymbols(DisplayTileRef { tile }, priority, std::move(job), resumed);
     startRenderTicker();
 }
 
@@ -792,12 +858,18 @@ void VectorTileLayer::pumpRenderQueue()
         ++processed;
         ++m_jobsRun;
         if (popped->phase == RenderPhase::symbols) {
-            setTileSymbols(tile, job->symbols.value_or(TileSymbols()), job->placeholder);
-            cacheResult(tile, job, tile->symbols);
-            job->dispose();
-            labelCandidatesChanged();
-            repaint();
-            releaseRetainedIfReady();
+            switch (symbolsJob(tile, job, start)) {
+            case SymbolsOutcome::parked:
+                break;
+            case SymbolsOutcome::outOfTick: {
+                const std::int64_t priority = job->priority;
+                queue.enqueueSymbols(popped->key, priority, std::move(job), true);
+                break;
+            }
+            case SymbolsOutcome::done:
+                job->dispose();
+                break;
+            }
             continue;
         }
         if (!rasterizeJob(tile, job, start)) {
@@ -841,7 +913,17 @@ bool VectorTileLayer::rasterizeJob(const DisplayTilePtr &tile, const RenderJobPt
     tile->labelHits.clear();
     tile->sources = job->sources;
     m_adoptions.erase(tile.get());
-    if (!follow) {
+    if (follow) {
+        auto symbolsJob = std::make_shared<RenderJob>();
+        symbolsJob->sources = job->sources;
+        symbolsJob->complete = job->complete;
+        symbolsJob->fadeIn = job->fadeIn;
+        symbolsJob->generation = job->generation;
+        symbolsJob->priority = job->priority;
+        symbolsJob->placeholder = job->placeholder;
+        symbolsJob->pixelRatio = job->pixelRatio;
+        enqueueSymbols(tile, std::move(symbolsJob), false);
+    } else {
         setTileSymbols(tile, {}, job->placeholder);
         cacheResult(tile, job, {});
     }
@@ -851,11 +933,166 @@ bool VectorTileLayer::rasterizeJob(const DisplayTilePtr &tile, const RenderJobPt
     return true;
 }
 
+VectorTileLayer::SymbolsOutcome VectorTileLayer::symbolsJob(
+    const DisplayTilePtr &tile, const RenderJobPtr &job, std::int64_t start)
+{
+    const double styleZoom = double(styleZoomOf(tile->key));
+    if (!job->symbols) {
+        DisplayTileData data;
+        data.key = tile->key;
+        data.sources = job->sources;
+        job->symbols = std::make_shared<const SymbolList>(
+            SymbolLayouter::layout(data, m_options.labelMode == LabelMode::tile, *m_options.theme, styleZoom));
+    }
+    const SymbolList &symbols = **job->symbols;
+    if (!job->glyphsReady) {
+        if (std::optional<SharedResult<bool>> pending = m_labelPainter->glyphsPending(symbols, styleZoom)) {
+            parkForGlyphs(tile, job, *pending);
+            return SymbolsOutcome::parked;
+        }
+        job->glyphsReady = true;
+    }
+    const std::int64_t budget = pumpBudget().count();
+    job->prewarmIndex = m_labelPainter->prewarm(
+        symbols, job->prewarmIndex, [this, start, budget] { return micros() - start >= budget; }, styleZoom);
+    if (qsizetype(job->prewarmIndex) < symbols.size())
+        return SymbolsOutcome::outOfTick;
+    setTileSymbols(tile, *job->symbols, job->placeholder);
+    cacheResult(tile, job, *job->symbols);
+    m_labelPainter->mirror(*job->symbols);
+    labelCandidatesChanged();
+    repaint();
+    releaseRetainedIfReady();
+    return SymbolsOutcome::done;
+}
+
+void VectorTileLayer::parkForGlyphs(const DisplayTilePtr &tile, const RenderJobPtr &job, SharedResult<bool> glyphs)
+{
+    const auto it = m_parkedJobs.find(tile.get());
+    if (it != m_parkedJobs.end() && it->second.second != job)
+        it->second.second->dispose();
+    m_parkedJobs[tile.get()] = { tile, job };
+    awaitGlyphs(this, tile, job, glyphs);
+    glyphTimeout(this, tile, job);
+}
+
+QCoro::Task<> VectorTileLayer::awaitGlyphs(
+    QPointer<VectorTileLayer> self, DisplayTilePtr tile, RenderJobPtr job, SharedResult<bool> glyphs)
+{
+    try {
+        co_await glyphs;
+    } catch (...) {
+        // Missing ranges are drawn without their glyphs; the job goes on either way.
+    }
+    if (!self || !self->m_mounted)
+        co_return;
+    if (job->glyphWaitOver) {
+        self->repaint();
+        co_return;
+    }
+    job->glyphWaitOver = true;
+    self->resumeParked(tile, job);
+}
+
+QCoro::Task<> VectorTileLayer::glyphTimeout(QPointer<VectorTileLayer> self, DisplayTilePtr tile, RenderJobPtr job)
+{
+    Clock *clock = self->m_clock;
+    co_await clock->sleep(std::chrono::milliseconds(5000));
+    if (!self || job->glyphWaitOver)
+        co_return;
+    job->glyphWaitOver = true;
+    self->resumeParked(tile, job);
+}
+
+void VectorTileLayer::resumeParked(const DisplayTilePtr &tile, const RenderJobPtr &job)
+{
+    const auto it = m_parkedJobs.find(tile.get());
+    if (it == m_parkedJobs.end() || it->second.second != job)
+        return;
+    m_parkedJobs.erase(it);
+    const DisplayTileRef ref { tile };
+    const bool busy = m_renderQueue && (m_renderQueue->pendingRaster(ref) || m_renderQueue->pendingSymbols(ref));
+    if (!m_mounted || tile->token->isCancelled() || job->generation != tile->generation || busy) {
+        job->dispose();
+        return;
+    }
+    job->glyphsReady = true;
+    enqueueSymbols(tile, job, true);
+}
+
+void VectorTileLayer::unparkTile(const DisplayTile *tile)
+{
+    const auto it = m_parkedJobs.find(tile);
+    if (it == m_parkedJobs.end())
+        return;
+    it->second.second->dispose();
+    m_parkedJobs.erase(it);
+}
+
+void VectorTileLayer::dropParkedJobs()
+{
+    for (auto &[tile, parked] : m_parkedJobs)
+        parked.second->dispose();
+    m_parkedJobs.clear();
+}
+
 void VectorTileLayer::setTileSymbols(const DisplayTilePtr &tile, TileSymbols symbols, bool placeholder)
 {
-    // One label id per candidate, numbered by the label identity index once labels are placed.
-    std::vector<std::uint32_t> ids(symbols.size(), 0);
+    LabelIds ids = symbols && !symbols->isEmpty() ? m_labelIdentity.assign(tile->key, *symbols, tile->labelIds)
+                                                  : LabelIds();
+    if (ids.isEmpty())
+        releaseLabelIds(tile);
     tile->setSymbols(std::move(symbols), std::move(ids), placeholder);
+}
+
+const std::set<TileKey, TileKeyLess> &VectorTileLayer::retainedLabelKeys()
+{
+    if (!m_retainedLabelKeys) {
+        std::vector<TileStatus> statuses;
+        statuses.reserve(m_currentOrder.size());
+        for (const auto &[key, tile] : m_currentTiles)
+            statuses.push_back(TileStatus { tile->hasOwnSymbols(), tile->fadeProgress() >= 1, tile->isLoading(), key });
+        std::set<TileKey, TileKeyLess> keys;
+        for (const auto &[key, tile] : m_retainedTiles) {
+            if (tile_retention::retainedSymbolsNeeded(statuses, tile->hasOwnSymbols(), key))
+                keys.insert(key);
+        }
+        m_retainedLabelKeys = std::move(keys);
+    }
+    return *m_retainedLabelKeys;
+}
+
+void VectorTileLayer::ensureLabelWorker()
+{
+    if (m_labelWorkerWanted)
+        return;
+    m_labelWorkerWanted = true;
+    installLabelWorker();
+}
+
+void VectorTileLayer::installLabelWorker()
+{
+    if (!m_labelWorkerWanted)
+        return;
+    m_labelPainter->dropPendingPass();
+    bool uiOnly = !m_options.labelWorkerStyle;
+    for (const auto &layer : m_options.theme->layers) {
+        if (layer->type() == ThemeLayerType::Symbol && (layer->usesFeatureState || layer->usesGeometry))
+            uiOnly = true;
+    }
+    if (uiOnly) {
+        if (m_labelWorker) {
+            m_labelPainter->setWorker(nullptr);
+            m_labelWorker->dispose();
+            m_labelWorker.reset();
+        }
+        return;
+    }
+    if (!m_labelWorker) {
+        m_labelWorker = createLabelWorker();
+        m_labelPainter->setWorker(m_labelWorker.get());
+    }
+    m_labelWorker->install(*m_options.labelWorkerStyle);
 }
 
 void VectorTileLayer::cacheResult(const DisplayTilePtr &tile, const RenderJobPtr &job, const TileSymbols &symbols)
@@ -870,7 +1107,8 @@ void VectorTileLayer::cacheResult(const DisplayTilePtr &tile, const RenderJobPtr
     if (!cache)
         return;
     cache->put(tile->key, std::make_shared<const std::vector<HeatmapPoints>>(), tile->image, nullptr,
-        tile->sourceSet.value_or(QSet<QString>()), std::make_shared<const TileSymbols>(symbols));
+        tile->sourceSet.value_or(QSet<QString>()),
+        std::make_shared<const CachedSymbols>(CachedSymbols { symbols, m_options.theme }));
 }
 
 // ---- result cache ----

@@ -13,6 +13,9 @@
 #include "platform/map_view/map_layer.h"
 #include "style/source_descriptors.h"
 
+#include "core/shared_result.h"
+#include "labels/label_identity_index.h"
+
 #include <QDateTime>
 #include <QPointer>
 
@@ -21,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +32,9 @@ namespace vme {
 
 class Clock;
 class GlyphSource;
+class IsolateLabelWorker;
+class LabelPainter;
+struct LabelWorkerStyle;
 class Logger;
 class PlatformExecutor;
 class Theme;
@@ -55,6 +62,8 @@ struct VectorTileLayerOptions
     bool resultVariant = true;
     LabelMode labelMode = LabelMode::screen;
     std::shared_ptr<VectorTileLayerController> controller;
+    // The localised style document the label worker compiles its own theme from; without it no worker runs.
+    std::shared_ptr<const LabelWorkerStyle> labelWorkerStyle;
     // Null: a logger without output.
     std::shared_ptr<Logger> logger;
 
@@ -101,6 +110,16 @@ public:
 
     // FeatureQueryHost.
     std::vector<RenderedFeature> queryRenderedFeatures(const HitArea &area) override;
+
+    // The labels: candidates of the tiles placed and drawn over the tile images by the label painter in every frame.
+    LabelPainter &labelPainter() const { return *m_labelPainter; }
+    const LabelIdentityIndex &labelIdentity() const { return m_labelIdentity; }
+    // Retained tiles whose labels still take part in placement; computed once between changes of candidates.
+    const std::set<TileKey, TileKeyLess> &retainedLabelKeys();
+    // Called by the map painter before it paints labels: installs the label worker once.
+    void ensureLabelWorker();
+    IsolateLabelWorker *labelWorker() const { return m_labelWorker.get(); }
+    int parkedJobCount() const { return int(m_parkedJobs.size()); }
 
     // One frame's update for a camera: grid, label camera and viewport.
     void build(const quorvane::MapCamera &camera);
@@ -170,12 +189,24 @@ private:
     bool symbolsFollow(const DisplayTilePtr &tile, const TileSources &sources) const;
     bool rasterizeJob(const DisplayTilePtr &tile, const RenderJobPtr &job, std::int64_t startMicros);
     void setTileSymbols(const DisplayTilePtr &tile, TileSymbols symbols, bool placeholder);
+    enum class SymbolsOutcome { done, parked, outOfTick };
+    SymbolsOutcome symbolsJob(const DisplayTilePtr &tile, const RenderJobPtr &job, std::int64_t startMicros);
+    void enqueueSymbols(const DisplayTilePtr &tile, RenderJobPtr job, bool resumed);
+    void parkForGlyphs(const DisplayTilePtr &tile, const RenderJobPtr &job, SharedResult<bool> glyphs);
+    void resumeParked(const DisplayTilePtr &tile, const RenderJobPtr &job);
+    void unparkTile(const DisplayTile *tile);
+    void dropParkedJobs();
+    void installLabelWorker();
+    void releaseLabelIds(const DisplayTilePtr &tile);
     void cacheResult(const DisplayTilePtr &tile, const RenderJobPtr &job, const TileSymbols &symbols);
     std::int64_t micros() const;
     void scheduleRetry(const DisplayTilePtr &tile, std::int64_t priority);
 
     static QCoro::Task<> loadTile(
         QPointer<VectorTileLayer> self, DisplayTilePtr tile, std::int64_t priority, bool fadeIn);
+    static QCoro::Task<> awaitGlyphs(
+        QPointer<VectorTileLayer> self, DisplayTilePtr tile, RenderJobPtr job, SharedResult<bool> glyphs);
+    static QCoro::Task<> glyphTimeout(QPointer<VectorTileLayer> self, DisplayTilePtr tile, RenderJobPtr job);
     static QCoro::Task<> retryAfter(QPointer<VectorTileLayer> self, DisplayTilePtr tile, quint64 timer,
         int storesGeneration, std::int64_t priority);
     static QCoro::Task<> fillSource(QPointer<VectorTileLayer> self, DisplayTilePtr tile,
@@ -222,6 +253,13 @@ private:
     std::int64_t m_jobsRun = 0;
     std::int64_t m_staleJobs = 0;
     std::int64_t m_pumpStart = 0;
+    std::unique_ptr<LabelPainter> m_labelPainter;
+    LabelIdentityIndex m_labelIdentity;
+    // Symbols jobs waiting for glyph ranges, at most one per tile.
+    std::unordered_map<const DisplayTile *, std::pair<DisplayTilePtr, RenderJobPtr>> m_parkedJobs;
+    std::optional<std::set<TileKey, TileKeyLess>> m_retainedLabelKeys;
+    bool m_labelWorkerWanted = false;
+    std::unique_ptr<IsolateLabelWorker> m_labelWorker;
 };
 
 } // namespace vme

@@ -161,6 +161,8 @@ public:
     void setFeatureStates(const FeatureStates *states);
     // The drawn labels with a quad the test accepts, topmost first.
     QList<std::shared_ptr<SymbolInstance>> hitTestLabels(const std::function<bool(const LabelQuad &)> &hits) const;
+    // The quads a drawn label answers hit tests with: its icon, then each curved glyph or its text box.
+    static QList<LabelQuad> hitQuadsOf(const DrawableSymbol &drawn);
     // The labels of the last frame, in drawing order (only those drawn).
     const QList<DrawableSymbol> &drawnLabels() const;
     // The number of the last placing frame, and the painter's own placement counter.
