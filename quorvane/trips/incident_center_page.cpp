@@ -9,7 +9,9 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -132,7 +134,7 @@ IncidentCenterPage::IncidentCenterPage(QuorvaneApi *api, IncidentCenterInputs in
     m_counters->setObjectName(QStringLiteral("incidentCounters"));
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("incidentSearch"));
-    m_search->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+    m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, this, [this]() { render(); });
 

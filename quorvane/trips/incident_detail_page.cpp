@@ -10,7 +10,9 @@
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/delivery_refusal.h"
 #include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -360,13 +362,13 @@ void IncidentDetailPage::render()
         const QString reporter = textOf(incident, "reporter_id");
         if (m_inputs.chat && (reporter.isEmpty() || reporter != m_inputs.memberId)) {
             auto *chat = actionButton("incidentDetailChat", quorvane::tr("Chat"), false, false);
-            chat->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+            chat->setIcon(themedIcon(QStringLiteral("chat_bubble"), AppTheme::textPrimary));
             connect(chat, &QPushButton::clicked, this, [this, incident]() { m_inputs.chat(incident); });
             contactRow->addWidget(chat);
         }
         if (m_inputs.call) {
             auto *call = actionButton("incidentDetailCall", quorvane::tr("Llamar"), false, false);
-            call->setIcon(style()->standardIcon(QStyle::SP_DialogYesButton));
+            call->setIcon(themedIcon(QStringLiteral("call"), AppTheme::textPrimary));
             connect(call, &QPushButton::clicked, this, [this, incident]() { m_inputs.call(incident); });
             contactRow->addWidget(call);
         }
