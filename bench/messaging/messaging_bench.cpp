@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
@@ -90,8 +91,8 @@ struct Bench : ApiFixture
         // Only the benchmark loads: the page's own 3 s ticks would overlap the timed polls.
         page->findChild<ForegroundPoller *>()->dispose();
         navigator->push(page);
-        while (!page->loaded && !page->error)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!QTest::qWaitFor([page] { return page->loaded || page->error; }, 60000))
+            qWarning("the conversation did not load within a minute");
         QCoreApplication::processEvents(); // the layout of the new bubbles
         return page;
     }
