@@ -222,6 +222,11 @@ MessagingData MessagingData::demo(SeedData &seed)
         3);
     ChatMessageData &gone = add(1, company, 4, QString(), ago(3 * 60), everybody);
     gone.deleted = true;
+    // A place shared from the map: the conversation shows it as an address card.
+    add(1, company, 2,
+        QStringLiteral("📍 Dirección compartida: Mercamadrid\nCalle Eje 6, 28053 Madrid\nMuelle 14, preguntar por "
+                       "Rosa\nPin Quorvane: 40.3660,-3.6580"),
+        ago(2 * 60), everybody);
     add(1, company, 2, QStringLiteral("@conductor avísame cuando termines la descarga, por favor."), ago(40), { 1 });
 
     add(1, QStringLiteral("staff:1"), 1, QStringLiteral("Tomás, mañana necesito el cuadrante de la semana."),
@@ -260,7 +265,7 @@ MessagingData MessagingData::demo(SeedData &seed)
             = trip;
         NotificationData &chat = notify(member, QStringLiteral("chat"), QStringLiteral("Nuevo mensaje"), 40, false);
         chat.conversationId = QStringLiteral("company-traffic");
-        chat.messageId = QStringLiteral("6");
+        chat.messageId = QStringLiteral("7");
         notify(member, QStringLiteral("trip_updated"), QStringLiteral("Viaje actualizado"), 3 * 60, true).targetId
             = member == 3 ? QStringLiteral("102") : QStringLiteral("104");
         // Incidents each member may open: the driver's own report, the paused cargo of the driver's trip.

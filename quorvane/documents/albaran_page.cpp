@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
+#include "quorvane/api/object_list.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -10,6 +11,7 @@
 #include "quorvane/media/file_selection.h"
 #include "quorvane/media/local_media_library.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 
 #include <QHBoxLayout>
@@ -69,31 +71,9 @@ AlbaranPage::AlbaranPage(QuorvaneApi *api, QJsonObject trip, std::function<void(
     setObjectName(QStringLiteral("albaranPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget(this);
-    auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("albaranBack"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->pop();
-    });
-    m_title = new QLabel(bar);
-    QFont font = m_title->font();
-    font.setPixelSize(AppTheme::titleSize);
-    font.setBold(true);
-    m_title->setFont(font);
-    auto *reload = new QToolButton(bar);
-    reload->setObjectName(QStringLiteral("albaranRefresh"));
-    reload->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    reload->setAutoRaise(true);
-    connect(reload, &QToolButton::clicked, this, [this]() { load(); });
-    barLayout->addWidget(back);
-    barLayout->addWidget(m_title, 1);
-    barLayout->addWidget(reload);
-    layout->addWidget(bar);
+    PageBar bar = makePageBar(this, QStringLiteral("albaran"), [this]() { load(); });
+    m_title = bar.title;
+    layout->addWidget(bar.widget);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -108,17 +88,7 @@ AlbaranPage::AlbaranPage(QuorvaneApi *api, QJsonObject trip, std::function<void(
     centreLayout->addWidget(content);
     scroll->setWidget(centre);
     layout->addWidget(scroll, 1);
-    auto retitle = [back, reload]() {
-        back->setToolTip(quorvane::tr("Atrás"));
-        back->setAccessibleName(quorvane::tr("Atrás"));
-        reload->setToolTip(quorvane::tr("Actualizar"));
-        reload->setAccessibleName(quorvane::tr("Actualizar"));
-    };
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this, retitle]() {
-        retitle();
-        rebuild();
-    });
-    retitle();
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { rebuild(); });
     rebuild();
     load();
 }
@@ -135,27 +105,16 @@ void AlbaranPage::keyPressEvent(QKeyEvent *event)
 QCoro::Task<> AlbaranPage::load()
 {
     QPointer<AlbaranPage> self(this);
-    QuorvaneApi *api = m_api;
     const QString path = albaranTripPath(m_trip) + QStringLiteral("/documents");
     const quint64 number = ++m_loads;
-    std::optional<QString> failure;
-    QJsonArray answer;
-    try {
-        answer = co_await api->getList(path);
-    } catch (const std::exception &error) {
-        failure = failureText(error);
-    }
+    QCoro::Task<ObjectListAnswer> request = fetchObjectList(m_api, path);
+    ObjectListAnswer answer = co_await std::move(request);
     // Of overlapping loads only the newest is shown.
     if (!self || number != m_loads)
         co_return;
-    if (failure) {
-        m_error = failure;
-    } else {
-        m_documents.clear();
-        for (const QJsonValue &value : answer)
-            if (value.isObject())
-                m_documents.append(value.toObject());
-    }
+    m_error = answer.failure;
+    if (!answer.failure)
+        m_documents = answer.objects;
     m_loading = false;
     rebuild();
 }

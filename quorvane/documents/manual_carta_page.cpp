@@ -1,12 +1,14 @@
 #include "quorvane/documents/manual_carta_page.h"
 
 #include "platform/navigator.h"
+#include "quorvane/api/object_list.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 
 #include <QHBoxLayout>
@@ -48,25 +50,9 @@ ManualCartaPage::ManualCartaPage(QuorvaneApi *api, QString memberId, QWidget *pa
     setObjectName(QStringLiteral("manualCartaPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget(this);
-    auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("manualCartaBack"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->pop();
-    });
-    m_title = new QLabel(bar);
-    QFont font = m_title->font();
-    font.setPixelSize(AppTheme::titleSize);
-    font.setBold(true);
-    m_title->setFont(font);
-    barLayout->addWidget(back);
-    barLayout->addWidget(m_title, 1);
-    layout->addWidget(bar);
+    PageBar bar = makePageBar(this, QStringLiteral("manualCarta"));
+    m_title = bar.title;
+    layout->addWidget(bar.widget);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -81,15 +67,7 @@ ManualCartaPage::ManualCartaPage(QuorvaneApi *api, QString memberId, QWidget *pa
     centreLayout->addWidget(content);
     scroll->setWidget(centre);
     layout->addWidget(scroll, 1);
-    auto retitle = [back]() {
-        back->setToolTip(quorvane::tr("Atrás"));
-        back->setAccessibleName(quorvane::tr("Atrás"));
-    };
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this, retitle]() {
-        retitle();
-        rebuild();
-    });
-    retitle();
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { rebuild(); });
     rebuild();
     load();
 }
@@ -97,27 +75,16 @@ ManualCartaPage::ManualCartaPage(QuorvaneApi *api, QString memberId, QWidget *pa
 QCoro::Task<> ManualCartaPage::load()
 {
     QPointer<ManualCartaPage> self(this);
-    QuorvaneApi *api = m_api;
     const QString path = manualCartaListPath(m_memberId);
     const quint64 number = ++m_loads;
-    std::optional<QString> failure;
-    QJsonArray answer;
-    try {
-        answer = co_await api->getList(path);
-    } catch (const std::exception &error) {
-        failure = failureText(error);
-    }
+    QCoro::Task<ObjectListAnswer> request = fetchObjectList(m_api, path);
+    ObjectListAnswer answer = co_await std::move(request);
+    // Of overlapping loads only the newest is shown.
     if (!self || number != m_loads)
         co_return;
-    if (failure) {
-        m_error = failure;
-    } else {
-        m_error.reset();
-        m_documents.clear();
-        for (const QJsonValue &value : answer)
-            if (value.isObject())
-                m_documents.append(value.toObject());
-    }
+    m_error = answer.failure;
+    if (!answer.failure)
+        m_documents = answer.objects;
     m_loading = false;
     rebuild();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/app_theme.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -43,7 +44,7 @@ PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void
 
     bar.title = new QLabel;
     QFont titleFont = bar.title->font();
-    titleFont.setPixelSize(20);
+    titleFont.setPixelSize(AppTheme::titleSize);
     titleFont.setBold(true);
     bar.title->setFont(titleFont);
     bar.row->addWidget(bar.title, 1);

@@ -87,6 +87,18 @@ void RequestRecorder::collect(const QJsonValue &value)
         const QString text = value.toString().trimmed();
         if (!text.isEmpty() && text.size() < 400)
             dataTexts.insert(text);
+        // Pages may show a multi-line body line by line, and a "label: value" line by its value.
+        if (text.contains(QLatin1Char('\n'))) {
+            for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                const QString trimmed = line.trimmed();
+                if (trimmed.isEmpty() || trimmed.size() >= 400)
+                    continue;
+                dataTexts.insert(trimmed);
+                const qsizetype colon = trimmed.indexOf(QLatin1String(": "));
+                if (colon > 0)
+                    dataTexts.insert(trimmed.mid(colon + 2).trimmed());
+            }
+        }
     } else if (value.isDouble()) {
         dataTexts.insert(QString::number(value.toDouble()));
     } else if (value.isArray()) {
