@@ -178,7 +178,8 @@ void MoveTrailerPage::render()
 {
     m_title->setText(quorvane::tr("Mover remolque"));
     m_back->setText(quorvane::tr("Volver"));
-    m_progress->setVisible(m_loading && !m_options);
+    // A retry after a failed load runs without the bar: the error stays until it succeeds.
+    m_progress->setVisible(m_loading && !m_options && m_error.isEmpty());
     m_form->setVisible(m_options.has_value());
     if (m_options)
         m_plate->setText(jsonText(m_options->value(QStringLiteral("trailer_plate"))));
