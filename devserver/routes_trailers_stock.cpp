@@ -707,7 +707,10 @@ void moveOptions(DevServer &server, const httplib::Request &req, httplib::Respon
     const auto trailer = incidentTrailer(server, *incident);
     if (!trailer)
         return sendError(res, 404, QString::fromUtf8(msg::noTrailer));
-    const QString reason = trailer->row ? text(trailer->row->data, "reason") : incident->value("details").toString();
+    // The reason recorded with the trailer, else what the incident says.
+    QString reason = trailer->row ? text(trailer->row->data, "reason") : QString();
+    if (reason.isEmpty())
+        reason = incident->value("details").toString();
     sendJson(res, 200,
         QJsonObject { { "trailer_plate", trailer->plate() }, { "reason", reason },
             { "destinations", choicesFor(server, *caller) } });

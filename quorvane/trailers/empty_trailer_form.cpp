@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QStyle>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -176,10 +177,10 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
         auto *row = new QHBoxLayout;
         auto *time = new QPushButton;
         time->setObjectName(unloading ? QStringLiteral("trailerFormUnloadingAt") : QStringLiteral("trailerFormLoadingAt"));
-        time->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
+        time->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
         auto *clear = new QToolButton;
         clear->setObjectName(time->objectName() + QStringLiteral("Clear"));
-        clear->setIcon(themedIcon(QStringLiteral("close"), AppTheme::textSecondary));
+        clear->setIcon(style()->standardIcon(QStyle::SP_LineEditClearButton));
         row->addWidget(time, 1);
         row->addWidget(clear);
         sections->addLayout(row);
@@ -244,13 +245,13 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     noticeColumn->addLayout(m_noticeLines);
     m_noticeMove = new QPushButton;
     m_noticeMove->setObjectName(QStringLiteral("trailerStockNoticeMove"));
-    m_noticeMove->setIcon(themedIcon(QStringLiteral("move_up"), AppTheme::primary));
+    m_noticeMove->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
     connect(m_noticeMove, &QPushButton::clicked, this, [this]() { moveExistingStock(); });
     noticeColumn->addWidget(m_noticeMove, 0, Qt::AlignLeft);
     column->addWidget(m_noticeBox);
     m_offerMove = new QPushButton;
     m_offerMove->setObjectName(QStringLiteral("trailerFormMoveOffer"));
-    m_offerMove->setIcon(themedIcon(QStringLiteral("move_up"), AppTheme::primary));
+    m_offerMove->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
     connect(m_offerMove, &QPushButton::clicked, this, [this]() { moveExistingStock(); });
     column->addWidget(m_offerMove, 0, Qt::AlignLeft);
     m_errorLabel = new QLabel;

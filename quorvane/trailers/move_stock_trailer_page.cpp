@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 
 namespace quorvane {
 
@@ -103,7 +104,7 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     column->addWidget(m_errorLabel);
     m_move = new QPushButton;
     m_move->setObjectName(QStringLiteral("moveStockTrailerMove"));
-    m_move->setIcon(themedIcon(QStringLiteral("move_up"), AppTheme::primary));
+    m_move->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
     m_move->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     connect(m_move, &QPushButton::clicked, this, [this]() { save(); });
     column->addWidget(m_move);

@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 
 namespace quorvane {
 
@@ -118,7 +119,7 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     form->addWidget(m_reason);
     m_time = new QPushButton;
     m_time->setObjectName(QStringLiteral("moveTrailerTime"));
-    m_time->setIcon(themedIcon(QStringLiteral("schedule"), AppTheme::primary));
+    m_time->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
     connect(m_time, &QPushButton::clicked, this, [this]() { chooseTime(); });
     form->addWidget(m_time, 0, Qt::AlignLeft);
     m_timeNote = new QLabel;
@@ -140,7 +141,7 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     column->addWidget(m_retry, 0, Qt::AlignLeft);
     m_move = new QPushButton;
     m_move->setObjectName(QStringLiteral("moveTrailerMove"));
-    m_move->setIcon(themedIcon(QStringLiteral("move_up"), AppTheme::primary));
+    m_move->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
     m_move->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     connect(m_move, &QPushButton::clicked, this, [this]() { save(); });
     column->addWidget(m_move);

@@ -237,6 +237,7 @@ private slots:
         expect("GET", base + "/trailer-move-options", {}, 404, {}, m_other);
         const QJsonObject options = expect("GET", base + "/trailer-move-options", {}, 200).json();
         QCOMPARE(options.value("trailer_plate").toString(), QStringLiteral("R8118GHJ"));
+        QCOMPARE(options.value("reason").toString(), QStringLiteral("Fuera de zona"));
         QVERIFY(!options.value("destinations").toArray().isEmpty());
         const QJsonObject body { { "destination_pin_id", 9003 }, { "storage_kind", "dock" },
             { "expected_plate", "R8118GHJ" }, { "reason", "Dejado en el muelle" }, { "physically_parked", true },
