@@ -139,7 +139,8 @@ const Place *placeOf(const Caller &caller, const QJsonValue &pinId)
 QJsonObject choiceJson(const Place &place, bool familiar)
 {
     // Pin ids go out as numbers, as the map pins have them.
-    return QJsonObject { { "choice_id", QString::fromUtf8(place.dock ? "dock:" : "parking:") + QString::number(place.pinId) },
+    return QJsonObject { { "choice_id",
+                             QString::fromUtf8(place.dock ? "dock:" : "parking:") + QString::number(place.pinId) },
         { "pin_id", place.pinId }, { "title", QString::fromUtf8(place.title) },
         { "address", QString::fromUtf8(place.address) }, { "requires_dock", place.dock },
         { "storage_kind", place.dock ? "dock" : "parking" }, { "familiar", familiar } };
@@ -229,8 +230,8 @@ QJsonObject coupledDetail(DevServer &server, const StockCoupling &c)
 // ---- Input -------------------------------------------------------------------------------------------------------
 
 // A trimmed text of at most `max` characters (and at least `min`); answers 422 otherwise.
-std::optional<QString> boundedText(const QJsonObject &body, const char *field, int min, int max,
-    httplib::Response &res, const char *shortMessage = msg::tooShort)
+std::optional<QString> boundedText(const QJsonObject &body, const char *field, int min, int max, httplib::Response &res,
+    const char *shortMessage = msg::tooShort)
 {
     const auto raw = textField(body, QLatin1String(field), res);
     if (!raw)
@@ -377,7 +378,8 @@ void applyRegistration(StockRow &row, const Registration &r, bool loaded, bool p
     row.data.insert("unloading_company", r.unloading.value("name"));
     row.data.insert("trip_destination", r.unloading.value("address"));
     row.data.insert("unloading_tax_id", r.unloading.value("tax_id"));
-    for (const auto &[key, at] : { std::pair { "loading_at", r.loadingAt }, std::pair { "unloading_at", r.unloadingAt } }) {
+    for (const auto &[key, at] :
+        { std::pair { "loading_at", r.loadingAt }, std::pair { "unloading_at", r.unloadingAt } }) {
         if (at)
             row.data.insert(QLatin1String(key), at->toUTC().toString(Qt::ISODateWithMs));
         else
@@ -595,7 +597,8 @@ StockRow *moveTarget(DevServer &server, const Caller &caller, const QJsonObject 
         return nullptr;
     }
     if (row->moveIncidentId != 0) {
-        sendConflict(res, QJsonObject { { "code", "trailer_move_incident_required" }, { "incident_id", row->moveIncidentId } },
+        sendConflict(res,
+            QJsonObject { { "code", "trailer_move_incident_required" }, { "incident_id", row->moveIncidentId } },
             msg::needsIncident);
         return nullptr;
     }

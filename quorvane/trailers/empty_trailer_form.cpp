@@ -25,8 +25,8 @@
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QStyle>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 
@@ -62,11 +62,7 @@ QLabel *redLine(const QString &value, bool semiBold = false)
 EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, std::optional<QJsonObject> record,
     std::optional<QString> parkingName, std::optional<QString> parkingAddress, std::optional<QString> parkingPinId,
     QWidget *parent)
-    : QWidget(parent),
-      m_api(api),
-      m_record(std::move(record)),
-      m_loaded(loaded),
-      m_atDock(atDock)
+    : QWidget(parent), m_api(api), m_record(std::move(record)), m_loaded(loaded), m_atDock(atDock)
 {
     setObjectName(QStringLiteral("emptyTrailerForm"));
     if (parkingPinId && !parkingPinId->isEmpty())
@@ -102,8 +98,8 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     headingRow->addWidget(m_heading, 1);
     column->addLayout(headingRow);
 
-    const bool fixedPlate = m_record
-        && (text(*m_record, "load_state") == QLatin1String("loaded") || coupledRecord(m_record));
+    const bool fixedPlate
+        = m_record && (text(*m_record, "load_state") == QLatin1String("loaded") || coupledRecord(m_record));
     if (fixedPlate) {
         m_fixedPlate = lineField(column, "Matrícula", 24, QStringLiteral("trailerFormPlate"));
         m_fixedPlate->setReadOnly(true);
@@ -167,8 +163,8 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
         sections->addWidget(heading);
         auto *business = new SavedBusinessField(api, quorvane::tr("Nombre de la empresa / almacén"));
         business->input()->setMaxLength(TrailerStockLimits::name);
-        business->input()->setObjectName(unloading ? QStringLiteral("trailerFormUnloadingName")
-                                                   : QStringLiteral("trailerFormLoadingName"));
+        business->input()->setObjectName(
+            unloading ? QStringLiteral("trailerFormUnloadingName") : QStringLiteral("trailerFormLoadingName"));
         sections->addWidget(business);
         QLineEdit *address = lineField(sections, "Dirección", TrailerStockLimits::name,
             unloading ? QStringLiteral("trailerFormUnloadingAddress") : QStringLiteral("trailerFormLoadingAddress"));
@@ -176,7 +172,8 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
             unloading ? QStringLiteral("trailerFormUnloadingTax") : QStringLiteral("trailerFormLoadingTax"));
         auto *row = new QHBoxLayout;
         auto *time = new QPushButton;
-        time->setObjectName(unloading ? QStringLiteral("trailerFormUnloadingAt") : QStringLiteral("trailerFormLoadingAt"));
+        time->setObjectName(
+            unloading ? QStringLiteral("trailerFormUnloadingAt") : QStringLiteral("trailerFormLoadingAt"));
         time->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
         auto *clear = new QToolButton;
         clear->setObjectName(time->objectName() + QStringLiteral("Clear"));
@@ -227,10 +224,10 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     dockColumn->setContentsMargins(0, 0, 0, 0);
     m_dock = lineField(dockColumn, "Muelle (obligatorio)", TrailerStockLimits::dock, QStringLiteral("trailerFormDock"));
     column->addWidget(m_dockBox);
-    m_parkingName = lineField(column, "Nombre del parking", TrailerStockLimits::name,
-        QStringLiteral("trailerFormParkingName"));
-    m_parkingAddress = lineField(column, "Dirección del parking", TrailerStockLimits::name,
-        QStringLiteral("trailerFormParkingAddress"));
+    m_parkingName
+        = lineField(column, "Nombre del parking", TrailerStockLimits::name, QStringLiteral("trailerFormParkingName"));
+    m_parkingAddress = lineField(
+        column, "Dirección del parking", TrailerStockLimits::name, QStringLiteral("trailerFormParkingAddress"));
     for (QLineEdit *typed : { m_parkingName, m_parkingAddress })
         connect(typed, &QLineEdit::textEdited, this, [this]() {
             m_pinId.reset();

@@ -38,8 +38,8 @@ class EmptyTrailerForm : public QWidget
     Q_OBJECT
 public:
     EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, std::optional<QJsonObject> record,
-        std::optional<QString> parkingName, std::optional<QString> parkingAddress,
-        std::optional<QString> parkingPinId, QWidget *parent = nullptr);
+        std::optional<QString> parkingName, std::optional<QString> parkingAddress, std::optional<QString> parkingPinId,
+        QWidget *parent = nullptr);
 
     // The form's values as a save would read them.
     TrailerFormInputs inputs() const;

@@ -27,10 +27,7 @@ namespace quorvane {
 
 MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer,
     std::optional<QString> initialChoiceId, std::optional<QString> initialDock, QWidget *parent)
-    : QWidget(parent),
-      m_api(api),
-      m_trailer(std::move(trailer)),
-      m_selectedId(std::move(initialChoiceId))
+    : QWidget(parent), m_api(api), m_trailer(std::move(trailer)), m_selectedId(std::move(initialChoiceId))
 {
     setObjectName(QStringLiteral("moveStockTrailerPage"));
     auto *outer = new QVBoxLayout(this);

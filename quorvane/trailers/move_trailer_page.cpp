@@ -30,10 +30,7 @@ namespace quorvane {
 
 MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::optional<QString> initialChoiceId,
     std::optional<QString> initialDock, QWidget *parent)
-    : QWidget(parent),
-      m_api(api),
-      m_incidentId(std::move(incidentId)),
-      m_selectedId(std::move(initialChoiceId))
+    : QWidget(parent), m_api(api), m_incidentId(std::move(incidentId)), m_selectedId(std::move(initialChoiceId))
 {
     setObjectName(QStringLiteral("moveTrailerPage"));
     auto *outer = new QVBoxLayout(this);
@@ -222,8 +219,8 @@ QCoro::Task<> MoveTrailerPage::load()
     try {
         if (!api)
             throw QuorvaneApiException(quorvane::tr("Vuelve a iniciar sesión."));
-        QCoro::Task<QJsonObject> reading = api->get(
-            QStringLiteral("/incidents/%1/trailer-move-options").arg(ApiPath::segment(m_incidentId)));
+        QCoro::Task<QJsonObject> reading
+            = api->get(QStringLiteral("/incidents/%1/trailer-move-options").arg(ApiPath::segment(m_incidentId)));
         const QJsonObject options = co_await std::move(reading);
         if (!self)
             co_return;
@@ -273,16 +270,15 @@ QCoro::Task<> MoveTrailerPage::save()
     if (m_saving || !m_options)
         co_return;
     const auto chosen = destination();
-    if (const auto refusal = relocationCheck(chosen, m_parked->isChecked(), m_reason->toPlainText(), m_dock->text(),
-            m_declared, Clock::now())) {
+    if (const auto refusal = relocationCheck(
+            chosen, m_parked->isChecked(), m_reason->toPlainText(), m_dock->text(), m_declared, Clock::now())) {
         m_error = *refusal;
         render();
         co_return;
     }
     QPointer<MoveTrailerPage> self(this);
     QPointer<QuorvaneApi> api = m_api;
-    const QJsonObject body
-        = relocationBody(*m_options, *chosen, m_reason->toPlainText(), m_dock->text(), m_declared);
+    const QJsonObject body = relocationBody(*m_options, *chosen, m_reason->toPlainText(), m_dock->text(), m_declared);
     m_saving = true;
     m_error.clear();
     render();

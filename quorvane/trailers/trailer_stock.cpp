@@ -23,8 +23,7 @@ bool present(const QJsonObject &record, const char *key)
     return !v.isUndefined() && !v.isNull();
 }
 
-QJsonObject company(const std::optional<QString> &id, const QString &name, const QString &address,
-    const QString &taxId)
+QJsonObject company(const std::optional<QString> &id, const QString &name, const QString &address, const QString &taxId)
 {
     return QJsonObject { { QStringLiteral("id"), id ? QJsonValue(*id) : QJsonValue(QJsonValue::Null) },
         { QStringLiteral("name"), name.trimmed() }, { QStringLiteral("address"), address.trimmed() },
@@ -162,7 +161,7 @@ QString coupledConfirmText(const QJsonObject &detail, const QString &parkingName
     if (!text(detail, "trip_reference").isEmpty())
         lines << quorvane::tr("Viaje") + QStringLiteral(" · ") + text(detail, "trip_reference");
     lines << quorvane::tr("¿Confirmas que el remolque está cargado y desenganchado en {0}? Se conservará el viaje y "
-                         "no se marcará la descarga como realizada.",
+                          "no se marcará la descarga como realizada.",
         parkingName.trimmed());
     return lines.join(u'\n');
 }
@@ -179,15 +178,14 @@ QStringList emptyConfirmRedLines(const QJsonObject &detail, const QString &plate
 
 QString emptyConfirmQuestion(const QString &parkingName)
 {
-    return quorvane::tr(
-        "Este remolque figura vacío. ¿Quieres retirarlo de disponibles y registrarlo cargado en {0}?",
+    return quorvane::tr("Este remolque figura vacío. ¿Quieres retirarlo de disponibles y registrarlo cargado en {0}?",
         parkingName.trimmed());
 }
 
 // ---- Stock move --------------------------------------------------------------------------------------------------
 
-std::optional<QString> stockMoveCheck(const QString &reason, bool confirmed, const QJsonObject &target,
-    const QString &dock)
+std::optional<QString> stockMoveCheck(
+    const QString &reason, bool confirmed, const QJsonObject &target, const QString &dock)
 {
     if (reason.trimmed().size() < 3 || !confirmed)
         return quorvane::tr("Selecciona el parking de destino y confirma que el remolque ya está allí.");
@@ -214,12 +212,11 @@ QJsonObject stockMoveConfirmBody(const QJsonObject &previewBody, const QJsonObje
     return body;
 }
 
-QString stockMoveQuestion(const QJsonObject &preview, const QJsonObject &target, const QString &dock,
-    const QString &reason)
+QString stockMoveQuestion(
+    const QJsonObject &preview, const QJsonObject &target, const QString &dock, const QString &reason)
 {
-    QString question
-        = quorvane::tr("El remolque está en {0}. ¿Confirmas moverlo a {1} conservando su estado de carga?",
-            text(preview, "parking_name"), storageChoiceTitle(target));
+    QString question = quorvane::tr("El remolque está en {0}. ¿Confirmas moverlo a {1} conservando su estado de carga?",
+        text(preview, "parking_name"), storageChoiceTitle(target));
     if (target.value(QStringLiteral("requires_dock")) == QJsonValue(true))
         question += u'\n' + quorvane::tr("Muelle {0}", dock.trimmed());
     return question + u'\n' + reason.trimmed();

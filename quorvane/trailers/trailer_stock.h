@@ -84,12 +84,12 @@ QString emptyConfirmQuestion(const QString &parkingName);
 
 // ---- Stock move --------------------------------------------------------------------------------------------------
 
-std::optional<QString> stockMoveCheck(const QString &reason, bool confirmed, const QJsonObject &target,
-    const QString &dock);
+std::optional<QString> stockMoveCheck(
+    const QString &reason, bool confirmed, const QJsonObject &target, const QString &dock);
 QJsonObject stockMovePreviewBody(const QJsonObject &trailer, const QJsonObject &target, const QString &dock);
 QJsonObject stockMoveConfirmBody(const QJsonObject &previewBody, const QJsonObject &preview, const QString &reason);
-QString stockMoveQuestion(const QJsonObject &preview, const QJsonObject &target, const QString &dock,
-    const QString &reason);
+QString stockMoveQuestion(
+    const QJsonObject &preview, const QJsonObject &target, const QString &dock, const QString &reason);
 
 // The hand-over of a refused move to the relocation: the incident named by the refusal, or the trip on which one
 // must be opened first.

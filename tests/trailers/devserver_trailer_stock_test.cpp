@@ -111,7 +111,8 @@ private slots:
             << "/empty-trailers"
             << merged(emptyBody, { { "parking_pin_id", QJsonValue::Null }, { "parking_name", QString(201, 'a') } });
         QTest::newRow("unknown place") << "/empty-trailers" << merged(emptyBody, { { "parking_pin_id", "12" } });
-        QTest::newRow("dock area without dock") << "/empty-trailers" << merged(emptyBody, { { "parking_pin_id", 9003 } });
+        QTest::newRow("dock area without dock")
+            << "/empty-trailers" << merged(emptyBody, { { "parking_pin_id", 9003 } });
         QTest::newRow("dock 81") << "/empty-trailers"
                                  << merged(emptyBody, { { "parking_pin_id", 9003 }, { "dock", QString(81, '1') } });
         QTest::newRow("bad plate") << "/empty-trailers" << merged(emptyBody, { { "trailer_plate", "R?" } });
@@ -126,8 +127,8 @@ private slots:
             << merged(loaded, { { "unloading_company", merged(company, { { "address", QString(201, 'a') } }) } });
         QTest::newRow("unloading before loading")
             << "/loaded-trailers"
-            << merged(loaded, { { "loading_at", "2026-03-02T08:00:00.000Z" },
-                                  { "unloading_at", "2026-03-02T07:59:00.000Z" } });
+            << merged(loaded,
+                   { { "loading_at", "2026-03-02T08:00:00.000Z" }, { "unloading_at", "2026-03-02T07:59:00.000Z" } });
         QTest::newRow("mistyped time") << "/loaded-trailers" << merged(loaded, { { "loading_at", "mañana" } });
     }
     void registrationInput()
@@ -143,8 +144,8 @@ private slots:
     {
         expect("POST", "/empty-trailers", emptyBody, 403, {}, m_driver);
         // Parked elsewhere: loaded at Coslada.
-        const RawAnswer parked = expect("POST", "/empty-trailers", merged(emptyBody, { { "trailer_plate", "R4521BCF" } }),
-            409, "trailer_already_parked");
+        const RawAnswer parked = expect("POST", "/empty-trailers",
+            merged(emptyBody, { { "trailer_plate", "R4521BCF" } }), 409, "trailer_already_parked");
         QCOMPARE(parked.json().value("detail").toObject().value("load_state").toString(), QStringLiteral("loaded"));
         // Coupled to Diana's truck for her paused trip.
         const RawAnswer coupled = expect("POST", "/empty-trailers",
@@ -153,8 +154,7 @@ private slots:
         QCOMPARE(coupling.value("driver_name").toString(), QStringLiteral("Diana Conductora"));
         QCOMPARE(coupling.value("trip_id").toInt(), 104);
         // In the empty stock: confirmed with the empty entry's id; the same resend later is stale.
-        const RawAnswer empty
-            = expect("POST", "/loaded-trailers", loadedBody("R2468QRS"), 409, "trailer_empty");
+        const RawAnswer empty = expect("POST", "/loaded-trailers", loadedBody("R2468QRS"), 409, "trailer_empty");
         const QJsonValue emptyId = empty.json().value("detail").toObject().value("empty_id");
         QCOMPARE(emptyId.toInt(), 601);
         expect("POST", "/loaded-trailers", merged(loadedBody("R2468QRS"), { { "replace_empty_id", emptyId } }), 201);
@@ -164,19 +164,19 @@ private slots:
         // Coupled, loaded: a stale confirmation is refused, a current one leaves it loaded at the place.
         expect("POST", "/loaded-trailers", loadedBody("R6060CDE"), 409, "trailer_already_coupled");
         const QJsonObject confirm { { "confirm_coupled_parking", true },
-            { "expected_coupling_id", coupling.value("coupling_id") }, { "expected_member_id", coupling.value("member_id") },
-            { "expected_trip_id", coupling.value("trip_id") } };
+            { "expected_coupling_id", coupling.value("coupling_id") },
+            { "expected_member_id", coupling.value("member_id") }, { "expected_trip_id", coupling.value("trip_id") } };
         expect("POST", "/loaded-trailers",
             merged(merged(loadedBody("R6060CDE"), confirm), { { "expected_member_id", 3 } }), 409, "coupling_changed");
         expect("POST", "/loaded-trailers", merged(loadedBody("R6060CDE"), confirm), 201);
         QCOMPARE(stockByPlate().value("R6060CDE").value("trip_id").toInt(), 104);
         // A new one at a dock area, then edited.
-        const RawAnswer added = expect("POST", "/empty-trailers",
-            merged(emptyBody, { { "parking_pin_id", 9003 }, { "dock", " 4 " } }), 201);
+        const RawAnswer added = expect(
+            "POST", "/empty-trailers", merged(emptyBody, { { "parking_pin_id", 9003 }, { "dock", " 4 " } }), 201);
         const QString id = QString::number(added.json().value("id").toInt());
         QCOMPARE(stockByPlate().value("R1111NEW").value("storage_key").toString(), QStringLiteral("dock:9003"));
-        expect("PATCH", "/empty-trailers/" + id, merged(emptyBody, { { "parking_pin_id", 9003 }, { "dock", "" } }),
-            422);
+        expect(
+            "PATCH", "/empty-trailers/" + id, merged(emptyBody, { { "parking_pin_id", 9003 }, { "dock", "" } }), 422);
         expect("PATCH", "/empty-trailers/" + id,
             merged(emptyBody, { { "parking_pin_id", 9003 }, { "dock", "5" }, { "title", "Lona nueva" } }), 200);
         QCOMPARE(stockByPlate().value("R1111NEW").value("dock").toString(), QStringLiteral("5"));
@@ -197,14 +197,16 @@ private slots:
         const RawAnswer preview = expect("POST", "/trailer-stock-moves/preview", toNorte, 200);
         QCOMPARE(preview.json().value("parking_name").toString(), QStringLiteral("Parking Plaza Zaragoza"));
         const QJsonValue token = preview.json().value("expected_state");
-        QJsonObject confirm = merged(toNorte, { { "expected_state", token }, { "confirmed", true }, { "reason", "ab " } });
+        QJsonObject confirm
+            = merged(toNorte, { { "expected_state", token }, { "confirmed", true }, { "reason", "ab " } });
         expect("POST", "/trailer-stock-moves/confirm", confirm, 422);
         confirm.insert("reason", "Mal registrado");
         expect("POST", "/trailer-stock-moves/confirm", merged(confirm, { { "expected_state", "x" } }), 409,
             "trailer_state_changed");
         expect("POST", "/trailer-stock-moves/confirm", confirm, 200);
         expect("POST", "/trailer-stock-moves/confirm", confirm, 409, "trailer_state_changed");
-        QCOMPARE(stockByPlate().value("R1470TUV").value("parking_name").toString(), QStringLiteral("Parking Norte Alcalá"));
+        QCOMPARE(
+            stockByPlate().value("R1470TUV").value("parking_name").toString(), QStringLiteral("Parking Norte Alcalá"));
         expect("POST", "/trailer-stock-moves/preview", merged(toNorte, { { "destination_pin_id", 9006 } }), 422);
 
         const RawAnswer gated = expect("POST", "/trailer-stock-moves/preview",
@@ -227,8 +229,8 @@ private slots:
     void relocation()
     {
         int incident = 0;
-        for (const QJsonValue &v : QJsonDocument::fromJson(m_server.request("GET", "/incidents", {}, m_traffic).body)
-                 .array())
+        for (const QJsonValue &v :
+            QJsonDocument::fromJson(m_server.request("GET", "/incidents", {}, m_traffic).body).array())
             if (v.toObject().value("details").toString() == QLatin1String("Fuera de zona"))
                 incident = v.toObject().value("id").toInt();
         QVERIFY(incident > 0);
@@ -243,8 +245,7 @@ private slots:
             { "expected_plate", "R8118GHJ" }, { "reason", "Dejado en el muelle" }, { "physically_parked", true },
             { "dock", "2" } };
         const QString move = base + "/move-trailer";
-        const QString future
-            = QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::ISODateWithMs);
+        const QString future = QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::ISODateWithMs);
         expect("POST", move, merged(body, { { "declared_stored_at", future } }), 422);
         expect("POST", move, merged(body, { { "declared_stored_at", "2023-12-31T10:00:00.000Z" } }), 422);
         expect("POST", move, merged(body, { { "physically_parked", false } }), 422);
@@ -252,7 +253,8 @@ private slots:
         expect("POST", move, merged(body, { { "reason", "ab" } }), 422);
         expect("POST", move, merged(body, { { "expected_plate", "R0000XXX" } }), 409, "trailer_changed");
         const QString declared = QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::ISODateWithMs);
-        const QJsonObject moved = expect("POST", move, merged(body, { { "declared_stored_at", declared } }), 200).json();
+        const QJsonObject moved
+            = expect("POST", move, merged(body, { { "declared_stored_at", declared } }), 200).json();
         QCOMPARE(moved.value("parking_name").toString(), QStringLiteral("Conservas del Ebro"));
         const QJsonObject row = stockByPlate().value("R8118GHJ");
         QCOMPARE(row.value("storage_key").toString(), QStringLiteral("dock:9003"));
@@ -260,8 +262,8 @@ private slots:
         const QJsonObject after = expect("GET", base, {}, 200).json();
         QCOMPARE(after.value("trailer_move").toObject().value("trailer_plate").toString(), QStringLiteral("R8118GHJ"));
         // Moved, it no longer waits for an incident.
-        expect("POST", "/trailer-stock-moves/preview", { { "trailer_plate", "R8118GHJ" }, { "destination_pin_id", 9001 } },
-            200);
+        expect("POST", "/trailer-stock-moves/preview",
+            { { "trailer_plate", "R8118GHJ" }, { "destination_pin_id", 9001 } }, 200);
     }
 
 private:

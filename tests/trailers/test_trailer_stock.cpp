@@ -80,11 +80,10 @@ private slots:
             in.atDock = true;
             in.record = QJsonObject { { "id", 5 }, { "load_state", "empty" }, { "coupled_member_id", 4 } };
         }) << QString();
-        QTest::newRow("empty plate before the title")
-            << false << Edit([](TrailerFormInputs &in) {
-                   in.plate = QStringLiteral("   ");
-                   in.title.clear();
-               }) << plateMissing;
+        QTest::newRow("empty plate before the title") << false << Edit([](TrailerFormInputs &in) {
+            in.plate = QStringLiteral("   ");
+            in.title.clear();
+        }) << plateMissing;
         QTest::newRow("title of one character") << false << Edit([](TrailerFormInputs &in) {
             in.title = QStringLiteral(" a ");
             in.plate = QStringLiteral("AB");
@@ -123,16 +122,16 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QJsonObject>("body");
         const QJsonObject common { { "title", "Lona" }, { "description", "Con palés" }, { "notes", "Con palés" },
-            { "trailer_plate", "R1234ABC" }, { "parking_name", "Depósito Coslada" }, { "parking_address", "Avenida 12" },
-            { "parking_pin_id", QJsonValue::Null } };
+            { "trailer_plate", "R1234ABC" }, { "parking_name", "Depósito Coslada" },
+            { "parking_address", "Avenida 12" }, { "parking_pin_id", QJsonValue::Null } };
         const auto with = [&common](const QJsonObject &more) {
             QJsonObject o = common;
             for (auto it = more.begin(); it != more.end(); ++it)
                 o.insert(it.key(), it.value());
             return o;
         };
-        const QJsonObject loadingCompany { { "id", QJsonValue::Null }, { "name", "Cítricos" }, { "address", "Valencia" },
-            { "tax_id", "" } };
+        const QJsonObject loadingCompany { { "id", QJsonValue::Null }, { "name", "Cítricos" },
+            { "address", "Valencia" }, { "tax_id", "" } };
         const QJsonObject unloadingPicked { { "id", "77" }, { "name", "Hiper" }, { "address", "Madrid" },
             { "tax_id", "B123" } };
 
@@ -152,10 +151,10 @@ private slots:
         loaded.unloadingAt = std::nullopt; // cleared
         loaded.unloadingBusinessId = QStringLiteral("77");
         loaded.unloadingTaxId = QStringLiteral(" B123 ");
-        QTest::newRow("add loaded")
-            << loaded << QByteArray("POST") << "/loaded-trailers"
-            << with({ { "loading_at", "2026-03-01T07:30:00.000Z" }, { "loading_company", loadingCompany },
-                   { "unloading_company", unloadingPicked } });
+        QTest::newRow("add loaded") << loaded << QByteArray("POST") << "/loaded-trailers"
+                                    << with({ { "loading_at", "2026-03-01T07:30:00.000Z" },
+                                           { "loading_company", loadingCompany },
+                                           { "unloading_company", unloadingPicked } });
 
         TrailerFormInputs coupled = valid(false);
         coupled.atDock = true;
@@ -177,10 +176,10 @@ private slots:
         TrailerFormInputs editLoaded = valid(true);
         editLoaded.record = QJsonObject { { "id", 505 }, { "load_state", "loaded" } };
         editLoaded.loadingAt = QDateTime(QDate(2026, 7, 1), QTime(8, 30, 0), Qt::LocalTime); // summer: UTC+2
-        QTest::newRow("edit loaded")
-            << editLoaded << QByteArray("PATCH") << "/loaded-trailers/505"
-            << with({ { "loading_at", "2026-07-01T06:30:00.000Z" }, { "loading_company", loadingCompany },
-                   { "unloading_company", unloadingCompany } });
+        QTest::newRow("edit loaded") << editLoaded << QByteArray("PATCH") << "/loaded-trailers/505"
+                                     << with({ { "loading_at", "2026-07-01T06:30:00.000Z" },
+                                            { "loading_company", loadingCompany },
+                                            { "unloading_company", unloadingCompany } });
     }
     void requestsAndBodies()
     {
@@ -217,8 +216,8 @@ private slots:
             QStringLiteral("El remolque R5 ya está registrado en Pendiente."));
         QCOMPARE(stockNoticeLines(QJsonObject { { "dock", "3" }, { "load_state", "loaded" }, { "state", "en_route" } }),
             QStringList({ "Muelle 3", "Cargado", "En traslado", "No se ha cambiado la ubicación del remolque." }));
-        QVERIFY(coupledConfirmText(QJsonObject { { "trailer_plate", "R5" }, { "driver_name", "Diana" },
-                                       { "trip_reference", "TS-1" } },
+        QVERIFY(coupledConfirmText(
+            QJsonObject { { "trailer_plate", "R5" }, { "driver_name", "Diana" }, { "trip_reference", "TS-1" } },
             QStringLiteral("Coslada"))
                     .contains(QStringLiteral("\nViaje · TS-1\n")));
         QCOMPARE(emptyConfirmRedLines(QJsonObject { { "dock", "" } }, QStringLiteral("R5")), QStringList());
@@ -256,7 +255,8 @@ private slots:
         const QJsonObject toDock = stockMovePreviewBody(trailer, dockArea, QStringLiteral(" 4 "));
         QCOMPARE(toDock.value("dock").toString(), QStringLiteral("4"));
         const QJsonObject token { { "v", 3 } };
-        QCOMPARE(stockMoveConfirmBody(toParking, QJsonObject { { "expected_state", token } }, QStringLiteral(" Error ")),
+        QCOMPARE(
+            stockMoveConfirmBody(toParking, QJsonObject { { "expected_state", token } }, QStringLiteral(" Error ")),
             QJsonObject({ { "trailer_plate", "R1" }, { "destination_pin_id", 9001 }, { "expected_state", token },
                 { "confirmed", true }, { "reason", "Error" } }));
         QCOMPARE(stockMoveQuestion(QJsonObject { { "parking_name", "Plaza" } }, dockArea, QStringLiteral("4"),

@@ -44,8 +44,9 @@ struct Fixture
         AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
         UiStrings::setCurrentLanguage(QStringLiteral("es"));
         f.signIn(tokenExpiringIn(3600));
-        f.backend.on("GET", "/trailer-stock-moves/destinations",
-            [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray { coslada, conservas }); });
+        f.backend.on("GET", "/trailer-stock-moves/destinations", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray { coslada, conservas });
+        });
         navigator->host()->resize(900, 900);
         navigator->host()->show();
         navigator->setRoot(new QWidget);
@@ -226,8 +227,8 @@ private slots:
         QTRY_COMPARE(fx.dialogTitle(), QStringLiteral("Confirmar remolque cargado en parking"));
         QVERIFY(form->busy());
         QVERIFY(!form->titleInput()->isEnabled());
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : fx.navigator->host(),
-            Qt::Key_Escape);
+        QTest::keyClick(
+            QApplication::focusWidget() ? QApplication::focusWidget() : fx.navigator->host(), Qt::Key_Escape);
         QCOMPARE(fx.dialogTitle(), QStringLiteral("Confirmar remolque cargado en parking"));
         fx.click(QStringLiteral("Sí, dejar cargado en parking"));
         QTRY_VERIFY(fx.result->has_value());
@@ -252,8 +253,8 @@ private slots:
         fx.f.backend.on("POST", "/empty-trailers", [](const FakeRequest &) {
             return FakeResponse::json(409, Fixture::conflict({ { "code", "trailer_already_coupled" } }));
         });
-        auto *form = fx.push(new EmptyTrailerForm(fx.f.api.get(), false, false, std::nullopt, std::nullopt,
-            std::nullopt, std::nullopt));
+        auto *form = fx.push(
+            new EmptyTrailerForm(fx.f.api.get(), false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
         QTRY_VERIFY(!form->loading());
         form->chooseLocation(conservas);
         fillTrailer(form);
@@ -279,8 +280,8 @@ private slots:
     {
         Fixture fx;
         Clock::setNowForTesting(QDateTime(QDate(2026, 3, 10), QTime(11, 0), Qt::UTC));
-        auto *form = fx.push(new EmptyTrailerForm(fx.f.api.get(), true, false, std::nullopt, std::nullopt,
-            std::nullopt, std::nullopt));
+        auto *form = fx.push(
+            new EmptyTrailerForm(fx.f.api.get(), true, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
         QTRY_VERIFY(!form->loading());
         QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("trailerFormLoadingAt")), Qt::LeftButton);
         QCalendarWidget *calendar = nullptr;
@@ -332,8 +333,9 @@ private slots:
         detail.insert("code", "trailer_move_incident_required");
         fx.f.backend.on("POST", "/trailer-stock-moves/preview",
             [detail](const FakeRequest &) { return FakeResponse::json(409, Fixture::conflict(detail)); });
-        fx.f.backend.on("POST", "/incidents",
-            [](const FakeRequest &) { return FakeResponse::json(201, QJsonObject { { "id", 12 } }); });
+        fx.f.backend.on("POST", "/incidents", [](const FakeRequest &) {
+            return FakeResponse::json(201, QJsonObject { { "id", 12 } });
+        });
         fx.f.backend.on("GET", "/incidents/12/trailer-move-options", [](const FakeRequest &) {
             return FakeResponse::json(200,
                 QJsonObject { { "trailer_plate", "R8118GHJ" }, { "reason", "Sugerido" },
@@ -376,12 +378,14 @@ private slots:
         Fixture fx;
         fx.f.backend.on("POST", "/trailer-stock-moves/preview", [](const FakeRequest &) {
             return FakeResponse::json(200,
-                QJsonObject { { "parking_name", "Depósito Coslada" }, { "expected_state", QJsonObject { { "v", 7 } } } });
+                QJsonObject {
+                    { "parking_name", "Depósito Coslada" }, { "expected_state", QJsonObject { { "v", 7 } } } });
         });
-        fx.f.backend.on("POST", "/trailer-stock-moves/confirm",
-            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject { { "id", 606 } }); });
-        auto *page = fx.push(new MoveStockTrailerPage(fx.f.api.get(), QJsonObject { { "trailer_plate", "R8118GHJ" } },
-            QStringLiteral("parking:none")));
+        fx.f.backend.on("POST", "/trailer-stock-moves/confirm", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "id", 606 } });
+        });
+        auto *page = fx.push(new MoveStockTrailerPage(
+            fx.f.api.get(), QJsonObject { { "trailer_plate", "R8118GHJ" } }, QStringLiteral("parking:none")));
         QTRY_VERIFY(!page->loading());
         QVERIFY(!page->moveButton()->isEnabled());
         page->choose(coslada);
@@ -431,7 +435,8 @@ private slots:
         QTRY_VERIFY(page->options().has_value());
         QCOMPARE(page->reasonInput()->toPlainText(), QStringLiteral("Dejado fuera"));
         QTest::mouseClick(page->moveButton(), Qt::LeftButton);
-        QCOMPARE(page->error(), QStringLiteral("Selecciona el parking de destino y confirma que el remolque ya está allí."));
+        QCOMPARE(
+            page->error(), QStringLiteral("Selecciona el parking de destino y confirma que el remolque ya está allí."));
         page->choose(coslada);
         page->parkedBox()->setChecked(true);
 
@@ -453,7 +458,8 @@ private slots:
         Clock::setNowForTesting(QDateTime(QDate(2026, 3, 10), QTime(11, 30), Qt::UTC));
         QTest::mouseClick(page->moveButton(), Qt::LeftButton);
         QTRY_VERIFY(fx.result->has_value());
-        QCOMPARE(fx.result->value().toJsonObject().value("parking_name").toString(), QStringLiteral("Depósito Coslada"));
+        QCOMPARE(
+            fx.result->value().toJsonObject().value("parking_name").toString(), QStringLiteral("Depósito Coslada"));
         QCOMPARE(fx.raw("POST", "/incidents/a%2F1/move-trailer").value(0).jsonObject(),
             QJsonObject({ { "destination_pin_id", 9001 }, { "storage_kind", "parking" },
                 { "expected_plate", "R5511WXY" }, { "reason", "Dejado fuera" }, { "physically_parked", true },
