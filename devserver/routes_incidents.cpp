@@ -7,6 +7,7 @@
 #include "devserver/routes_shell.h"
 #include "devserver/seed.h"
 #include "devserver/seed_incidents.h"
+#include "devserver/seed_trailers.h"
 
 #include <httplib.h>
 
@@ -139,10 +140,11 @@ void one(DevServer &server, const httplib::Request &req, httplib::Response &res)
         sendJson(res, 200, incidentJson(server.seed(), *incident, *caller));
 }
 
-// POST /incidents {trip_id, kind, details}: the trip's driver or contractor reports an incident.
+// POST /incidents {trip_id, kind, details}: the trip's driver or contractor reports an incident; traffic only opens
+// the GPS incident under which a trailer of the trip is moved.
 void report(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = crew(server, req, res);
+    const auto caller = member(server, req, res);
     if (!caller)
         return;
     const auto body = jsonBody(req, res);
@@ -151,6 +153,10 @@ void report(DevServer &server, const httplib::Request &req, httplib::Response &r
     const QJsonValue tripValue = body->value("trip_id");
     const std::string tripId
         = (tripValue.isDouble() ? QString::number(tripValue.toInteger()) : tripValue.toString()).toStdString();
+    if (isTraffic(*caller->member)
+        && (body->value("kind") != QJsonValue("gps")
+            || !trailerMoveAwaitsIncident(server, caller->company->id, pathId(tripId))))
+        return sendError(res, 403, devserver::texts::forbidden);
     SeedTrip *trip = visibleTrip(server, *caller, tripId, res);
     if (!trip)
         return;

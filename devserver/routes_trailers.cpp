@@ -40,7 +40,7 @@ constexpr int kMaxDescription = 3000;
 
 TrailerStock &store(DevServer &server)
 {
-    return serverStore<TrailerStock>(server, [&server]() { return TrailerStock::demo(server.seed()); });
+    return trailerStock(server);
 }
 
 QString text(const QJsonObject &data, const char *key)
@@ -377,9 +377,17 @@ void metadata(DevServer &server, const httplib::Request &req, httplib::Response 
 
 } // namespace
 
+TrailerStock &trailerStock(DevServer &server)
+{
+    return serverStore<TrailerStock>(server, [&server]() { return TrailerStock::demo(server.seed()); });
+}
+
+void registerTrailerStockRoutes(DevServer &server); // routes_trailers_stock.cpp
+
 void registerTrailerRoutes(DevServer &server)
 {
     forgetServerStore<TrailerStock>(server);
+    registerTrailerStockRoutes(server);
     server.get("/deposits", directory);
     server.post(R"(/deposits/([^/]+)/assign)", assign);
     server.post(R"(/deposits/([^/]+)/loading-ready)", loadingReady);

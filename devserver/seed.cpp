@@ -1,6 +1,7 @@
 #include "devserver/seed.h"
 #include "devserver/seed_incidents.h"
 #include "devserver/seed_staff.h"
+#include "devserver/seed_trailers.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -181,6 +182,7 @@ SeedData SeedData::load(const QString &path, const QString &password)
     data.seedTripDay(now);
     seedStaff(data, password);
     seedIncidents(data);
+    seedTrailerTrips(data);
     return data;
 }
 

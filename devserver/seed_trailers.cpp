@@ -104,9 +104,32 @@ TrailerStock TrailerStock::demo(SeedData &seed)
                 { "reason", "Dejado fuera de la zona del parking" } }));
     // Empty, on its way to Coslada.
     add(604, merged(merged(empty("R8642ZAB"), coslada), { { "state", "in_transit" }, { "created_at", at(now, 30) } }));
+    // Loaded, at Parking Plaza: moved only under the open incident of its trip.
+    add(605,
+        merged(merged(merged(loaded("R7007EFG"), plaza), trip(101)),
+            { { "state", "stored" }, { "stored_at", at(now, 8 * 60) }, { "loading_company", "Cítricos del Turia" },
+                { "assignment_version", 0 } }));
+    for (const QJsonObject &incident : seed.incidents)
+        if (incident.value("trip_id").toString() == QLatin1String("101")
+            && incident.value("kind").toString() == QLatin1String("late_arrival"))
+            stock.rows.last().moveIncidentId = incident.value("id").toInt();
+    // Loaded, at Coslada: its trip has no incident about it yet; a move opens one first.
+    add(606,
+        merged(merged(merged(loaded("R8118GHJ"), coslada), trip(102)),
+            { { "state", "stored" }, { "stored_at", at(now, 12 * 60) }, { "assignment_version", 0 } }));
+    stock.rows.last().moveTripId = 102;
+    // Coupled to Diana's truck for her paused trip; not in the stock.
+    if (const SeedTrip *t = seed.tripById(104))
+        stock.couplings.append(StockCoupling { 8104, t->companyId, t->trailerPlate, t->driverId, t->id });
     // A parking without trailers.
     add(700, merged(norte, { { "source", "parking_site" } }));
     return stock;
+}
+
+void seedTrailerTrips(SeedData &seed)
+{
+    if (SeedTrip *t = seed.tripById(104))
+        t->trailerPlate = QStringLiteral("R6060CDE");
 }
 
 } // namespace quorvane::devserver

@@ -22,6 +22,7 @@
 #include "quorvane/trips/incident_detail_page.h"
 #include "quorvane/trips/incident_report_page.h"
 #include "quorvane/trips/trip_stops_page.h"
+#include "quorvane/trailers/move_trailer_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,11 +81,7 @@ struct ShellTripOps
     static QCoro::Task<std::optional<QJsonObject>> moveTrailerPage(
         QWidget *context, QuorvaneApi *api, QString incidentId)
     {
-        ShellStandInPage *page
-            = ShellStandInPage::pushed(QStringLiteral("moveTrailerPage"), QStringLiteral("Mover remolque"));
-        page->setProperty("api", standInObject(api));
-        page->setProperty("incidentId", incidentId);
-        QCoro::Task<QVariant> pushed = Navigator::pushOver(context, page);
+        QCoro::Task<QVariant> pushed = Navigator::pushOver(context, new MoveTrailerPage(api, incidentId));
         const QVariant result = co_await std::move(pushed);
         co_return standInRecord(result);
     }

@@ -10,7 +10,10 @@
 #include "quorvane/json_values.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/trailers/deposit_assign_page.h"
+#include "quorvane/trailers/empty_trailer_form.h"
 #include "quorvane/trailers/inventory_correction_page.h"
+#include "quorvane/trailers/move_stock_trailer_page.h"
+#include "quorvane/trailers/move_trailer_page.h"
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_metadata_dialog.h"
 #include "quorvane/trailers/trailer_records.h"
@@ -875,12 +878,8 @@ QCoro::Task<> DepositsPage::addEmpty(bool loaded)
         ? field(*preset, "parking_pin_id")
         : m_parkingKey.value_or(QString());
     const bool atDock = m_parkingKey && m_parkingKey->startsWith(QLatin1String("dock:"));
-    QVariantHash values { { QStringLiteral("loaded"), loaded }, { QStringLiteral("parkingName"), name },
-        { QStringLiteral("parkingAddress"), address }, { QStringLiteral("parkingPinId"), pinId },
-        { QStringLiteral("atDock"), atDock } };
-    QCoro::Task<QVariant> form = pushTrailerStandIn(this, m_api, QStringLiteral("emptyTrailerForm"),
-        loaded ? QStringLiteral("Añadir remolque cargado") : QStringLiteral("Añadir remolque vacío"), values,
-        { { QStringLiteral("Guardar"), true } });
+    QCoro::Task<QVariant> form = Navigator::pushOver(
+        this, new EmptyTrailerForm(m_api, loaded, atDock, std::nullopt, name, address, pinId));
     const QVariant result = co_await std::move(form);
     if (!self || result != QVariant(true))
         co_return;
@@ -1130,14 +1129,11 @@ QCoro::Task<> DepositsPage::moveTrailer(QJsonObject row)
     QPointer<DepositsPage> self(this);
     QVariant result;
     if (present(row, QStringLiteral("move_incident_id"))) {
-        QCoro::Task<QVariant> page = pushTrailerStandIn(this, m_api, QStringLiteral("moveTrailerPage"),
-            QStringLiteral("Mover remolque"), { { QStringLiteral("incidentId"), field(row, "move_incident_id") } },
-            { { QStringLiteral("Mover remolque"), true } });
+        QCoro::Task<QVariant> page
+            = Navigator::pushOver(this, new MoveTrailerPage(m_api, field(row, "move_incident_id")));
         result = co_await std::move(page);
     } else {
-        QCoro::Task<QVariant> page = pushTrailerStandIn(this, m_api, QStringLiteral("moveStockTrailerPage"),
-            QStringLiteral("Mover remolque"), { { QStringLiteral("record"), row.toVariantMap() } },
-            { { QStringLiteral("Mover remolque"), true } });
+        QCoro::Task<QVariant> page = Navigator::pushOver(this, new MoveStockTrailerPage(m_api, row));
         result = co_await std::move(page);
     }
     if (self && result.isValid() && !result.isNull())
@@ -1157,13 +1153,9 @@ QCoro::Task<> DepositsPage::editInventory(QJsonObject row)
     try {
         if (field(row, "load_state") != QLatin1String("loaded") || isTrue(row, "editable_inventory")) {
             const bool loaded = field(row, "load_state") == QLatin1String("loaded");
-            QCoro::Task<QVariant> form = pushTrailerStandIn(this, api, QStringLiteral("emptyTrailerForm"),
-                QStringLiteral("Editar datos"),
-                { { QStringLiteral("loaded"), loaded }, { QStringLiteral("parkingName"), field(row, "parking_name") },
-                    { QStringLiteral("parkingAddress"), field(row, "parking_address") },
-                    { QStringLiteral("parkingPinId"), field(row, "parking_pin_id") },
-                    { QStringLiteral("record"), row.toVariantMap() }, { QStringLiteral("atDock"), false } },
-                { { QStringLiteral("Guardar"), true } });
+            QCoro::Task<QVariant> form = Navigator::pushOver(this,
+                new EmptyTrailerForm(api, loaded, false, row, field(row, "parking_name"),
+                    field(row, "parking_address"), field(row, "parking_pin_id")));
             const QVariant result = co_await std::move(form);
             if (!self || result != QVariant(true))
                 co_return;

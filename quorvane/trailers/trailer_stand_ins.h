@@ -1,8 +1,8 @@
 #pragma once
 
-// The pages of the trailer screens that come later (the stock form, the stock move, the relocation, the place
-// editors): each shows its translated title and one translated button per way it can close, and hands its opener
-// the result of the button pressed; the values it is given are kept as properties.
+// The pages of the trailer screens that come later (the place editors): each shows its translated title and one
+// translated button per way it can close, and hands its opener the result of the button pressed; the values it is
+// given are kept as properties.
 
 #include <QCoro/QCoroTask>
 

@@ -12,6 +12,7 @@
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/trailers/deposit_assign_page.h"
 #include "quorvane/trailers/deposits_page.h"
+#include "quorvane/trailers/empty_trailer_form.h"
 #include "quorvane/trailers/inventory_correction_page.h"
 #include "quorvane/trailers/storage_location_picker.h"
 #include "quorvane/trailers/trailer_metadata_dialog.h"
@@ -503,6 +504,10 @@ private slots:
                 QJsonArray { QJsonObject { { "id", 3 }, { "role", "driver" }, { "state", "active" },
                     { "full_name", "Carlos" } } });
         });
+        fx.f.backend.on("GET", "/trailer-stock-moves/destinations",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        fx.f.backend.on("POST", "/loaded-trailers",
+            [](const FakeRequest &) { return FakeResponse::json(201, QJsonObject { { "id", 9 } }); });
         fx.f.backend.on("POST", "/empty-trailers/{id}/couple",
             [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
         auto *page = fx.push(new DepositsPage(false, fx.f.api.get(), noTrip, QStringLiteral("dock:9003"), "Muelles"));
@@ -510,11 +515,20 @@ private slots:
         const int loads = page->loadsFinished();
         page->addEmpty(true);
         QTRY_COMPARE(fx.navigator->currentPage()->objectName(), QStringLiteral("emptyTrailerForm"));
-        QWidget *form = fx.navigator->currentPage();
-        QCOMPARE(form->property("atDock").toBool(), true);
-        QCOMPARE(form->property("parkingPinId").toString(), QStringLiteral("dock:9003"));
-        QCOMPARE(form->property("parkingName").toString(), QStringLiteral("Muelles"));
-        QTest::mouseClick(fx.visibleButton(QStringLiteral("Guardar")), Qt::LeftButton);
+        auto *form = qobject_cast<EmptyTrailerForm *>(fx.navigator->currentPage());
+        QVERIFY(form);
+        QVERIFY(form->loaded() && form->atDock());
+        QCOMPARE(form->choiceId(), std::optional<QString>(QStringLiteral("dock:9003")));
+        QCOMPARE(form->parkingNameInput()->text(), QStringLiteral("Muelles"));
+        QTRY_VERIFY(!form->loading());
+        form->plateInput()->setText(QStringLiteral("R1234ABC"));
+        form->titleInput()->setText(QStringLiteral("Palés"));
+        form->dockInput()->setText(QStringLiteral("3"));
+        form->companyInput(false)->setText(QStringLiteral("Cítricos"));
+        form->addressInput(false)->setText(QStringLiteral("Valencia"));
+        form->companyInput(true)->setText(QStringLiteral("Hiper"));
+        form->addressInput(true)->setText(QStringLiteral("Madrid"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
         QTRY_VERIFY(page->loadsFinished() > loads);
         QCOMPARE(page->filter(), QStringLiteral("loaded"));
 
