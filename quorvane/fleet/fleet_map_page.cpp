@@ -146,6 +146,7 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
         if (!self || !self->m_state)
             return;
         self->m_state->mapReady = true;
+        self->m_state->startCamera();
     };
     m_base = new PaleMapLayer(std::move(base), m_map);
     m_map->addLayer(m_base);
@@ -254,6 +255,10 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
     connect(m_search, &FleetSearch::changed, this, &FleetMapPage::applyState);
 
     state->frameCamera = [self](const QList<LatLng> &points) { return self && self->frameTrucks(points); };
+    state->moveCamera = [self](LatLng point, double zoom) {
+        if (self)
+            self->m_map->moveTo(point, zoom);
+    };
     connect(state, &FleetMapState::changed, this, &FleetMapPage::applyState);
     connect(state->timer(), &QTimer::timeout, this, [this]() {
         const bool allowed = !m_callbacks.animationsAllowed || m_callbacks.animationsAllowed();
@@ -272,8 +277,10 @@ LiveTruckCard *FleetMapPage::card() const
 
 FleetMapPage::~FleetMapPage()
 {
-    if (m_state)
+    if (m_state) {
         m_state->frameCamera = nullptr;
+        m_state->moveCamera = nullptr;
+    }
 }
 
 QWidget *FleetMapPage::buildActionBar()

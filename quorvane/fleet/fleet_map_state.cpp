@@ -34,6 +34,29 @@ FleetMapState::FleetMapState(QuorvaneApi *api, FleetHost host, QObject *parent)
     m_timer = new QTimer(this);
     m_timer->setInterval(tickMs);
     connect(m_timer, &QTimer::timeout, this, &FleetMapState::tick);
+    m_start = new DispatcherMapStart(DispatcherMapView { defaultCenter, defaultZoom, false }, this);
+}
+
+void FleetMapState::setStartView(const DispatcherMapView &view)
+{
+    delete m_start;
+    m_start = new DispatcherMapStart(view, this);
+    cameraCenter = view.center;
+    cameraZoom = view.zoom;
+}
+
+void FleetMapState::startCamera()
+{
+    QPointer<FleetMapState> self(this);
+    m_start->resolve([self](LatLng point) {
+        if (!self || !call(self->m_host.shown, true) || !self->mapReady || !call(self->m_host.onHome, true))
+            return;
+        self->cameraCenter = point;
+        self->cameraZoom = 13;
+        if (self->moveCamera)
+            self->moveCamera(point, 13);
+        self->m_framed = true;
+    });
 }
 
 FleetMapState::~FleetMapState() = default;
@@ -313,7 +336,8 @@ QJsonArray FleetMapState::parkedTrucks() const
 
 void FleetMapState::frameRoadFleet()
 {
-    if (m_framed || m_claimed || !call(m_host.onHome, true) || !frameCamera)
+    if (m_framed || m_start->claimed() || m_start->resolved() || m_start->view().countryWide
+        || !call(m_host.onHome, true) || !frameCamera)
         return;
     QList<LatLng> points;
     for (const QJsonValue &row : m_vehicles) {

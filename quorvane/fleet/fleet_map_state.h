@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/map_view/lat_lng.h"
+#include "quorvane/fleet/dispatcher_map_start.h"
 #include "quorvane/fleet/live_fleet.h"
 
 #include <QDateTime>
@@ -64,12 +65,19 @@ public:
     void selectTruck(const QJsonObject &row);
     void selectParked(const QJsonObject &row);
     void clearSelection();
+    // The user took the camera: a device position that arrives later is ignored and the trucks are not framed.
     void retainCamera()
     {
         m_framed = true;
-        m_claimed = true;
+        m_start->claim();
     }
     void resetFraming() { m_framed = false; }
+    // The start camera: its view becomes the camera the map starts at.
+    void setStartView(const DispatcherMapView &view);
+    DispatcherMapStart *mapStart() const { return m_start; }
+    // Asks once for the device position (when the map is ready) and moves the camera to it at zoom 13 unless the
+    // user moved first.
+    void startCamera();
 
     const QJsonArray &vehicles() const { return m_vehicles; }
     const QJsonArray &catalog() const { return m_catalog; }
@@ -91,6 +99,8 @@ public:
     bool mapReady = false;
     // The camera framing of the road trucks, asked of the page: positions to frame once.
     std::function<bool(const QList<LatLng> &)> frameCamera;
+    // Moves the page's camera (set by the page).
+    std::function<void(LatLng, double)> moveCamera;
 
     // Plate key of a row (through vehicleKey).
     static QString plateKey(const QJsonObject &row) { return vehicleKey(row.value(QStringLiteral("plate"))); }
@@ -127,7 +137,7 @@ private:
     std::optional<QString> m_shiftLoadingId;
     std::optional<QDateTime> m_shiftLoadedAt;
     bool m_framed = false;
-    bool m_claimed = false;
+    DispatcherMapStart *m_start = nullptr;
 };
 
 } // namespace quorvane

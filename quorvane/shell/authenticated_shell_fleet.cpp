@@ -9,12 +9,15 @@
 #include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/shell/device_time_zone.h"
 #include "quorvane/shell/shell_fleet.h"
 #include "quorvane/trailers/deposits_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/trips/incident_center_page.h"
 
 #include "platform/map_view/map_view.h"
+
+#include <QLocale>
 
 namespace quorvane {
 
@@ -44,6 +47,9 @@ FleetMapState *ShellFleetOps::ensureState(AuthenticatedShell *shell)
     };
     shell->m_fleet = new FleetMapState(shell->m_api, host, shell);
     shell->m_fleet->timer()->setInterval(shell->m_timings.fleetMs);
+    const QLocale::Territory territory = QLocale::system().territory();
+    const QString region = territory == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(territory);
+    shell->m_fleet->setStartView(dispatcherMapView(region, deviceTimeZone()));
     QObject::connect(shell->m_fleet, &FleetMapState::changed, shell, [guard]() {
         if (guard && guard->m_fleet)
             guard->m_fleetVehicles = guard->m_fleet->vehicles();
