@@ -6,8 +6,11 @@
 #include "platform/map_view/tile_layer.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/fleet/aerial_imagery.h"
+#include "quorvane/fleet/fleet_display_controls.h"
 #include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
+#include "quorvane/fleet/pin_helpers.h"
+#include "quorvane/fleet/viewport_pins.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
@@ -53,6 +56,34 @@ QPixmap stopPixmap(double minutes, qreal ratio)
     p.setBrush(QColor(0xE5, 0x39, 0x35));
     p.setPen(QPen(Qt::white, 2));
     p.drawEllipse(QPointF(85, 40), 6, 6);
+    return pixmap;
+}
+
+// A place: a round white badge with a coloured ring, a "P" for a parking.
+QPixmap placePixmap(const QJsonObject &pin, double size, qreal ratio)
+{
+    QPixmap pixmap((QSizeF(size, size) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool parking = pin.value(QStringLiteral("kind")).toString() == QLatin1String("parking");
+    const QColor ring = parking ? QColor(0x1E, 0x88, 0xE5) : QColor(0x63, 0x50, 0xF7);
+    p.setPen(QPen(ring, 3));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(2, 2, size - 4, size - 4));
+    if (parking) {
+        QFont font = p.font();
+        font.setBold(true);
+        font.setPixelSize(int(size / 2));
+        p.setFont(font);
+        p.setPen(ring);
+        p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, QStringLiteral("P"));
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ring);
+        p.drawEllipse(QPointF(size / 2, size / 2), size / 6, size / 6);
+    }
     return pixmap;
 }
 
@@ -146,6 +177,8 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
         if (!self || !self->m_state)
             return;
         self->m_state->mapReady = true;
+        self->m_state->pinFeed()->bounds(self->m_map->camera().visibleBounds());
+        self->m_state->pinFeed()->start();
         self->m_state->startCamera();
     };
     m_base = new PaleMapLayer(std::move(base), m_map);
@@ -153,10 +186,12 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
 
     m_waits = new CircleLayer(this);
     m_stops = new MarkerLayer(this);
+    m_places = new MarkerLayer(this);
+    m_places->setObjectName(QStringLiteral("fleetPlaces"));
     m_trucks = new SmoothTruckLayer(m_map);
     m_trucks->setObjectName(QStringLiteral("fleetTrucks"));
     m_trucks->setNowSource([self]() { return self && self->m_state ? self->m_state->serverNow() : QDateTime(); });
-    m_trucks->setOverlays({ m_waits, m_stops });
+    m_trucks->setOverlays({ m_waits, m_stops, m_places });
     m_map->addLayer(m_trucks);
     m_parked = new MarkerLayer(m_map);
     m_parked->setObjectName(QStringLiteral("fleetParked"));
@@ -199,6 +234,7 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
         m_state->cameraZoom = event.camera.zoom();
         if (event.source != MapEventSource::Controller && event.source != MapEventSource::SizeChanged)
             m_state->retainCamera();
+        m_state->pinFeed()->bounds(event.camera.visibleBounds());
         updateNational();
     });
 
@@ -231,14 +267,7 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
     scroll->setWidget(rows);
     panelLayout->addWidget(scroll);
     m_dock = buildDock();
-    m_credits = new QLabel(this);
-    m_credits->setObjectName(QStringLiteral("map-imagery-credit"));
-    m_credits->setWordWrap(true);
-    m_credits->setToolTip(quorvane::tr("Fuentes del mapa"));
-    m_nationalCredit = new QLabel(this);
-    m_nationalCredit->setObjectName(QStringLiteral("map-imagery-national-credit"));
-    m_nationalCredit->setWordWrap(true);
-    m_nationalCredit->hide();
+    m_credits = new MapImageryAttribution(this);
     connect(&SatelliteView::instance(), &SatelliteView::changed, this, &FleetMapPage::applySatellite);
 
     m_search = new FleetSearch(state->api(), this);
@@ -369,14 +398,13 @@ QWidget *FleetMapPage::buildDock()
     fieldRow->addWidget(m_searchField, 1);
     column->addLayout(fieldRow);
     row->addLayout(column, 1);
-    m_satelliteButton = new QPushButton;
-    m_satelliteButton->setObjectName(QStringLiteral("satellite-view-toggle"));
-    m_satelliteButton->setMinimumSize(40, 40);
-    m_satelliteButton->setIconSize(QSize(22, 22));
-    m_satelliteButton->setCheckable(true);
-    connect(m_satelliteButton, &QPushButton::clicked, this,
-        []() { SatelliteView::instance().setEnabled(!SatelliteView::instance().enabled()); });
-    row->addWidget(m_satelliteButton, 0, Qt::AlignBottom);
+    m_controls = new FleetDisplayControls([this]() {
+        if (!m_state)
+            return;
+        m_state->showCompanyPins = !m_state->showCompanyPins;
+        applyState();
+    });
+    row->addWidget(m_controls, 0, Qt::AlignBottom);
     return dock;
 }
 
@@ -457,6 +485,27 @@ void FleetMapPage::applyState()
     }
     m_stops->setMarkers(stops);
 
+    // Company places.
+    QList<MapMarker> places;
+    if (s.showCompanyPins) {
+        for (const QJsonValue &value : s.fleetPins()) {
+            const QJsonObject pin = value.toObject();
+            const std::optional<LatLng> at = pinPosition(pin);
+            const QJsonValue facility = pin.value(QStringLiteral("facility_pin_id"));
+            if (!value.isObject() || !at || !(facility.isNull() || facility.isUndefined()))
+                continue;
+            const bool parking = pin.value(QStringLiteral("kind")).toString() == QLatin1String("parking");
+            const double size = parking ? 48 : (familiarMapPin(pin) ? 54 : 44);
+            MapMarker marker;
+            marker.point = *at;
+            marker.size = QSizeF(size, size);
+            marker.pixmap = placePixmap(pin, size, ratio);
+            marker.key = stablePinMarkerKey(jsonText(pin.value(QStringLiteral("id"))));
+            places.append(marker);
+        }
+    }
+    m_places->setMarkers(places);
+
     // Parked trucks.
     QList<MapMarker> parked;
     const QJsonArray parkedRows = s.parkedTrucks();
@@ -488,7 +537,15 @@ void FleetMapPage::applyState()
 
     // Search point.
     QList<MapMarker> pins;
-    if (m_search && m_search->point()) {
+    bool placeAtPoint = false;
+    if (m_search && m_search->point() && s.showCompanyPins) {
+        for (const QJsonValue &value : s.fleetPins()) {
+            const std::optional<LatLng> at = value.isObject() ? pinPosition(value.toObject()) : std::nullopt;
+            if (at && fleetMeters(*at, *m_search->point()) < 10)
+                placeAtPoint = true;
+        }
+    }
+    if (m_search && m_search->point() && !placeAtPoint) {
         MapMarker marker;
         marker.point = *m_search->point();
         marker.size = QSizeF(42, 48);
@@ -507,6 +564,7 @@ void FleetMapPage::applyState()
     m_incidentBadge->setCount(m_callbacks.incidentCount ? m_callbacks.incidentCount() : 0);
     const bool canPlace = m_callbacks.canCreatePins && m_callbacks.canCreatePins();
     m_placeButton->setVisible(canPlace);
+    m_controls->setCompanyPinsVisible(s.showCompanyPins);
     m_placeButton->setLabel(m_placingPin ? QStringLiteral("Toca el mapa") : QStringLiteral("+ Añadir ubicación"));
     updateSearchPanel();
     layoutOverlays();
@@ -641,11 +699,6 @@ void FleetMapPage::updateSearchPanel()
 void FleetMapPage::applySatellite()
 {
     const bool on = SatelliteView::instance().enabled();
-    m_satelliteButton->setChecked(on);
-    m_satelliteButton->setIcon(themedIcon(on ? QStringLiteral("public") : QStringLiteral("view_column"),
-        on ? QColor(0x29, 0x9D, 0xFF) : QColor(Qt::white)));
-    m_satelliteButton->setToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite"));
-    m_satelliteButton->setAccessibleName(m_satelliteButton->toolTip());
     if (on && !m_mosaic) {
         if (!m_imageryNetwork)
             m_imageryNetwork = new ImageryNetworkAccess(this);
@@ -662,7 +715,7 @@ void FleetMapPage::applySatellite()
 
 void FleetMapPage::updateNational()
 {
-    if (!m_credits || !m_nationalCredit || !m_satelliteButton)
+    if (!m_credits)
         return;
     const bool on = SatelliteView::instance().enabled();
     const MapCamera &camera = m_map->camera();
@@ -684,15 +737,7 @@ void FleetMapPage::updateNational()
             m_map->insertLayer(2, m_national);
         }
     }
-    m_credits->setText(UiStrings::owned(on ? mosaicCredit() : vectorMapCredit()));
-    m_nationalCredit->setVisible(bool(source));
-    m_nationalCredit->setText(source ? UiStrings::owned(nationalCredit(*source)) : QString());
-    const QString style = on ? QStringLiteral("color: white; background: rgba(0,0,0,0.35); font-size: 8pt; "
-                                              "padding: 2px 4px; border-radius: 4px;")
-                             : QStringLiteral("color: #384657; background: rgba(255,255,255,0.7); font-size: 8pt; "
-                                              "padding: 2px 4px; border-radius: 4px;");
-    m_credits->setStyleSheet(style);
-    m_nationalCredit->setStyleSheet(style);
+    m_credits->setSources(on, source);
     layoutOverlays();
 }
 
@@ -722,14 +767,10 @@ void FleetMapPage::layoutOverlays()
     const int dockHeight = m_dock->sizeHint().height();
     m_dock->setGeometry(14, h - 10 - dockHeight, w - 28, dockHeight);
     if (m_credits) {
-        const int creditWidth = std::max(1, std::min(w - 8, 430));
-        const int creditHeight = m_credits->heightForWidth(creditWidth);
-        m_credits->setGeometry(w - 4 - creditWidth, h - 142 - creditHeight, creditWidth, creditHeight);
+        const QSize chip = m_credits->sizeHint();
+        const int creditWidth = std::max(1, std::min({ w - 8, 430, chip.width() }));
+        m_credits->setGeometry(w - 4 - creditWidth, h - 142 - chip.height(), creditWidth, chip.height());
         m_credits->raise();
-        const int nationalHeight = m_nationalCredit->heightForWidth(creditWidth);
-        m_nationalCredit->setGeometry(
-            w - 4 - creditWidth, h - 142 - creditHeight - nationalHeight - 2, creditWidth, nationalHeight);
-        m_nationalCredit->raise();
     }
     const int panelHeight = std::min(210, m_searchPanel->sizeHint().height() + 40);
     m_searchPanel->setGeometry(18, h - 153 - panelHeight, w - 36, panelHeight);

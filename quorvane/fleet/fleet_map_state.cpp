@@ -7,6 +7,7 @@
 #include "quorvane/api/server_clock.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/fleet/viewport_pins.h"
 #include "quorvane/same_ui_data.h"
 
 #include <QSet>
@@ -35,6 +36,15 @@ FleetMapState::FleetMapState(QuorvaneApi *api, FleetHost host, QObject *parent)
     m_timer->setInterval(tickMs);
     connect(m_timer, &QTimer::timeout, this, &FleetMapState::tick);
     m_start = new DispatcherMapStart(DispatcherMapView { defaultCenter, defaultZoom, false }, this);
+    m_pinFeed = new ViewportPins(
+        api, [this]() { return mapReady && active(); },
+        [this](QJsonArray pins) {
+            if (pins == m_pins)
+                return;
+            m_pins = pins;
+            emit changed();
+        },
+        this);
 }
 
 void FleetMapState::setStartView(const DispatcherMapView &view)
@@ -59,7 +69,10 @@ void FleetMapState::startCamera()
     });
 }
 
-FleetMapState::~FleetMapState() = default;
+FleetMapState::~FleetMapState()
+{
+    m_pinFeed->dispose();
+}
 
 QuorvaneApi *FleetMapState::api() const
 {

@@ -19,6 +19,7 @@
 namespace quorvane {
 
 class QuorvaneApi;
+class ViewportPins;
 
 // What the fleet state asks of the shell that owns it.
 struct FleetHost
@@ -97,6 +98,11 @@ public:
     LatLng cameraCenter = defaultCenter;
     double cameraZoom = defaultZoom;
     bool mapReady = false;
+    // The company places are drawn on the map (off at start).
+    bool showCompanyPins = false;
+    // The places of the visible area and their feed (reads only while the map is live and ready).
+    const QJsonArray &fleetPins() const { return m_pins; }
+    ViewportPins *pinFeed() const { return m_pinFeed; }
     // The camera framing of the road trucks, asked of the page: positions to frame once.
     std::function<bool(const QList<LatLng> &)> frameCamera;
     // Moves the page's camera (set by the page).
@@ -138,6 +144,8 @@ private:
     std::optional<QDateTime> m_shiftLoadedAt;
     bool m_framed = false;
     DispatcherMapStart *m_start = nullptr;
+    ViewportPins *m_pinFeed = nullptr;
+    QJsonArray m_pins;
 };
 
 } // namespace quorvane

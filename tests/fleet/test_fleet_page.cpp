@@ -7,6 +7,9 @@
 #include "platform/map_view/map_view.h"
 #include "quorvane/api/server_clock.h"
 #include "quorvane/fleet/dispatcher_map_start.h"
+#include "quorvane/fleet/fleet_display_controls.h"
+#include "quorvane/fleet/viewport_pins.h"
+#include "platform/map_view/marker_layer.h"
 #include "quorvane/fleet/fleet_map_page.h"
 #include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/fleet/fleet_search.h"
@@ -445,6 +448,137 @@ private slots:
         QCOMPARE(reads, 1);
         QVERIFY(!delivered);
         QVERIFY(!start.resolved());
+    }
+
+    // The places switch flips the page's flag and shows what a tap will do; the satellite switch follows the global
+    // switch from the same column.
+    void displayControls()
+    {
+        Fixture fx;
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        FleetDisplayControls *controls = page.displayControls();
+        QPushButton *pins = controls->pinsButton();
+        QCOMPARE(pins->objectName(), QStringLiteral("company-pins-visibility-toggle"));
+        QVERIFY(pins->minimumSize().width() >= 40 && pins->minimumSize().height() >= 40);
+        QVERIFY(!fx.state->showCompanyPins);
+        QCOMPARE(pins->toolTip(), QStringLiteral("Mostrar empresas"));
+        QVERIFY(pins->isChecked());
+        pins->click();
+        QVERIFY(fx.state->showCompanyPins);
+        QCOMPARE(pins->toolTip(), QStringLiteral("Ocultar empresas"));
+        QVERIFY(!pins->isChecked());
+        pins->click();
+        QVERIFY(!fx.state->showCompanyPins);
+        QVERIFY(pins->isChecked());
+
+        controls->satelliteButton()->click();
+        QVERIFY(SatelliteView::instance().enabled());
+        QVERIFY(controls->satelliteButton()->isChecked());
+        QVERIFY(page.mosaicLayer());
+        QCOMPARE(page.credits()->text(), QString()); // over imagery the chip is the icon alone
+        controls->satelliteButton()->click();
+        QVERIFY(!SatelliteView::instance().enabled());
+        QVERIFY(!page.mosaicLayer());
+        QCOMPARE(page.credits()->text(), QStringLiteral("© OpenStreetMap contributors"));
+    }
+
+    void sourcesDialog_data()
+    {
+        QTest::addColumn<bool>("satellite");
+        QTest::addColumn<QString>("national");
+        QTest::addColumn<bool>("mosaicShown");
+        QTest::addColumn<bool>("dockNote");
+        QTest::newRow("zoom 7.9: mosaic only") << true << QString() << true << true;
+        QTest::newRow("national source") << true << "ch" << true << false;
+        QTest::newRow("vector map") << false << QString() << false << false;
+    }
+    void sourcesDialog()
+    {
+        QFETCH(bool, satellite);
+        QFETCH(QString, national);
+        QFETCH(bool, mosaicShown);
+        QFETCH(bool, dockNote);
+        std::optional<AerialSource> source;
+        for (const AerialSource &s : aerialSources()) {
+            if (s.id == national)
+                source = s;
+        }
+        if (source)
+            source->captureDate.clear(); // without a date the heading is the attribution alone
+        MapSourcesDialog dialog(satellite, source);
+        QStringList texts;
+        for (const QLabel *label : dialog.findChildren<QLabel *>())
+            texts << label->text();
+        QCOMPARE(texts.contains(mosaicCredit()), mosaicShown);
+        QCOMPARE(texts.contains(QStringLiteral(
+                     "Las imágenes de respaldo no tienen detalle suficiente para dibujar muelles.")),
+            dockNote);
+        QVERIFY(texts.contains(vectorMapCredit()));
+        if (source) {
+            QVERIFY(texts.contains(source->attribution));
+            QVERIFY(texts.contains(QStringLiteral("Detalle de la imagen · %1 m/píxel").arg(source->resolution)));
+        }
+        dialog.findChild<QPushButton *>(QStringLiteral("mapSourcesClose"))->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // The feed reads the start box at once, reads again only when the view leaves the box read last, hands answers
+    // on only while active, and stops for good when disposed.
+    void viewportPins()
+    {
+        Fixture fx;
+        QMutex mutex;
+        QStringList queries;
+        fx.f.backend.on("GET", "/pins", [&](const FakeRequest &r) {
+            QMutexLocker lock(&mutex);
+            queries << r.query.value("min_lat");
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", 5 }, { "lat", 40.4 }, { "lng", -3.7 } },
+                    QJsonObject { { "id", 6 }, { "lat", 40.41 }, { "lng", -3.7 }, { "facility_pin_id", 5 } } });
+        });
+        bool active = false;
+        QList<QJsonArray> answers;
+        ViewportPins feed(fx.f.api.get(), [&active]() { return active; }, [&answers](QJsonArray pins) {
+            answers.append(pins);
+        });
+        feed.start();
+        QCoreApplication::processEvents();
+        QCOMPARE(fx.f.count("GET", "/pins"), 0); // inactive: no read
+        active = true;
+        run(feed.refresh());
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(queries.last(), QStringLiteral("40.1"));
+        const QString startBox = feed.query();
+        feed.bounds(LatLngBounds { 40.3, -3.8, 40.5, -3.6 }); // inside the start box: no new box to read
+        QCOMPARE(feed.query(), startBox);
+        feed.bounds(LatLngBounds { 41.0, -1.0, 41.2, -0.8 });
+        QTRY_COMPARE(answers.size(), 2);
+        QCOMPARE(queries.last(), QStringLiteral("40.90000"));
+        feed.dispose();
+        run(feed.refresh());
+        QCOMPARE(fx.f.count("GET", "/pins"), 2);
+    }
+
+    // Places are drawn only while the places switch is on, and a facility's area pins never.
+    void placesFollowTheSwitch()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/pins", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", 5 }, { "lat", 40.4 }, { "lng", -3.7 }, { "kind", "parking" } },
+                    QJsonObject { { "id", 6 }, { "lat", 40.41 }, { "lng", -3.7 }, { "facility_pin_id", 5 } },
+                    QJsonObject { { "id", 7 }, { "lat", "40" }, { "lng", -3.7 } } });
+        });
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        fx.state->mapReady = true;
+        run(fx.state->pinFeed()->refresh());
+        QCOMPARE(fx.state->fleetPins().size(), 3);
+        QCOMPARE(page.placesLayer()->markers().size(), 0);
+        page.displayControls()->pinsButton()->click();
+        QCOMPARE(page.placesLayer()->markers().size(), 1);
+        QCOMPARE(page.placesLayer()->markers().first().key, QStringLiteral("warehouse-pin:5"));
     }
 
     void markerTexts()
