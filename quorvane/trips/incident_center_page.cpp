@@ -9,7 +9,10 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -102,37 +105,15 @@ IncidentCenterPage::IncidentCenterPage(QuorvaneApi *api, IncidentCenterInputs in
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *bar = new QWidget;
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton;
-    back->setObjectName(QStringLiteral("incidentCenterBack"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setToolTip(quorvane::tr("Atrás"));
-    back->setAccessibleName(quorvane::tr("Atrás"));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->pop();
-    });
-    barRow->addWidget(back);
-    m_title = line(QString(), 20, true);
-    barRow->addWidget(m_title, 1);
-    auto *refresh = new QToolButton;
-    refresh->setObjectName(QStringLiteral("incidentCenterRefresh"));
-    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    refresh->setToolTip(quorvane::tr("Actualizar"));
-    refresh->setAccessibleName(quorvane::tr("Actualizar"));
-    refresh->setAutoRaise(true);
-    connect(refresh, &QToolButton::clicked, this, [this]() { load(); });
-    barRow->addWidget(refresh);
-    outer->addWidget(bar);
+    const PageBar bar = makePageBar(this, QStringLiteral("incidentCenter"), [this]() { load(); });
+    m_title = bar.title;
+    outer->addWidget(bar.widget);
 
     m_counters = line(QString(), 20, true);
     m_counters->setObjectName(QStringLiteral("incidentCounters"));
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("incidentSearch"));
-    m_search->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+    m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, this, [this]() { render(); });
 

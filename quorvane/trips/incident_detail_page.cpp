@@ -10,7 +10,10 @@
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/delivery_refusal.h"
 #include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -132,45 +135,13 @@ IncidentDetailPage::IncidentDetailPage(QuorvaneApi *api, IncidentDetailInputs in
     setObjectName(QStringLiteral("incidentDetailPage"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget;
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton;
-    back->setObjectName(QStringLiteral("incidentDetailBack"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->pop();
-    });
-    barRow->addWidget(back);
-    m_title = new QLabel;
-    QFont titleFont = m_title->font();
-    titleFont.setPixelSize(20);
-    titleFont.setBold(true);
-    m_title->setFont(titleFont);
-    barRow->addWidget(m_title, 1);
-    auto *refresh = new QToolButton;
-    refresh->setObjectName(QStringLiteral("incidentDetailRefresh"));
-    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    refresh->setAutoRaise(true);
-    connect(refresh, &QToolButton::clicked, this, [this]() { load(); });
-    barRow->addWidget(refresh);
-    outer->addWidget(bar);
+    const PageBar bar = makePageBar(this, QStringLiteral("incidentDetail"), [this]() { load(); });
+    m_title = bar.title;
+    outer->addWidget(bar.widget);
     m_form = new FormLayout({});
     outer->addWidget(m_form, 1);
 
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this, back, refresh]() {
-        back->setToolTip(quorvane::tr("Atrás"));
-        back->setAccessibleName(quorvane::tr("Atrás"));
-        refresh->setToolTip(quorvane::tr("Actualizar"));
-        refresh->setAccessibleName(quorvane::tr("Actualizar"));
-        render();
-    });
-    back->setToolTip(quorvane::tr("Atrás"));
-    back->setAccessibleName(quorvane::tr("Atrás"));
-    refresh->setToolTip(quorvane::tr("Actualizar"));
-    refresh->setAccessibleName(quorvane::tr("Actualizar"));
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { render(); });
     render();
     load();
 }
@@ -360,13 +331,13 @@ void IncidentDetailPage::render()
         const QString reporter = textOf(incident, "reporter_id");
         if (m_inputs.chat && (reporter.isEmpty() || reporter != m_inputs.memberId)) {
             auto *chat = actionButton("incidentDetailChat", quorvane::tr("Chat"), false, false);
-            chat->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+            chat->setIcon(themedIcon(QStringLiteral("chat_bubble"), AppTheme::textPrimary));
             connect(chat, &QPushButton::clicked, this, [this, incident]() { m_inputs.chat(incident); });
             contactRow->addWidget(chat);
         }
         if (m_inputs.call) {
             auto *call = actionButton("incidentDetailCall", quorvane::tr("Llamar"), false, false);
-            call->setIcon(style()->standardIcon(QStyle::SP_DialogYesButton));
+            call->setIcon(themedIcon(QStringLiteral("call"), AppTheme::textPrimary));
             connect(call, &QPushButton::clicked, this, [this, incident]() { m_inputs.call(incident); });
             contactRow->addWidget(call);
         }

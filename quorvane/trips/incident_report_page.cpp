@@ -7,6 +7,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/incident_record.h"
 #include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 
 #include <QComboBox>
@@ -43,27 +44,9 @@ IncidentReportPage::IncidentReportPage(QuorvaneApi *api, QJsonObject trip, QWidg
     setObjectName(QStringLiteral("incidentReportPage"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget;
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton;
-    back->setObjectName(QStringLiteral("incidentReportBack"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setToolTip(quorvane::tr("Atrás"));
-    back->setAccessibleName(quorvane::tr("Atrás"));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->pop();
-    });
-    barRow->addWidget(back);
-    m_title = new QLabel;
-    QFont titleFont = m_title->font();
-    titleFont.setPixelSize(20);
-    titleFont.setBold(true);
-    m_title->setFont(titleFont);
-    barRow->addWidget(m_title, 1);
-    outer->addWidget(bar);
+    const PageBar bar = makePageBar(this, QStringLiteral("incidentReport"));
+    m_title = bar.title;
+    outer->addWidget(bar.widget);
 
     auto *tripBox = new QWidget;
     auto *tripRow = new QHBoxLayout(tripBox);

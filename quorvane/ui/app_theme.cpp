@@ -1,10 +1,51 @@
 #include "quorvane/ui/app_theme.h"
 
+#include "quorvane/ui/themed_icon.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
+#include <QProxyStyle>
 
 namespace quorvane::AppTheme {
+
+namespace {
+
+// The platform's stock icons that the application's own set covers are drawn from it, so that every page shows one
+// family of icons; the rest stay the platform's.
+class ThemedIconStyle : public QProxyStyle
+{
+public:
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const override
+    {
+        const QString name = ownIconName(icon);
+        if (!name.isEmpty()) {
+            const QIcon themed = themedIcon(name, textPrimary);
+            if (!themed.isNull())
+                return themed;
+        }
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+
+private:
+    static QString ownIconName(StandardPixmap icon)
+    {
+        switch (icon) {
+        case SP_ArrowBack:
+            return QStringLiteral("arrow_back");
+        case SP_BrowserReload:
+            return QStringLiteral("refresh");
+        case SP_TrashIcon:
+            return QStringLiteral("delete");
+        case SP_DialogApplyButton:
+            return QStringLiteral("check");
+        default:
+            return {};
+        }
+    }
+};
+
+} // namespace
 
 QString formStyleSheet()
 {
@@ -30,6 +71,8 @@ QString outlinedButtonStyle()
 
 void apply(QApplication &app)
 {
+    app.setStyle(new ThemedIconStyle);
+
     QPalette palette = app.palette();
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::Base, surface);

@@ -408,7 +408,9 @@ private slots:
         auto *image = viewer->findChild<QLabel *>("chatFileImage");
         QTRY_VERIFY(!image->pixmap().isNull() && image->pixmap().width() == 20);
         QTRY_COMPARE(f.count("GET", "/chat/attachments/8/pages/1"), 1);
-        QTest::qWait(1200); // the slow first page has answered by now
+        // The slow first page has answered once its copy is stored; it does not replace the page on screen.
+        QTRY_VERIFY_WITH_TIMEOUT(f.media.hasFile(f.api->localMediaScope(), "/chat/attachments/8/pages/1"), 10000);
+        QCoreApplication::processEvents();
         QCOMPARE(image->pixmap().width(), 20);
         QCOMPARE(viewer->findChild<QLabel *>("chatFilePageLabel")->text(), QStringLiteral("Página 2 de 150"));
         // Page 150 is shown but not kept.

@@ -2,6 +2,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/messaging/chat_inbox_page.h"
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace quorvane;
@@ -396,6 +398,94 @@ private slots:
         QCOMPARE(page->nextCursor(), std::optional<QString>("c3"));
         for (const auto &row : page->shown())
             QVERIFY(NotificationRules::idOf(row) != "1");
+    }
+
+    // ---- Polling gates
+
+    // The inboxes' ticks send nothing while their page is covered (or the shell hidden) or the application is in
+    // the background; uncovering waits for the next tick, returning to the foreground loads at once.
+    void ticksWhenCoveredOrInTheBackground_data()
+    {
+        QTest::addColumn<QString>("poller");
+        QTest::addColumn<bool>("background");
+        for (const char *poller : { "chats", "notifications", "urgent" }) {
+            QTest::addRow("%s covered", poller) << QString::fromLatin1(poller) << false;
+            QTest::addRow("%s in the background", poller) << QString::fromLatin1(poller) << true;
+        }
+    }
+    void ticksWhenCoveredOrInTheBackground()
+    {
+        QFETCH(QString, poller);
+        QFETCH(bool, background);
+        WindowFixture f;
+        f.backend.on("GET", "/chat/conversations",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        f.backend.on("GET", "/notifications", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "items", QJsonArray {} }, { "unread_count", 0 } });
+        });
+        f.backend.on("GET", "/staff/urgent-messages/pending",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        bool shellShown = true;
+        std::unique_ptr<UrgentStaffInbox> urgent;
+        QObject *owner = nullptr;
+        std::function<bool()> idle;
+        if (poller == "chats") {
+            auto *page = new ChatInboxPage(f.api.get(), {}, {}, false);
+            f.root->layout()->addWidget(page);
+            owner = page;
+            idle = [page]() { return page->loaded() && !page->loading(); };
+        } else if (poller == "notifications") {
+            auto *page = new NotificationInbox(f.api.get(), {});
+            f.root->layout()->addWidget(page);
+            owner = page;
+            idle = [page, &f]() { return f.count("GET", "/notifications") > 0 && !page->loading(); };
+        } else {
+            QWidget *context = f.root;
+            urgent = std::make_unique<UrgentStaffInbox>(
+                f.api.get(), [context]() { return context; }, [&shellShown]() { return shellShown; },
+                []() { return true; });
+            urgent->start();
+            owner = urgent.get();
+            UrgentStaffInbox *inbox = urgent.get();
+            idle = [inbox, &f]() { return f.count("GET", "/staff/urgent-messages/pending") > 0 && !inbox->busy(); };
+        }
+        QTRY_VERIFY(idle());
+        auto *ticker = owner->findChild<ForegroundPoller *>();
+        QVERIFY(ticker && ticker->armed());
+
+        if (background) {
+            AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Paused);
+            QVERIFY(!ticker->armed());
+            ticker->arm(); // a timer left running in the background must still do nothing
+        } else if (urgent) {
+            shellShown = false;
+        } else {
+            f.navigator->push(new QWidget);
+        }
+        QTimer *timer = ticker->findChild<QTimer *>();
+        QVERIFY(timer);
+        int fired = 0;
+        connect(timer, &QTimer::timeout, owner, [&fired]() { ++fired; });
+        timer->setInterval(5);
+        const int before = f.backend.requestCount();
+        QTRY_VERIFY(fired >= 5);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.backend.requestCount(), before);
+
+        if (background) {
+            AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+            QCOMPARE(f.backend.requestCount() > before || !idle(), true); // the load on return starts at once
+        } else {
+            if (urgent)
+                shellShown = true;
+            else
+                f.navigator->pop();
+        }
+        QTRY_VERIFY(f.backend.requestCount() > before);
+        ticker->dispose();
+        QTRY_VERIFY(idle());
+        if (urgent)
+            urgent->dispose();
     }
 
     // ---- Urgent staff messages

@@ -1,0 +1,71 @@
+#include "quorvane/ui/page_bar.h"
+
+#include "platform/navigator.h"
+#include "quorvane/i18n/ui_strings.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QStyle>
+#include <QToolButton>
+
+namespace quorvane {
+
+namespace {
+
+void nameButton(QToolButton *button, const QString &key)
+{
+    if (!button)
+        return;
+    button->setToolTip(quorvane::tr(key));
+    button->setAccessibleName(quorvane::tr(key));
+}
+
+} // namespace
+
+PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void()> onReload)
+{
+    PageBar bar;
+    bar.widget = new QWidget;
+    bar.row = new QHBoxLayout(bar.widget);
+    bar.row->setContentsMargins(8, 8, 8, 8);
+
+    bar.back = new QToolButton;
+    bar.back->setObjectName(namePrefix + QStringLiteral("Back"));
+    bar.back->setIcon(page->style()->standardIcon(QStyle::SP_ArrowBack));
+    bar.back->setAutoRaise(true);
+    QObject::connect(bar.back, &QToolButton::clicked, page, [page]() {
+        if (Navigator *navigator = Navigator::of(page))
+            navigator->pop();
+    });
+    bar.row->addWidget(bar.back);
+
+    bar.title = new QLabel;
+    QFont titleFont = bar.title->font();
+    titleFont.setPixelSize(20);
+    titleFont.setBold(true);
+    bar.title->setFont(titleFont);
+    bar.row->addWidget(bar.title, 1);
+
+    if (onReload) {
+        bar.reload = new QToolButton;
+        bar.reload->setObjectName(namePrefix + QStringLiteral("Refresh"));
+        bar.reload->setIcon(page->style()->standardIcon(QStyle::SP_BrowserReload));
+        bar.reload->setAutoRaise(true);
+        QObject::connect(bar.reload, &QToolButton::clicked, page, std::move(onReload));
+        bar.row->addWidget(bar.reload);
+    }
+
+    const QPointer<QToolButton> back = bar.back;
+    const QPointer<QToolButton> reload = bar.reload;
+    const auto rename = [back, reload]() {
+        nameButton(back, QStringLiteral("Atrás"));
+        nameButton(reload, QStringLiteral("Actualizar"));
+    };
+    QObject::connect(&UiLanguage::instance(), &UiLanguage::languageChanged, bar.widget, rename);
+    rename();
+    return bar;
+}
+
+} // namespace quorvane
