@@ -1,10 +1,10 @@
 #include "quorvane/fleet/fleet_display_controls.h"
 
+#include "platform/dialogs.h"
+#include "platform/url_launcher.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/themed_icon.h"
 
-#include <QDesktopServices>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QScrollArea>
 #include <QUrl>
@@ -20,7 +20,7 @@ QPushButton *linkButton(const QString &text, const QString &address)
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("text-align: left; color: #1E88E5; border: none; padding: 2px 0;"));
-    QObject::connect(button, &QPushButton::clicked, button, [address]() { QDesktopServices::openUrl(QUrl(address)); });
+    QObject::connect(button, &QPushButton::clicked, button, [address]() { UrlLauncher::open(QUrl(address)); });
     return button;
 }
 
@@ -99,11 +99,8 @@ MapImageryAttribution::MapImageryAttribution(QWidget *parent) : QPushButton(pare
     setLayoutDirection(Qt::RightToLeft); // the icon after the text
     setToolTip(quorvane::tr("Fuentes del mapa"));
     setAccessibleName(toolTip());
-    connect(this, &QPushButton::clicked, this, [this]() {
-        auto *dialog = new MapSourcesDialog(m_satellite, m_national, window());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
-    });
+    // The sources open as a dialog laid over the main window, never as a window of their own.
+    connect(this, &QPushButton::clicked, this, [this]() { showMapSources(this, m_satellite, m_national); });
     setSources(false, std::nullopt);
 }
 
@@ -119,20 +116,16 @@ void MapImageryAttribution::setSources(bool satellite, std::optional<AerialSourc
                       .arg(colour.name()));
 }
 
-MapSourcesDialog::MapSourcesDialog(bool satellite, const std::optional<AerialSource> &national, QWidget *parent)
-    : QDialog(parent)
+MapSourcesPanel::MapSourcesPanel(bool satellite, const std::optional<AerialSource> &national, QWidget *parent)
+    : QScrollArea(parent)
 {
-    setObjectName(QStringLiteral("mapSourcesDialog"));
-    setWindowTitle(quorvane::tr("Fuentes del mapa"));
-    auto *outer = new QVBoxLayout(this);
-    auto *title = new QLabel(quorvane::tr("Fuentes del mapa"));
-    title->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: 600;"));
-    outer->addWidget(title);
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    setObjectName(QStringLiteral("mapSourcesPanel"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setMinimumSize(360, 240);
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(line(quorvane::tr("Las imágenes no son en directo. La fecha y el detalle varían según la zona.")));
     if (national) {
@@ -156,16 +149,17 @@ MapSourcesDialog::MapSourcesDialog(bool satellite, const std::optional<AerialSou
     }
     column->addSpacing(12);
     column->addWidget(line(vectorMapCredit()));
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
-    auto *close = new QPushButton(quorvane::tr("Cerrar"));
-    close->setObjectName(QStringLiteral("mapSourcesClose"));
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(close);
-    outer->addLayout(buttons);
-    resize(420, 360);
+    setWidget(content);
+}
+
+QCoro::Task<> showMapSources(QWidget *context, bool satellite, std::optional<AerialSource> national)
+{
+    DialogSpec spec;
+    spec.title = quorvane::tr("Fuentes del mapa");
+    spec.content = new MapSourcesPanel(satellite, national);
+    spec.buttons = { { quorvane::tr("Cerrar"), QVariant(), true } };
+    QCoro::Task<QVariant> shown = showDialog(context, std::move(spec));
+    co_await std::move(shown);
 }
 
 } // namespace quorvane

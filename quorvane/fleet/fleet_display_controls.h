@@ -2,7 +2,9 @@
 
 #include "quorvane/fleet/aerial_imagery.h"
 
-#include <QDialog>
+#include <QScrollArea>
+
+#include <QCoro/QCoroTask>
 #include <QFrame>
 #include <QPushButton>
 
@@ -44,11 +46,14 @@ private:
 };
 
 // The map sources: the national orthophoto (when there is one), the worldwide mosaic (over imagery) and the base map.
-class MapSourcesDialog : public QDialog
+class MapSourcesPanel : public QScrollArea
 {
     Q_OBJECT
 public:
-    MapSourcesDialog(bool satellite, const std::optional<AerialSource> &national, QWidget *parent = nullptr);
+    MapSourcesPanel(bool satellite, const std::optional<AerialSource> &national, QWidget *parent = nullptr);
 };
+
+// The "Fuentes del mapa" dialog over the context's main window, closed with "Cerrar" or Esc.
+QCoro::Task<> showMapSources(QWidget *context, bool satellite, std::optional<AerialSource> national);
 
 } // namespace quorvane

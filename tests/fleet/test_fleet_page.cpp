@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/completion.h"
 #include "platform/map_view/map_view.h"
+#include "platform/overlay.h"
 #include "quorvane/api/server_clock.h"
 #include "quorvane/fleet/dispatcher_map_start.h"
 #include "quorvane/fleet/fleet_display_controls.h"
@@ -506,7 +507,7 @@ private slots:
         }
         if (source)
             source->captureDate.clear(); // without a date the heading is the attribution alone
-        MapSourcesDialog dialog(satellite, source);
+        MapSourcesPanel dialog(satellite, source);
         QStringList texts;
         for (const QLabel *label : dialog.findChildren<QLabel *>())
             texts << label->text();
@@ -519,8 +520,46 @@ private slots:
             QVERIFY(texts.contains(source->attribution));
             QVERIFY(texts.contains(QStringLiteral("Detalle de la imagen · %1 m/píxel").arg(source->resolution)));
         }
-        dialog.findChild<QPushButton *>(QStringLiteral("mapSourcesClose"))->click();
-        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // The credits chip opens the sources over the page, not as a window of its own that would keep the keyboard and
+    // block the main window; Esc and "Cerrar" close it and the focus comes back.
+    void sourcesDialogStaysInWindow()
+    {
+        Fixture fx;
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QWidgetList windowsBefore = QApplication::topLevelWidgets();
+        const auto openOverlay = [&page]() -> Overlay * {
+            for (Overlay *overlay : page.findChildren<Overlay *>()) {
+                if (!overlay->isClosed() && overlay->isVisible())
+                    return overlay;
+            }
+            return nullptr;
+        };
+        for (const bool viaEsc : { true, false }) {
+            page.credits()->click();
+            QTRY_VERIFY(openOverlay());
+            Overlay *overlay = openOverlay();
+            QVERIFY(overlay->findChild<MapSourcesPanel *>());
+            QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore.size());
+            QVERIFY(!QApplication::activeModalWidget());
+            QVERIFY(QApplication::focusWidget() && overlay->isAncestorOf(QApplication::focusWidget()));
+            if (viaEsc) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            } else {
+                QPushButton *close = nullptr;
+                for (QPushButton *button : overlay->findChildren<QPushButton *>()) {
+                    if (button->text() == QStringLiteral("Cerrar"))
+                        close = button;
+                }
+                QVERIFY(close);
+                close->click();
+            }
+            QTRY_VERIFY(!openOverlay());
+        }
     }
 
     // The feed reads the start box at once, reads again only when the view leaves the box read last, hands answers
