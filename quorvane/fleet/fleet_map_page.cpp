@@ -9,6 +9,8 @@
 #include "quorvane/fleet/fleet_display_controls.h"
 #include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
+#include "quorvane/fleet/map_pin_photo_cache.h"
+#include "quorvane/fleet/place_markers.h"
 #include "quorvane/fleet/pin_helpers.h"
 #include "quorvane/fleet/viewport_pins.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
@@ -56,34 +58,6 @@ QPixmap stopPixmap(double minutes, qreal ratio)
     p.setBrush(QColor(0xE5, 0x39, 0x35));
     p.setPen(QPen(Qt::white, 2));
     p.drawEllipse(QPointF(85, 40), 6, 6);
-    return pixmap;
-}
-
-// A place: a round white badge with a coloured ring, a "P" for a parking.
-QPixmap placePixmap(const QJsonObject &pin, double size, qreal ratio)
-{
-    QPixmap pixmap((QSizeF(size, size) * ratio).toSize());
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool parking = pin.value(QStringLiteral("kind")).toString() == QLatin1String("parking");
-    const QColor ring = parking ? QColor(0x1E, 0x88, 0xE5) : QColor(0x63, 0x50, 0xF7);
-    p.setPen(QPen(ring, 3));
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(2, 2, size - 4, size - 4));
-    if (parking) {
-        QFont font = p.font();
-        font.setBold(true);
-        font.setPixelSize(int(size / 2));
-        p.setFont(font);
-        p.setPen(ring);
-        p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, QStringLiteral("P"));
-    } else {
-        p.setPen(Qt::NoPen);
-        p.setBrush(ring);
-        p.drawEllipse(QPointF(size / 2, size / 2), size / 6, size / 6);
-    }
     return pixmap;
 }
 
@@ -192,6 +166,7 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
     m_trucks->setObjectName(QStringLiteral("fleetTrucks"));
     m_trucks->setNowSource([self]() { return self && self->m_state ? self->m_state->serverNow() : QDateTime(); });
     m_trucks->setOverlays({ m_waits, m_stops, m_places });
+    m_trucks->setTappableOverlays({ m_places });
     m_map->addLayer(m_trucks);
     m_parked = new MarkerLayer(m_map);
     m_parked->setObjectName(QStringLiteral("fleetParked"));
@@ -209,6 +184,18 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
             m_state->clearSelection();
         else
             m_state->selectParked(row);
+    });
+    // A place's marker opens its sheet; the marker key names the place.
+    connect(m_places, &MarkerLayer::markerTapped, this, [this](int, const QString &key) {
+        if (!m_state || !m_callbacks.showPlace)
+            return;
+        for (const QJsonValue &value : m_state->fleetPins()) {
+            const QJsonObject pin = value.toObject();
+            if (value.isObject() && stablePinMarkerKey(jsonText(pin.value(QStringLiteral("id")))) == key) {
+                m_callbacks.showPlace(pin);
+                return;
+            }
+        }
     });
     connect(m_map, &MapView::tapped, this, [this](LatLng point, QPointF) {
         if (!m_state)
@@ -235,6 +222,7 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
         if (event.source != MapEventSource::Controller && event.source != MapEventSource::SizeChanged)
             m_state->retainCamera();
         m_state->pinFeed()->bounds(event.camera.visibleBounds());
+        placeParkedCard();
         updateNational();
     });
 
@@ -288,6 +276,10 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
         if (self)
             self->m_map->moveTo(point, zoom);
     };
+    state->clearSearchPoint = [self]() {
+        if (self && self->m_search)
+            self->m_search->clearPoint();
+    };
     connect(state, &FleetMapState::changed, this, &FleetMapPage::applyState);
     connect(state->timer(), &QTimer::timeout, this, [this]() {
         const bool allowed = !m_callbacks.animationsAllowed || m_callbacks.animationsAllowed();
@@ -309,6 +301,7 @@ FleetMapPage::~FleetMapPage()
     if (m_state) {
         m_state->frameCamera = nullptr;
         m_state->moveCamera = nullptr;
+        m_state->clearSearchPoint = nullptr;
     }
 }
 
@@ -489,19 +482,18 @@ void FleetMapPage::applyState()
     QList<MapMarker> places;
     if (s.showCompanyPins) {
         for (const QJsonValue &value : s.fleetPins()) {
-            const QJsonObject pin = value.toObject();
-            const std::optional<LatLng> at = pinPosition(pin);
-            const QJsonValue facility = pin.value(QStringLiteral("facility_pin_id"));
-            if (!value.isObject() || !at || !(facility.isNull() || facility.isUndefined()))
+            if (!value.isObject())
                 continue;
-            const bool parking = pin.value(QStringLiteral("kind")).toString() == QLatin1String("parking");
-            const double size = parking ? 48 : (familiarMapPin(pin) ? 54 : 44);
-            MapMarker marker;
-            marker.point = *at;
-            marker.size = QSizeF(size, size);
-            marker.pixmap = placePixmap(pin, size, ratio);
-            marker.key = stablePinMarkerKey(jsonText(pin.value(QStringLiteral("id"))));
-            places.append(marker);
+            const QJsonObject pin = value.toObject();
+            const QString id = jsonText(pin.value(QStringLiteral("id")));
+            const bool photo = pin.value(QStringLiteral("has_photo")) == QJsonValue(true);
+            std::optional<QByteArray> bytes = photo ? s.pinPhotos()->bytes(id) : std::nullopt;
+            std::optional<MapMarker> marker = warehousePinMarker(pin, bytes, ratio);
+            if (!marker)
+                continue;
+            if (photo && !bytes && m_state)
+                m_state->fetchPinPhoto(id);
+            places.append(*marker);
         }
     }
     m_places->setMarkers(places);
@@ -643,16 +635,25 @@ void FleetMapPage::updateCard()
     m_card = new LiveTruckCard(marker, box, m_map);
     m_card->show();
     m_card->raise();
-    if (parked) {
-        const auto at = fleetPoint(row->value(QStringLiteral("last_position")));
-        if (at) {
-            const QPointF screen = m_map->camera().latLngToScreen(*at);
-            const QRectF rect = LiveTruckMarker::cardRect(box);
-            m_card->move((screen - QPointF(box.width() / 2, box.height() / 2 + LiveTruckMarker::pointBelowCentre)
-                + rect.topLeft())
-                             .toPoint());
-        }
-    }
+    placeParkedCard();
+}
+
+void FleetMapPage::placeParkedCard()
+{
+    if (!m_card || !m_state || m_state->selectedTruck() || !m_state->selectedParkedTruck())
+        return;
+    const auto at = fleetPoint(m_state->selectedParkedTruck()->value(QStringLiteral("last_position")));
+    if (!at)
+        return;
+    const QSizeF box = LiveTruckMarker::boxSize(true);
+    const QPointF screen = m_map->camera().latLngToScreen(*at);
+    const QRectF rect = LiveTruckMarker::cardRect(box);
+    QPoint topLeft = (screen - QPointF(box.width() / 2, box.height() / 2 + LiveTruckMarker::pointBelowCentre)
+        + rect.topLeft())
+                         .toPoint();
+    // Like a road truck's card, never under the bars over the map's top edge.
+    topLeft.setY(std::max(topLeft.y(), m_trucks->followerTop()));
+    m_card->move(topLeft);
 }
 
 void FleetMapPage::updateSearchPanel()
@@ -761,6 +762,9 @@ void FleetMapPage::layoutOverlays()
     const int barTop = std::max(104, top + 8);
     m_actionBar->setGeometry(16, barTop, w - 32, m_actionBar->sizeHint().height());
     const int below = barTop + m_actionBar->sizeHint().height() + 8;
+    // The selected truck's card stays below the header and the action bar.
+    m_trucks->setFollowerTop(below);
+    placeParkedCard();
     m_errorCard->setGeometry(16, std::max(165, below), w - 32, m_errorCard->heightForWidth(w - 32));
     m_pendingNote->setGeometry(18, std::max(170, below) + (m_errorCard->isVisible() ? m_errorCard->height() + 6 : 0),
         std::min(w - 36, m_pendingNote->sizeHint().width()), m_pendingNote->sizeHint().height());

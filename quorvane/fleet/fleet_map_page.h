@@ -42,6 +42,8 @@ struct FleetPageCallbacks
     std::function<void(QJsonObject)> showShiftLog;
     std::function<void(QString path)> openZoneEvents;
     std::function<void(LatLng)> createPlace;
+    // A place's marker was tapped: its sheet.
+    std::function<void(QJsonObject)> showPlace;
     std::function<int()> incidentCount;
     std::function<bool()> offersOpen;
     std::function<bool()> canCreatePins;
@@ -88,6 +90,7 @@ private:
     QWidget *buildDock();
     void updateSearchPanel();
     void updateCard();
+    void placeParkedCard();
     bool frameTrucks(const QList<LatLng> &points);
     void applySatellite();
     void updateNational();

@@ -19,6 +19,7 @@
 namespace quorvane {
 
 class QuorvaneApi;
+class MapPinPhotoCache;
 class ViewportPins;
 
 // What the fleet state asks of the shell that owns it.
@@ -103,10 +104,23 @@ public:
     // The places of the visible area and their feed (reads only while the map is live and ready).
     const QJsonArray &fleetPins() const { return m_pins; }
     ViewportPins *pinFeed() const { return m_pinFeed; }
+    // The photo thumbnails of places, and whether a read failed (the next feed answer then rebuilds even when
+    // unchanged, so the photo is read again).
+    MapPinPhotoCache *pinPhotos() const { return m_pinPhotos; }
+    bool photoRetryPending() const { return m_photoRetryPending; }
+    // Takes a feed answer: the photo cache forgets changed photos, and the answer becomes the places.
+    void acceptPins(const QJsonArray &pins);
+    // A place was saved: it shows at once, first and replacing its older copy, with its photo read again; the next
+    // feed refresh is not skipped.
+    void savedPin(const QJsonObject &pin);
+    // Starts reading a place's thumbnail unless it is held or being read; a change follows when it arrives.
+    void fetchPinPhoto(const QString &id);
     // The camera framing of the road trucks, asked of the page: positions to frame once.
     std::function<bool(const QList<LatLng> &)> frameCamera;
     // Moves the page's camera (set by the page).
     std::function<void(LatLng, double)> moveCamera;
+    // Clears the page's search point (set by the page).
+    std::function<void()> clearSearchPoint;
 
     // Plate key of a row (through vehicleKey).
     static QString plateKey(const QJsonObject &row) { return vehicleKey(row.value(QStringLiteral("plate"))); }
@@ -145,6 +159,8 @@ private:
     bool m_framed = false;
     DispatcherMapStart *m_start = nullptr;
     ViewportPins *m_pinFeed = nullptr;
+    MapPinPhotoCache *m_pinPhotos = nullptr;
+    bool m_photoRetryPending = false;
     QJsonArray m_pins;
 };
 
