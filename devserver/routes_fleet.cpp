@@ -14,6 +14,7 @@
 
 #include <QJsonArray>
 #include <QLocale>
+#include <QSet>
 
 #include <algorithm>
 
@@ -107,6 +108,62 @@ void zoneEvents(DevServer &server, const httplib::Request &req, httplib::Respons
     sendJson(res, 200, QJsonArray());
 }
 
+// Places archived since the server started (a restore takes them back).
+QSet<int> &archivedPlaces()
+{
+    static QSet<int> ids;
+    return ids;
+}
+
+std::optional<QJsonObject> companyPlace(int companyId, const std::string &id)
+{
+    for (const QJsonValue &pin : demoPlaces(companyId)) {
+        if (QString::number(pin["id"].toInt()).toStdString() == id)
+            return pin.toObject();
+    }
+    return std::nullopt;
+}
+
+// GET /pins/{id}/photo: a generated 96-pixel thumbnail (binary PPM) of a place that has a photo.
+void placePhoto(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = member(server, req, res);
+    if (!caller)
+        return;
+    const auto pin = companyPlace(caller->company->id, req.matches[1]);
+    if (!pin || !pin->value("has_photo").toBool())
+        return sendError(res, 404, texts::notFound);
+    constexpr int size = 96;
+    std::string body = "P6\n96 96\n255\n";
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const bool roof = y < 40 + std::abs(x - 48) / 3;
+            body.push_back(char(roof ? 200 : 90 + x));
+            body.push_back(char(roof ? 210 : 80 + y));
+            body.push_back(char(roof ? 225 : 70));
+        }
+    }
+    res.status = 200;
+    res.set_content(body, "image/x-portable-pixmap");
+}
+
+// POST /pins/{id}/distribute, /archive and /restore: traffic sends a place to a driver, archives it or takes it back.
+void placeAction(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = traffic(server, req, res);
+    if (!caller)
+        return;
+    const auto pin = companyPlace(caller->company->id, req.matches[1]);
+    if (!pin)
+        return sendError(res, 404, texts::notFound);
+    const std::string action = req.matches[2];
+    if (action == "archive")
+        archivedPlaces().insert(pin->value("id").toInt());
+    else if (action == "restore")
+        archivedPlaces().remove(pin->value("id").toInt());
+    sendJson(res, 200, QJsonObject { { "ok", true } });
+}
+
 // GET /pins: the company's places, inside a box (min_lat, max_lat, min_lng, max_lng) or matching a search text
 // (title or address, case-insensitive), or all of them.
 void pins(DevServer &server, const httplib::Request &req, httplib::Response &res)
@@ -124,6 +181,8 @@ void pins(DevServer &server, const httplib::Request &req, httplib::Response &res
     const double west = number("min_lng", -180), east = number("max_lng", 180);
     QJsonArray list;
     for (const QJsonValue &pin : demoPlaces(caller->company->id)) {
+        if (archivedPlaces().contains(pin["id"].toInt()))
+            continue;
         const double lat = pin["lat"].toDouble(), lng = pin["lng"].toDouble();
         if (lat < south || lat > north || lng < west || lng > east)
             continue;
@@ -181,6 +240,8 @@ void registerFleetRoutes(DevServer &server)
     server.get(R"(/fleet/shifts/([^/]+))", shiftDetail);
     server.get(R"(/fleet/shifts/([^/]+)/zone-events)", zoneEvents);
     server.get("/pins", pins);
+    server.get(R"(/pins/([^/]+)/photo)", placePhoto);
+    server.post(R"(/pins/([^/]+)/(distribute|archive|restore))", placeAction);
     server.get(R"(/imagery/([a-z]+)/.*)", imagery);
     server.get(R"(/imagery/([a-z]+)/?)", imagery);
 }

@@ -234,10 +234,27 @@ QJsonArray demoPlaces(int companyId)
     QJsonArray list;
     for (const Place &p : places) {
         const QPointF at = offsetKm(p.eastKm, p.northKm);
-        list.append(QJsonObject { { "id", companyId * 100 + p.id }, { "kind", p.kind },
+        QJsonObject pin { { "id", companyId * 100 + p.id }, { "kind", p.kind },
             { "title", QString::fromUtf8(p.title) }, { "address", QString::fromUtf8(p.address) }, { "lat", at.y() },
             { "lng", at.x() }, { "visited", p.visited }, { "has_photo", false }, { "can_edit", true },
-            { "facility_pin_id", QJsonValue() }, { "zone", QJsonValue() } });
+            { "facility_pin_id", QJsonValue() }, { "zone", QJsonValue() } };
+        // The first warehouse has a photo, the second other names and notes, the parking an automated outline.
+        if (p.id == 1) {
+            pin["has_photo"] = true;
+            pin["photo_version"] = "1";
+        } else if (p.id == 2) {
+            pin["alternate_names"] = QJsonArray { "Naves Getafe", "Sur 14" };
+            pin["notes"] = QStringLiteral("Entrada de camiones por la calle trasera. Muelles 3 a 6.");
+        } else if (p.id == 4) {
+            pin["can_automate"] = true;
+            QJsonArray zone;
+            for (const auto &[e, n] : { std::pair { -0.2, -0.15 }, { 0.2, -0.15 }, { 0.2, 0.15 }, { -0.2, 0.15 } }) {
+                const QPointF corner = offsetKm(p.eastKm + e, p.northKm + n);
+                zone.append(QJsonArray { corner.y(), corner.x() });
+            }
+            pin["zone"] = zone;
+        }
+        list.append(pin);
     }
     return list;
 }

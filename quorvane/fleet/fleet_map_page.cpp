@@ -6,8 +6,13 @@
 #include "platform/map_view/tile_layer.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/fleet/aerial_imagery.h"
+#include "quorvane/fleet/fleet_display_controls.h"
 #include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
+#include "quorvane/fleet/map_pin_photo_cache.h"
+#include "quorvane/fleet/place_markers.h"
+#include "quorvane/fleet/pin_helpers.h"
+#include "quorvane/fleet/viewport_pins.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
@@ -146,16 +151,22 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
         if (!self || !self->m_state)
             return;
         self->m_state->mapReady = true;
+        self->m_state->pinFeed()->bounds(self->m_map->camera().visibleBounds());
+        self->m_state->pinFeed()->start();
+        self->m_state->startCamera();
     };
     m_base = new PaleMapLayer(std::move(base), m_map);
     m_map->addLayer(m_base);
 
     m_waits = new CircleLayer(this);
     m_stops = new MarkerLayer(this);
+    m_places = new MarkerLayer(this);
+    m_places->setObjectName(QStringLiteral("fleetPlaces"));
     m_trucks = new SmoothTruckLayer(m_map);
     m_trucks->setObjectName(QStringLiteral("fleetTrucks"));
     m_trucks->setNowSource([self]() { return self && self->m_state ? self->m_state->serverNow() : QDateTime(); });
-    m_trucks->setOverlays({ m_waits, m_stops });
+    m_trucks->setOverlays({ m_waits, m_stops, m_places });
+    m_trucks->setTappableOverlays({ m_places });
     m_map->addLayer(m_trucks);
     m_parked = new MarkerLayer(m_map);
     m_parked->setObjectName(QStringLiteral("fleetParked"));
@@ -173,6 +184,18 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
             m_state->clearSelection();
         else
             m_state->selectParked(row);
+    });
+    // A place's marker opens its sheet; the marker key names the place.
+    connect(m_places, &MarkerLayer::markerTapped, this, [this](int, const QString &key) {
+        if (!m_state || !m_callbacks.showPlace)
+            return;
+        for (const QJsonValue &value : m_state->fleetPins()) {
+            const QJsonObject pin = value.toObject();
+            if (value.isObject() && stablePinMarkerKey(jsonText(pin.value(QStringLiteral("id")))) == key) {
+                m_callbacks.showPlace(pin);
+                return;
+            }
+        }
     });
     connect(m_map, &MapView::tapped, this, [this](LatLng point, QPointF) {
         if (!m_state)
@@ -198,6 +221,8 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
         m_state->cameraZoom = event.camera.zoom();
         if (event.source != MapEventSource::Controller && event.source != MapEventSource::SizeChanged)
             m_state->retainCamera();
+        m_state->pinFeed()->bounds(event.camera.visibleBounds());
+        placeParkedCard();
         updateNational();
     });
 
@@ -230,14 +255,7 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
     scroll->setWidget(rows);
     panelLayout->addWidget(scroll);
     m_dock = buildDock();
-    m_credits = new QLabel(this);
-    m_credits->setObjectName(QStringLiteral("map-imagery-credit"));
-    m_credits->setWordWrap(true);
-    m_credits->setToolTip(quorvane::tr("Fuentes del mapa"));
-    m_nationalCredit = new QLabel(this);
-    m_nationalCredit->setObjectName(QStringLiteral("map-imagery-national-credit"));
-    m_nationalCredit->setWordWrap(true);
-    m_nationalCredit->hide();
+    m_credits = new MapImageryAttribution(this);
     connect(&SatelliteView::instance(), &SatelliteView::changed, this, &FleetMapPage::applySatellite);
 
     m_search = new FleetSearch(state->api(), this);
@@ -254,6 +272,14 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
     connect(m_search, &FleetSearch::changed, this, &FleetMapPage::applyState);
 
     state->frameCamera = [self](const QList<LatLng> &points) { return self && self->frameTrucks(points); };
+    state->moveCamera = [self](LatLng point, double zoom) {
+        if (self)
+            self->m_map->moveTo(point, zoom);
+    };
+    state->clearSearchPoint = [self]() {
+        if (self && self->m_search)
+            self->m_search->clearPoint();
+    };
     connect(state, &FleetMapState::changed, this, &FleetMapPage::applyState);
     connect(state->timer(), &QTimer::timeout, this, [this]() {
         const bool allowed = !m_callbacks.animationsAllowed || m_callbacks.animationsAllowed();
@@ -272,8 +298,11 @@ LiveTruckCard *FleetMapPage::card() const
 
 FleetMapPage::~FleetMapPage()
 {
-    if (m_state)
+    if (m_state) {
         m_state->frameCamera = nullptr;
+        m_state->moveCamera = nullptr;
+        m_state->clearSearchPoint = nullptr;
+    }
 }
 
 QWidget *FleetMapPage::buildActionBar()
@@ -362,14 +391,13 @@ QWidget *FleetMapPage::buildDock()
     fieldRow->addWidget(m_searchField, 1);
     column->addLayout(fieldRow);
     row->addLayout(column, 1);
-    m_satelliteButton = new QPushButton;
-    m_satelliteButton->setObjectName(QStringLiteral("satellite-view-toggle"));
-    m_satelliteButton->setMinimumSize(40, 40);
-    m_satelliteButton->setIconSize(QSize(22, 22));
-    m_satelliteButton->setCheckable(true);
-    connect(m_satelliteButton, &QPushButton::clicked, this,
-        []() { SatelliteView::instance().setEnabled(!SatelliteView::instance().enabled()); });
-    row->addWidget(m_satelliteButton, 0, Qt::AlignBottom);
+    m_controls = new FleetDisplayControls([this]() {
+        if (!m_state)
+            return;
+        m_state->showCompanyPins = !m_state->showCompanyPins;
+        applyState();
+    });
+    row->addWidget(m_controls, 0, Qt::AlignBottom);
     return dock;
 }
 
@@ -450,6 +478,26 @@ void FleetMapPage::applyState()
     }
     m_stops->setMarkers(stops);
 
+    // Company places.
+    QList<MapMarker> places;
+    if (s.showCompanyPins) {
+        for (const QJsonValue &value : s.fleetPins()) {
+            if (!value.isObject())
+                continue;
+            const QJsonObject pin = value.toObject();
+            const QString id = jsonText(pin.value(QStringLiteral("id")));
+            const bool photo = pin.value(QStringLiteral("has_photo")) == QJsonValue(true);
+            std::optional<QByteArray> bytes = photo ? s.pinPhotos()->bytes(id) : std::nullopt;
+            std::optional<MapMarker> marker = warehousePinMarker(pin, bytes, ratio);
+            if (!marker)
+                continue;
+            if (photo && !bytes && m_state)
+                m_state->fetchPinPhoto(id);
+            places.append(*marker);
+        }
+    }
+    m_places->setMarkers(places);
+
     // Parked trucks.
     QList<MapMarker> parked;
     const QJsonArray parkedRows = s.parkedTrucks();
@@ -481,7 +529,15 @@ void FleetMapPage::applyState()
 
     // Search point.
     QList<MapMarker> pins;
-    if (m_search && m_search->point()) {
+    bool placeAtPoint = false;
+    if (m_search && m_search->point() && s.showCompanyPins) {
+        for (const QJsonValue &value : s.fleetPins()) {
+            const std::optional<LatLng> at = value.isObject() ? pinPosition(value.toObject()) : std::nullopt;
+            if (at && fleetMeters(*at, *m_search->point()) < 10)
+                placeAtPoint = true;
+        }
+    }
+    if (m_search && m_search->point() && !placeAtPoint) {
         MapMarker marker;
         marker.point = *m_search->point();
         marker.size = QSizeF(42, 48);
@@ -500,6 +556,7 @@ void FleetMapPage::applyState()
     m_incidentBadge->setCount(m_callbacks.incidentCount ? m_callbacks.incidentCount() : 0);
     const bool canPlace = m_callbacks.canCreatePins && m_callbacks.canCreatePins();
     m_placeButton->setVisible(canPlace);
+    m_controls->setCompanyPinsVisible(s.showCompanyPins);
     m_placeButton->setLabel(m_placingPin ? QStringLiteral("Toca el mapa") : QStringLiteral("+ Añadir ubicación"));
     updateSearchPanel();
     layoutOverlays();
@@ -578,16 +635,25 @@ void FleetMapPage::updateCard()
     m_card = new LiveTruckCard(marker, box, m_map);
     m_card->show();
     m_card->raise();
-    if (parked) {
-        const auto at = fleetPoint(row->value(QStringLiteral("last_position")));
-        if (at) {
-            const QPointF screen = m_map->camera().latLngToScreen(*at);
-            const QRectF rect = LiveTruckMarker::cardRect(box);
-            m_card->move((screen - QPointF(box.width() / 2, box.height() / 2 + LiveTruckMarker::pointBelowCentre)
-                + rect.topLeft())
-                             .toPoint());
-        }
-    }
+    placeParkedCard();
+}
+
+void FleetMapPage::placeParkedCard()
+{
+    if (!m_card || !m_state || m_state->selectedTruck() || !m_state->selectedParkedTruck())
+        return;
+    const auto at = fleetPoint(m_state->selectedParkedTruck()->value(QStringLiteral("last_position")));
+    if (!at)
+        return;
+    const QSizeF box = LiveTruckMarker::boxSize(true);
+    const QPointF screen = m_map->camera().latLngToScreen(*at);
+    const QRectF rect = LiveTruckMarker::cardRect(box);
+    QPoint topLeft = (screen - QPointF(box.width() / 2, box.height() / 2 + LiveTruckMarker::pointBelowCentre)
+        + rect.topLeft())
+                         .toPoint();
+    // Like a road truck's card, never under the bars over the map's top edge.
+    topLeft.setY(std::max(topLeft.y(), m_trucks->followerTop()));
+    m_card->move(topLeft);
 }
 
 void FleetMapPage::updateSearchPanel()
@@ -634,11 +700,6 @@ void FleetMapPage::updateSearchPanel()
 void FleetMapPage::applySatellite()
 {
     const bool on = SatelliteView::instance().enabled();
-    m_satelliteButton->setChecked(on);
-    m_satelliteButton->setIcon(themedIcon(on ? QStringLiteral("public") : QStringLiteral("view_column"),
-        on ? QColor(0x29, 0x9D, 0xFF) : QColor(Qt::white)));
-    m_satelliteButton->setToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite"));
-    m_satelliteButton->setAccessibleName(m_satelliteButton->toolTip());
     if (on && !m_mosaic) {
         if (!m_imageryNetwork)
             m_imageryNetwork = new ImageryNetworkAccess(this);
@@ -655,7 +716,7 @@ void FleetMapPage::applySatellite()
 
 void FleetMapPage::updateNational()
 {
-    if (!m_credits || !m_nationalCredit || !m_satelliteButton)
+    if (!m_credits)
         return;
     const bool on = SatelliteView::instance().enabled();
     const MapCamera &camera = m_map->camera();
@@ -677,15 +738,7 @@ void FleetMapPage::updateNational()
             m_map->insertLayer(2, m_national);
         }
     }
-    m_credits->setText(UiStrings::owned(on ? mosaicCredit() : vectorMapCredit()));
-    m_nationalCredit->setVisible(bool(source));
-    m_nationalCredit->setText(source ? UiStrings::owned(nationalCredit(*source)) : QString());
-    const QString style = on ? QStringLiteral("color: white; background: rgba(0,0,0,0.35); font-size: 8pt; "
-                                              "padding: 2px 4px; border-radius: 4px;")
-                             : QStringLiteral("color: #384657; background: rgba(255,255,255,0.7); font-size: 8pt; "
-                                              "padding: 2px 4px; border-radius: 4px;");
-    m_credits->setStyleSheet(style);
-    m_nationalCredit->setStyleSheet(style);
+    m_credits->setSources(on, source);
     layoutOverlays();
 }
 
@@ -709,20 +762,19 @@ void FleetMapPage::layoutOverlays()
     const int barTop = std::max(104, top + 8);
     m_actionBar->setGeometry(16, barTop, w - 32, m_actionBar->sizeHint().height());
     const int below = barTop + m_actionBar->sizeHint().height() + 8;
+    // The selected truck's card stays below the header and the action bar.
+    m_trucks->setFollowerTop(below);
+    placeParkedCard();
     m_errorCard->setGeometry(16, std::max(165, below), w - 32, m_errorCard->heightForWidth(w - 32));
     m_pendingNote->setGeometry(18, std::max(170, below) + (m_errorCard->isVisible() ? m_errorCard->height() + 6 : 0),
         std::min(w - 36, m_pendingNote->sizeHint().width()), m_pendingNote->sizeHint().height());
     const int dockHeight = m_dock->sizeHint().height();
     m_dock->setGeometry(14, h - 10 - dockHeight, w - 28, dockHeight);
     if (m_credits) {
-        const int creditWidth = std::max(1, std::min(w - 8, 430));
-        const int creditHeight = m_credits->heightForWidth(creditWidth);
-        m_credits->setGeometry(w - 4 - creditWidth, h - 142 - creditHeight, creditWidth, creditHeight);
+        const QSize chip = m_credits->sizeHint();
+        const int creditWidth = std::max(1, std::min({ w - 8, 430, chip.width() }));
+        m_credits->setGeometry(w - 4 - creditWidth, h - 142 - chip.height(), creditWidth, chip.height());
         m_credits->raise();
-        const int nationalHeight = m_nationalCredit->heightForWidth(creditWidth);
-        m_nationalCredit->setGeometry(
-            w - 4 - creditWidth, h - 142 - creditHeight - nationalHeight - 2, creditWidth, nationalHeight);
-        m_nationalCredit->raise();
     }
     const int panelHeight = std::min(210, m_searchPanel->sizeHint().height() + 40);
     m_searchPanel->setGeometry(18, h - 153 - panelHeight, w - 36, panelHeight);

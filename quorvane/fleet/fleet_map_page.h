@@ -16,6 +16,8 @@ class QVBoxLayout;
 
 namespace quorvane {
 
+class FleetDisplayControls;
+class MapImageryAttribution;
 class ActivityBadge;
 class CircleLayer;
 class FleetSearch;
@@ -40,6 +42,8 @@ struct FleetPageCallbacks
     std::function<void(QJsonObject)> showShiftLog;
     std::function<void(QString path)> openZoneEvents;
     std::function<void(LatLng)> createPlace;
+    // A place's marker was tapped: its sheet.
+    std::function<void(QJsonObject)> showPlace;
     std::function<int()> incidentCount;
     std::function<bool()> offersOpen;
     std::function<bool()> canCreatePins;
@@ -60,6 +64,7 @@ public:
     MapView *map() const { return m_map; }
     SmoothTruckLayer *trucks() const { return m_trucks; }
     MarkerLayer *parkedLayer() const { return m_parked; }
+    MarkerLayer *placesLayer() const { return m_places; }
     FleetSearch *search() const { return m_search; }
     LiveTruckCard *card() const;
     QLineEdit *searchField() const { return m_searchField; }
@@ -67,7 +72,8 @@ public:
     // The imagery layers while the satellite view is on (null otherwise), and the credits shown.
     TileLayer *mosaicLayer() const { return m_mosaic; }
     TileLayer *nationalLayer() const { return m_national; }
-    QLabel *credits() const { return m_credits; }
+    MapImageryAttribution *credits() const { return m_credits; }
+    FleetDisplayControls *displayControls() const { return m_controls; }
     // Applies the state to the map and the overlays.
     void applyState();
     // The marker texts of a truck on the road and of a parked truck.
@@ -84,6 +90,7 @@ private:
     QWidget *buildDock();
     void updateSearchPanel();
     void updateCard();
+    void placeParkedCard();
     bool frameTrucks(const QList<LatLng> &points);
     void applySatellite();
     void updateNational();
@@ -97,6 +104,7 @@ private:
     CircleLayer *m_waits = nullptr;
     MarkerLayer *m_stops = nullptr;
     MarkerLayer *m_parked = nullptr;
+    MarkerLayer *m_places = nullptr;
     MarkerLayer *m_searchPin = nullptr;
     QWidget *m_actionBar = nullptr;
     ActivityBadge *m_incidentBadge = nullptr;
@@ -107,9 +115,8 @@ private:
     QWidget *m_dock = nullptr;
     GradientButton *m_placeButton = nullptr;
     QLineEdit *m_searchField = nullptr;
-    QPushButton *m_satelliteButton = nullptr;
-    QLabel *m_credits = nullptr;
-    QLabel *m_nationalCredit = nullptr;
+    FleetDisplayControls *m_controls = nullptr;
+    MapImageryAttribution *m_credits = nullptr;
     ImageryNetworkAccess *m_imageryNetwork = nullptr;
     TileLayer *m_mosaic = nullptr;
     TileLayer *m_national = nullptr;

@@ -7,10 +7,16 @@
 #include "quorvane/api/server_clock.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/fleet/map_pin_photo_cache.h"
+#include "quorvane/fleet/pin_helpers.h"
+#include "quorvane/fleet/viewport_pins.h"
 #include "quorvane/same_ui_data.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
+
+#include <stdexcept>
 
 namespace quorvane {
 
@@ -34,9 +40,88 @@ FleetMapState::FleetMapState(QuorvaneApi *api, FleetHost host, QObject *parent)
     m_timer = new QTimer(this);
     m_timer->setInterval(tickMs);
     connect(m_timer, &QTimer::timeout, this, &FleetMapState::tick);
+    m_start = new DispatcherMapStart(DispatcherMapView { defaultCenter, defaultZoom, false }, this);
+    m_pinPhotos = new MapPinPhotoCache(this);
+    connect(m_pinPhotos, &MapPinPhotoCache::loaded, this, &FleetMapState::changed);
+    m_pinFeed = new ViewportPins(
+        api, [this]() { return mapReady && active(); },
+        [this](QJsonArray pins) {
+            if (!call(m_host.shown, true) || (pins == m_pins && !m_photoRetryPending))
+                return;
+            m_photoRetryPending = false;
+            acceptPins(pins);
+            emit changed();
+        },
+        this);
 }
 
-FleetMapState::~FleetMapState() = default;
+void FleetMapState::setStartView(const DispatcherMapView &view)
+{
+    delete m_start;
+    m_start = new DispatcherMapStart(view, this);
+    cameraCenter = view.center;
+    cameraZoom = view.zoom;
+}
+
+void FleetMapState::startCamera()
+{
+    QPointer<FleetMapState> self(this);
+    m_start->resolve([self](LatLng point) {
+        if (!self || !call(self->m_host.shown, true) || !self->mapReady || !call(self->m_host.onHome, true))
+            return;
+        self->cameraCenter = point;
+        self->cameraZoom = 13;
+        if (self->moveCamera)
+            self->moveCamera(point, 13);
+        self->m_framed = true;
+    });
+}
+
+FleetMapState::~FleetMapState()
+{
+    m_pinFeed->dispose();
+    m_pinPhotos->clear();
+}
+
+void FleetMapState::acceptPins(const QJsonArray &pins)
+{
+    m_pinPhotos->accept(pins);
+    m_pins = pins;
+}
+
+void FleetMapState::savedPin(const QJsonObject &pin)
+{
+    m_pinFeed->invalidate();
+    const QJsonValue id = pin.value(QStringLiteral("id"));
+    QJsonArray pins { pin };
+    for (const QJsonValue &value : std::as_const(m_pins)) {
+        if (!(value.isObject() && value.toObject().value(QStringLiteral("id")) == id))
+            pins.append(value);
+    }
+    m_pins = pins;
+    m_pinPhotos->forget(jsonText(id));
+    emit changed();
+}
+
+void FleetMapState::fetchPinPhoto(const QString &id)
+{
+    if (m_pinPhotos->bytes(id) || m_pinPhotos->loading(id) || !api())
+        return;
+    QPointer<FleetMapState> self(this);
+    QPointer<QuorvaneApi> client(api());
+    const QString path = pinThumbnailPath(QJsonValue(id));
+    m_pinPhotos->get(
+        id,
+        [client, path]() -> QCoro::Task<QByteArray> {
+            if (!client)
+                throw std::runtime_error("no client");
+            return client->getProtectedBytes(path);
+        },
+        [self]() {
+            if (self && call(self->m_host.shown, true))
+                self->m_photoRetryPending = true;
+        });
+}
 
 QuorvaneApi *FleetMapState::api() const
 {
@@ -313,7 +398,8 @@ QJsonArray FleetMapState::parkedTrucks() const
 
 void FleetMapState::frameRoadFleet()
 {
-    if (m_framed || m_claimed || !call(m_host.onHome, true) || !frameCamera)
+    if (m_framed || m_start->claimed() || m_start->resolved() || m_start->view().countryWide
+        || !call(m_host.onHome, true) || !frameCamera)
         return;
     QList<LatLng> points;
     for (const QJsonValue &row : m_vehicles) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/map_view/lat_lng.h"
+#include "quorvane/fleet/dispatcher_map_start.h"
 #include "quorvane/fleet/live_fleet.h"
 
 #include <QDateTime>
@@ -18,6 +19,8 @@
 namespace quorvane {
 
 class QuorvaneApi;
+class MapPinPhotoCache;
+class ViewportPins;
 
 // What the fleet state asks of the shell that owns it.
 struct FleetHost
@@ -64,12 +67,19 @@ public:
     void selectTruck(const QJsonObject &row);
     void selectParked(const QJsonObject &row);
     void clearSelection();
+    // The user took the camera: a device position that arrives later is ignored and the trucks are not framed.
     void retainCamera()
     {
         m_framed = true;
-        m_claimed = true;
+        m_start->claim();
     }
     void resetFraming() { m_framed = false; }
+    // The start camera: its view becomes the camera the map starts at.
+    void setStartView(const DispatcherMapView &view);
+    DispatcherMapStart *mapStart() const { return m_start; }
+    // Asks once for the device position (when the map is ready) and moves the camera to it at zoom 13 unless the
+    // user moved first.
+    void startCamera();
 
     const QJsonArray &vehicles() const { return m_vehicles; }
     const QJsonArray &catalog() const { return m_catalog; }
@@ -89,8 +99,28 @@ public:
     LatLng cameraCenter = defaultCenter;
     double cameraZoom = defaultZoom;
     bool mapReady = false;
+    // The company places are drawn on the map (off at start).
+    bool showCompanyPins = false;
+    // The places of the visible area and their feed (reads only while the map is live and ready).
+    const QJsonArray &fleetPins() const { return m_pins; }
+    ViewportPins *pinFeed() const { return m_pinFeed; }
+    // The photo thumbnails of places, and whether a read failed (the next feed answer then rebuilds even when
+    // unchanged, so the photo is read again).
+    MapPinPhotoCache *pinPhotos() const { return m_pinPhotos; }
+    bool photoRetryPending() const { return m_photoRetryPending; }
+    // Takes a feed answer: the photo cache forgets changed photos, and the answer becomes the places.
+    void acceptPins(const QJsonArray &pins);
+    // A place was saved: it shows at once, first and replacing its older copy, with its photo read again; the next
+    // feed refresh is not skipped.
+    void savedPin(const QJsonObject &pin);
+    // Starts reading a place's thumbnail unless it is held or being read; a change follows when it arrives.
+    void fetchPinPhoto(const QString &id);
     // The camera framing of the road trucks, asked of the page: positions to frame once.
     std::function<bool(const QList<LatLng> &)> frameCamera;
+    // Moves the page's camera (set by the page).
+    std::function<void(LatLng, double)> moveCamera;
+    // Clears the page's search point (set by the page).
+    std::function<void()> clearSearchPoint;
 
     // Plate key of a row (through vehicleKey).
     static QString plateKey(const QJsonObject &row) { return vehicleKey(row.value(QStringLiteral("plate"))); }
@@ -127,7 +157,11 @@ private:
     std::optional<QString> m_shiftLoadingId;
     std::optional<QDateTime> m_shiftLoadedAt;
     bool m_framed = false;
-    bool m_claimed = false;
+    DispatcherMapStart *m_start = nullptr;
+    ViewportPins *m_pinFeed = nullptr;
+    MapPinPhotoCache *m_pinPhotos = nullptr;
+    bool m_photoRetryPending = false;
+    QJsonArray m_pins;
 };
 
 } // namespace quorvane

@@ -535,7 +535,9 @@ void SmoothTruckLayer::placeFollowers()
         if (!sample.follower)
             continue;
         const QRectF box = markerRect(sample, camera);
-        sample.follower->move((box.topLeft() + sample.followerOffset).toPoint());
+        QPoint at = (box.topLeft() + sample.followerOffset).toPoint();
+        at.setY(std::max(at.y(), m_followerTop));
+        sample.follower->move(at);
     }
 }
 
@@ -569,6 +571,12 @@ bool SmoothTruckLayer::handleTap(QPointF screen, const MapCamera &camera)
             }
             return true;
         }
+    }
+    // The tappable layers drawn under the trucks (the places) take the taps that hit no truck, topmost first.
+    for (qsizetype i = m_overlays.size() - 1; i >= 0; --i) {
+        MapLayer *overlay = m_overlays[i];
+        if (m_tappable.contains(overlay) && overlay->isVisible() && overlay->handleTap(screen, camera))
+            return true;
     }
     return false;
 }

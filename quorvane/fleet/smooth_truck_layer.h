@@ -117,6 +117,16 @@ public:
     void setShowRoads(bool show);
     // Layers drawn above the trails and below the trucks (not owned).
     void setOverlays(const QList<MapLayer *> &overlays);
+    // The highest screen row a follower (the selected truck's card) may reach: the bars laid over the map's top
+    // edge end there, and a card that would reach above it stays just below them.
+    void setFollowerTop(int top)
+    {
+        m_followerTop = top;
+        placeFollowers();
+    }
+    int followerTop() const { return m_followerTop; }
+    // Those of the overlays that take the taps hitting no truck.
+    void setTappableOverlays(const QList<MapLayer *> &overlays) { m_tappable = overlays; }
     void setSamples(const QList<TruckMarkerSample> &samples);
     // Animations allowed (the page is current and in the foreground); false settles every track at once.
     void setAnimating(bool allowed);
@@ -150,6 +160,8 @@ private:
 
     QList<TruckMarkerSample> m_samples;
     QList<MapLayer *> m_overlays;
+    QList<MapLayer *> m_tappable;
+    int m_followerTop = 0;
     QHash<QString, TruckMotionTrack> m_tracks;
     QHash<QString, TrailLines> m_shownRoads;
     QHash<QString, TrailLines> m_latestRoads;

@@ -14,6 +14,7 @@
 #include "style/style_reader.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -177,7 +178,17 @@ void PaleMapLayer::checkReady()
     try {
         const QSizeF size = view()->camera().nonRotatedSize();
         const int count = int(m_controller->queryRenderedFeaturesInRect(QRectF(QPointF(0, 0), size)).size());
-        const QImage snapshot = view()->lastFrame(snapshotRatio).convertToFormat(QImage::Format_RGBA8888);
+        // The base map alone: the layers above it (trucks that move every frame) must not keep the frame from
+        // settling.
+        QImage snapshot((size * snapshotRatio).toSize(), QImage::Format_RGBA8888_Premultiplied);
+        if (!snapshot.isNull() && !view()->lastFrame(snapshotRatio).isNull()) {
+            snapshot.setDevicePixelRatio(snapshotRatio);
+            snapshot.fill(Qt::transparent);
+            QPainter painter(&snapshot);
+            m_vectorLayer->paint(painter, view()->camera());
+        } else {
+            snapshot = QImage();
+        }
         const QByteArray bytes = snapshot.isNull()
             ? QByteArray()
             : QByteArray(reinterpret_cast<const char *>(snapshot.constBits()), qsizetype(snapshot.sizeInBytes()));

@@ -205,6 +205,9 @@ void AuthenticatedShell::goSection(const QString &target)
 {
     if (target == m_section)
         return;
+    // Leaving the map: a device position that arrives later no longer moves it.
+    if (target != ShellSection::home && m_fleet)
+        m_fleet->mapStart()->claim();
     if (target == ShellSection::home)
         m_sectionHistory.clear();
     else
@@ -399,6 +402,8 @@ void AuthenticatedShell::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    if (m_fleet)
+        m_fleet->mapStart()->claim();
     disconnect(m_lifecycleObserver);
     m_disposeSteps << QStringLiteral("lifecycle");
     if (m_activity)

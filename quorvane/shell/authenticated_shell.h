@@ -176,8 +176,19 @@ public:
     QCoro::Task<> openDeposits();
     QCoro::Task<> openSelectedTruckDriver(QJsonObject row);
     QCoro::Task<> showFleetShiftLog(QJsonObject row);
-    QCoro::Task<> openZoneEvents(QString path);
+    QCoro::Task<> openZoneEvents(QString path, QString title = {});
     QCoro::Task<> createWarehousePin(double lat, double lng);
+    // Places: the sheet of one place and its actions.
+    QCoro::Task<> showWarehousePin(QJsonObject pin);
+    QCoro::Task<> openFacilityAreas(QJsonObject pin);
+    QCoro::Task<> editWarehousePin(QJsonObject pin);
+    QCoro::Task<> editWarehousePinDetails(QJsonObject pin);
+    QCoro::Task<> removeWarehousePin(QJsonObject pin);
+    QCoro::Task<> shareWarehousePin(QJsonObject pin);
+    // The place editor's save: the place shows at once and the camera moves to it.
+    void savedWarehousePin(const QJsonObject &pin);
+    QCoro::Task<> saveParkingOutline(QJsonObject pin, QVariantList points, QPointer<QWidget> editor);
+    QCoro::Task<> restoreWarehousePin(QString path);
     // The live fleet state (traffic members only; null otherwise).
     FleetMapState *fleetState() const { return m_fleet; }
 

@@ -9,12 +9,23 @@
 #include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/fleet/map_pin_photo_cache.h"
+#include "quorvane/fleet/pin_helpers.h"
+#include "quorvane/fleet/place_sheet.h"
+#include "quorvane/fleet/viewport_pins.h"
+#include "platform/dialogs.h"
+#include "platform/overlay.h"
+#include "platform/transient_message.h"
+#include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/shell/device_time_zone.h"
 #include "quorvane/shell/shell_fleet.h"
 #include "quorvane/trailers/deposits_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/trips/incident_center_page.h"
 
 #include "platform/map_view/map_view.h"
+
+#include <QLocale>
 
 namespace quorvane {
 
@@ -44,6 +55,9 @@ FleetMapState *ShellFleetOps::ensureState(AuthenticatedShell *shell)
     };
     shell->m_fleet = new FleetMapState(shell->m_api, host, shell);
     shell->m_fleet->timer()->setInterval(shell->m_timings.fleetMs);
+    const QLocale::Territory territory = QLocale::system().territory();
+    const QString region = territory == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(territory);
+    shell->m_fleet->setStartView(dispatcherMapView(region, deviceTimeZone()));
     QObject::connect(shell->m_fleet, &FleetMapState::changed, shell, [guard]() {
         if (guard && guard->m_fleet)
             guard->m_fleetVehicles = guard->m_fleet->vehicles();
@@ -92,9 +106,11 @@ QWidget *AuthenticatedShell::fleetPage()
     };
     callbacks.incidentCount = [guard]() { return guard ? guard->incidentCount() : 0; };
     callbacks.offersOpen = [guard]() { return guard && !guard->offers().isEmpty(); };
-    callbacks.canCreatePins = [guard]() {
-        return guard && (guard->traffic() || guard->effectiveProfile().value(QStringLiteral("can_edit_pins")).toBool());
+    callbacks.showPlace = [guard](QJsonObject pin) {
+        if (guard)
+            guard->showWarehousePin(pin);
     };
+    callbacks.canCreatePins = [guard]() { return guard && canCreatePins(guard->effectiveProfile(), guard->traffic()); };
     callbacks.animationsAllowed = [guard]() {
         return guard && guard->shown() && guard->resumed() && guard->section() == ShellSection::home
             && guard->routeIsCurrent();
@@ -191,12 +207,14 @@ QCoro::Task<> AuthenticatedShell::showFleetShiftLog(QJsonObject row)
     co_await Navigator::pushOver(this, new FleetShiftLogPage(api(), row));
 }
 
-QCoro::Task<> AuthenticatedShell::openZoneEvents(QString path)
+QCoro::Task<> AuthenticatedShell::openZoneEvents(QString path, QString title)
 {
     if (!shown())
         co_return;
     auto *page = ShellStandInPage::pushed(QStringLiteral("zoneEventsPage"), QStringLiteral("Llegadas y salidas"));
     page->setValue("path", path);
+    if (!title.isEmpty())
+        page->setValue("title", title);
     page->setValue("last", false);
     co_await Navigator::pushOver(this, page);
 }
@@ -213,6 +231,253 @@ QCoro::Task<> AuthenticatedShell::createWarehousePin(double lat, double lng)
     const QVariant saved = co_await Navigator::pushOver(this, page);
     if (guard && shown() && saved.isValid())
         refresh();
+}
+
+namespace {
+
+// Moves the fleet map to a place just saved, for traffic members at home.
+void moveToPlace(AuthenticatedShell *shell, FleetMapState *fleet, const QJsonValue &lat, const QJsonValue &lng)
+{
+    if (!fleet || !shell->traffic() || shell->section() != ShellSection::home || !lat.isDouble() || !lng.isDouble())
+        return;
+    const LatLng point { lat.toDouble(), lng.toDouble() };
+    fleet->cameraCenter = point;
+    fleet->cameraZoom = 17;
+    if (fleet->moveCamera)
+        fleet->moveCamera(point, 17);
+}
+
+} // namespace
+
+void AuthenticatedShell::savedWarehousePin(const QJsonObject &pin)
+{
+    if (!shown() || !m_fleet)
+        return;
+    if (m_fleet->clearSearchPoint)
+        m_fleet->clearSearchPoint();
+    m_fleet->savedPin(pin);
+    moveToPlace(this, m_fleet, pin.value(QStringLiteral("lat")), pin.value(QStringLiteral("lng")));
+}
+
+QCoro::Task<> AuthenticatedShell::showWarehousePin(QJsonObject pin)
+{
+    if (!shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    PlaceRights rights { traffic(), canEditPins(effectiveProfile()) };
+    PlaceSheetActions actions;
+    actions.openZoneEvents = [guard](QString path, QString title) {
+        if (guard)
+            guard->openZoneEvents(path, title);
+    };
+    actions.openFacilityAreas = [guard](QJsonObject place) {
+        if (guard)
+            guard->openFacilityAreas(place);
+    };
+    actions.openDeposits = [guard](QJsonObject place) {
+        if (!guard)
+            return;
+        DepositsPage::OpenTrip openTrip = [guard](QJsonObject trip) {
+            return [](QPointer<AuthenticatedShell> guard, QJsonObject trip) -> QCoro::Task<> {
+                if (guard)
+                    co_await guard->openTrip(trip);
+            }(guard, std::move(trip));
+        };
+        pushDepositsPage(guard, guard->api(), std::move(openTrip), false, jsonText(place.value(QStringLiteral("id"))),
+            jsonText(place.value(QStringLiteral("title"))));
+    };
+    actions.edit = [guard](QJsonObject place) {
+        if (guard)
+            guard->editWarehousePin(place);
+    };
+    actions.editDetails = [guard](QJsonObject place) {
+        if (guard)
+            guard->editWarehousePinDetails(place);
+    };
+    actions.remove = [guard](QJsonObject place) {
+        if (guard)
+            guard->removeWarehousePin(place);
+    };
+    actions.share = [guard](QJsonObject place) {
+        if (guard)
+            guard->shareWarehousePin(place);
+    };
+    actions.showError = [guard](QString text) {
+        if (guard)
+            guard->showError(text);
+    };
+    QCoro::Task<> sheet = showPlaceSheet(this, std::move(pin), rights, std::move(actions));
+    co_await std::move(sheet);
+}
+
+QCoro::Task<> AuthenticatedShell::openFacilityAreas(QJsonObject pin)
+{
+    if (!shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    auto *page = ShellStandInPage::pushed(QStringLiteral("facilityAreasPage"), QStringLiteral("Zonas guardadas"));
+    page->setValue("pin", pin);
+    co_await Navigator::pushOver(this, page);
+    if (guard && shown())
+        co_await guard->refresh();
+}
+
+QCoro::Task<> AuthenticatedShell::editWarehousePin(QJsonObject pin)
+{
+    if (!shown() || !canEditPins(effectiveProfile()) || pin.value(QStringLiteral("can_automate")) != QJsonValue(true))
+        co_return;
+    const QJsonValue facility = pin.value(QStringLiteral("facility_pin_id"));
+    if (!(facility.isNull() || facility.isUndefined())) {
+        co_await editWarehousePinDetails(pin);
+        co_return;
+    }
+    if (pin.value(QStringLiteral("kind")).toString() != QLatin1String("parking")) {
+        co_await openFacilityAreas(pin);
+        co_return;
+    }
+    const std::optional<LatLng> at = pinPosition(pin);
+    if (!at)
+        co_return;
+    // The parking's outline editor: saving PATCHes the place with the new outline.
+    QPointer<AuthenticatedShell> guard(this);
+    auto *page = ShellStandInPage::pushed(QStringLiteral("zoneEditorPage"), QStringLiteral("Editar ubicación"));
+    page->setValue("lat", at->lat);
+    page->setValue("lng", at->lon);
+    QVariantList outline;
+    for (const LatLng &point : pinZoneOutline(pin))
+        outline.append(QVariant(QVariantList { point.lat, point.lon }));
+    page->setValue("outline", outline);
+    page->setValue("mustContainPin", false);
+    QPointer<QWidget> editor(page);
+    page->setCallback(QStringLiteral("onSave"), [guard, editor, pin](const QVariant &points) {
+        if (guard)
+            guard->saveParkingOutline(pin, points.toList(), editor);
+    });
+    page->setArgument(QStringLiteral("onSave"), [outline]() { return QVariant(outline); });
+    co_await Navigator::pushOver(this, page);
+    if (guard && shown())
+        co_await guard->refresh();
+}
+
+QCoro::Task<> AuthenticatedShell::saveParkingOutline(QJsonObject pin, QVariantList points, QPointer<QWidget> editor)
+{
+    QJsonArray zone;
+    for (const QVariant &point : points) {
+        const QVariantList pair = point.toList();
+        if (pair.size() >= 2)
+            zone.append(QJsonArray { pair[0].toDouble(), pair[1].toDouble() });
+    }
+    QJsonObject body;
+    body.insert(QStringLiteral("kind"), QStringLiteral("parking"));
+    for (const char *key : { "title", "address", "lat", "lng", "notes" })
+        body.insert(QLatin1String(key), pin.value(QLatin1String(key)));
+    body.insert(QStringLiteral("zone"), zone);
+    QPointer<AuthenticatedShell> guard(this);
+    try {
+        QCoro::Task<QJsonObject> saved = api()->patch(pinPath(pin.value(QStringLiteral("id"))), body);
+        co_await std::move(saved);
+        if (editor) {
+            if (Navigator *navigator = Navigator::of(editor); navigator && navigator->isCurrent(editor))
+                navigator->pop();
+        }
+    } catch (const std::exception &error) {
+        if (guard && shown())
+            showError(failureText(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::editWarehousePinDetails(QJsonObject pin)
+{
+    if (!shown() || !mayEditPin(pin, canEditPins(effectiveProfile())))
+        co_return;
+    const std::optional<LatLng> at = pinPosition(pin);
+    if (!at)
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    auto *page = ShellStandInPage::pushed(QStringLiteral("placeEditorPage"), QStringLiteral("Editar datos"));
+    page->setValue("lat", at->lat);
+    page->setValue("lng", at->lon);
+    page->setValue("kind", QStringLiteral("warehouse"));
+    page->setValue("mayAutomate", canEditPins(effectiveProfile()));
+    page->setValue("pin", pin);
+    page->setCallback(QStringLiteral("onSaved"), [guard](const QVariant &saved) {
+        if (guard && saved.typeId() == QMetaType::QJsonObject)
+            guard->savedWarehousePin(saved.toJsonObject());
+    });
+    page->setArgument(QStringLiteral("onSaved"), [pin]() { return QVariant(pin); });
+    const QVariant saved = co_await Navigator::pushOver(this, page);
+    if (!guard || !shown())
+        co_return;
+    if (m_fleet)
+        m_fleet->pinPhotos()->forget(jsonText(pin.value(QStringLiteral("id"))));
+    if (saved.isValid())
+        moveToPlace(this, m_fleet, pin.value(QStringLiteral("lat")), pin.value(QStringLiteral("lng")));
+    co_await refresh();
+}
+
+QCoro::Task<> AuthenticatedShell::removeWarehousePin(QJsonObject pin)
+{
+    if (!shown() || !canEditPins(effectiveProfile()) || pin.value(QStringLiteral("can_edit")) != QJsonValue(true))
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    const QString title = pin.value(QStringLiteral("title")).toString();
+    DialogSpec spec;
+    spec.title = quorvane::tr("¿Eliminar ubicación y zona?");
+    spec.text = quorvane::tr("Se quitará {0} del mapa junto con su zona azul. No se detectarán nuevas llegadas o "
+                             "salidas. El historial registrado se conserva.",
+        title);
+    spec.buttons = { { quorvane::tr("Cancelar"), false, false }, { quorvane::tr("Eliminar"), true, true } };
+    QCoro::Task<QVariant> asked = showDialog(this, std::move(spec));
+    const QVariant answer = co_await std::move(asked);
+    if (!guard || answer != QVariant(true))
+        co_return;
+    const QString path = pinPath(pin.value(QStringLiteral("id")));
+    try {
+        QCoro::Task<QJsonObject> archived = api()->post(path + QStringLiteral("/archive"), QJsonObject {});
+        co_await std::move(archived);
+    } catch (const std::exception &error) {
+        if (guard && shown())
+            showError(failureText(error));
+        co_return;
+    }
+    if (!guard)
+        co_return;
+    if (m_fleet)
+        m_fleet->pinPhotos()->forget(jsonText(pin.value(QStringLiteral("id"))));
+    co_await refresh();
+    if (!guard || !shown())
+        co_return;
+    new TransientMessage(Overlay::layerFor(this), quorvane::tr("Ubicación y zona eliminadas"), quorvane::tr("Deshacer"),
+        [guard, path]() {
+            if (guard)
+                guard->restoreWarehousePin(path);
+        });
+}
+
+QCoro::Task<> AuthenticatedShell::restoreWarehousePin(QString path)
+{
+    QPointer<AuthenticatedShell> guard(this);
+    try {
+        QCoro::Task<QJsonObject> restored = api()->post(path + QStringLiteral("/restore"), QJsonObject {});
+        co_await std::move(restored);
+        if (guard)
+            co_await guard->refresh();
+    } catch (const std::exception &error) {
+        if (guard && shown())
+            showError(failureText(error));
+    }
+}
+
+QCoro::Task<> AuthenticatedShell::shareWarehousePin(QJsonObject pin)
+{
+    if (!shown())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QCoro::Task<> shared = sharePlace(this, api(), std::move(pin), m_memberList, [guard](QString text) {
+        if (guard && guard->shown())
+            guard->showError(text);
+    });
+    co_await std::move(shared);
 }
 
 } // namespace quorvane

@@ -188,6 +188,8 @@ QString ShellStandInPage::callbackLabel(const QString &name)
         { QStringLiteral("incidentChooser"), [] { return quorvane::tr("Incidencias"); } },
         { QStringLiteral("inviteContractor"), [] { return quorvane::tr("Invitar autónomo"); } },
         { QStringLiteral("notifications"), [] { return quorvane::tr("Notificaciones"); } },
+        { QStringLiteral("onSave"), [] { return quorvane::tr("Guardar"); } },
+        { QStringLiteral("onSaved"), [] { return quorvane::tr("Guardar"); } },
         { QStringLiteral("openAtExtras"), [] { return quorvane::tr("Ver extras"); } },
         { QStringLiteral("openConversation"), [] { return quorvane::tr("Abrir conversación"); } },
         { QStringLiteral("openConversationAt"), [] { return quorvane::tr("Abrir mensaje"); } },

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -105,6 +106,20 @@ double pixelDifference(const QImage &a, const QImage &b)
 }
 
 } // namespace
+
+// A layer drawn differently in every frame, asking for the next one at once.
+class MovingLayer : public MapLayer
+{
+public:
+    void paint(QPainter &painter, const MapCamera &) override
+    {
+        painter.fillRect(QRectF(m_frame++ % 300, 10, 40, 40), Qt::red);
+        QTimer::singleShot(16, this, [this] { requestRepaint(); });
+    }
+
+private:
+    int m_frame = 0;
+};
 
 class PaleMapLayerTest : public QObject
 {
@@ -242,6 +257,31 @@ private slots:
         const QImage expected(golden);
         QVERIFY2(!expected.isNull(), "golden image missing");
         QVERIFY2(pixelDifference(frame, expected) < 0.005, "the base map differs from its golden image");
+    }
+
+    // Layers above the base map that change every frame (moving trucks) do not keep the base map from being ready.
+    void readyUnderAMovingLayer()
+    {
+        FakeBackend backend;
+        const QByteArray archive = fixtureArchive();
+        const QByteArray style = styleFor(backend);
+        backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
+            [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
+        backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
+            [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+        MapView view;
+        view.resize(400, 300);
+        view.moveTo(LatLng { 20, 20 }, 5.5);
+        bool ready = false;
+        PaleMapLayer::Options options;
+        options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
+        options.extraCaPem = FakeBackend::caCertificatePem();
+        options.onReady = [&ready] { ready = true; };
+        options.tuneLayer = [](vme::VectorTileLayerOptions &layer) { layer.diskCacheBytes = 0; };
+        view.addLayer(new PaleMapLayer(options));
+        view.addLayer(new MovingLayer);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready, 20000);
     }
 };
 

@@ -3,8 +3,14 @@
 // marker opening its card.
 #include "api/api_test_support.h"
 #include "platform/clock.h"
+#include "platform/completion.h"
 #include "platform/map_view/map_view.h"
+#include "platform/overlay.h"
 #include "quorvane/api/server_clock.h"
+#include "quorvane/fleet/dispatcher_map_start.h"
+#include "quorvane/fleet/fleet_display_controls.h"
+#include "quorvane/fleet/viewport_pins.h"
+#include "platform/map_view/marker_layer.h"
 #include "quorvane/fleet/fleet_map_page.h"
 #include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/fleet/fleet_search.h"
@@ -59,6 +65,30 @@ struct Fixture
     ApiFixture f;
     std::unique_ptr<FleetMapState> state;
 };
+
+using FixReply = Completion<std::optional<DevicePositionFix>>;
+
+QCoro::Task<std::optional<DevicePositionFix>> awaitFix(FixReply reply)
+{
+    co_return co_await reply;
+}
+
+// A position source the test answers by hand; counts the reads.
+DevicePositionSource handSource(bool permitted, FixReply reply, int *reads)
+{
+    DevicePositionSource source;
+    source.permitted = [permitted]() { return permitted; };
+    source.current = [reply, reads]() {
+        ++*reads;
+        return awaitFix(reply);
+    };
+    return source;
+}
+
+DevicePositionFix goodFix()
+{
+    return DevicePositionFix { 41.65, -0.88, 30, backendTime };
+}
 
 } // namespace
 
@@ -270,6 +300,324 @@ private slots:
         emit page.map()->tapped(LatLng { 40.0, -3.0 }, QPointF(20, 650)); // a tap on the empty map
         QTRY_VERIFY(!fx.state->selectedTruck());
         QTRY_VERIFY(!page.card());
+    }
+
+    void startView_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<bool>("countryWide");
+        QTest::newRow("Canary zone beats the region") << "ro" << "Atlantic/Canary" << 28.2916 << 7.0 << true;
+        QTest::newRow("zone decides over the region") << "PL" << "Europe/Madrid" << 40.4168 << 6.0 << true;
+        QTest::newRow("region in lower case") << "bg" << "America/Lima" << 42.7 << 7.0 << true;
+        QTest::newRow("ro with CET: default") << "ro" << "CET" << 40.4168 << 11.5 << false;
+        QTest::newRow("ro with an unlisted zone") << "ro" << "Etc/UTC" << 45.9432 << 6.5 << true;
+        QTest::newRow("neither table: default") << "US" << "America/New_York" << 40.4168 << 11.5 << false;
+        QTest::newRow("no region, no zone") << "" << "" << 40.4168 << 11.5 << false;
+    }
+    void startView()
+    {
+        QFETCH(QString, region);
+        QFETCH(QString, zone);
+        QFETCH(double, lat);
+        QFETCH(double, zoom);
+        QFETCH(bool, countryWide);
+        const DispatcherMapView view = dispatcherMapView(region, zone);
+        QCOMPARE(view.center.lat, lat);
+        QCOMPARE(view.zoom, zoom);
+        QCOMPARE(view.countryWide, countryWide);
+    }
+
+    void devicePositionLimits_data()
+    {
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<double>("accuracy");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("accurate and recent") << 41.65 << 5000.0 << 120 << true;
+        QTest::newRow("ahead of the clock by 120 s") << 41.65 << 10.0 << -120 << true;
+        QTest::newRow("accuracy 5001 m") << 41.65 << 5001.0 << 0 << false;
+        QTest::newRow("121 s old") << 41.65 << 10.0 << 121 << false;
+        QTest::newRow("121 s ahead") << 41.65 << 10.0 << -121 << false;
+        QTest::newRow("accuracy unknown") << 41.65 << qQNaN() << 0 << false;
+        QTest::newRow("latitude out of range") << 90.5 << 10.0 << 0 << false;
+        QTest::newRow("latitude not a number") << qQNaN() << 10.0 << 0 << false;
+    }
+    void devicePositionLimits()
+    {
+        QFETCH(double, lat);
+        QFETCH(double, accuracy);
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, used);
+        const DevicePositionFix fix { lat, -0.88, accuracy, backendTime.addSecs(-ageSeconds) };
+        QCOMPARE(bool(usableDispatcherFix(fix, backendTime)), used);
+    }
+
+    // Without permission already granted, no position is read (so no prompt) and none is delivered; with it, the
+    // fix moves the camera to zoom 13 once, and the trucks are no longer framed.
+    void startCameraDelivery()
+    {
+        for (const bool permitted : { false, true }) {
+            Fixture fx;
+            FixReply reply;
+            int reads = 0;
+            fx.state->mapStart()->setSource(handSource(permitted, reply, &reads));
+            fx.state->mapReady = true;
+            QList<QPair<LatLng, double>> moves;
+            fx.state->moveCamera = [&moves](LatLng point, double zoom) { moves.append({ point, zoom }); };
+            fx.state->startCamera();
+            fx.state->startCamera(); // never a second request
+            reply.complete(goodFix());
+            if (!permitted) {
+                QCoreApplication::processEvents();
+                QCOMPARE(reads, 0);
+                QVERIFY(moves.isEmpty());
+                QVERIFY(!fx.state->mapStart()->resolved());
+                continue;
+            }
+            QTRY_VERIFY(fx.state->mapStart()->resolved());
+            QCOMPARE(reads, 1);
+            QCOMPARE(moves.size(), 1);
+            QCOMPARE(moves.first().first.lat, 41.65);
+            QCOMPARE(moves.first().second, 13.0);
+            QVERIFY(fx.state->framed());
+        }
+    }
+
+    // A position that arrives after the user moved the map does not move the camera; a country-wide start view is
+    // never replaced by the framing of the trucks.
+    void userMoveBeatsLatePosition()
+    {
+        Fixture fx;
+        FixReply reply;
+        int reads = 0;
+        fx.state->mapStart()->setSource(handSource(true, reply, &reads));
+        fx.state->mapReady = true;
+        int moves = 0;
+        fx.state->moveCamera = [&moves](LatLng, double) { ++moves; };
+        fx.state->startCamera();
+        QCOMPARE(reads, 1);
+        fx.state->retainCamera(); // the user pans
+        reply.complete(goodFix());
+        bool finished = false;
+        [](FixReply r, bool *flag) -> QCoro::Task<> {
+            co_await r;
+            *flag = true;
+        }(reply, &finished);
+        QTRY_VERIFY(finished);
+        QCoreApplication::processEvents();
+        QCOMPARE(moves, 0);
+        QVERIFY(!fx.state->mapStart()->resolved());
+
+        FleetMapState country(fx.f.api.get(), FleetHost {});
+        country.setStartView(dispatcherMapView(QStringLiteral("ES"), QString()));
+        QCOMPARE(country.cameraZoom, 6.0);
+        int framings = 0;
+        country.frameCamera = [&framings](const QList<LatLng> &) { return ++framings > 0; };
+        fx.f.backend.on(
+            "GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        country.takeRows(QJsonArray { roadRow("s1", "1234BCD", 40.4, backendTime) });
+        QCOMPARE(framings, 0);
+        FleetMapState street(fx.f.api.get(), FleetHost {});
+        street.frameCamera = [&framings](const QList<LatLng> &) { return ++framings > 0; };
+        street.takeRows(QJsonArray { roadRow("s1", "1234BCD", 40.4, backendTime) });
+        QCOMPARE(framings, 1);
+    }
+
+    // No answer within the wait ends the start silently, and it is never asked again.
+    void startTimesOut()
+    {
+        Fixture fx;
+        FixReply never;
+        int reads = 0;
+        DispatcherMapStart start(dispatcherMapView(QString(), QString()));
+        start.setSource(handSource(true, never, &reads));
+        start.setWaitMs(10);
+        bool delivered = false;
+        bool finished = false;
+        [](DispatcherMapStart *s, bool *got, bool *done) -> QCoro::Task<> {
+            QCoro::Task<> resolving = s->resolve([got](LatLng) { *got = true; });
+            co_await std::move(resolving);
+            *done = true;
+        }(&start, &delivered, &finished);
+        QTRY_VERIFY(finished);
+        run(start.resolve([&delivered](LatLng) { delivered = true; }));
+        never.complete(goodFix());
+        QCoreApplication::processEvents();
+        QCOMPARE(reads, 1);
+        QVERIFY(!delivered);
+        QVERIFY(!start.resolved());
+    }
+
+    // The places switch flips the page's flag and shows what a tap will do; the satellite switch follows the global
+    // switch from the same column.
+    void displayControls()
+    {
+        Fixture fx;
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        FleetDisplayControls *controls = page.displayControls();
+        QPushButton *pins = controls->pinsButton();
+        QCOMPARE(pins->objectName(), QStringLiteral("company-pins-visibility-toggle"));
+        QVERIFY(pins->minimumSize().width() >= 40 && pins->minimumSize().height() >= 40);
+        QVERIFY(!fx.state->showCompanyPins);
+        QCOMPARE(pins->toolTip(), QStringLiteral("Mostrar empresas"));
+        QVERIFY(pins->isChecked());
+        pins->click();
+        QVERIFY(fx.state->showCompanyPins);
+        QCOMPARE(pins->toolTip(), QStringLiteral("Ocultar empresas"));
+        QVERIFY(!pins->isChecked());
+        pins->click();
+        QVERIFY(!fx.state->showCompanyPins);
+        QVERIFY(pins->isChecked());
+
+        controls->satelliteButton()->click();
+        QVERIFY(SatelliteView::instance().enabled());
+        QVERIFY(controls->satelliteButton()->isChecked());
+        QVERIFY(page.mosaicLayer());
+        QCOMPARE(page.credits()->text(), QString()); // over imagery the chip is the icon alone
+        controls->satelliteButton()->click();
+        QVERIFY(!SatelliteView::instance().enabled());
+        QVERIFY(!page.mosaicLayer());
+        QCOMPARE(page.credits()->text(), QStringLiteral("© OpenStreetMap contributors"));
+    }
+
+    void sourcesDialog_data()
+    {
+        QTest::addColumn<bool>("satellite");
+        QTest::addColumn<QString>("national");
+        QTest::addColumn<bool>("mosaicShown");
+        QTest::addColumn<bool>("dockNote");
+        QTest::newRow("zoom 7.9: mosaic only") << true << QString() << true << true;
+        QTest::newRow("national source") << true << "ch" << true << false;
+        QTest::newRow("vector map") << false << QString() << false << false;
+    }
+    void sourcesDialog()
+    {
+        QFETCH(bool, satellite);
+        QFETCH(QString, national);
+        QFETCH(bool, mosaicShown);
+        QFETCH(bool, dockNote);
+        std::optional<AerialSource> source;
+        for (const AerialSource &s : aerialSources()) {
+            if (s.id == national)
+                source = s;
+        }
+        if (source)
+            source->captureDate.clear(); // without a date the heading is the attribution alone
+        MapSourcesPanel dialog(satellite, source);
+        QStringList texts;
+        for (const QLabel *label : dialog.findChildren<QLabel *>())
+            texts << label->text();
+        QCOMPARE(texts.contains(mosaicCredit()), mosaicShown);
+        QCOMPARE(texts.contains(QStringLiteral(
+                     "Las imágenes de respaldo no tienen detalle suficiente para dibujar muelles.")),
+            dockNote);
+        QVERIFY(texts.contains(vectorMapCredit()));
+        if (source) {
+            QVERIFY(texts.contains(source->attribution));
+            QVERIFY(texts.contains(QStringLiteral("Detalle de la imagen · %1 m/píxel").arg(source->resolution)));
+        }
+    }
+
+    // The credits chip opens the sources over the page, not as a window of its own that would keep the keyboard and
+    // block the main window; Esc and "Cerrar" close it and the focus comes back.
+    void sourcesDialogStaysInWindow()
+    {
+        Fixture fx;
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QWidgetList windowsBefore = QApplication::topLevelWidgets();
+        const auto openOverlay = [&page]() -> Overlay * {
+            for (Overlay *overlay : page.findChildren<Overlay *>()) {
+                if (!overlay->isClosed() && overlay->isVisible())
+                    return overlay;
+            }
+            return nullptr;
+        };
+        for (const bool viaEsc : { true, false }) {
+            page.credits()->click();
+            QTRY_VERIFY(openOverlay());
+            Overlay *overlay = openOverlay();
+            QVERIFY(overlay->findChild<MapSourcesPanel *>());
+            QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore.size());
+            QVERIFY(!QApplication::activeModalWidget());
+            QVERIFY(QApplication::focusWidget() && overlay->isAncestorOf(QApplication::focusWidget()));
+            if (viaEsc) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            } else {
+                QPushButton *close = nullptr;
+                for (QPushButton *button : overlay->findChildren<QPushButton *>()) {
+                    if (button->text() == QStringLiteral("Cerrar"))
+                        close = button;
+                }
+                QVERIFY(close);
+                close->click();
+            }
+            QTRY_VERIFY(!openOverlay());
+        }
+    }
+
+    // The feed reads the start box at once, reads again only when the view leaves the box read last, hands answers
+    // on only while active, and stops for good when disposed.
+    void viewportPins()
+    {
+        Fixture fx;
+        QMutex mutex;
+        QStringList queries;
+        fx.f.backend.on("GET", "/pins", [&](const FakeRequest &r) {
+            QMutexLocker lock(&mutex);
+            queries << r.query.value("min_lat");
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", 5 }, { "lat", 40.4 }, { "lng", -3.7 } },
+                    QJsonObject { { "id", 6 }, { "lat", 40.41 }, { "lng", -3.7 }, { "facility_pin_id", 5 } } });
+        });
+        bool active = false;
+        QList<QJsonArray> answers;
+        ViewportPins feed(fx.f.api.get(), [&active]() { return active; }, [&answers](QJsonArray pins) {
+            answers.append(pins);
+        });
+        feed.start();
+        QCoreApplication::processEvents();
+        QCOMPARE(fx.f.count("GET", "/pins"), 0); // inactive: no read
+        active = true;
+        run(feed.refresh());
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(queries.last(), QStringLiteral("40.1"));
+        const QString startBox = feed.query();
+        feed.bounds(LatLngBounds { 40.3, -3.8, 40.5, -3.6 }); // inside the start box: no new box to read
+        QCOMPARE(feed.query(), startBox);
+        feed.bounds(LatLngBounds { 41.0, -1.0, 41.2, -0.8 });
+        QTRY_COMPARE(answers.size(), 2);
+        QCOMPARE(queries.last(), QStringLiteral("40.90000"));
+        feed.dispose();
+        run(feed.refresh());
+        QCOMPARE(fx.f.count("GET", "/pins"), 2);
+    }
+
+    // Places are drawn only while the places switch is on, and a facility's area pins never.
+    void placesFollowTheSwitch()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/pins", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", 5 }, { "lat", 40.4 }, { "lng", -3.7 }, { "kind", "parking" } },
+                    QJsonObject { { "id", 6 }, { "lat", 40.41 }, { "lng", -3.7 }, { "facility_pin_id", 5 } },
+                    QJsonObject { { "id", 7 }, { "lat", "40" }, { "lng", -3.7 } } });
+        });
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        fx.state->mapReady = true;
+        run(fx.state->pinFeed()->refresh());
+        QCOMPARE(fx.state->fleetPins().size(), 3);
+        QCOMPARE(page.placesLayer()->markers().size(), 0);
+        page.displayControls()->pinsButton()->click();
+        QCOMPARE(page.placesLayer()->markers().size(), 1);
+        QCOMPARE(page.placesLayer()->markers().first().key, QStringLiteral("warehouse-pin:5"));
     }
 
     void markerTexts()

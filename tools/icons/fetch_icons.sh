@@ -39,6 +39,16 @@ ICONS=(
     search
     security
     view_column
+    location_on
+    image
+    navigation
+    share
+    send
+    history
+    layers
+    local_parking
+    edit
+    info
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"

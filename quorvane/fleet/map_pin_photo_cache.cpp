@@ -1,0 +1,136 @@
+#include "quorvane/fleet/map_pin_photo_cache.h"
+
+#include "quorvane/json_values.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QSet>
+
+namespace quorvane {
+
+MapPinPhotoCache::MapPinPhotoCache(QObject *parent) : QObject(parent) { }
+
+void MapPinPhotoCache::accept(const QJsonArray &pins)
+{
+    QSet<QString> listed;
+    for (const QJsonValue &value : pins) {
+        if (!value.isObject())
+            continue;
+        const QJsonObject pin = value.toObject();
+        const QString id = jsonText(pin.value(QStringLiteral("id")));
+        if (id.isEmpty())
+            continue;
+        listed.insert(id);
+        const QJsonValue versionValue = pin.value(QStringLiteral("photo_version"));
+        const QString version = versionValue.isNull() || versionValue.isUndefined() ? QString() : jsonText(versionValue);
+        const auto seen = m_versions.constFind(id);
+        if (pin.value(QStringLiteral("has_photo")) != QJsonValue(true) || (seen != m_versions.constEnd() && *seen != version))
+            forget(id);
+        m_versions.insert(id, version);
+    }
+    for (qsizetype i = 0; m_bytes.size() > maxEntries && i < m_order.size();) {
+        if (!listed.contains(m_order[i])) {
+            m_bytes.remove(m_order[i]);
+            m_order.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+QCoro::Task<std::optional<QByteArray>> MapPinPhotoCache::get(
+    QString id, Loader loader, std::function<void()> onFailure)
+{
+    if (const auto found = m_bytes.constFind(id); found != m_bytes.constEnd())
+        co_return *found;
+    Completion<std::optional<QByteArray>> done;
+    auto read = m_reads.find(id);
+    if (read == m_reads.end()) {
+        read = m_reads.insert(id, Read { std::move(loader), {}, {}, ++m_generation });
+        m_queue.enqueue(id);
+    }
+    if (onFailure)
+        read->failures.append(std::move(onFailure));
+    read->waiters.append(done);
+    pump();
+    co_return co_await done;
+}
+
+std::optional<QByteArray> MapPinPhotoCache::bytes(const QString &id) const
+{
+    const auto found = m_bytes.constFind(id);
+    if (found == m_bytes.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void MapPinPhotoCache::forget(const QString &id)
+{
+    m_bytes.remove(id);
+    m_order.removeAll(id);
+    // A read under way for the id is dropped: its answer is no longer kept and its waiters get none.
+    if (const auto read = m_reads.find(id); read != m_reads.end()) {
+        for (Completion<std::optional<QByteArray>> &waiter : read->waiters)
+            waiter.complete(std::nullopt);
+        m_reads.erase(read);
+        m_queue.removeAll(id);
+    }
+}
+
+void MapPinPhotoCache::clear()
+{
+    const QList<QString> reading = m_reads.keys();
+    for (const QString &id : reading)
+        forget(id);
+    m_bytes.clear();
+    m_order.clear();
+    m_versions.clear();
+}
+
+void MapPinPhotoCache::pump()
+{
+    while (m_running < maxReads && !m_queue.isEmpty()) {
+        const QString id = m_queue.dequeue();
+        const auto read = m_reads.constFind(id);
+        if (read == m_reads.constEnd())
+            continue;
+        ++m_running;
+        run(id, read->generation);
+    }
+}
+
+QCoro::Task<> MapPinPhotoCache::run(QString id, quint64 generation)
+{
+    QPointer<MapPinPhotoCache> self(this);
+    std::optional<QByteArray> bytes;
+    try {
+        QCoro::Task<QByteArray> loading = m_reads.value(id).loader();
+        bytes = co_await std::move(loading);
+    } catch (...) {
+        bytes.reset();
+    }
+    if (!self)
+        co_return;
+    --m_running;
+    const auto read = m_reads.find(id);
+    if (read != m_reads.end() && read->generation == generation) {
+        Read finished = std::move(*read);
+        m_reads.erase(read);
+        if (bytes) {
+            m_bytes.insert(id, *bytes);
+            m_order.removeAll(id);
+            m_order.append(id);
+        }
+        for (Completion<std::optional<QByteArray>> &waiter : finished.waiters)
+            waiter.complete(bytes);
+        if (bytes) {
+            emit loaded(id);
+        } else {
+            for (const std::function<void()> &failed : std::as_const(finished.failures))
+                failed();
+        }
+    }
+    pump();
+}
+
+} // namespace quorvane

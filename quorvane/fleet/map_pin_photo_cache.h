@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/completion.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QList>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace quorvane {
+
+// Thumbnails of place photos: at most two reads run at once (the others wait in turn), one read per place shared by
+// every caller, and at most 128 photos kept while the places listed last are preferred.
+class MapPinPhotoCache : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int maxReads = 2;
+    static constexpr int maxEntries = 128;
+    using Loader = std::function<QCoro::Task<QByteArray>()>;
+
+    explicit MapPinPhotoCache(QObject *parent = nullptr);
+
+    // Takes the current place list: drops the photo of every listed place without a photo or whose photo version
+    // changed, remembers the versions, and trims the cache to 128 photos, places no longer listed first.
+    void accept(const QJsonArray &pins);
+    // The photo's bytes: the first call for an id schedules loader() and later calls share its read. A read that
+    // succeeds keeps the bytes; one that fails forgets the id, calls onFailure and gives none.
+    QCoro::Task<std::optional<QByteArray>> get(QString id, Loader loader, std::function<void()> onFailure);
+    // The bytes already loaded for a place.
+    std::optional<QByteArray> bytes(const QString &id) const;
+    bool loading(const QString &id) const { return m_reads.contains(id); }
+    int running() const { return m_running; }
+    int size() const { return int(m_bytes.size()); }
+    void forget(const QString &id);
+    void clear();
+
+signals:
+    // A photo arrived.
+    void loaded(const QString &id);
+
+private:
+    struct Read
+    {
+        Loader loader;
+        QList<std::function<void()>> failures;
+        QList<Completion<std::optional<QByteArray>>> waiters;
+        quint64 generation = 0;
+    };
+    void pump();
+    QCoro::Task<> run(QString id, quint64 generation);
+
+    QHash<QString, QByteArray> m_bytes;
+    QList<QString> m_order; // ids of m_bytes, oldest first
+    QHash<QString, QString> m_versions;
+    QHash<QString, Read> m_reads;
+    QQueue<QString> m_queue;
+    int m_running = 0;
+    quint64 m_generation = 0;
+};
+
+} // namespace quorvane

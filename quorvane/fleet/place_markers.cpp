@@ -1,0 +1,149 @@
+#include "quorvane/fleet/place_markers.h"
+
+#include "quorvane/fleet/pin_helpers.h"
+#include "quorvane/json_values.h"
+#include "quorvane/ui/themed_icon.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace quorvane {
+
+namespace {
+
+bool isParking(const QJsonObject &pin)
+{
+    return pin.value(QStringLiteral("kind")).toString() == QLatin1String("parking");
+}
+
+QPixmap canvas(QSizeF size, qreal ratio)
+{
+    QPixmap pixmap((size * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+// The photo clipped to a circle, or the fallback square with its icon when there are no usable bytes.
+void drawPhoto(QPainter &p, const QRectF &circle, const std::optional<QByteArray> &photo, const QColor &fallbackFill,
+    const QString &fallbackIcon, const QColor &iconColour)
+{
+    QImage image;
+    if (photo)
+        image.loadFromData(*photo);
+    p.save();
+    QPainterPath clip;
+    clip.addEllipse(circle);
+    p.setClipPath(clip);
+    if (!image.isNull()) {
+        const QSizeF scaled = QSizeF(image.size()).scaled(circle.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(circle.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, image);
+    } else {
+        p.fillRect(circle, fallbackFill);
+        const double icon = circle.width() * 0.55;
+        themedIcon(fallbackIcon, iconColour)
+            .paint(&p, QRectF(circle.center() - QPointF(icon / 2, icon / 2), QSizeF(icon, icon)).toRect());
+    }
+    p.restore();
+}
+
+QPixmap parkingPixmap(const QJsonObject &pin, const std::optional<QByteArray> &photo, qreal ratio)
+{
+    const QSizeF box(48, 56);
+    QPixmap pixmap = canvas(box, ratio);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor blue(0x21, 0x64, 0xDE);
+    // A round head with a point below it.
+    QPainterPath drop;
+    const QRectF head(4, 2, 40, 40);
+    drop.addEllipse(head);
+    QPainterPath tip;
+    tip.moveTo(14, 34);
+    tip.lineTo(24, 54);
+    tip.lineTo(34, 34);
+    tip.closeSubpath();
+    p.setPen(QPen(Qt::white, 2));
+    p.setBrush(blue);
+    p.drawPath(drop.united(tip));
+    const QRectF inner = head.adjusted(5, 5, -5, -5);
+    if (pin.value(QStringLiteral("has_photo")) == QJsonValue(true)) {
+        drawPhoto(p, inner, photo, QColor(0xE3, 0xED, 0xFC), QStringLiteral("image"), blue);
+    } else {
+        QFont font = p.font();
+        font.setBold(true);
+        font.setPixelSize(22);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(head, Qt::AlignCenter, QStringLiteral("P"));
+    }
+    return pixmap;
+}
+
+QPixmap photoPixmap(const QJsonObject &pin, double box, const std::optional<QByteArray> &photo, qreal ratio)
+{
+    QPixmap pixmap = canvas(QSizeF(box, box), ratio);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double diameter = businessPinSize(pin);
+    const QRectF circle((box - diameter) / 2, (box - diameter) / 2, diameter, diameter);
+    // A soft shadow under the white ring.
+    for (int i = 3; i >= 1; --i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 0x16));
+        p.drawEllipse(circle.adjusted(-i, -i + 2, i, i + 2));
+    }
+    p.setBrush(Qt::white);
+    p.drawEllipse(circle);
+    drawPhoto(p, circle.adjusted(3, 3, -3, -3), photo, QColor(0xEC, 0xEF, 0xF1), QStringLiteral("photo_camera"),
+        QColor(0x60, 0x7D, 0x8B));
+    return pixmap;
+}
+
+QPixmap locationPixmap(const QJsonObject &pin, double box, qreal ratio)
+{
+    QPixmap pixmap = canvas(QSizeF(box, box), ratio);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double icon = familiarMapPin(pin) ? 38 : 26;
+    themedIcon(QStringLiteral("location_on"), QColor(0x26, 0x79, 0xFF))
+        .paint(&p, QRectF((box - icon) / 2, (box - icon) / 2, icon, icon).toRect());
+    return pixmap;
+}
+
+} // namespace
+
+double warehousePinBoxSize(const QJsonObject &pin)
+{
+    if (isParking(pin))
+        return 48;
+    return familiarMapPin(pin) ? 54 : 44;
+}
+
+std::optional<MapMarker> warehousePinMarker(const QJsonObject &pin, const std::optional<QByteArray> &photo, qreal ratio)
+{
+    const QJsonValue facility = pin.value(QStringLiteral("facility_pin_id"));
+    const std::optional<LatLng> at = pinPosition(pin);
+    if (!at || !(facility.isNull() || facility.isUndefined()))
+        return std::nullopt;
+    MapMarker marker;
+    marker.point = *at;
+    marker.key = stablePinMarkerKey(jsonText(pin.value(QStringLiteral("id"))));
+    const double size = warehousePinBoxSize(pin);
+    if (isParking(pin)) {
+        marker.size = QSizeF(size, 56);
+        marker.alignment = Qt::AlignTop | Qt::AlignHCenter; // the box above the point: the tip is on the place
+        marker.pixmap = parkingPixmap(pin, photo, ratio);
+    } else {
+        marker.size = QSizeF(size, size);
+        marker.alignment = Qt::AlignCenter;
+        marker.pixmap = pin.value(QStringLiteral("has_photo")) == QJsonValue(true) ? photoPixmap(pin, size, photo, ratio)
+                                                                                  : locationPixmap(pin, size, ratio);
+    }
+    return marker;
+}
+
+} // namespace quorvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/map_view/marker_layer.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QPixmap>
+
+#include <optional>
+
+namespace quorvane {
+
+// The marker of a company place on the fleet map, none for the area pins of a facility (they carry
+// `facility_pin_id`) and for places without a numeric position:
+// - a parking: a 48 × 56 drop pin with a "P" (or its photo) whose tip is on the place;
+// - a place with a photo: the photo in a white ring of businessPinSize, centred in a box of 54 (familiar) or 44;
+// - any other place: a blue location pin of 38 (familiar) or 26 in the same box.
+// photo: the bytes the photo cache already holds (the fallback is drawn until then or when they do not decode).
+std::optional<MapMarker> warehousePinMarker(const QJsonObject &pin, const std::optional<QByteArray> &photo, qreal ratio);
+// The marker's box size: 48 for a parking, else 54 when familiar, else 44.
+double warehousePinBoxSize(const QJsonObject &pin);
+
+} // namespace quorvane
