@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFrame>
+#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -192,6 +193,26 @@ QuickStartGuide::QuickStartGuide(QWidget *context, QString companyCode, QString 
     connect(m_previous, &QPushButton::clicked, this, [this]() { back(); });
     connect(m_next, &QPushButton::clicked, this, [this]() { advance(); });
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { render(); });
+    // The screen beneath may take the focus while the guide shows (the drivers' list opening): it comes back here,
+    // so that no key reaches what the veil covers.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (!now || isClosed() || !isVisible() || now == this || isAncestorOf(now) || now->window() != window())
+            return;
+        // Another dialog or sheet keeps its own focus.
+        if (Overlay *other = Overlay::containing(now); other && other != this)
+            return;
+        QTimer::singleShot(0, this, [this]() {
+            QWidget *focus = QApplication::focusWidget();
+            if (!isClosed() && isVisible() && focus && focus != this && !isAncestorOf(focus)
+                && focus->window() == window())
+                m_next->setFocus(Qt::OtherFocusReason);
+        });
+    });
+    auto *shadow = new QGraphicsDropShadowEffect(card());
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 90));
+    card()->setGraphicsEffect(shadow);
     render();
 }
 

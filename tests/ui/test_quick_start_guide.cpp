@@ -270,6 +270,11 @@ private slots:
         QVERIFY(guide->isVisible() && !guide->isClosed());
         QCOMPARE(fx.shortcuts, 0);
         QCOMPARE(guide->step(), 1);
+        // The screen beneath taking the focus gives it back to the guide.
+        fx.create->setFocus();
+        QTRY_VERIFY(guide->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(guide->isAncestorOf(QApplication::focusWidget()));
 
         fx.navigator->host()->resize(1000, 700);
         QTRY_COMPARE(guide->size(), QSize(1000, 700));
