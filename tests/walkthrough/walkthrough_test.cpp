@@ -220,6 +220,9 @@ private slots:
             guide->nextButton()->click();
             walker.settle();
         }
+        // Its first step opened the drivers' list: the walk starts from the first screen.
+        walk.reset();
+        walker.settle();
         for (int asked = 0; asked < 3 && Overlay::anyOpenIn(navigator->host()); ++asked) {
             walk.reset();
             walker.settle();
