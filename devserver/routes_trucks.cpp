@@ -26,7 +26,8 @@ using namespace shell;
 namespace msg {
 inline constexpr const char *plateRequired = "Escribe la matrícula.";
 inline constexpr const char *plateTooLong = "La matrícula admite como máximo 20 caracteres.";
-inline constexpr const char *stale = "El camión ha cambiado desde que cargaste la lista. Actualiza y vuelve a intentarlo.";
+inline constexpr const char *stale
+    = "El camión ha cambiado desde que cargaste la lista. Actualiza y vuelve a intentarlo.";
 inline constexpr const char *broken = "El camión averiado no puede recibir asignaciones.";
 inline constexpr const char *notAssignable = "Elige un conductor o autónomo activo de tu empresa.";
 inline constexpr const char *plateTaken = "Ya hay un camión con esta matrícula.";
@@ -54,8 +55,8 @@ std::optional<QString> plateOf(const QJsonObject &body, httplib::Response &res)
     }
     const QString plate = value.toString().trimmed();
     if (plate.isEmpty() || truckPlateKey(plate).isEmpty()) {
-        sendValidation(res, QStringLiteral("plate"), QString::fromUtf8(msg::plateRequired),
-            QStringLiteral("string_too_short"));
+        sendValidation(
+            res, QStringLiteral("plate"), QString::fromUtf8(msg::plateRequired), QStringLiteral("string_too_short"));
         return std::nullopt;
     }
     if (plate.size() > 20) {
@@ -68,8 +69,8 @@ std::optional<QString> plateOf(const QJsonObject &body, httplib::Response &res)
 
 // The caller's truck of the path, when the body's `expected_version` is its version: otherwise answers 404 or 409
 // and returns null.
-RegisteredTruck *versionedTruck(
-    DevServer &server, const Caller &caller, const httplib::Request &req, const QJsonObject &body, httplib::Response &res)
+RegisteredTruck *versionedTruck(DevServer &server, const Caller &caller, const httplib::Request &req,
+    const QJsonObject &body, httplib::Response &res)
 {
     bool ok = false;
     const int id = QString::fromStdString(req.matches[1]).toInt(&ok);

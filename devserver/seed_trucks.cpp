@@ -3,8 +3,8 @@
 #include "devserver/seed.h"
 #include "devserver/seed_fleet.h"
 
-#include <QJsonObject>
 #include <QHash>
+#include <QJsonObject>
 #include <QSet>
 
 #include <algorithm>

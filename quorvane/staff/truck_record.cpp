@@ -74,7 +74,8 @@ QString TruckRecord::positionLine(const QJsonObject &row)
     const QJsonValue last = row.value(QStringLiteral("last_position"));
     if (!last.isObject())
         return quorvane::tr("Sin posición GPS registrada");
-    return quorvane::tr("Última posición registrada · {0}", stamp(last.toObject().value(QStringLiteral("recorded_at"))));
+    return quorvane::tr(
+        "Última posición registrada · {0}", stamp(last.toObject().value(QStringLiteral("recorded_at"))));
 }
 
 std::optional<TruckReference> TruckRecord::reference(const QJsonObject &row)

@@ -66,10 +66,27 @@ QCoro::Task<bool> confirm(QWidget *context, QString title, QString text, QString
     DialogSpec spec;
     spec.title = title;
     spec.text = text;
-    spec.buttons = { DialogButton { quorvane::tr("Cancelar"), false, false },
-        DialogButton { confirmLabel, true, true } };
+    spec.buttons
+        = { DialogButton { quorvane::tr("Cancelar"), false, false }, DialogButton { confirmLabel, true, true } };
     const QVariant answer = co_await showDialog(context, std::move(spec));
-    co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+    co_return answer.typeId() == QMetaType::Bool &&answer.toBool();
+}
+
+// The "out of service" sign of the broken-down badge: a ring crossed by a diagonal.
+QPixmap blockSign(const QColor &colour, int size)
+{
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double pen = size / 10.0;
+    painter.setPen(QPen(colour, pen));
+    const QRectF ring(pen, pen, size - 2 * pen, size - 2 * pen);
+    painter.drawEllipse(ring);
+    const double inset = ring.width() * 0.1464; // where the diagonal meets the ring
+    painter.drawLine(ring.topLeft() + QPointF(inset, inset), ring.bottomRight() - QPointF(inset, inset));
+    return pixmap;
 }
 
 } // namespace
@@ -384,7 +401,8 @@ QCoro::Task<> VehicleDirectoryPage::settings(QJsonObject row)
         if (!self || !self->m_api)
             co_return;
         const QJsonObject body = versioned(reference, { { QStringLiteral("operational"), !working } });
-        QCoro::Task<QJsonObject> sending = self->m_api->post(truckPath(reference, QStringLiteral("/availability")), body);
+        QCoro::Task<QJsonObject> sending
+            = self->m_api->post(truckPath(reference, QStringLiteral("/availability")), body);
         co_await std::move(sending);
         if (self)
             co_await self->reload();
@@ -498,8 +516,9 @@ QCoro::Task<> VehicleDirectoryPage::remove(QJsonObject row, bool driver)
         co_return;
     QPointer<VehicleDirectoryPage> self(this);
     const QString title = driver ? quorvane::tr("Eliminar conductor") : quorvane::tr("Eliminar camión");
-    const QString text = driver ? quorvane::tr("El conductor dejará de estar asignado a este camión.")
-                                : quorvane::tr("Se quitará el camión de la lista. Su historial de jornadas se conserva.");
+    const QString text = driver
+        ? quorvane::tr("El conductor dejará de estar asignado a este camión.")
+        : quorvane::tr("Se quitará el camión de la lista. Su historial de jornadas se conserva.");
     const bool confirmed = co_await confirm(this, title, text, title);
     if (!confirmed || !self || self->m_busy)
         co_return;
@@ -559,7 +578,7 @@ VehicleDirectoryRow::VehicleDirectoryRow(VehicleDirectoryPage *page, QWidget *pa
     badge->setContentsMargins(0, 0, 0, 0);
     badge->setSpacing(0);
     auto *block = new QLabel;
-    block->setPixmap(themedIcon(QStringLiteral("block"), brokenRed).pixmap(22, 22));
+    block->setPixmap(blockSign(brokenRed, 22));
     block->setAlignment(Qt::AlignCenter);
     m_badgeText = textLabel(QStringLiteral("truckBrokenText"), brokenRed);
     m_badgeText->setWordWrap(false);
@@ -590,8 +609,7 @@ void VehicleDirectoryRow::setRow(const QJsonObject &row, bool busy)
     m_row = row;
     m_busy = busy;
     const bool active = row.value(QStringLiteral("active")).toBool();
-    m_icon->setPixmap(
-        themedIcon(QStringLiteral("local_shipping"), active ? activeBlue : idleBlueGrey).pixmap(28, 28));
+    m_icon->setPixmap(themedIcon(QStringLiteral("local_shipping"), active ? activeBlue : idleBlueGrey).pixmap(28, 28));
     m_driver->setText(driverText());
     m_plate->setText(jsonText(row.value(QStringLiteral("plate"))));
     m_shift->setText(shiftText());

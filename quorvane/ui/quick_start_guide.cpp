@@ -8,6 +8,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -48,8 +49,7 @@ QString stepBody(int step)
 {
     switch (step) {
     case 0:
-        return quorvane::tr(
-            "Pulsa el icono de las tres personas para abrir la lista de conductores de tu empresa.");
+        return quorvane::tr("Pulsa el icono de las tres personas para abrir la lista de conductores de tu empresa.");
     case 1:
         return quorvane::tr("El botón para añadir un conductor está arriba. Pulsa aquí para crear su cuenta; no "
                             "necesitas buscar al final de la lista.");
@@ -267,7 +267,20 @@ void QuickStartGuide::render()
     m_next->setText(m_step == steps - 1 ? quorvane::tr("He entendido") : quorvane::tr("Siguiente"));
     m_next->setEnabled(!m_advancing);
     followTarget();
+    fitCard();
     update();
+}
+
+void QuickStartGuide::fitCard()
+{
+    // The texts take the height they need, up to the card's limit, and scroll beyond it.
+    QWidget *texts = m_scroll->widget();
+    const int width = std::max(100, std::min(480, this->width() - 32) - 40);
+    QLayout *column = texts->layout();
+    const int wanted = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : texts->sizeHint().height();
+    const int cap = int(height() * 0.65) - 40 - 2 * cardLayout()->spacing() - m_counter->sizeHint().height()
+        - m_next->sizeHint().height();
+    m_scroll->setMinimumHeight(std::max(40, std::min(wanted, cap)));
 }
 
 void QuickStartGuide::back()
@@ -383,6 +396,7 @@ void QuickStartGuide::resizeEvent(QResizeEvent *event)
 {
     Overlay::resizeEvent(event);
     card()->setMaximumHeight(std::max(120, int(height() * 0.65)));
+    fitCard();
     update();
 }
 
@@ -391,12 +405,12 @@ QCoro::Task<bool> QuickStartGuide::showOver(QWidget *context, QString companyCod
 {
     if (!context || !Overlay::layerFor(context))
         co_return false;
-    auto *guide = new QuickStartGuide(
-        context, std::move(companyCode), std::move(createButtonKey), std::move(openDrivers), std::move(driversButtonKey));
+    auto *guide = new QuickStartGuide(context, std::move(companyCode), std::move(createButtonKey),
+        std::move(openDrivers), std::move(driversButtonKey));
     Completion<QVariant> done = guide->completion();
     guide->open();
     const QVariant result = co_await done;
-    co_return result.typeId() == QMetaType::Bool && result.toBool();
+    co_return result.typeId() == QMetaType::Bool &&result.toBool();
 }
 
 } // namespace quorvane

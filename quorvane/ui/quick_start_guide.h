@@ -80,6 +80,7 @@ private:
     QWidget *targetWidget() const;
     void render();
     void followTarget();
+    void fitCard();
 
     QPointer<QWidget> m_context;
     QString m_companyCode;

@@ -72,10 +72,11 @@ private slots:
     {
         // Plates: trimmed, not empty, at most 20 characters; another company's truck is out of reach.
         QCOMPARE(m_server.request("POST", "/fleet/trucks", { { "plate", "   " } }, m_dispatcher).status, 422);
-        QCOMPARE(m_server.request("POST", "/fleet/trucks", { { "plate", QString(21, 'A') } }, m_dispatcher).status,
-            422);
+        QCOMPARE(
+            m_server.request("POST", "/fleet/trucks", { { "plate", QString(21, 'A') } }, m_dispatcher).status, 422);
         QCOMPARE(m_server.request("POST", "/fleet/trucks", { { "plate", "NEW-1" } }, m_driver).status, 403);
-        const RawAnswer created = m_server.request("POST", "/fleet/trucks", { { "plate", "  zz-77 ab " } }, m_dispatcher);
+        const RawAnswer created
+            = m_server.request("POST", "/fleet/trucks", { { "plate", "  zz-77 ab " } }, m_dispatcher);
         QCOMPARE(created.status, 201);
         const int id = created.json()["id"].toInt();
         const int version = created.json()["version"].toInt();
@@ -87,13 +88,14 @@ private slots:
         QCOMPARE(again.json()["id"].toInt(), id);
         QCOMPARE(again.json()["version"].toInt(), version);
         const QString truck = QStringLiteral("/fleet/trucks/%1").arg(id);
-        QCOMPARE(m_server.request("POST", truck + "/unassign", { { "expected_version", version } }, m_other).status,
-            404);
+        QCOMPARE(
+            m_server.request("POST", truck + "/unassign", { { "expected_version", version } }, m_other).status, 404);
 
         // Versions: a stale one is refused with 409 and changes nothing.
-        QCOMPARE(m_server.request("PATCH", truck, { { "plate", "ZZ-78" }, { "expected_version", version + 1 } },
-                     m_dispatcher)
-                     .status,
+        QCOMPARE(
+            m_server
+                .request("PATCH", truck, { { "plate", "ZZ-78" }, { "expected_version", version + 1 } }, m_dispatcher)
+                .status,
             409);
         QCOMPARE(m_server.request("PATCH", truck, { { "plate", "  " }, { "expected_version", version } }, m_dispatcher)
                      .status,
@@ -105,28 +107,32 @@ private slots:
         QVERIFY(current > version);
 
         // Assignment: the company's active drivers and contractors only, never to a broken-down truck.
-        QCOMPARE(m_server.request("POST", truck + "/assign", { { "member_id", 2 }, { "expected_version", current } },
-                     m_dispatcher)
+        QCOMPARE(m_server
+                     .request("POST", truck + "/assign", { { "member_id", 2 }, { "expected_version", current } },
+                         m_dispatcher)
                      .status,
             422); // a dispatcher
-        QCOMPARE(m_server.request("POST", truck + "/assign", { { "member_id", 11 }, { "expected_version", current } },
-                     m_dispatcher)
+        QCOMPARE(m_server
+                     .request("POST", truck + "/assign", { { "member_id", 11 }, { "expected_version", current } },
+                         m_dispatcher)
                      .status,
             422); // another company's driver
-        QCOMPARE(m_server.request("POST", truck + "/assign", { { "member_id", 5 }, { "expected_version", current } },
-                     m_dispatcher)
+        QCOMPARE(m_server
+                     .request("POST", truck + "/assign", { { "member_id", 5 }, { "expected_version", current } },
+                         m_dispatcher)
                      .status,
             422); // a contractor still under review
-        RawAnswer step = m_server.request(
-            "POST", truck + "/availability", { { "operational", false }, { "expected_version", current } }, m_dispatcher);
+        RawAnswer step = m_server.request("POST", truck + "/availability",
+            { { "operational", false }, { "expected_version", current } }, m_dispatcher);
         QCOMPARE(step.status, 200);
         current = step.json()["version"].toInt();
-        QCOMPARE(m_server.request("POST", truck + "/assign", { { "member_id", 6 }, { "expected_version", current } },
-                     m_dispatcher)
+        QCOMPARE(m_server
+                     .request("POST", truck + "/assign", { { "member_id", 6 }, { "expected_version", current } },
+                         m_dispatcher)
                      .status,
             409);
-        step = m_server.request(
-            "POST", truck + "/availability", { { "operational", true }, { "expected_version", current } }, m_dispatcher);
+        step = m_server.request("POST", truck + "/availability",
+            { { "operational", true }, { "expected_version", current } }, m_dispatcher);
         current = step.json()["version"].toInt();
         step = m_server.request(
             "POST", truck + "/assign", { { "member_id", 6 }, { "expected_version", current } }, m_dispatcher);
@@ -139,8 +145,8 @@ private slots:
         step = m_server.request("POST", truck + "/remove", { { "expected_version", current } }, m_dispatcher);
         QCOMPARE(step.status, 200);
         QVERIFY(byPlate(list(m_server.request("GET", "/fleet/catalog", {}, m_dispatcher)), "ZZ-78").isEmpty());
-        QCOMPARE(m_server.request("POST", "/fleet/trucks", { { "plate", "zz78" } }, m_dispatcher).json()["id"].toInt(),
-            id);
+        QCOMPARE(
+            m_server.request("POST", "/fleet/trucks", { { "plate", "zz78" } }, m_dispatcher).json()["id"].toInt(), id);
     }
 
 private:

@@ -95,20 +95,24 @@ private slots:
         QTest::addColumn<QJsonObject>("row");
         QTest::addColumn<QString>("shift");
         QTest::addColumn<QString>("position");
-        QTest::newRow("running")
-            << QJsonObject { { "active", true }, { "finished_at", "2026-12-17T10:00:00Z" },
-                   { "last_position", QJsonObject { { "recorded_at", "2026-12-17T10:05:00Z" } } } }
-            << "En jornada" << "Última posición registrada · 17/12/2026 11:05";
+        QTest::newRow("running") << QJsonObject { { "active", true }, { "finished_at", "2026-12-17T10:00:00Z" },
+            { "last_position", QJsonObject { { "recorded_at", "2026-12-17T10:05:00Z" } } } }
+                                 << "En jornada"
+                                 << "Última posición registrada · 17/12/2026 11:05";
         QTest::newRow("ended") << QJsonObject { { "active", false }, { "finished_at", "2026-12-17T10:00:00Z" } }
-                               << "Jornada finalizada" << "Sin posición GPS registrada";
-        QTest::newRow("never") << QJsonObject {} << "Sin jornada registrada" << "Sin posición GPS registrada";
-        QTest::newRow("unparsable time")
-            << QJsonObject { { "last_position", QJsonObject { { "recorded_at", "ayer" } } } }
-            << "Sin jornada registrada" << "Última posición registrada · ";
+                               << "Jornada finalizada"
+                               << "Sin posición GPS registrada";
+        QTest::newRow("never") << QJsonObject {} << "Sin jornada registrada"
+                               << "Sin posición GPS registrada";
+        QTest::newRow("unparsable time") << QJsonObject { { "last_position",
+            QJsonObject { { "recorded_at", "ayer" } } } }
+                                         << "Sin jornada registrada"
+                                         << "Última posición registrada · ";
         QTest::newRow("no time") << QJsonObject { { "last_position", QJsonObject { { "lat", 40.4 } } } }
-                                 << "Sin jornada registrada" << "Última posición registrada · ";
-        QTest::newRow("position not an object") << QJsonObject { { "last_position", "x" } }
-                                                << "Sin jornada registrada" << "Sin posición GPS registrada";
+                                 << "Sin jornada registrada"
+                                 << "Última posición registrada · ";
+        QTest::newRow("position not an object") << QJsonObject { { "last_position", "x" } } << "Sin jornada registrada"
+                                                << "Sin posición GPS registrada";
     }
     void lines()
     {

@@ -68,8 +68,8 @@ QJsonArray catalog(int version = 3)
     return QJsonArray {
         QJsonObject { { "plate", "AB-12" }, { "driver_name", "Lucía" }, { "active", true } },
         QJsonObject { { "truck_id", "a/b" }, { "plate", "7777KKK" } },
-        QJsonObject { { "truck_id", 9 }, { "vehicle_version", version }, { "plate", "9999XYZ" },
-            { "operational", false } },
+        QJsonObject {
+            { "truck_id", 9 }, { "vehicle_version", version }, { "plate", "9999XYZ" }, { "operational", false } },
         "not a row",
     };
 }
@@ -94,7 +94,8 @@ private slots:
     void truckReferenceOfEachRow()
     {
         PageFixture fx;
-        fx.f.backend.on("GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, catalog()); });
+        fx.f.backend.on(
+            "GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, catalog()); });
         fx.f.backend.on("POST", "/fleet/trucks", [](const FakeRequest &) {
             return FakeResponse::json(201, QJsonObject { { "id", 55 }, { "version", 4 } });
         });
@@ -134,12 +135,13 @@ private slots:
     void truckDialog()
     {
         PageFixture fx;
-        fx.f.backend.on("GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, catalog()); });
+        fx.f.backend.on(
+            "GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, catalog()); });
         fx.f.backend.on("POST", "/fleet/trucks", [](const FakeRequest &) {
             return FakeResponse::json(201, QJsonObject { { "id", 55 }, { "version", 4 } });
         });
-        fx.f.backend.on("PATCH", "/fleet/trucks/{id}",
-            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        fx.f.backend.on(
+            "PATCH", "/fleet/trucks/{id}", [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
         VehicleDirectoryPage *page = fx.open();
         const int loads = fx.requests("GET", "/fleet/catalog").size();
 
@@ -177,17 +179,18 @@ private slots:
     void assignmentSheet()
     {
         PageFixture fx;
-        fx.f.backend.on("GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, catalog()); });
+        fx.f.backend.on(
+            "GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, catalog()); });
         fx.f.backend.on("GET", "/members", [](const FakeRequest &) {
             return FakeResponse::json(200,
                 QJsonArray { QJsonObject { { "id", 3 }, { "full_name", "Carlos" }, { "role", "driver" },
                                  { "state", "active" }, { "plate", "1234BCD" } },
-                    QJsonObject { { "id", 4 }, { "full_name", "Bloqueado" }, { "role", "driver" },
-                        { "state", "blocked" } },
-                    QJsonObject { { "id", 6 }, { "full_name", "Lucía" }, { "role", "contractor" },
-                        { "state", "active" } },
-                    QJsonObject { { "id", 2 }, { "full_name", "Tomás" }, { "role", "dispatcher" },
-                        { "state", "active" } } });
+                    QJsonObject {
+                        { "id", 4 }, { "full_name", "Bloqueado" }, { "role", "driver" }, { "state", "blocked" } },
+                    QJsonObject {
+                        { "id", 6 }, { "full_name", "Lucía" }, { "role", "contractor" }, { "state", "active" } },
+                    QJsonObject {
+                        { "id", 2 }, { "full_name", "Tomás" }, { "role", "dispatcher" }, { "state", "active" } } });
         });
         fx.f.backend.on("POST", "/fleet/trucks/{id}/assign",
             [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
@@ -225,7 +228,8 @@ private slots:
         PageFixture fx;
         const QString stale = QStringLiteral("El camión ha cambiado desde que cargaste la lista. Actualiza y vuelve a "
                                              "intentarlo.");
-        fx.f.backend.on("GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, catalog()); });
+        fx.f.backend.on(
+            "GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, catalog()); });
         fx.f.backend.on("POST", "/fleet/trucks/{id}/availability", [stale](const FakeRequest &) {
             return FakeResponse::json(409, QJsonObject { { "detail", stale } });
         });
@@ -285,7 +289,8 @@ private slots:
     void chosenRowIsReturned()
     {
         PageFixture fx;
-        fx.f.backend.on("GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, catalog()); });
+        fx.f.backend.on(
+            "GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, catalog()); });
         fx.navigator->setRoot(new QWidget);
         auto *page = new VehicleDirectoryPage(fx.f.api.get());
         auto pushed = fx.navigator->push(page);

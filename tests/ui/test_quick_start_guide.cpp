@@ -188,7 +188,8 @@ private slots:
         guide->nextButton()->click();
         QTRY_COMPARE(guide->step(), 4);
         QCOMPARE(guide->nextButton()->text(), QStringLiteral("He entendido"));
-        QVERIFY(guide->findChild<QLabel *>("quickStartBody")->text().contains(QStringLiteral("pulsar Iniciar jornada")));
+        QVERIFY(
+            guide->findChild<QLabel *>("quickStartBody")->text().contains(QStringLiteral("pulsar Iniciar jornada")));
         guide->nextButton()->click();
         QTRY_VERIFY(fx.result->isReady());
         QVERIFY(run(std::move(*fx.result)));
