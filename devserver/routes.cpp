@@ -2,7 +2,7 @@
 
 namespace quorvane::devserver {
 
-// The live fleet map: /fleet/vehicles, /fleet/live-positions, /fleet/catalog, /fleet/shifts/{id} (and its zone
+// The live fleet map: /fleet/vehicles, /fleet/live-positions, /fleet/shifts/{id} (and its zone
 // events), /pins (by box and by search), /imagery/* (generated satellite imagery); routes_fleet.cpp.
 void registerFleetRoutes(DevServer &server);
 
@@ -24,6 +24,7 @@ void registerRoutes(DevServer &server)
     registerOfficeRoutes(server); // the dispatcher office: routes_office.cpp
     registerDocumentRoutes(server); // transport documents: routes_documents.cpp
     registerTrailerRoutes(server); // the trailer stock: routes_trailers.cpp
+    registerTruckRoutes(server); // the truck directory: routes_trucks.cpp
     registerFleetRoutes(server); // the live fleet map: routes_fleet.cpp
 }
 

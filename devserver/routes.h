@@ -31,5 +31,7 @@ void registerIncidentRoutes(DevServer &server); // /incidents: list, detail, rep
 void registerDocumentRoutes(DevServer &server); // /trips/{id}/deca*, /manual-deca*: cartas de porte
 // The trailer stock: /deposits and its actions, /empty-trailers/{id}/*, /trailer-inventory/{source}/{id}/metadata
 void registerTrailerRoutes(DevServer &server);
+// The truck directory: GET /fleet/catalog, POST /fleet/trucks and its writes (routes_trucks.cpp)
+void registerTruckRoutes(DevServer &server);
 
 } // namespace quorvane::devserver

@@ -61,19 +61,6 @@ void livePositions(DevServer &server, const httplib::Request &req, httplib::Resp
     sendJson(res, 200, list);
 }
 
-void catalog(DevServer &server, const httplib::Request &req, httplib::Response &res)
-{
-    const auto caller = traffic(server, req, res);
-    if (!caller)
-        return;
-    const QDateTime now = server.seed().now();
-    QJsonArray list;
-    for (const DemoTruck &truck : demoFleet(server.seed(), caller->company->id))
-        list.append(demoCatalogRow(truck, now));
-    stampDate(server, res);
-    sendJson(res, 200, list);
-}
-
 const DemoTruck *findShift(const QList<DemoTruck> &fleet, const std::string &id)
 {
     const QString shift = QString::fromStdString(id);
@@ -236,7 +223,6 @@ void registerFleetRoutes(DevServer &server)
 {
     server.get("/fleet/vehicles", vehicles);
     server.get("/fleet/live-positions", livePositions);
-    server.get("/fleet/catalog", catalog);
     server.get(R"(/fleet/shifts/([^/]+))", shiftDetail);
     server.get(R"(/fleet/shifts/([^/]+)/zone-events)", zoneEvents);
     server.get("/pins", pins);

@@ -51,52 +51,6 @@ QVBoxLayout *pageFrame(QWidget *page, const QString &title, QLabel **status)
 
 } // namespace
 
-VehicleDirectoryPage::VehicleDirectoryPage(QuorvaneApi *api, QWidget *parent) : QWidget(parent), m_api(api)
-{
-    setObjectName(QStringLiteral("vehicleDirectoryPage"));
-    m_list = pageFrame(this, quorvane::tr("Camiones"), &m_status);
-    m_status->setText(quorvane::tr("Cargando…"));
-    load();
-}
-
-VehicleDirectoryPage::~VehicleDirectoryPage() = default;
-
-QCoro::Task<> VehicleDirectoryPage::load()
-{
-    if (!m_api)
-        co_return;
-    QPointer<VehicleDirectoryPage> self(this);
-    try {
-        const QString path = QStringLiteral("/fleet/catalog");
-        const QJsonArray rows = co_await m_api->getList(path);
-        if (self)
-            show(rows);
-    } catch (const QuorvaneApiException &error) {
-        if (self)
-            m_status->setText(error.toString());
-    }
-}
-
-void VehicleDirectoryPage::show(const QJsonArray &rows)
-{
-    m_rows = rows;
-    m_status->setText(rows.isEmpty() ? quorvane::tr("No hay camiones.") : QString());
-    for (const QJsonValue &value : rows) {
-        const QJsonObject row = value.toObject();
-        QString label = jsonText(row.value(QStringLiteral("plate")));
-        const QString driver = jsonText(row.value(QStringLiteral("driver_name")));
-        if (!driver.isEmpty())
-            label += QStringLiteral(" · ") + driver;
-        auto *button = new QPushButton(label);
-        button->setObjectName(QStringLiteral("vehicleDirectoryRow"));
-        connect(button, &QPushButton::clicked, this, [this, row]() {
-            if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
-                navigator->pop(QVariant(row));
-        });
-        m_list->insertWidget(m_list->count() - 1, button);
-    }
-}
-
 FleetShiftLogPage::FleetShiftLogPage(QuorvaneApi *api, QJsonObject row, QWidget *parent)
     : QWidget(parent), m_api(api), m_row(std::move(row))
 {

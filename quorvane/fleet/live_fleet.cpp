@@ -35,17 +35,6 @@ std::optional<QDateTime> fleetTime(const QJsonValue &value)
     return parseIsoDateTime(value.toString(), OffsetlessTime::Utc);
 }
 
-QString vehicleKey(const QJsonValue &plate)
-{
-    const QString text = plate.isString() ? plate.toString() : jsonText(plate);
-    QString key;
-    for (const QChar c : text.toUpper()) {
-        if ((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
-            key.append(c);
-    }
-    return key;
-}
-
 // ---- Live positions -------------------------------------------------------------------------------------------
 
 namespace {

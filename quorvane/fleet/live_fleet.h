@@ -3,6 +3,7 @@
 #include "platform/map_view/circle_layer.h"
 #include "platform/map_view/lat_lng.h"
 #include "platform/map_view/polyline_layer.h"
+#include "quorvane/staff/truck_record.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -23,8 +24,6 @@ std::optional<LatLng> fleetCoordinate(const QJsonValue &lat, const QJsonValue &l
 std::optional<LatLng> fleetPoint(const QJsonValue &object);
 // An ISO-8601 date-time text; none when missing or unparsable.
 std::optional<QDateTime> fleetTime(const QJsonValue &value);
-// A plate as a comparison key: upper case with every character outside A-Z and 0-9 removed.
-QString vehicleKey(const QJsonValue &plate);
 
 // The latest live position per shift, laid over the fleet rows inside the freshness window. "Now" is the backend's
 // time as the caller knows it (the workstation clock corrected by the backend's Date header), so a workstation

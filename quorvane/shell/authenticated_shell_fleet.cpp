@@ -21,6 +21,7 @@
 #include "quorvane/shell/shell_fleet.h"
 #include "quorvane/trailers/deposits_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/staff/vehicle_directory_page.h"
 #include "quorvane/trips/incident_center_page.h"
 
 #include "platform/map_view/map_view.h"

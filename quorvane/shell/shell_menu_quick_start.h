@@ -29,11 +29,11 @@ public:
 // The number of steps of the first-use guide.
 inline constexpr int quickStartSteps = 5;
 
-// Shows the first-use guide "Guía de inicio" as a dialog over the screen. Its first step points at the element
-// named `firstTarget`, its second at `secondTarget`; moving on from the first step runs `onFirstStepLeft` and waits
-// for the next frame before the second step is shown. Completes with true when the member finished the last step,
-// false when the guide was closed any other way.
-QCoro::Task<bool> showQuickStartGuide(QWidget *context, QString companyCode, QString secondTarget,
-    std::function<void()> onFirstStepLeft, QString firstTarget);
+// Shows the first-use coach marks over the context's window. Step 1 rings the control named `driversButtonKey`,
+// step 2 the one named `createButtonKey`; leaving step 1 runs `openDrivers` and waits one frame before step 2 looks
+// for its control. Completes with true when the member finished the last step, false when the guide ended any other
+// way.
+QCoro::Task<bool> showQuickStartGuide(QWidget *context, QString companyCode, QString createButtonKey,
+    std::function<void()> openDrivers, QString driversButtonKey);
 
 } // namespace quorvane

@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(pending, 1);
         QCOMPARE(waits, 1);
         const QJsonArray catalog = list(m_server->request("GET", "/fleet/catalog", {}, m_dispatcher));
-        QCOMPARE(catalog.size(), 12);
+        QCOMPARE(catalog.size(), 13); // the twelve and a broken-down truck whose working day ended
 
         // The trucks drive on with the backend's clock, at believable speeds.
         QCOMPARE(m_server->request("POST", "/dev/clock", QJsonObject { { "advance_seconds", 10 } }).status, 200);

@@ -195,7 +195,7 @@ void TstLanguageSwitch::screenFollowsTheSwitch()
         auto *page = new QWidget;
         s.show(page);
         showQuickStartGuide(page, QStringLiteral("DEMO1"), QString(), {}, QString());
-        error = quorvane::tr("Guía de inicio");
+        error = quorvane::tr("Abre Conductores");
     }
     QTRY_VERIFY2(
         visibleText(window, error), qPrintable(error + QStringLiteral(" not in: ") + textsOn(window).join(u'|')));

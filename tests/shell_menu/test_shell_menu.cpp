@@ -634,7 +634,7 @@ private slots:
             next->click();
             QTRY_COMPARE(guide->property("step").toInt(), step + 1);
         }
-        QCOMPARE(next->text(), QStringLiteral("Terminar"));
+        QCOMPARE(next->text(), QStringLiteral("He entendido"));
         next->click();
         QTRY_VERIFY(!shell->quickGuideOpen());
         QTRY_COMPARE(run(SecureStorage::instance().read(QuickStartProgress::storageKey("5", "46"))),
@@ -657,11 +657,14 @@ private slots:
         QVERIFY(!run(QuickStartProgress::completed("5", "47")));
         QVERIFY(!run(SecureStorage::instance().read(QuickStartProgress::storageKey("5", "47"))));
 
-        // Offered again, and the close button ends it the same way.
+        // Offered again; Esc does not end it.
         auto again = shell->maybeStartQuickGuide();
-        QPushButton *close = nullptr;
-        QTRY_VERIFY((close = buttonNamed(fx, QStringLiteral("quickStartClose"))) && close->isVisible());
-        close->click();
+        QPushButton *next = nullptr;
+        QTRY_VERIFY((next = buttonNamed(fx, QStringLiteral("quickStartNext"))) && next->isVisible());
+        QTest::keyClick(next, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QVERIFY(!again.isReady());
+        closeOverlay(next);
         QTRY_VERIFY(again.isReady());
         QVERIFY(!shell->quickGuideOpen());
         QVERIFY(!run(QuickStartProgress::completed("5", "47")));

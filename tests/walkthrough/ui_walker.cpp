@@ -2,6 +2,7 @@
 
 #include "platform/navigator.h"
 #include "platform/overlay.h"
+#include "quorvane/ui/quick_start_guide.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QLocale>
 #include <QMenu>
 #include <QNetworkAccessManager>
@@ -604,6 +606,15 @@ bool UiWalker::goBack(const Surface &from, const Surface &to)
         settle();
         if (surface().signature != to.signature)
             return true;
+        // The first-use coach marks end only through their last step: a person presses on to the end.
+        if (QPointer<QuickStartGuide> guide = qobject_cast<QuickStartGuide *>(to.root->parentWidget())) {
+            for (int step = 0; step <= QuickStartGuide::steps && guide && !guide->isClosed(); ++step) {
+                if (QPushButton *next = guide->nextButton(); next->isEnabled())
+                    next->click();
+                settle();
+            }
+            return true;
+        }
     }
     // The screen's own back control.
     QList<QWidget *> widgets { to.root };

@@ -17,6 +17,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/quorvane_production_app.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/ui/quick_start_guide.h"
 #include "support/task_runner.h"
 
 #include <QAbstractButton>
@@ -210,6 +211,17 @@ private slots:
         UiWalker walker(navigator, recorder, walk);
         // What the application shows by itself at sign-in (a truck assignment, the first-use guide) is closed
         // first: the walk starts on the first screen itself, and reaches those again through their own controls.
+        walker.settle();
+        // The first-use coach marks of a new traffic member are walked to their end, as a person does.
+        for (int step = 0; step <= QuickStartGuide::steps; ++step) {
+            auto *guide = navigator->host()->findChild<QuickStartGuide *>();
+            if (!guide || guide->isClosed())
+                break;
+            guide->nextButton()->click();
+            walker.settle();
+        }
+        // Its first step opened the drivers' list: the walk starts from the first screen.
+        walk.reset();
         walker.settle();
         for (int asked = 0; asked < 3 && Overlay::anyOpenIn(navigator->host()); ++asked) {
             walk.reset();

@@ -1,0 +1,160 @@
+// The development backend's truck registry against the built server: traffic only and own company only, the plate
+// rules, one registration per plate key, versions compared on every write, and assignment only of the company's
+// active drivers and contractors to a working truck.
+
+#include "devserver/devserver_process.h"
+#include "support/task_runner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+QJsonArray list(const RawAnswer &answer)
+{
+    return QJsonDocument::fromJson(answer.body).array();
+}
+
+QJsonObject byPlate(const QJsonArray &rows, const QString &plate)
+{
+    for (const QJsonValue &row : rows)
+        if (row["plate"].toString() == plate)
+            return row.toObject();
+    return {};
+}
+
+} // namespace
+
+class DevserverTrucksTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.started(), qPrintable(m_server.output()));
+        m_dispatcher = m_server.signIn(QStringLiteral("trafico")).value("access_token").toString();
+        m_driver = m_server.signIn(QStringLiteral("conductor")).value("access_token").toString();
+        m_other = m_server.signIn(QStringLiteral("gerente"), kDemoPassword, QStringLiteral("DEMO02"))
+                      .value("access_token")
+                      .toString();
+        QVERIFY(!m_dispatcher.isEmpty() && !m_driver.isEmpty() && !m_other.isEmpty());
+    }
+
+    // The demo catalog: versions, a broken-down truck, a plate seen in a working day but not registered, trucks
+    // with and without drivers, positions and a running working day.
+    void demoCatalog()
+    {
+        QCOMPARE(m_server.request("GET", "/fleet/catalog", {}, m_driver).status, 403);
+        const RawAnswer answer = m_server.request("GET", "/fleet/catalog", {}, m_dispatcher);
+        QCOMPARE(answer.status, 200);
+        const QJsonArray rows = list(answer);
+        bool broken = false, unregistered = false, withDriver = false, withoutDriver = false, running = false;
+        for (const QJsonValue &row : rows) {
+            const bool registered = row["truck_id"].isDouble();
+            if (registered)
+                QVERIFY(row["vehicle_version"].isDouble());
+            broken |= row["operational"] == QJsonValue(false);
+            unregistered |= !registered && row["last_position"].isObject();
+            withDriver |= registered && row["driver_name"].isString();
+            withoutDriver |= registered && !row["driver_name"].isString();
+            running |= row["active"].toBool() && row["last_position"]["lat"].isDouble();
+            QVERIFY(row["plate"] != QJsonValue("3344LMN")); // another company's truck
+        }
+        QVERIFY(broken && unregistered && withDriver && withoutDriver && running);
+    }
+
+    void writes()
+    {
+        // Plates: trimmed, not empty, at most 20 characters; another company's truck is out of reach.
+        QCOMPARE(m_server.request("POST", "/fleet/trucks", { { "plate", "   " } }, m_dispatcher).status, 422);
+        QCOMPARE(
+            m_server.request("POST", "/fleet/trucks", { { "plate", QString(21, 'A') } }, m_dispatcher).status, 422);
+        QCOMPARE(m_server.request("POST", "/fleet/trucks", { { "plate", "NEW-1" } }, m_driver).status, 403);
+        const RawAnswer created
+            = m_server.request("POST", "/fleet/trucks", { { "plate", "  zz-77 ab " } }, m_dispatcher);
+        QCOMPARE(created.status, 201);
+        const int id = created.json()["id"].toInt();
+        const int version = created.json()["version"].toInt();
+        QCOMPARE(byPlate(list(m_server.request("GET", "/fleet/catalog", {}, m_dispatcher)), "zz-77 ab")["truck_id"],
+            QJsonValue(id));
+        // The same plate again, written otherwise (a retry): the existing truck, not a second one.
+        const RawAnswer again = m_server.request("POST", "/fleet/trucks", { { "plate", "ZZ77AB" } }, m_dispatcher);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(again.json()["id"].toInt(), id);
+        QCOMPARE(again.json()["version"].toInt(), version);
+        const QString truck = QStringLiteral("/fleet/trucks/%1").arg(id);
+        QCOMPARE(
+            m_server.request("POST", truck + "/unassign", { { "expected_version", version } }, m_other).status, 404);
+
+        // Versions: a stale one is refused with 409 and changes nothing.
+        QCOMPARE(
+            m_server
+                .request("PATCH", truck, { { "plate", "ZZ-78" }, { "expected_version", version + 1 } }, m_dispatcher)
+                .status,
+            409);
+        QCOMPARE(m_server.request("PATCH", truck, { { "plate", "  " }, { "expected_version", version } }, m_dispatcher)
+                     .status,
+            422);
+        RawAnswer renamed
+            = m_server.request("PATCH", truck, { { "plate", "ZZ-78" }, { "expected_version", version } }, m_dispatcher);
+        QCOMPARE(renamed.status, 200);
+        int current = renamed.json()["version"].toInt();
+        QVERIFY(current > version);
+
+        // Assignment: the company's active drivers and contractors only, never to a broken-down truck.
+        QCOMPARE(m_server
+                     .request("POST", truck + "/assign", { { "member_id", 2 }, { "expected_version", current } },
+                         m_dispatcher)
+                     .status,
+            422); // a dispatcher
+        QCOMPARE(m_server
+                     .request("POST", truck + "/assign", { { "member_id", 11 }, { "expected_version", current } },
+                         m_dispatcher)
+                     .status,
+            422); // another company's driver
+        QCOMPARE(m_server
+                     .request("POST", truck + "/assign", { { "member_id", 5 }, { "expected_version", current } },
+                         m_dispatcher)
+                     .status,
+            422); // a contractor still under review
+        RawAnswer step = m_server.request("POST", truck + "/availability",
+            { { "operational", false }, { "expected_version", current } }, m_dispatcher);
+        QCOMPARE(step.status, 200);
+        current = step.json()["version"].toInt();
+        QCOMPARE(m_server
+                     .request("POST", truck + "/assign", { { "member_id", 6 }, { "expected_version", current } },
+                         m_dispatcher)
+                     .status,
+            409);
+        step = m_server.request("POST", truck + "/availability",
+            { { "operational", true }, { "expected_version", current } }, m_dispatcher);
+        current = step.json()["version"].toInt();
+        step = m_server.request(
+            "POST", truck + "/assign", { { "member_id", 6 }, { "expected_version", current } }, m_dispatcher);
+        QCOMPARE(step.status, 200);
+        current = step.json()["version"].toInt();
+        QCOMPARE(byPlate(list(m_server.request("GET", "/fleet/catalog", {}, m_dispatcher)), "ZZ-78")["driver_name"],
+            QJsonValue("Lucía Autónoma"));
+
+        // Removal leaves the list; registering the plate again brings the same truck back.
+        step = m_server.request("POST", truck + "/remove", { { "expected_version", current } }, m_dispatcher);
+        QCOMPARE(step.status, 200);
+        QVERIFY(byPlate(list(m_server.request("GET", "/fleet/catalog", {}, m_dispatcher)), "ZZ-78").isEmpty());
+        QCOMPARE(
+            m_server.request("POST", "/fleet/trucks", { { "plate", "zz78" } }, m_dispatcher).json()["id"].toInt(), id);
+    }
+
+private:
+    DevserverProcess m_server;
+    QString m_dispatcher;
+    QString m_driver;
+    QString m_other;
+};
+
+QTEST_MAIN(DevserverTrucksTest)
+#include "devserver_trucks_test.moc"
