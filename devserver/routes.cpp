@@ -25,6 +25,7 @@ void registerRoutes(DevServer &server)
     registerDocumentRoutes(server); // transport documents: routes_documents.cpp
     registerTrailerRoutes(server); // the trailer stock: routes_trailers.cpp
     registerFleetRoutes(server); // the live fleet map: routes_fleet.cpp
+    registerRecordRoutes(server); // a trip's route, route image and schedule report: routes_records.cpp
 }
 
 } // namespace quorvane::devserver

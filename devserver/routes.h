@@ -31,5 +31,7 @@ void registerIncidentRoutes(DevServer &server); // /incidents: list, detail, rep
 void registerDocumentRoutes(DevServer &server); // /trips/{id}/deca*, /manual-deca*: cartas de porte
 // The trailer stock: /deposits and its actions, /empty-trailers/{id}/*, /trailer-inventory/{source}/{id}/metadata
 void registerTrailerRoutes(DevServer &server);
+// A trip's records: /trips/{id}/road-trace, /route-snapshot (check, image, upload), /horario and its PDF
+void registerRecordRoutes(DevServer &server);
 
 } // namespace quorvane::devserver
