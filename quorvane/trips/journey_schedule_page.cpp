@@ -125,7 +125,12 @@ JourneySchedulePage::JourneySchedulePage(QuorvaneApi *api, QString tripId, QWidg
     m_contentLayout = new QVBoxLayout(m_content);
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
     m_contentLayout->setSpacing(10);
-    innerColumn->addWidget(m_content, 0, Qt::AlignHCenter);
+    // The report keeps a readable width, centred in wide windows.
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(0);
+    centred->addWidget(m_content, 1);
+    centred->addStretch(0);
+    innerColumn->addLayout(centred);
     innerColumn->addStretch(1);
     m_scroll->setWidget(inner);
     outer->addWidget(m_scroll, 1);
