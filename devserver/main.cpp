@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
@@ -40,7 +41,9 @@ int main(int argc, char *argv[])
 {
     using namespace quorvane::devserver;
 
-    QCoreApplication app(argc, argv);
+    // A GUI application without a screen: the schedule PDF is written with Qt's PDF writer, which needs fonts.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-devserver"));
 
     QCommandLineParser parser;

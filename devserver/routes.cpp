@@ -26,6 +26,7 @@ void registerRoutes(DevServer &server)
     registerTrailerRoutes(server); // the trailer stock: routes_trailers.cpp
     registerTruckRoutes(server); // the truck directory: routes_trucks.cpp
     registerFleetRoutes(server); // the live fleet map: routes_fleet.cpp
+    registerRecordRoutes(server); // a trip's route, route image and schedule report: routes_records.cpp
 }
 
 } // namespace quorvane::devserver

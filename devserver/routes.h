@@ -33,5 +33,7 @@ void registerDocumentRoutes(DevServer &server); // /trips/{id}/deca*, /manual-de
 void registerTrailerRoutes(DevServer &server);
 // The truck directory: GET /fleet/catalog, POST /fleet/trucks and its writes (routes_trucks.cpp)
 void registerTruckRoutes(DevServer &server);
+// A trip's records: /trips/{id}/road-trace, /route-snapshot (check, image, upload), /horario and its PDF
+void registerRecordRoutes(DevServer &server);
 
 } // namespace quorvane::devserver

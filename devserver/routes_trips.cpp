@@ -6,6 +6,7 @@
 #include "devserver/routes_shell.h"
 #include "devserver/seed.h"
 #include "devserver/seed_incidents.h"
+#include "devserver/seed_records.h"
 
 #include <httplib.h>
 
@@ -66,49 +67,16 @@ bool runnable(const SeedTrip &trip)
     return trip.status == QLatin1String("scheduled") || trip.status == QLatin1String("in_progress");
 }
 
-// GET /trips/{id}/gps-trace: the positions recorded between the trip's first arrival and its last step.
+// GET /trips/{id}/gps-trace: the positions recorded between the trip's first arrival and its last step (until now
+// while the trip runs).
 void gpsTrace(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
     const auto caller = member(server, req, res);
     const SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
     if (!trip)
         return;
-    QDateTime first, last;
-    for (const QJsonValue &value : trip->stops) {
-        const QJsonObject stop = value.toObject();
-        for (const char *key : { "arrived_at", "started_at", "finished_at" }) {
-            const QDateTime time = QDateTime::fromString(stop.value(key).toString(), Qt::ISODateWithMs);
-            if (!time.isValid())
-                continue;
-            if (!first.isValid() || time < first)
-                first = time;
-            if (!last.isValid() || time > last)
-                last = time;
-        }
-    }
-    QJsonArray points;
-    if (first.isValid() && last > first) {
-        // A gentle curve between two points of the Ebro valley; one sample every ten minutes.
-        const double lat0 = 41.63, lng0 = -0.98, lat1 = 41.35, lng1 = -0.45;
-        const int n = std::max(2, int(first.secsTo(last) / 600));
-        for (int i = 0; i < n; ++i) {
-            const double f = double(i) / (n - 1);
-            points.append(QJsonObject { { "lat", lat0 + (lat1 - lat0) * f + 0.03 * std::sin(f * 3.14) },
-                { "lng", lng0 + (lng1 - lng0) * f },
-                { "at", first.addSecs(qint64(first.secsTo(last) * f)).toUTC().toString(Qt::ISODate) } });
-        }
-    }
-    const SeedMember *driver = server.seed().memberById(trip->driverId);
-    QJsonObject answer { { "points", points }, { "black_stops", QJsonArray {} },
-        { "vehicle",
-            QJsonObject { { "driver_name", driver ? driver->fullName : QString() }, { "plate", trip->plate } } } };
-    const bool finished = trip->status == QLatin1String("closed") || trip->status == QLatin1String("open");
-    if (finished && points.size() >= 2)
-        answer.insert("trace_hash",
-            QString::fromLatin1(QCryptographicHash::hash(
-                QJsonDocument(points).toJson(QJsonDocument::Compact), QCryptographicHash::Sha256)
-                                    .toHex()
-                                    .left(16)));
+    // Along the demo region's roads, with black stops and the trace hash (seed_records.cpp).
+    const QJsonObject answer = recordedGpsTrace(server.seed(), *trip);
     sendJson(res, 200, answer);
 }
 

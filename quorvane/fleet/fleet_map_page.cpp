@@ -17,6 +17,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/maps/pale_map_layer.h"
+#include "quorvane/trips/route_markers.h"
 #include "quorvane/ui/activity_badge.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/themed_icon.h"
@@ -40,26 +41,6 @@ namespace quorvane {
 namespace {
 
 const QString darkBar = QStringLiteral("#19212D");
-
-QPixmap stopPixmap(double minutes, qreal ratio)
-{
-    const QSizeF size(170, 80);
-    QPixmap pixmap((size * ratio).toSize());
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF chip(35, 22, 100, 26);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x20, 0x2C, 0x3C));
-    p.drawRoundedRect(chip, 13, 13);
-    p.setPen(Qt::white);
-    p.drawText(chip, Qt::AlignCenter, quorvane::tr("{0} min", qRound(minutes)));
-    p.setBrush(QColor(0xE5, 0x39, 0x35));
-    p.setPen(QPen(Qt::white, 2));
-    p.drawEllipse(QPointF(85, 40), 6, 6);
-    return pixmap;
-}
 
 QPixmap searchPinPixmap(qreal ratio)
 {
@@ -472,7 +453,7 @@ void FleetMapPage::applyState()
             MapMarker marker;
             marker.point = *at;
             marker.size = QSizeF(170, 80);
-            marker.pixmap = stopPixmap(stop[QStringLiteral("minutes")].toDouble(), ratio);
+            marker.pixmap = RouteStopMarker::pixmap(stop[QStringLiteral("minutes")].toDouble(), ratio);
             stops.append(marker);
         }
     }

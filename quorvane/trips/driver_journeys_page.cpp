@@ -17,6 +17,7 @@
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
+#include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/trips/trip_work_order.h"
 
@@ -881,8 +882,7 @@ QWidget *DriverJourneysPage::emptyMovementCard(const QJsonObject &trip)
     schedule->setObjectName(QStringLiteral("tripScheduleButton"));
     const QString id = recordId(trip);
     connect(schedule, &QPushButton::clicked, this, [this, id]() {
-        pushTripStandIn(this, m_api, QStringLiteral("journeySchedulePage"), QStringLiteral("Horario del viaje"),
-            { { QStringLiteral("tripId"), id } });
+        JourneySchedulePage::open(this, m_api, id);
     });
     column->addWidget(schedule, 0, Qt::AlignLeft);
     return softCard(box, QStringLiteral("emptyMovementCard"));
@@ -1071,8 +1071,7 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
         auto *schedule = new QPushButton(QStringLiteral("🕒 ") + quorvane::tr("Ver horario"));
         schedule->setObjectName(QStringLiteral("tripScheduleButton"));
         connect(schedule, &QPushButton::clicked, this, [this, id]() {
-            pushTripStandIn(this, m_api, QStringLiteral("journeySchedulePage"), QStringLiteral("Horario del viaje"),
-                { { QStringLiteral("tripId"), id } });
+            JourneySchedulePage::open(this, m_api, id);
         });
         column->addWidget(schedule, 0, Qt::AlignLeft);
     }

@@ -18,6 +18,10 @@
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
 #include "quorvane/trips/trip_edit_policy.h"
+#include "quorvane/trips/historical_road_map.h"
+#include "quorvane/trips/journey_schedule_page.h"
+#include "quorvane/trips/recorded_route_map.h"
+#include "quorvane/trips/route_snapshot_card.h"
 #include "quorvane/trips/trip_stand_ins.h"
 
 #include <QHBoxLayout>
@@ -703,8 +707,7 @@ void TripStopsPage::render()
     }
     add(QStringLiteral("scheduleButton"), QJsonValue(), [this]() {
         return outlined(QStringLiteral("tripSchedule"), QStringLiteral("🕒 ") + quorvane::tr("Ver horario"), [this]() {
-            pushTripStandIn(this, m_api, QStringLiteral("journeySchedulePage"), QStringLiteral("Horario del viaje"),
-                { { QStringLiteral("tripId"), m_tripId } });
+            JourneySchedulePage::open(this, m_api, m_tripId);
         });
     });
 
@@ -717,7 +720,7 @@ void TripStopsPage::render()
             samples += point.isObject() && point.toObject().value(QStringLiteral("lat")).isDouble()
                 && point.toObject().value(QStringLiteral("lng")).isDouble();
         const QJsonObject signature { { QStringLiteral("e"), m_routeError ? *m_routeError : QString() },
-            { QStringLiteral("n"), samples }, { QStringLiteral("f"), finished },
+            { QStringLiteral("n"), std::min(samples, 2) }, { QStringLiteral("f"), finished },
             { QStringLiteral("h"), m_traceHash ? *m_traceHash : QString() } };
         if (m_routeError || samples > 0 || finished)
             add(QStringLiteral("tripGpsMap"), signature, [this]() { return tripGpsMap(); });
@@ -865,6 +868,8 @@ void TripStopsPage::render()
             return box;
         });
     m_sections->sync(entries);
+    if (m_roadMap)
+        m_roadMap->setRecorded(m_points, m_blackStops);
 }
 
 QWidget *TripStopsPage::tripGpsMap()
@@ -888,10 +893,33 @@ QWidget *TripStopsPage::tripGpsMap()
         column->addWidget(line(quorvane::tr("No hay datos GPS registrados para crear una imagen de esta ruta.")));
         return card(box, QStringLiteral("routeEmptyCard"));
     }
-    if (finished && samples >= 2 && m_traceHash)
-        return featureStandIn(QStringLiteral("routeSnapshotCard"), QStringLiteral("Imagen de la ruta"));
-    column->addWidget(line(quorvane::tr("Ruta GPS registrada"), QStringLiteral("font-weight: bold;")));
-    column->addWidget(featureStandIn(QStringLiteral("historicalRoadMap"), QStringLiteral("Mapa de la ruta")));
+    if (finished && samples >= 2 && m_traceHash) {
+        RouteSnapshotCardInputs inputs;
+        inputs.api = m_api;
+        inputs.tripId = m_tripId;
+        inputs.traceHash = *m_traceHash;
+        inputs.driverName = m_driverName;
+        inputs.plate = m_plate;
+        inputs.points = m_points;
+        inputs.blackStops = m_blackStops;
+        column->addWidget(new RouteSnapshotCard(std::move(inputs)));
+        return card(box, QStringLiteral("routeSnapshotSection"));
+    }
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addWidget(line(quorvane::tr("Ruta GPS registrada"), QStringLiteral("font-weight: bold;")), 1);
+    titleRow->addWidget(satelliteViewButton());
+    column->addLayout(titleRow);
+    HistoricalRoadMapInputs inputs;
+    inputs.api = m_api;
+    inputs.tripId = m_tripId;
+    inputs.driverName = m_driverName;
+    inputs.plate = m_plate;
+    inputs.points = m_points;
+    inputs.blackStops = m_blackStops;
+    auto *map = new HistoricalRoadMap(std::move(inputs));
+    map->setFixedHeight(300);
+    m_roadMap = map;
+    column->addWidget(map);
     if (finished && samples == 1)
         column->addWidget(line(quorvane::tr("Solo se registró un punto GPS; no se puede reconstruir el trayecto.")));
     return card(box, QStringLiteral("routeMapCard"));

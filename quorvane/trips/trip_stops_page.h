@@ -24,6 +24,8 @@ class QVBoxLayout;
 
 namespace quorvane {
 
+class HistoricalRoadMap;
+
 class ForegroundPoller;
 class KeyedCardColumn;
 class QuorvaneApi;
@@ -148,6 +150,7 @@ private:
     QLabel *m_status = nullptr;
     QLabel *m_errorLabel = nullptr;
     KeyedCardColumn *m_sections = nullptr;
+    QPointer<HistoricalRoadMap> m_roadMap;
 };
 
 } // namespace quorvane
