@@ -41,7 +41,8 @@ QCoro::Task<bool> loadMany(std::shared_ptr<VectorTileProvider> provider, int cou
 
 QCoro::Task<std::shared_ptr<PmTilesVectorTileProvider>> openArchive(QString url, std::shared_ptr<HttpClient> client)
 {
-    co_return co_await PmTilesVectorTileProvider::open(url, client, {}, std::nullopt, std::nullopt, Logger::discard());
+    auto opening = PmTilesVectorTileProvider::open(url, client, {}, std::nullopt, std::nullopt, Logger::discard());
+    co_return co_await std::move(opening);
 }
 
 void BM_MemoryCacheHit(benchmark::State &state)

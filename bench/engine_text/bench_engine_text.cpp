@@ -15,7 +15,9 @@
 #include <QPainter>
 #include <QStaticText>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace vme;
 
@@ -64,6 +66,7 @@ int main(int argc, char **argv)
     }
     auto frameDrawables = [&] {
         QList<DrawableSymbol> drawables;
+        drawables.reserve(instances.size());
         for (int i = 0; i < instances.size(); ++i) {
             DrawableSymbol d;
             d.text = painter.lookupText(*instances[i], values, 12, QStringLiteral("center"));
@@ -102,7 +105,7 @@ int main(int argc, char **argv)
         statics.append(s);
     }
 
-    const int frames = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    const int frames = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     auto timeLabels = [&] {
         QElapsedTimer timer;
         timer.start();
@@ -131,13 +134,27 @@ int main(int argc, char **argv)
         }
         return timer.nsecsElapsed() / 1e6 / frames;
     };
+    // Short alternating rounds, so that both sides meet the same load from other work on the machine; the median
+    // of the rounds' ratios is reported, with each side's median time.
     timeLabels();
     timeQt();
-    const double labels = timeLabels();
-    const double qt = timeQt();
-    std::printf("400 labels with halos from a warm atlas: %.3f ms per frame\n", labels);
-    std::printf("QStaticText, same strings twice:        %.3f ms per frame\n", qt);
-    std::printf("ratio %.2f (goal at most 1.5)\n", labels / qt);
+    const int rounds = 31;
+    std::vector<double> labelTimes, qtTimes, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const double l = timeLabels(), q = timeQt();
+        labelTimes.push_back(l);
+        qtTimes.push_back(q);
+        ratios.push_back(l / q);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    std::printf("400 labels with halos from a warm atlas: %.3f ms per frame (median of %d rounds of %d frames)\n",
+        median(labelTimes), rounds, frames);
+    std::printf("QStaticText, same strings twice:        %.3f ms per frame (median of %d rounds of %d frames)\n",
+        median(qtTimes), rounds, frames);
+    std::printf("ratio %.2f, median of the rounds' ratios (goal at most 1.5)\n", median(ratios));
     std::printf("text layouts in a repeated identical frame: %d (goal 0)\n", repeatedLayouts);
 
     // Shaper throughput on the loaded ranges.

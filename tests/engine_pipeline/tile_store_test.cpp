@@ -52,12 +52,14 @@ enum { Loaded = 0, Absent = 1, Unavailable = 2 };
 
 QCoro::Task<TileBytesResult> loadBytes(TileByteLoader *loader, TileKey key)
 {
-    co_return co_await loader->load(key, nullptr, [] { return false; });
+    QCoro::Task<TileBytesResult> loading = loader->load(key, nullptr, [] { return false; });
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<std::optional<TileBytesResult>> refreshBytes(TileByteLoader *loader, TileKey key, QByteArray old)
 {
-    co_return co_await loader->refresh(key, old, nullptr, [] { return false; });
+    QCoro::Task<std::optional<TileBytesResult>> refreshing = loader->refresh(key, old, nullptr, [] { return false; });
+    co_return co_await std::move(refreshing);
 }
 
 QCoro::Task<PreparedTilePtr> obtainTile(std::shared_ptr<TileStore> store, TileKey key, CancellationTokenPtr token)

@@ -75,6 +75,13 @@ struct Gate
     }
 };
 
+PlatformHeatmapWorker::TestHooks gated(const std::shared_ptr<Gate> &gate)
+{
+    PlatformHeatmapWorker::TestHooks hooks;
+    hooks.beforeJob = Gate::hook(gate);
+    return hooks;
+}
+
 } // namespace
 
 class TestHeatmapWorker : public QObject
@@ -86,7 +93,7 @@ private slots:
     {
         auto gate = std::make_shared<Gate>();
         PlatformHeatmapWorker worker;
-        worker.setTestHooks({ {}, false, Gate::hook(gate) });
+        worker.setTestHooks(gated(gate));
         const auto result = run(worker.render(pointJob()));
         QVERIFY(result);
         QCOMPARE(result->width, 50);
@@ -107,23 +114,32 @@ private slots:
 
     void inlineWhenTheThreadCannotStart_data()
     {
+        using Handshake = PlatformHeatmapWorker::Handshake;
         QTest::addColumn<bool>("failStart");
-        QTest::newRow("start fails") << true;
-        QTest::newRow("handshake fails") << false;
+        QTest::addColumn<Handshake>("handshake");
+        QTest::newRow("start fails") << true << Handshake::port;
+        QTest::newRow("handshake fails") << false << Handshake::wrongMessage;
+        QTest::newRow("thread ends before its handshake") << false << Handshake::exit;
+        QTest::newRow("handshake never comes") << false << Handshake::silent;
     }
 
+    // However the start goes wrong, the first job completes (inline) instead of waiting for a handshake.
     void inlineWhenTheThreadCannotStart()
     {
         QFETCH(bool, failStart);
+        QFETCH(PlatformHeatmapWorker::Handshake, handshake);
         PlatformHeatmapWorker worker;
         PlatformHeatmapWorker::TestHooks hooks;
         if (failStart)
             hooks.failStart = [] { return true; };
-        else
-            hooks.badHandshake = true;
+        hooks.handshake = handshake;
+        // Only a thread that stays silent meets the bound; every other case is decided by what the thread does.
+        if (handshake == PlatformHeatmapWorker::Handshake::silent)
+            hooks.handshakeTimeout = std::chrono::milliseconds(50);
         worker.setTestHooks(hooks);
         QVERIFY(run(worker.render(pointJob())));
         QVERIFY(worker.isInline());
+        QVERIFY(!worker.thread());
         QVERIFY(run(worker.render(pointJob())));
         // Inline jobs take no ids and start nothing more.
         QCOMPARE(worker.nextId(), 0);
@@ -135,7 +151,7 @@ private slots:
         auto gate = std::make_shared<Gate>();
         gate->die = true;
         PlatformHeatmapWorker worker;
-        worker.setTestHooks({ {}, false, Gate::hook(gate) });
+        worker.setTestHooks(gated(gate));
         const auto first = start(worker, pointJob(1));
         const auto second = start(worker, pointJob());
         QTRY_COMPARE_WITH_TIMEOUT(worker.pendingJobs(), 2, 10000);
@@ -156,10 +172,14 @@ private slots:
     {
         auto gate = std::make_shared<Gate>();
         PlatformHeatmapWorker worker(std::chrono::milliseconds(200));
-        worker.setTestHooks({ {}, false, Gate::hook(gate) });
+        worker.setTestHooks(gated(gate));
         const auto stuck = start(worker, pointJob(1));
         QTRY_VERIFY_WITH_TIMEOUT(stuck->has_value(), 10000);
         QVERIFY(!stuck->value());
+        // The replacement's job is not timed: under load it may take longer than the short bound above.
+        PlatformHeatmapWorker::TestHooks untimed = gated(gate);
+        untimed.jobTimeout = std::chrono::milliseconds(0);
+        worker.setTestHooks(untimed);
         QVERIFY(run(worker.render(pointJob())));
         QCOMPARE(worker.threadsStarted(), 2);
         gate->open.release();
@@ -169,7 +189,7 @@ private slots:
     {
         auto gate = std::make_shared<Gate>();
         auto worker = std::make_unique<PlatformHeatmapWorker>();
-        worker->setTestHooks({ {}, false, Gate::hook(gate) });
+        worker->setTestHooks(gated(gate));
         const auto inFlight = start(*worker, pointJob(1));
         QTRY_COMPARE_WITH_TIMEOUT(gate->entered.load(), 1, 10000);
         worker->dispose();

@@ -23,7 +23,8 @@ namespace {
 QCoro::Task<std::shared_ptr<PmTilesVectorTileProvider>> openArchive(
     QString url, std::shared_ptr<HttpClient> client, Logger *logger, Clock *clock)
 {
-    co_return co_await PmTilesVectorTileProvider::open(url, client, {}, std::nullopt, std::nullopt, *logger, clock);
+    auto opening = PmTilesVectorTileProvider::open(url, client, {}, std::nullopt, std::nullopt, *logger, clock);
+    co_return co_await std::move(opening);
 }
 
 QCoro::Task<TileResponse> loadTile(std::shared_ptr<PmTilesVectorTileProvider> provider, TileKey key)

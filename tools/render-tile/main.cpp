@@ -354,7 +354,9 @@ QCoro::Task<int> run(Options options)
     std::shared_ptr<Style> style;
     try {
         const QString uri = styleUri(options.style);
-        style = co_await StyleReader(uri, {}, logger, client, std::chrono::seconds(0), QString()).read();
+        StyleReader reader(uri, {}, logger, client, std::chrono::seconds(0), QString());
+        QCoro::Task<std::shared_ptr<Style>> reading = reader.read();
+        style = co_await std::move(reading);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "render-tile: cannot read style %s: %s\n", qPrintable(redactKeys(options.style)),
             qPrintable(redactKeys(QString::fromUtf8(e.what()))));

@@ -46,16 +46,27 @@ void PlatformHeatmapWorker::Start::complete(HeatmapWorkerPort *jobPort)
 
 // ---- worker side ----
 
-HeatmapWorkerPort::HeatmapWorkerPort(bool badHandshake, std::function<bool(const HeatmapJob &)> beforeJob)
-    : m_badHandshake(badHandshake), m_beforeJob(std::move(beforeJob))
+HeatmapWorkerPort::HeatmapWorkerPort(
+    PlatformHeatmapWorker::Handshake handshake, std::function<bool(const HeatmapJob &)> beforeJob)
+    : m_handshake(handshake), m_beforeJob(std::move(beforeJob))
 { }
 
 void HeatmapWorkerPort::announce()
 {
-    if (m_badHandshake)
-        emit control(QVariant(QStringLiteral("not a port")));
-    else
+    switch (m_handshake) {
+    case PlatformHeatmapWorker::Handshake::port:
         emit control(QVariant::fromValue<QObject *>(this));
+        break;
+    case PlatformHeatmapWorker::Handshake::wrongMessage:
+        emit control(QVariant(QStringLiteral("not a port")));
+        break;
+    case PlatformHeatmapWorker::Handshake::silent:
+        break;
+    case PlatformHeatmapWorker::Handshake::exit:
+        m_dead = true;
+        QThread::currentThread()->exit(1);
+        break;
+    }
 }
 
 void HeatmapWorkerPort::openReplies()
@@ -100,7 +111,9 @@ QCoro::Task<std::optional<HeatmapResult>> PlatformHeatmapWorker::render(HeatmapJ
         if (!m_start)
             spawn();
         start = m_start;
-        co_await Start::Awaiter { start };
+        // Named, not a braced temporary inside the co_await: GCC 12 may destroy such a temporary twice.
+        Start::Awaiter started { start };
+        co_await started;
         if (m_disposed)
             co_return std::nullopt;
         // The thread ended while this job waited for its start: start again.
@@ -114,8 +127,9 @@ QCoro::Task<std::optional<HeatmapResult>> PlatformHeatmapWorker::render(HeatmapJ
     m_pending.emplace(id, pending);
     QMetaObject::invokeMethod(
         start->port.data(), "handle", Qt::QueuedConnection, Q_ARG(qint64, id), Q_ARG(vme::HeatmapJob, job));
-    if (m_jobTimeout.count() > 0)
-        QTimer::singleShot(m_jobTimeout, this, [this, id] { onTimeout(id); });
+    const std::chrono::milliseconds timeout = m_hooks.jobTimeout.value_or(m_jobTimeout);
+    if (timeout.count() > 0)
+        QTimer::singleShot(timeout, this, [this, id] { onTimeout(id); });
     co_return co_await pending;
 }
 
@@ -131,7 +145,7 @@ void PlatformHeatmapWorker::spawn()
     }
     auto *thread = new QThread();
     thread->setObjectName(QString::fromLatin1(workerThreadName));
-    auto *port = new HeatmapWorkerPort(m_hooks.badHandshake, m_hooks.beforeJob);
+    auto *port = new HeatmapWorkerPort(m_hooks.handshake, m_hooks.beforeJob);
     port->moveToThread(thread);
     m_thread = thread;
     m_port = port;
@@ -145,7 +159,20 @@ void PlatformHeatmapWorker::spawn()
         delete port;
         delete thread;
         QTimer::singleShot(0, this, [start] { start->complete(nullptr); });
+        return;
     }
+    // A thread that never announces itself must not keep the first job waiting for ever.
+    const std::chrono::milliseconds bound = m_hooks.handshakeTimeout.value_or(defaultHandshakeTimeout);
+    QTimer::singleShot(bound, this, [this, start] { failHandshake(start); });
+}
+
+void PlatformHeatmapWorker::failHandshake(const std::shared_ptr<Start> &start)
+{
+    if (start->done || start != m_start)
+        return;
+    m_handshakeDone = true;
+    abandonThread();
+    start->complete(nullptr);
 }
 
 void PlatformHeatmapWorker::onControl(const QVariant &message)
@@ -156,9 +183,10 @@ void PlatformHeatmapWorker::onControl(const QVariant &message)
     std::shared_ptr<Start> start = m_start;
     auto *port = qobject_cast<HeatmapWorkerPort *>(message.value<QObject *>());
     if (!port || port != m_port || m_disposed) {
-        abandonThread();
         if (start)
-            start->complete(nullptr);
+            failHandshake(start);
+        else
+            abandonThread();
         return;
     }
     m_connections.push_back(connect(port, &HeatmapWorkerPort::rendered, this, &PlatformHeatmapWorker::onResult));
@@ -181,6 +209,11 @@ void PlatformHeatmapWorker::onExit()
 {
     if (m_disposed)
         return;
+    if (!m_handshakeDone && m_start) {
+        // The thread ended before it announced itself: its handshake failed.
+        failHandshake(m_start);
+        return;
+    }
     abandonThread();
     m_start.reset();
     failPending();

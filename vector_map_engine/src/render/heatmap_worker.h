@@ -38,7 +38,8 @@ class HeatmapWorkerPort;
 // Renders heatmap jobs on one long-lived thread named "vector-tile-heatmap", started on first use. The thread
 // announces its job port (the handshake), learns where to answer, and renders one job at a time; jobs travel as
 // copies and pixels come back in implicitly shared buffers. When the thread cannot be started or its handshake
-// fails, jobs are rendered on the calling thread for the rest of this object's life. When the thread ends, or a
+// fails (a wrong announcement, the thread ending before it announces, or no announcement within the handshake
+// time-out), jobs are rendered on the calling thread for the rest of this object's life. When the thread ends, or a
 // job is not answered within the job time-out, every pending job gets none and the next job starts a new thread.
 //
 // Lives on the painter's thread; all its state is touched only there.
@@ -53,15 +54,22 @@ public:
     void dispose() override;
 
     static constexpr const char *workerThreadName = "vector-tile-heatmap";
+    static constexpr std::chrono::milliseconds defaultHandshakeTimeout { 10000 };
 
-    // Observation and fault injection for tests. `failStart` makes a thread start fail; `badHandshake` makes the
-    // thread announce something other than its port; `beforeJob` runs on the worker thread before each job and may
-    // block or answer true to end the thread without an answer, as a crash would.
+    // What a started thread announces: its port, something else, nothing at all, or it ends before announcing.
+    enum class Handshake { port, wrongMessage, silent, exit };
+
+    // Observation and fault injection for tests. `failStart` makes a thread start fail; `handshake` chooses what
+    // the thread announces; `beforeJob` runs on the worker thread before each job and may block or answer true to
+    // end the thread without an answer, as a crash would. The time-outs, when set, replace the worker's own for
+    // jobs sent and threads started from then on.
     struct TestHooks
     {
         std::function<bool()> failStart;
-        bool badHandshake = false;
+        Handshake handshake = Handshake::port;
         std::function<bool(const HeatmapJob &)> beforeJob;
+        std::optional<std::chrono::milliseconds> jobTimeout;
+        std::optional<std::chrono::milliseconds> handshakeTimeout;
     };
     void setTestHooks(TestHooks hooks) { m_hooks = std::move(hooks); }
     qint64 nextId() const { return m_nextId; }
@@ -90,6 +98,8 @@ private:
 
     void spawn();
     void onControl(const QVariant &message);
+    // Completes a start that is still waiting for its handshake without a port (jobs then run inline).
+    void failHandshake(const std::shared_ptr<Start> &start);
     void onResult(qint64 id, const std::optional<HeatmapResult> &result);
     void onExit();
     void onTimeout(qint64 id);
@@ -116,7 +126,8 @@ class HeatmapWorkerPort : public QObject
     Q_OBJECT
 
 public:
-    HeatmapWorkerPort(bool badHandshake, std::function<bool(const HeatmapJob &)> beforeJob);
+    HeatmapWorkerPort(
+        PlatformHeatmapWorker::Handshake handshake, std::function<bool(const HeatmapJob &)> beforeJob);
 
 public slots:
     // Sends the handshake (this port) to the control listener.
@@ -130,7 +141,7 @@ signals:
     void rendered(qint64 id, const std::optional<vme::HeatmapResult> &result);
 
 private:
-    bool m_badHandshake;
+    PlatformHeatmapWorker::Handshake m_handshake;
     bool m_replies = false;
     bool m_dead = false;
     std::function<bool(const HeatmapJob &)> m_beforeJob;

@@ -172,7 +172,9 @@ QCoro::Task<std::shared_ptr<Style>> StyleReader::read()
                 }
                 try {
                     const bool vector = type == QLatin1String("vector");
-                    std::optional<Source> created = co_await createProvider(loader, source, styleUrl, vector ? 14 : 22);
+                    const int maxZoom = vector ? 14 : 22;
+                    QCoro::Task<std::optional<Source>> creating = createProvider(loader, source, styleUrl, maxZoom);
+                    std::optional<Source> created = co_await std::move(creating);
                     if (!created)
                         continue;
                     if (vector) {

@@ -11,7 +11,16 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUORVANE_BLEND_AVX2 1
+#endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace vme {
 
@@ -746,6 +755,8 @@ QList<SpriteBatch> LabelPainter::glyphRunSprites(const DrawableSymbol &d, const 
     const double g = s * 2 / 3;
     const ShapedGlyphs &shaped = *run.shaped;
     QList<Sprite> halo, fill;
+    halo.reserve(shaped.glyphs.size());
+    fill.reserve(shaped.glyphs.size());
     for (qsizetype i = 0; i < shaped.glyphs.size(); ++i) {
         const GlyphPlacement place = placeGlyph(d, shaped, i, g, r);
         if (std::isnan(place.position.x()))
@@ -799,11 +810,23 @@ std::optional<QList<SpriteBatch>> LabelPainter::paragraphGlyphSprites(
 QList<SpriteBatch> LabelPainter::haloAndFillBatches(
     const QList<Sprite> &halo, const QList<Sprite> &fill, double r) const
 {
-    const QList<Sprite> all = halo + fill;
-    if (!all.isEmpty()) {
-        const int page = all.first().cell.page;
-        if (std::all_of(all.begin(), all.end(), [page](const Sprite &sprite) { return sprite.cell.page == page; }))
+    const auto onPage = [](const QList<Sprite> &sprites, int page) {
+        return std::all_of(
+            sprites.begin(), sprites.end(), [page](const Sprite &sprite) { return sprite.cell.page == page; });
+    };
+    if (!halo.isEmpty() || !fill.isEmpty()) {
+        const int page = halo.isEmpty() ? fill.first().cell.page : halo.first().cell.page;
+        if (onPage(halo, page) && onPage(fill, page)) {
+            if (halo.isEmpty())
+                return spriteBatches(fill, r);
+            if (fill.isEmpty())
+                return spriteBatches(halo, r);
+            QList<Sprite> all;
+            all.reserve(halo.size() + fill.size());
+            all.append(halo);
+            all.append(fill);
             return spriteBatches(all, r);
+        }
     }
     return spriteBatches(halo, r) + spriteBatches(fill, r);
 }
@@ -818,13 +841,18 @@ QList<SpriteBatch> LabelPainter::spriteBatches(const QList<Sprite> &sprites, dou
             pages.append(sprite.cell.page);
             SpriteBatch batch;
             batch.cell = sprite.cell;
-            if (sprite.argb)
+            batch.transforms.reserve(sprites.size() * 4);
+            batch.rects.reserve(sprites.size() * 4);
+            if (sprite.argb) {
                 batch.colours = QList<quint32>();
-            batches.append(batch);
+                batch.colours->reserve(sprites.size());
+            }
+            batches.append(std::move(batch));
             index = batches.size() - 1;
         }
         SpriteBatch &batch = batches[index];
-        const double scos = std::cos(sprite.angle) / r, ssin = std::sin(sprite.angle) / r;
+        const double scos = (sprite.angle == 0 ? 1.0 : std::cos(sprite.angle)) / r;
+        const double ssin = sprite.angle == 0 ? 0.0 : std::sin(sprite.angle) / r;
         const double ax = sprite.anchor.x(), ay = sprite.anchor.y();
         batch.transforms.append({ float(scos), float(ssin), float(sprite.position.x() - scos * ax + ssin * ay),
             float(sprite.position.y() - ssin * ax - scos * ay) });
@@ -841,6 +869,117 @@ QList<SpriteBatch> LabelPainter::spriteBatches(const QList<Sprite> &sprites, dou
 
 namespace {
 
+// Source-over of one premultiplied pixel: s + d × (255 − alpha of s) ÷ 255, two channels at a time, rounded.
+inline QRgb blendPixel(QRgb s, QRgb d)
+{
+    const uint inverse = 255 - qAlpha(s);
+    quint32 rb = (d & 0x00ff00ffu) * inverse + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+    quint32 ag = ((d >> 8) & 0x00ff00ffu) * inverse + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
+    return s + (rb | ag);
+}
+
+#ifdef QUORVANE_BLEND_AVX2
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((target("avx2"), always_inline)) inline __m256i blendLanes(__m256i s, __m256i d)
+{
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i lowBytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i alpha = _mm256_srli_epi32(s, 24);
+    __m256i inverse = _mm256_sub_epi32(full, alpha);
+    inverse = _mm256_or_si256(inverse, _mm256_slli_epi32(inverse, 16));
+    __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, lowBytes), inverse), half);
+    rb = _mm256_srli_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), 8);
+    __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(d, 8), inverse), half);
+    ag = _mm256_andnot_si256(lowBytes, _mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)));
+    return _mm256_add_epi32(s, _mm256_or_si256(rb, ag));
+}
+#pragma GCC diagnostic pop
+
+// blendRow's arithmetic eight pixels at a time, the last pixels of a row through a lane mask; every row of the
+// area, so that short sprite rows cost no call each.
+__attribute__((target("avx2"))) void blendRowsAvx2(
+    uchar *dstBits, qsizetype dstStride, const uchar *srcBits, qsizetype srcStride, int rows, int count)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i tailMask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count % 8), lanes);
+    for (int y = 0; y < rows; ++y) {
+        const auto *src = reinterpret_cast<const int *>(srcBits + y * srcStride);
+        auto *dst = reinterpret_cast<int *>(dstBits + y * dstStride);
+        int x = 0;
+        for (; x + 8 <= count; x += 8) {
+            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x));
+            const __m256i alpha = _mm256_srli_epi32(s, 24);
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, zero)) == -1)
+                continue;
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, full)) == -1) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), s);
+                continue;
+            }
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), blendLanes(s, d));
+        }
+        if (x < count) {
+            // Masked lanes read as zero coverage and are not written.
+            const __m256i s = _mm256_maskload_epi32(src + x, tailMask);
+            if (_mm256_testz_si256(s, s))
+                continue;
+            const __m256i d = _mm256_maskload_epi32(dst + x, tailMask);
+            _mm256_maskstore_epi32(dst + x, tailMask, blendLanes(s, d));
+        }
+    }
+}
+
+bool hasAvx2()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
+void blendRow(QRgb *dst, const QRgb *src, int count)
+{
+    int x = 0;
+#ifdef __SSE2__
+    // Four pixels at a time with the same arithmetic as blendPixel in 16-bit lanes; runs of empty coverage (most of
+    // a sprite's border) are skipped and opaque runs copied.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32(255);
+    const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    for (; x + 4 <= count; x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + x));
+        const __m128i alpha = _mm_srli_epi32(s, 24);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xffff)
+            continue;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, full)) == 0xffff) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), s);
+            continue;
+        }
+        __m128i inverse = _mm_sub_epi32(full, alpha);
+        inverse = _mm_or_si128(inverse, _mm_slli_epi32(inverse, 16));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + x));
+        __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(d, lowBytes), inverse), half);
+        rb = _mm_srli_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), 8);
+        __m128i ag = _mm_add_epi16(_mm_mullo_epi16(_mm_srli_epi16(d, 8), inverse), half);
+        ag = _mm_andnot_si128(lowBytes, _mm_add_epi16(ag, _mm_srli_epi16(ag, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), _mm_add_epi32(s, _mm_or_si128(rb, ag)));
+    }
+#endif
+    for (; x < count; ++x) {
+        const QRgb s = src[x];
+        const uint alpha = qAlpha(s);
+        if (alpha == 0)
+            continue;
+        dst[x] = alpha == 255 ? s : blendPixel(s, dst[x]);
+    }
+}
+
 // Source-over blend of a premultiplied sprite area onto an image at a whole-pixel position.
 void blendSprite(QImage &target, QPoint at, const QImage &page, QRect source)
 {
@@ -849,28 +988,22 @@ void blendSprite(QImage &target, QPoint at, const QImage &page, QRect source)
         return;
     const int dx = source.left() - at.x(), dy = source.top() - at.y();
     const int stride = int(target.bytesPerLine());
+    const int pageStride = int(page.bytesPerLine());
     uchar *bits = target.bits();
+    const uchar *pageBits = page.constBits();
+    const int width = area.width();
+#ifdef QUORVANE_BLEND_AVX2
+    if (hasAvx2()) {
+        blendRowsAvx2(bits + qsizetype(area.top()) * stride + qsizetype(area.left()) * 4, stride,
+            pageBits + qsizetype(area.top() + dy) * pageStride + qsizetype(area.left() + dx) * 4, pageStride,
+            area.height(), width);
+        return;
+    }
+#endif
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto *src = reinterpret_cast<const QRgb *>(page.constScanLine(y + dy)) + dx;
+        const auto *src = reinterpret_cast<const QRgb *>(pageBits + qsizetype(y + dy) * pageStride) + dx;
         auto *dst = reinterpret_cast<QRgb *>(bits + qsizetype(y) * stride);
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb s = src[x];
-            const uint alpha = qAlpha(s);
-            if (alpha == 0)
-                continue;
-            if (alpha == 255) {
-                dst[x] = s;
-                continue;
-            }
-            const QRgb d = dst[x];
-            const uint inverse = 255 - alpha;
-            // Two channels at a time, rounded division by 255.
-            quint32 rb = (d & 0x00ff00ffu) * inverse + 0x00800080u;
-            rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
-            quint32 ag = ((d >> 8) & 0x00ff00ffu) * inverse + 0x00800080u;
-            ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
-            dst[x] = s + (rb | ag);
-        }
+        blendRow(dst + area.left(), src + area.left(), width);
     }
 }
 
@@ -1046,9 +1179,13 @@ bool DrawableSymbol::draw(QPainter &painter, double r) const
     return true;
 }
 
-QList<PlacedSymbol> LabelPainter::draw(QPainter &painter, QList<DrawableSymbol> &drawables, bool translucent, double r)
+namespace {
+
+// Sorts by layer, then z-order key, then placement order, keeping equal ones in place. The drawables are large:
+// their indices are sorted and the order applied by moving each one once, without a copy of the whole list.
+void sortForDrawing(QList<DrawableSymbol> &drawables)
 {
-    std::stable_sort(drawables.begin(), drawables.end(), [](const DrawableSymbol &a, const DrawableSymbol &b) {
+    const auto before = [](const DrawableSymbol &a, const DrawableSymbol &b) {
         const int la = a.placed.symbol ? a.placed.symbol->layerIndex : 0;
         const int lb = b.placed.symbol ? b.placed.symbol->layerIndex : 0;
         if (la != lb)
@@ -1056,7 +1193,38 @@ QList<PlacedSymbol> LabelPainter::draw(QPainter &painter, QList<DrawableSymbol> 
         if (!std::isnan(a.zOrderKey) && !std::isnan(b.zOrderKey) && a.zOrderKey != b.zOrderKey)
             return a.zOrderKey < b.zOrderKey;
         return a.placed.order < b.placed.order;
-    });
+    };
+    if (std::is_sorted(drawables.cbegin(), drawables.cend(), before))
+        return;
+    std::vector<qsizetype> order(size_t(drawables.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(),
+        [&](qsizetype a, qsizetype b) { return before(drawables.at(a), drawables.at(b)); });
+    // Position i takes the drawable at order[i]: each cycle of the permutation is walked once.
+    std::vector<bool> placed(order.size(), false);
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (placed[i] || order[i] == qsizetype(i))
+            continue;
+        DrawableSymbol held = std::move(drawables[qsizetype(i)]);
+        size_t j = i;
+        for (;;) {
+            placed[j] = true;
+            const auto from = size_t(order[j]);
+            if (from == i) {
+                drawables[qsizetype(j)] = std::move(held);
+                break;
+            }
+            drawables[qsizetype(j)] = std::move(drawables[qsizetype(from)]);
+            j = from;
+        }
+    }
+}
+
+} // namespace
+
+QList<PlacedSymbol> LabelPainter::draw(QPainter &painter, QList<DrawableSymbol> &drawables, bool translucent, double r)
+{
+    sortForDrawing(drawables);
     prepareAtlasGlyphs(drawables, r);
     m_saveLayers = 0;
     QList<PlacedSymbol> drawn;
