@@ -104,8 +104,11 @@ QCoro::Task<ChainTurn> serial(QString key)
     auto mine = std::make_shared<ChainGate>();
     std::shared_ptr<ChainGate> previous = state().pending.value(key);
     state().pending.insert(key, mine);
-    if (previous)
-        co_await ChainGate::Awaiter { previous };
+    if (previous) {
+        // A named awaiter: GCC 12 mishandles braced temporaries inside co_await.
+        ChainGate::Awaiter waitForPrevious { previous };
+        co_await waitForPrevious;
+    }
     co_return ChainTurn(key, mine);
 }
 

@@ -92,8 +92,9 @@ QCoro::Task<> AddressField::search(QString text, int generation)
     m_loading = true;
     render();
     try {
-        const QJsonArray answer
-            = co_await m_api->getList(QStringLiteral("/addresses/search?q=") + ApiPath::query(text.trimmed()));
+        QCoro::Task<QJsonArray> request
+            = m_api->getList(QStringLiteral("/addresses/search?q=") + ApiPath::query(text.trimmed()));
+        const QJsonArray answer = co_await std::move(request);
         if (!guard || generation != m_generation)
             co_return;
         m_suggestions = addressSuggestions(answer);

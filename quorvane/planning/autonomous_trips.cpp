@@ -214,8 +214,9 @@ QCoro::Task<> AutonomousTripsPage::load()
     const QString scope = m_scope;
     const int generation = ++m_generation;
     try {
-        const QJsonArray answer
-            = co_await m_api->getList(QStringLiteral("/autonomous-trips?scope=") + ApiPath::query(scope));
+        QCoro::Task<QJsonArray> request
+            = m_api->getList(QStringLiteral("/autonomous-trips?scope=") + ApiPath::query(scope));
+        const QJsonArray answer = co_await std::move(request);
         if (guard && generation == m_generation && scope == m_scope) {
             QJsonArray items;
             for (const QJsonValue &v : answer)
