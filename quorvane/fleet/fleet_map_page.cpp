@@ -354,7 +354,7 @@ QWidget *FleetMapPage::buildDock()
             m_placingPin = !m_placingPin;
             applyState();
         },
-        themedIcon(QStringLiteral("add"), Qt::white));
+        themedIcon(QStringLiteral("add_location"), Qt::white));
     m_placeButton->setObjectName(QStringLiteral("fleetAddPlace"));
     column->addWidget(m_placeButton);
     auto *fieldRow = new QHBoxLayout;

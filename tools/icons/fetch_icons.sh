@@ -8,6 +8,7 @@ PACKAGE=@material-symbols/svg-400
 VERSION=0.48.2
 STYLE=outlined
 ICONS=(
+    add_location
     arrow_back
     corporate_fare
     call
