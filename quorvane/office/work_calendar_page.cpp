@@ -16,6 +16,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -425,12 +426,7 @@ QCoro::Task<> WorkCalendarPage::addNote()
     auto *counter = new QLabel(QStringLiteral("0/%1").arg(noteLimit));
     counter->setAlignment(Qt::AlignRight);
     connect(edit, &QPlainTextEdit::textChanged, counter, [edit, counter]() {
-        QString text = edit->toPlainText();
-        if (text.size() > noteLimit) {
-            text.truncate(noteLimit);
-            edit->setPlainText(text);
-            edit->moveCursor(QTextCursor::End);
-        }
+        const QString text = capPlainText(edit, noteLimit);
         counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(noteLimit));
     });
     column->addWidget(edit);

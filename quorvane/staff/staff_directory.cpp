@@ -18,6 +18,7 @@
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
@@ -499,13 +500,7 @@ QCoro::Task<> StaffDirectory::reasoned(QJsonObject member, bool removal)
     fieldError->hide();
     // The field takes no more than 2000 characters.
     connect(reason, &QPlainTextEdit::textChanged, reason, [reason, counter]() {
-        QString text = reason->toPlainText();
-        if (text.size() > 2000) {
-            text.truncate(2000);
-            QSignalBlocker block(reason);
-            reason->setPlainText(text);
-            reason->moveCursor(QTextCursor::End);
-        }
+        const QString text = capPlainText(reason, 2000);
         counter->setText(QStringLiteral("%1/2000").arg(text.size()));
     });
     for (QWidget *w : { static_cast<QWidget *>(label), static_cast<QWidget *>(reason), static_cast<QWidget *>(counter),
@@ -621,7 +616,7 @@ QCoro::Task<> StaffDirectory::createStaff()
 // ---- Row ------------------------------------------------------------------------------------------------------------
 
 StaffDirectoryRow::StaffDirectoryRow(StaffDirectory *directory, QuorvaneApi *api, QWidget *parent)
-    : QAbstractButton(parent), m_directory(directory)
+    : MenuCardRow(parent), m_directory(directory)
 {
     setObjectName(QStringLiteral("staffRow"));
     connect(this, &QAbstractButton::clicked, this, &StaffDirectoryRow::opened);
@@ -741,36 +736,6 @@ void StaffDirectoryRow::openMenu(const QPoint &globalPos)
     QMenu *menu = m_directory->menuFor(m_member, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPos);
-}
-
-void StaffDirectoryRow::paintEvent(QPaintEvent *)
-{
-    // The card and its parts draw the row; a focused row is outlined.
-    if (!hasFocus())
-        return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(palette().highlight(), 2));
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 22, 22);
-}
-
-void StaffDirectoryRow::contextMenuEvent(QContextMenuEvent *event)
-{
-    openMenu(event->globalPos());
-    event->accept();
-}
-
-void StaffDirectoryRow::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    if (event->key() == Qt::Key_Menu) {
-        openMenu(mapToGlobal(QPoint(width() / 2, height() / 2)));
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace quorvane

@@ -5,6 +5,8 @@
 // members the viewer may manage, and the ways to account creation, the contractor invitation, the day board and
 // the first-use guide.
 
+#include "quorvane/ui/menu_card_row.h"
+
 #include <QCoro/QCoroTask>
 
 #include <QAbstractButton>
@@ -127,7 +129,7 @@ private:
 
 // One member's row, pressed to open the member: avatar, name with the extras chip, role or plate lines, state lines,
 // absence badge and the menu button or a chevron. Updated in place when the member's record changes.
-class StaffDirectoryRow : public QAbstractButton
+class StaffDirectoryRow : public MenuCardRow
 {
     Q_OBJECT
 public:
@@ -147,14 +149,10 @@ signals:
     void opened();
     void extrasPressed();
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+public:
+    void openMenu(const QPoint &globalPos) override;
 
 private:
-    void openMenu(const QPoint &globalPos);
-
     StaffDirectory *m_directory;
     QJsonObject m_member;
     bool m_coordinatorsView = false;

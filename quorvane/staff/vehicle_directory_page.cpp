@@ -544,7 +544,7 @@ QCoro::Task<> VehicleDirectoryPage::remove(QJsonObject row, bool driver)
 // ---- Row ------------------------------------------------------------------------------------------------------------
 
 VehicleDirectoryRow::VehicleDirectoryRow(VehicleDirectoryPage *page, QWidget *parent)
-    : QAbstractButton(parent), m_page(page)
+    : MenuCardRow(parent), m_page(page)
 {
     setObjectName(QStringLiteral("truckRow"));
     setFocusPolicy(Qt::StrongFocus);
@@ -646,35 +646,6 @@ void VehicleDirectoryRow::openMenu(const QPoint &globalPos)
     QMenu *menu = m_page->menuFor(m_row, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPos);
-}
-
-void VehicleDirectoryRow::paintEvent(QPaintEvent *)
-{
-    if (!hasFocus())
-        return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(palette().highlight(), 2));
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 22, 22);
-}
-
-void VehicleDirectoryRow::contextMenuEvent(QContextMenuEvent *event)
-{
-    openMenu(event->globalPos());
-    event->accept();
-}
-
-void VehicleDirectoryRow::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    if (event->key() == Qt::Key_Menu) {
-        openMenu(mapToGlobal(QPoint(width() / 2, height() / 2)));
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
 }
 
 // ---- Add and edit dialog --------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/staff/truck_record.h"
+#include "quorvane/ui/menu_card_row.h"
 
 #include <QCoro/QCoroTask>
 
@@ -103,7 +104,7 @@ private:
 
 // One truck's card, pressed (or Enter) to choose it: truck icon, driver, plate, shift and position lines, the
 // "Averiado" badge and the actions menu (also on a right-click). Updated in place when its row changes.
-class VehicleDirectoryRow : public QAbstractButton
+class VehicleDirectoryRow : public MenuCardRow
 {
     Q_OBJECT
 public:
@@ -116,14 +117,9 @@ public:
     QString shiftText() const;
     QString positionText() const;
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    void openMenu(const QPoint &globalPos) override;
 
 private:
-    void openMenu(const QPoint &globalPos);
-
     VehicleDirectoryPage *m_page;
     QJsonObject m_row;
     bool m_busy = false;

@@ -17,6 +17,7 @@
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -124,15 +125,8 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     m_description->setObjectName(QStringLiteral("trailerFormDescription"));
     m_description->setTabChangesFocus(true);
     m_description->setFixedHeight(m_description->fontMetrics().lineSpacing() * 3 + 16);
-    connect(m_description, &QPlainTextEdit::textChanged, this, [this]() {
-        QString value = m_description->toPlainText();
-        if (value.size() <= TrailerStockLimits::description)
-            return;
-        value.truncate(TrailerStockLimits::description);
-        QSignalBlocker block(m_description);
-        m_description->setPlainText(value);
-        m_description->moveCursor(QTextCursor::End);
-    });
+    connect(m_description, &QPlainTextEdit::textChanged, this,
+        [this]() { capPlainText(m_description, TrailerStockLimits::description); });
     column->addWidget(m_description);
 
     // The empty / loaded chips of an edited trailer that is not loaded.

@@ -9,6 +9,7 @@
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -94,13 +95,7 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
     m_counter->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
     column->addWidget(m_counter);
     connect(m_reason, &QPlainTextEdit::textChanged, this, [this]() {
-        QString t = m_reason->toPlainText();
-        if (t.size() > kMaxReason) {
-            t.truncate(kMaxReason);
-            QSignalBlocker block(m_reason);
-            m_reason->setPlainText(t);
-            m_reason->moveCursor(QTextCursor::End);
-        }
+        const QString t = capPlainText(m_reason, kMaxReason);
         m_counter->setText(QStringLiteral("%1/%2").arg(t.size()).arg(kMaxReason));
     });
     m_cancelPickup = new QCheckBox;

@@ -14,6 +14,7 @@
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -104,15 +105,8 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     m_reason->setTabChangesFocus(true);
     m_reason->setMinimumHeight(m_reason->fontMetrics().lineSpacing() * 2 + 16);
     m_reason->setMaximumHeight(m_reason->fontMetrics().lineSpacing() * 5 + 16);
-    connect(m_reason, &QPlainTextEdit::textChanged, this, [this]() {
-        QString value = m_reason->toPlainText();
-        if (value.size() <= TrailerStockLimits::reason)
-            return;
-        value.truncate(TrailerStockLimits::reason);
-        QSignalBlocker block(m_reason);
-        m_reason->setPlainText(value);
-        m_reason->moveCursor(QTextCursor::End);
-    });
+    connect(m_reason, &QPlainTextEdit::textChanged, this,
+        [this]() { capPlainText(m_reason, TrailerStockLimits::reason); });
     form->addWidget(m_reason);
     m_time = new QPushButton;
     m_time->setObjectName(QStringLiteral("moveTrailerTime"));

@@ -7,6 +7,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/trips/stop_progress.h"
+#include "quorvane/ui/plain_text_limit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,13 +71,7 @@ QWidget *dialogContent(const QString &text, bool withReason, std::shared_ptr<QSt
     auto *counter = new QLabel(QStringLiteral("0/%1").arg(maxReason));
     counter->setAlignment(Qt::AlignRight);
     QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, counter, reason]() {
-        QString typed = field->toPlainText();
-        if (typed.size() > maxReason) {
-            typed.truncate(maxReason);
-            const QSignalBlocker block(field);
-            field->setPlainText(typed);
-            field->moveCursor(QTextCursor::End);
-        }
+        const QString typed = capPlainText(field, maxReason);
         *reason = typed;
         counter->setText(QStringLiteral("%1/%2").arg(typed.size()).arg(maxReason));
     });

@@ -7,6 +7,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trips/stop_progress.h"
+#include "quorvane/ui/plain_text_limit.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -70,13 +71,7 @@ RefusalDialog::RefusalDialog(QuorvaneApi *api, QString tripId, QString stopId, b
     counter->setAlignment(Qt::AlignRight);
     column->addWidget(counter);
     connect(m_reason, &QPlainTextEdit::textChanged, this, [this, counter]() {
-        QString text = m_reason->toPlainText();
-        if (text.size() > maxReason) {
-            text.truncate(maxReason);
-            const QSignalBlocker block(m_reason);
-            m_reason->setPlainText(text);
-            m_reason->moveCursor(QTextCursor::End);
-        }
+        const QString text = capPlainText(m_reason, maxReason);
         counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(maxReason));
     });
     m_validation = new QLabel;

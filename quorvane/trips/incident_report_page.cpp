@@ -9,6 +9,7 @@
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/plain_text_limit.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -88,13 +89,7 @@ IncidentReportPage::IncidentReportPage(QuorvaneApi *api, QJsonObject trip, QWidg
     m_counter = new QLabel(QStringLiteral("0/%1").arg(maxDetails));
     m_counter->setAlignment(Qt::AlignRight);
     connect(m_details, &QPlainTextEdit::textChanged, this, [this]() {
-        QString text = m_details->toPlainText();
-        if (text.size() > maxDetails) {
-            text.truncate(maxDetails);
-            const QSignalBlocker block(m_details);
-            m_details->setPlainText(text);
-            m_details->moveCursor(QTextCursor::End);
-        }
+        const QString text = capPlainText(m_details, maxDetails);
         m_counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(maxDetails));
     });
     m_priority = new QLabel;
