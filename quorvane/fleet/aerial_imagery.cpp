@@ -33,7 +33,7 @@ const QList<AerialSource> &aerialSources()
             a.wmsPath = QString::fromUtf8(path);
             a.wmsLayer = QString::fromUtf8(layer);
             a.maxNativeZoom = maxZoom;
-            a.sourcePage = QStringLiteral("https://") + imageryHost(a.id) + QLatin1Char('/');
+            a.sourcePage = imageryBase(a.id) + QLatin1Char('/');
             return a;
         };
         QList<AerialSource> list {
@@ -195,22 +195,19 @@ QString imageryHost(const QString &sourceId)
     return hosts.value(sourceId);
 }
 
-namespace {
-
-QString base(const QString &sourceId)
+QString imageryBase(const QString &sourceId)
 {
     const QString host = imageryHost(sourceId);
     return host.contains(QStringLiteral("://")) ? host : QStringLiteral("https://") + host;
 }
 
-} // namespace
 
 TileLayerOptions mosaicTileOptions()
 {
     TileLayerOptions options;
     options.key = QStringLiteral("satellite-global-2016");
     options.urlTemplate
-        = base(QStringLiteral("mosaic")) + QStringLiteral("/wmts/1.0.0/s2cloudless_3857/default/g/{z}/{y}/{x}.jpg");
+        = imageryBase(QStringLiteral("mosaic")) + QStringLiteral("/wmts/1.0.0/s2cloudless_3857/default/g/{z}/{y}/{x}.jpg");
     options.maxNativeZoom = 14;
     options.minZoom = 0;
     options.maxZoom = 25;
@@ -228,10 +225,10 @@ TileLayerOptions aerialTileOptions(const AerialSource &source)
     options.bounds = source.tileBounds();
     options.headers.insert("User-Agent", "com.quorvane.app");
     if (!source.xyzPath.isEmpty()) {
-        options.urlTemplate = base(source.id) + source.xyzPath;
+        options.urlTemplate = imageryBase(source.id) + source.xyzPath;
     } else {
         WmsOptions wms;
-        wms.baseUrl = base(source.id) + source.wmsPath;
+        wms.baseUrl = imageryBase(source.id) + source.wmsPath;
         wms.version = source.wmsVersion;
         wms.layers = source.wmsLayer;
         wms.format = QStringLiteral("image/png");

@@ -47,6 +47,8 @@ const QList<QList<QPointF>> &countryRings(const QString &code);
 
 // The imagery hosts, from one table; a development build points them all at the development backend.
 QString imageryHost(const QString &sourceId);
+// The address a source's paths follow: https:// and the host, or the development backend's whole address.
+QString imageryBase(const QString &sourceId);
 // The tile layer options of the worldwide mosaic and of a national source.
 TileLayerOptions mosaicTileOptions();
 TileLayerOptions aerialTileOptions(const AerialSource &source);

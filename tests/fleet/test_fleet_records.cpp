@@ -288,6 +288,16 @@ private slots:
         QVERIFY(insideCountry(LatLng { 47.14, 9.53 }, QStringLiteral("LI")));
     }
 
+    // The sources dialog links each source's page: one scheme, whether the host is a name or a whole address.
+    void sourcePagesHaveOneScheme()
+    {
+        for (const AerialSource &source : aerialSources()) {
+            QCOMPARE(source.sourcePage, imageryBase(source.id) + QLatin1Char('/'));
+            QCOMPARE(source.sourcePage.count(QStringLiteral("://")), 1);
+            QVERIFY2(QUrl(source.sourcePage).isValid(), qPrintable(source.sourcePage));
+        }
+    }
+
     void wmsAddressPerVersion_data()
     {
         QTest::addColumn<QString>("id");
