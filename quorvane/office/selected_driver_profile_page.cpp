@@ -621,14 +621,18 @@ void SelectedDriverProfilePage::renderCard()
     if (m_notifications)
         m_notifications->setToolTip(quorvane::tr("Notificaciones"));
 
+    // The card's content is built anew: a widget of its own replaces the previous one.
     while (QLayoutItem *item = m_memberColumn->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
             w->deleteLater();
         }
-        delete item->layout();
         delete item;
     }
+    auto *contentBox = new QWidget;
+    QVBoxLayout *memberColumn = new QVBoxLayout(contentBox);
+    memberColumn->setContentsMargins(0, 0, 0, 0);
+    m_memberColumn->addWidget(contentBox);
     m_avatar = nullptr;
     auto *head = new QWidget;
     auto *row = new QHBoxLayout(head);
@@ -686,14 +690,14 @@ void SelectedDriverProfilePage::renderCard()
     state->setAccessibleName(active ? quorvane::tr("Activo") : quorvane::tr("Pendiente o suspendido"));
     state->setToolTip(state->accessibleName());
     row->addWidget(state, 0, Qt::AlignTop);
-    m_memberColumn->addWidget(head);
+    memberColumn->addWidget(head);
 
     if (m_inputs.ownProfile && m_inputs.onChoosePhoto) {
         auto *photo = new QPushButton(quorvane::tr("Cambiar foto de perfil"));
         photo->setObjectName(QStringLiteral("profileChoosePhoto"));
         photo->setFlat(true);
         connect(photo, &QPushButton::clicked, this, [this]() { m_inputs.onChoosePhoto(); });
-        m_memberColumn->addWidget(photo, 0, Qt::AlignLeft);
+        memberColumn->addWidget(photo, 0, Qt::AlignLeft);
     }
 
     auto *actions = new QHBoxLayout;
@@ -732,7 +736,7 @@ void SelectedDriverProfilePage::renderCard()
     actions->addWidget(chatHolder, 1);
     actions->addWidget(call, m_inputs.ownProfile ? 2 : 1);
     actions->addWidget(summary, 1);
-    m_memberColumn->addLayout(actions);
+    memberColumn->addLayout(actions);
 }
 
 QWidget *SelectedDriverProfilePage::movementCard(const QJsonObject &trip)

@@ -34,6 +34,8 @@ public:
     QCoro::Task<> downloadInvoice();
 
     QString tripId() const;
+    const QJsonObject &trip() const { return m_trip; }
+    QString role() const { return m_role; }
     QString endpoint() const;
     const std::optional<QJsonObject> &invoice() const { return m_invoice; }
     // A 404 told that no invoice exists yet.
