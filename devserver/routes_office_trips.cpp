@@ -316,7 +316,8 @@ void dailyActivity(DevServer &server, const httplib::Request &req, httplib::Resp
         if (!today && day < server.seed().now().toLocalTime().date() && !trips.isEmpty())
             shift = QStringLiteral("finished");
         drivers.append(QJsonObject { { "id", m.id }, { "full_name", m.fullName }, { "plate", m.plate },
-            { "role", m.role }, { "completed", completed }, { "in_progress", inProgress }, { "pending", pending },
+            { "role", m.role }, { "telephone", m.telephone }, { "state", m.state },
+            { "has_profile_photo", !m.photo.isEmpty() }, { "photo_version", m.photoVersion }, { "completed", completed }, { "in_progress", inProgress }, { "pending", pending },
             { "paused", paused }, { "shift_state", shift.isEmpty() ? QJsonValue() : QJsonValue(shift) },
             { "trips", trips } });
     }

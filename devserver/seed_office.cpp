@@ -80,10 +80,10 @@ void seedOfficeTrips(SeedData &seed, OfficeData &data)
 
     // The second demo driver's day: a trip under way, an empty-trailer movement between two freight trips, a
     // segment that ended with the loaded trailer in a deposit, and tomorrow's trip.
-    add(401, 4, QStringLiteral("OF-%1-401"), QStringLiteral("in_progress"), QStringLiteral("Zaragoza (PLA-ZA)"),
+    add(401, 4, QStringLiteral("TS-%1-401"), QStringLiteral("in_progress"), QStringLiteral("Zaragoza (PLA-ZA)"),
         QStringLiteral("Huesca (Walqa)"), localAt(now, 0, 6), 1);
-    if (SeedTrip *t = add(402, 4, QStringLiteral("OF-%1-402"), QStringLiteral("scheduled"),
-            QStringLiteral("Huesca (Walqa)"), QString(), localAt(now, 0, 10), 0)) {
+    if (SeedTrip *t = add(402, 4, QStringLiteral("TS-%1-402"), QStringLiteral("scheduled"),
+            QStringLiteral("Huesca (Walqa)"), QStringLiteral("Huesca (Agropecuaria Walqa)"), localAt(now, 0, 10), 0)) {
         t->record.insert("activity_kind", QStringLiteral("empty_trailer_movement"));
         t->record.insert("counts_as_freight", false);
         t->stops = QJsonArray { QJsonObject { { "id", 4021 }, { "order", 1 }, { "kind", "other" },
@@ -92,21 +92,21 @@ void seedOfficeTrips(SeedData &seed, OfficeData &data)
             QJsonObject { { "id", 4022 }, { "order", 2 }, { "kind", "load" }, { "reference", "EMPTY_AT_LOAD" },
                 { "place", "Agropecuaria Walqa" }, { "appointment_at", iso(localAt(now, 0, 11)) } } };
     }
-    add(403, 4, QStringLiteral("OF-%1-403"), QStringLiteral("scheduled"), QStringLiteral("Huesca (Walqa)"),
+    add(403, 4, QStringLiteral("TS-%1-403"), QStringLiteral("scheduled"), QStringLiteral("Huesca (Walqa)"),
         QStringLiteral("Lleida (Mercolleida)"), localAt(now, 0, 12), 0);
-    if (SeedTrip *t = add(404, 4, QStringLiteral("OF-%1-404"), QStringLiteral("transferred"),
+    if (SeedTrip *t = add(404, 4, QStringLiteral("TS-%1-404"), QStringLiteral("transferred"),
             QStringLiteral("Teruel (Platea)"), QStringLiteral("Valencia (Puerto)"), localAt(now, 0, 4), 1)) {
         t->record.insert("deposit", QJsonObject { { "trip_id", QString::number(t->id) }, { "state", "stored" },
                                         { "stored_at", iso(localAt(now, 0, 5, 40)) },
                                         { "parking_name", "Parking Plaza Norte" },
                                         { "parking_address", "Calle Río de la Plata 18, Zaragoza" } });
     }
-    add(405, 4, QStringLiteral("OF-%1-405"), QStringLiteral("scheduled"), QStringLiteral("Zaragoza (Plaza)"),
+    add(405, 4, QStringLiteral("TS-%1-405"), QStringLiteral("scheduled"), QStringLiteral("Zaragoza (Plaza)"),
         QStringLiteral("Bilbao (Puerto)"), localAt(now, 1, 7), 0);
     // Two more trips the first demo driver completed today: three in all with this morning's.
-    add(406, 3, QStringLiteral("OF-%1-406"), QStringLiteral("closed"), QStringLiteral("Zaragoza (Plaza)"),
+    add(406, 3, QStringLiteral("TS-%1-406"), QStringLiteral("closed"), QStringLiteral("Zaragoza (Plaza)"),
         QStringLiteral("Zaragoza (PLA-ZA)"), localAt(now, 0, 5), 2);
-    add(407, 3, QStringLiteral("OF-%1-407"), QStringLiteral("closed"), QStringLiteral("Zaragoza (PLA-ZA)"),
+    add(407, 3, QStringLiteral("TS-%1-407"), QStringLiteral("closed"), QStringLiteral("Zaragoza (PLA-ZA)"),
         QStringLiteral("Calatayud"), localAt(now, 0, 7), 2);
 
     // The first demo contractor: closed trips, one per invoice state and one without an invoice, and an open one.
@@ -114,7 +114,7 @@ void seedOfficeTrips(SeedData &seed, OfficeData &data)
         QStringLiteral("payment_disputed"), QStringLiteral("paid_confirmed") };
     for (int i = 0; i < states.size(); ++i) {
         const int id = 410 + i;
-        if (!add(id, 5, QStringLiteral("OF-%1-") + QString::number(id), QStringLiteral("closed"),
+        if (!add(id, 5, QStringLiteral("TS-%1-") + QString::number(id), QStringLiteral("closed"),
                 QStringLiteral("Valencia (Puerto)"), QStringLiteral("Madrid (Coslada)"),
                 localAt(now, -2 - i, 8), 2))
             continue;
@@ -123,16 +123,16 @@ void seedOfficeTrips(SeedData &seed, OfficeData &data)
             data.invoices.insert(id, { states[i], number, number + QStringLiteral(".pdf"), demoPdf(number) });
         }
     }
-    add(415, 5, QStringLiteral("OF-%1-415"), QStringLiteral("open"), QStringLiteral("Madrid (Coslada)"),
+    add(415, 5, QStringLiteral("TS-%1-415"), QStringLiteral("open"), QStringLiteral("Madrid (Coslada)"),
         QStringLiteral("Guadalajara (Cabanillas)"), localAt(now, 0, 6), 2);
     // The second demo contractor works tomorrow only.
-    add(420, 6, QStringLiteral("OF-%1-420"), QStringLiteral("scheduled"), QStringLiteral("Murcia (Mercamurcia)"),
+    add(420, 6, QStringLiteral("TS-%1-420"), QStringLiteral("scheduled"), QStringLiteral("Murcia (Mercamurcia)"),
         QStringLiteral("Alicante (Puerto)"), localAt(now, 1, 9), 0);
 
     // Closed trips of the past weeks, assigned by the dispatcher.
     for (int i = 0; i < 16; ++i) {
         const int id = 430 + i;
-        add(id, i % 2 ? 3 : 4, QStringLiteral("OF-%1-") + QString::number(id), QStringLiteral("closed"),
+        add(id, i % 2 ? 3 : 4, QStringLiteral("TS-%1-") + QString::number(id), QStringLiteral("closed"),
             i % 3 ? QStringLiteral("Zaragoza (Plaza)") : QStringLiteral("Barcelona (Zona Franca)"),
             i % 2 ? QStringLiteral("Pamplona (Landaben)") : QStringLiteral("Logroño (El Sequero)"),
             localAt(now, -3 - i * 2, 6 + i % 5, 15), 2);

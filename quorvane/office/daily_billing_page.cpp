@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -68,6 +69,41 @@ QString driversWord(int count)
     return count == 1 ? quorvane::tr("Conductor") : quorvane::tr("Conductores");
 }
 
+// The initials circle: painted, since the letters come from the member's name, not from the interface.
+class InitialsCircle : public QWidget
+{
+public:
+    InitialsCircle(const QString &initials, const QString &fill, const QString &ink)
+        : m_initials(initials), m_fill(fill), m_ink(ink)
+    {
+        setObjectName(QStringLiteral("billingInitials"));
+        setFixedSize(44, 44);
+        setAccessibleDescription(initials);
+    }
+    QString initials() const { return m_initials; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(m_fill));
+        painter.drawEllipse(rect());
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(16);
+        painter.setFont(font);
+        painter.setPen(QColor(m_ink));
+        painter.drawText(rect(), Qt::AlignCenter, m_initials);
+    }
+
+private:
+    QString m_initials;
+    QString m_fill;
+    QString m_ink;
+};
+
 } // namespace
 
 DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QWidget *parent)
@@ -112,9 +148,16 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
                                 .arg(look(stage).light));
         auto *laneColumn = new QVBoxLayout(lane);
         m_laneHeads[stage] = officeLabel(QStringLiteral("billingLaneHead"), QString(), 0, true, look(stage).accent);
+        m_laneCounts[stage] = officeLabel(QStringLiteral("billingLaneCount"), QString(), 0, true, look(stage).accent);
+        m_laneTitles[stage] = officeLabel(QStringLiteral("billingLaneTitle"), QString(), 0, false, look(stage).accent);
         m_laneEmpty[stage] = officeLabel(QStringLiteral("billingLaneEmpty"), QString());
         m_lanes[stage] = new KeyedCardColumn;
-        laneColumn->addWidget(m_laneHeads[stage]);
+        auto *headRow = new QHBoxLayout;
+        m_laneHeads[stage]->setWordWrap(false);
+        headRow->addWidget(m_laneHeads[stage]);
+        headRow->addWidget(m_laneCounts[stage], 1);
+        laneColumn->addLayout(headRow);
+        laneColumn->addWidget(m_laneTitles[stage]);
         laneColumn->addWidget(m_laneEmpty[stage]);
         laneColumn->addWidget(m_lanes[stage]);
         laneColumn->addStretch(1);
@@ -311,11 +354,8 @@ QWidget *DailyBillingPage::driverCard(const QJsonObject &member, int stage)
     column->setContentsMargins(12, 10, 12, 10);
     const QString name = shownName(member);
     auto *head = new QHBoxLayout;
-    QLabel *circle = officeLabel(QStringLiteral("billingInitials"), R::initials(name), 0, true);
-    circle->setFixedSize(44, 44);
-    circle->setAlignment(Qt::AlignCenter);
-    circle->setStyleSheet(
-        QStringLiteral("background: %1; color: %2; border-radius: 22px;").arg(l.light, l.accent));
+    auto *circle = new InitialsCircle(R::initials(name), l.light, l.accent);
+    circle->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *names = new QVBoxLayout;
     names->addWidget(officeLabel(QStringLiteral("billingName"), name, 0, true));
     names->addWidget(officeLabel(QStringLiteral("billingPlate"), plateOf(member), 0, false, QStringLiteral("#5E6B7D")));
@@ -408,7 +448,7 @@ QWidget *DailyBillingPage::idleRow(const QJsonObject &member)
 
 void DailyBillingPage::render()
 {
-    m_dateLine->setText(QLocale().toString(m_day, QLocale::LongFormat));
+    m_dateLine->setText(UiStrings::fullDate(m_day, true));
     m_progress->setVisible(m_loading);
     m_errorLabel->setText(m_error);
     m_errorLabel->setVisible(!m_error.isEmpty());
@@ -436,8 +476,9 @@ void DailyBillingPage::render()
     if (isWide) {
         for (int stage = 0; stage < 3; ++stage) {
             const QList<KeyedCardColumn::Entry> list = entries(stage);
-            m_laneHeads[stage]->setText(quorvane::tr(look(stage).shortLabel) + QStringLiteral(" · ")
-                + QString::number(list.size()) + QStringLiteral("\n") + quorvane::tr(look(stage).longTitle));
+            m_laneHeads[stage]->setText(quorvane::tr(look(stage).shortLabel));
+            m_laneCounts[stage]->setText(QStringLiteral("· ") + QString::number(list.size()));
+            m_laneTitles[stage]->setText(quorvane::tr(look(stage).longTitle));
             m_laneEmpty[stage]->setText(quorvane::tr("Sin conductores en esta etapa"));
             m_laneEmpty[stage]->setVisible(list.isEmpty());
             m_lanes[stage]->sync(list);

@@ -86,6 +86,8 @@ private:
     QWidget *m_wideBox = nullptr;
     QWidget *m_narrowBox = nullptr;
     QLabel *m_laneHeads[3] = {};
+    QLabel *m_laneCounts[3] = {};
+    QLabel *m_laneTitles[3] = {};
     QLabel *m_laneEmpty[3] = {};
     KeyedCardColumn *m_lanes[3] = {};
     QPushButton *m_stageButtons[3] = {};

@@ -267,14 +267,11 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
     render();
 
     if (m_inputs.openExtras) {
+        // Opened to show the member's extras: the report comes over the hub after its first frame, and closing it
+        // leads back to where the extras were asked for.
         QPointer<SelectedDriverProfilePage> self(this);
         QMetaObject::invokeMethod(
-            this,
-            [self]() {
-                if (self)
-                    pushExtrasReport(self, self->m_api, recordId(self->person()), true, self->m_inputs.onOpenTrip);
-            },
-            Qt::QueuedConnection);
+            this, [self]() { if (self) self->openExtrasOnce(); }, Qt::QueuedConnection);
     }
     if (m_inputs.trafficMember) {
         m_loading = false;
@@ -489,6 +486,17 @@ QCoro::Task<> SelectedDriverProfilePage::moveProfileTrip(QString tripId, int pos
 }
 
 // ---- Actions -----------------------------------------------------------------------------------------------------
+
+QCoro::Task<> SelectedDriverProfilePage::openExtrasOnce()
+{
+    QPointer<SelectedDriverProfilePage> self(this);
+    QCoro::Task<> report = pushExtrasReport(this, m_api, recordId(person()), true, m_inputs.onOpenTrip);
+    co_await std::move(report);
+    if (!self)
+        co_return;
+    if (Navigator *navigator = Navigator::of(self); navigator && navigator->currentPage() == self)
+        navigator->pop();
+}
 
 void SelectedDriverProfilePage::selectTab(int tab)
 {
@@ -909,7 +917,7 @@ void SelectedDriverProfilePage::render()
     if (m_tab == 0 && !traffic) {
         const QList<QJsonObject> today = todaysTrips();
         const QList<QJsonObject> upcoming = upcomingTrips();
-        const QString dateText = QLocale().toString(Clock::now().toLocalTime().date(), QLocale::LongFormat);
+        const QString dateText = UiStrings::fullDate(Clock::now().toLocalTime().date(), true);
         entries.append({ QStringLiteral("profile-today-heading"), QJsonArray { language, dateText }, [dateText]() {
                             auto *box = new QWidget;
                             auto *c = new QVBoxLayout(box);

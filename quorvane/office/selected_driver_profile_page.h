@@ -84,6 +84,8 @@ public:
     QCoro::Task<> editData();
     QCoro::Task<> workCalendar();
     QCoro::Task<> addTrip();
+    // The extras report the hub was opened for; closing it closes the hub too.
+    QCoro::Task<> openExtrasOnce();
 
     // ---- State -----------------------------------------------------------------------------------------------------
     QJsonObject person() const;

@@ -175,7 +175,7 @@ void ArchiveJourney::render()
         quorvane::tr("Matrícula · {0}", plate.isEmpty() ? quorvane::tr("No registrada") : plate)));
     const std::optional<QDateTime> when = localTime(m_trip.value(QStringLiteral("scheduled_at")));
     column->addWidget(officeLabel(QStringLiteral("archiveDate"),
-        quorvane::tr("Fecha · {0}", when ? QLocale().toString(when->date(), QLocale::LongFormat)
+        quorvane::tr("Fecha · {0}", when ? UiStrings::fullDate(when->date(), true)
                                          : quorvane::tr("Sin fecha"))));
 
     const QList<QJsonObject> stops = R::profileStops(m_trip, m_state->stops);
@@ -345,7 +345,7 @@ void TrafficArchivePage::renderHeader()
     m_allDates->setVisible(m_date.has_value());
     m_dateLine->setVisible(m_date.has_value());
     if (m_date)
-        m_dateLine->setText(QLocale().toString(*m_date, QLocale::LongFormat));
+        m_dateLine->setText(UiStrings::fullDate(*m_date, true));
     m_progress->setVisible(m_loading);
     m_errorLabel->setText(m_error.isEmpty() ? QString() : UiStrings::serverError(m_error));
     m_errorLabel->setVisible(!m_error.isEmpty());

@@ -145,13 +145,21 @@ QWidget *TrafficAssignmentsPanel::card(const QJsonObject &record)
     lines->setContentsMargins(4, 4, 4, 4);
     QLabel *title = officeLabel(QStringLiteral("assignmentTitle"), jsonText(record.value(QStringLiteral("reference"))),
         0, true);
-    QLabel *subtitle = officeLabel(QStringLiteral("assignmentSubtitle"), R::assignmentSubtitle(record), 0, false,
+    // The subtitle "who · state" in two parts: the name comes from the data, the state from the interface.
+    QLabel *who = officeLabel(QStringLiteral("assignmentWho"), R::assignmentWho(record) + QStringLiteral(" ·"), 0,
+        false, QStringLiteral("#5E6B7D"));
+    who->setWordWrap(false);
+    QLabel *state = officeLabel(QStringLiteral("assignmentState"), R::assignmentState(record), 0, false,
         QStringLiteral("#5E6B7D"));
-    for (QLabel *label : { title, subtitle }) {
+    auto *subtitle = new QHBoxLayout;
+    subtitle->setSpacing(4);
+    subtitle->addWidget(who);
+    subtitle->addWidget(state, 1);
+    for (QLabel *label : { title, who, state })
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        lines->addWidget(label);
-    }
-    texts->setAccessibleName(title->text() + QStringLiteral(", ") + subtitle->text());
+    lines->addWidget(title);
+    lines->addLayout(subtitle);
+    texts->setAccessibleName(title->text() + QStringLiteral(", ") + R::assignmentSubtitle(record));
     row->addWidget(texts, 1);
     auto *schedule = new QToolButton;
     schedule->setObjectName(QStringLiteral("assignmentSchedule"));
@@ -174,7 +182,7 @@ QWidget *TrafficAssignmentsPanel::card(const QJsonObject &record)
 void TrafficAssignmentsPanel::render()
 {
     m_title->setText(m_memberId ? quorvane::tr("Viajes asignados") : quorvane::tr("Viajes asignados por mí"));
-    m_date->setText(QStringLiteral("📅 ") + QLocale().toString(m_day.date(), QLocale::LongFormat));
+    m_date->setText(QStringLiteral("📅 ") + UiStrings::fullDate(m_day.date(), true));
     m_errorLabel->setText(m_error);
     m_errorLabel->setVisible(!m_error.isEmpty());
     m_empty->setText(m_memberId ? quorvane::tr("No hay viajes para esta fecha.")

@@ -104,8 +104,9 @@ private slots:
             QStringLiteral("2026-03-07"));
         QCOMPARE(fx.requests("GET", "/traffic/my-assigned-trips").first().query.value("member_id"),
             QStringLiteral("9&x"));
-        QTRY_VERIFY(fx.find<QLabel>("assignmentSubtitle"));
-        QCOMPARE(fx.find<QLabel>("assignmentSubtitle")->text(), QStringLiteral("Ana · Pendiente de descarga en Norte"));
+        QTRY_VERIFY(fx.find<QLabel>("assignmentState"));
+        QCOMPARE(fx.find<QLabel>("assignmentWho")->text(), QStringLiteral("Ana ·"));
+        QCOMPARE(fx.find<QLabel>("assignmentState")->text(), QStringLiteral("Pendiente de descarga en Norte"));
 
         Clock::setNowForTesting(QDateTime(QDate(2026, 3, 8), QTime(0, 0, 10)));
         panel->refreshDay();

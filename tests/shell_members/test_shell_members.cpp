@@ -484,10 +484,8 @@ private slots:
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         QCOMPARE(fx.hub()->inputs().openExtras, true);
         QCOMPARE(fx.hub()->inputs().profile.value("full_name").toString(), QStringLiteral("Luis Pardo"));
-        // The extras report is pushed over the hub once.
+        // The extras report is pushed over the hub once; closing it leads back to the directory.
         QTRY_COMPARE(fx.pageName(), QStringLiteral("extrasReportPage"));
-        fx.navigator->pop();
-        QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         fx.navigator->pop();
         QTRY_COMPARE(fx.navigator->depth(), 1);
 
