@@ -126,7 +126,10 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
                 m_inputs.onBack();
             return;
         }
-        if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
+        // The hub may be the body of another page: that page is the one left.
+        Navigator *navigator = Navigator::of(this);
+        QWidget *top = navigator ? navigator->currentPage() : nullptr;
+        if (top && (top == this || top->isAncestorOf(this)))
             navigator->pop();
     });
     // Only a page reached by navigation or an own profile with a way back shows the arrow.

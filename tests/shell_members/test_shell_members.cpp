@@ -304,7 +304,8 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(shell->refreshGeneration(), before);
 
-        QVERIFY(profile->hub()->runCallback("calendar"));
+        QVERIFY(profile->hub()->inputs().onWorkCalendar);
+        profile->hub()->workCalendar();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("workCalendarPage"));
         auto *calendar = qobject_cast<WorkCalendarPage *>(fx.navigator->currentPage());
         QVERIFY(calendar);
