@@ -78,11 +78,11 @@ void seedOfficeTrips(SeedData &seed, OfficeData &data)
         return seed.tripById(id);
     };
 
-    // The second demo driver's day: a trip under way, an empty-trailer movement between two freight trips, a
+    // The first demo driver's day: a trip under way, an empty-trailer movement between two freight trips, a
     // segment that ended with the loaded trailer in a deposit, and tomorrow's trip.
-    add(401, 4, QStringLiteral("TS-%1-401"), QStringLiteral("in_progress"), QStringLiteral("Zaragoza (PLA-ZA)"),
+    add(401, 3, QStringLiteral("TS-%1-401"), QStringLiteral("in_progress"), QStringLiteral("Zaragoza (PLA-ZA)"),
         QStringLiteral("Huesca (Walqa)"), localAt(now, 0, 6), 1);
-    if (SeedTrip *t = add(402, 4, QStringLiteral("TS-%1-402"), QStringLiteral("scheduled"),
+    if (SeedTrip *t = add(402, 3, QStringLiteral("TS-%1-402"), QStringLiteral("scheduled"),
             QStringLiteral("Huesca (Walqa)"), QStringLiteral("Huesca (Agropecuaria Walqa)"), localAt(now, 0, 10), 0)) {
         t->record.insert("activity_kind", QStringLiteral("empty_trailer_movement"));
         t->record.insert("counts_as_freight", false);
@@ -92,16 +92,16 @@ void seedOfficeTrips(SeedData &seed, OfficeData &data)
             QJsonObject { { "id", 4022 }, { "order", 2 }, { "kind", "load" }, { "reference", "EMPTY_AT_LOAD" },
                 { "place", "Agropecuaria Walqa" }, { "appointment_at", iso(localAt(now, 0, 11)) } } };
     }
-    add(403, 4, QStringLiteral("TS-%1-403"), QStringLiteral("scheduled"), QStringLiteral("Huesca (Walqa)"),
+    add(403, 3, QStringLiteral("TS-%1-403"), QStringLiteral("scheduled"), QStringLiteral("Huesca (Walqa)"),
         QStringLiteral("Lleida (Mercolleida)"), localAt(now, 0, 12), 0);
-    if (SeedTrip *t = add(404, 4, QStringLiteral("TS-%1-404"), QStringLiteral("transferred"),
+    if (SeedTrip *t = add(404, 3, QStringLiteral("TS-%1-404"), QStringLiteral("transferred"),
             QStringLiteral("Teruel (Platea)"), QStringLiteral("Valencia (Puerto)"), localAt(now, 0, 4), 1)) {
         t->record.insert("deposit", QJsonObject { { "trip_id", QString::number(t->id) }, { "state", "stored" },
                                         { "stored_at", iso(localAt(now, 0, 5, 40)) },
                                         { "parking_name", "Parking Plaza Norte" },
                                         { "parking_address", "Calle Río de la Plata 18, Zaragoza" } });
     }
-    add(405, 4, QStringLiteral("TS-%1-405"), QStringLiteral("scheduled"), QStringLiteral("Zaragoza (Plaza)"),
+    add(405, 3, QStringLiteral("TS-%1-405"), QStringLiteral("scheduled"), QStringLiteral("Zaragoza (Plaza)"),
         QStringLiteral("Bilbao (Puerto)"), localAt(now, 1, 7), 0);
     // Two more trips the first demo driver completed today: three in all with this morning's.
     add(406, 3, QStringLiteral("TS-%1-406"), QStringLiteral("closed"), QStringLiteral("Zaragoza (Plaza)"),

@@ -515,7 +515,8 @@ private slots:
         QCOMPARE(post.jsonObject(), (QJsonObject { { "event", "finish_unload" } }));
         QCOMPARE(shell->section(), section);
         if (status == 200) {
-            QCOMPARE(fx.count("GET", "/trips"), refreshes + 1);
+            // The shell's refresh; the profile section's hub also reads the member's trips.
+            QTRY_VERIFY(fx.count("GET", "/trips") >= refreshes + 1);
         } else {
             QCOMPARE(lastMessage(fx), QStringLiteral("No tienes permiso para esta operación."));
             QCOMPARE(fx.count("GET", "/trips"), refreshes);
