@@ -132,9 +132,10 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
         if (top && (top == this || top->isAncestorOf(this)))
             navigator->pop();
     });
-    // Only a page reached by navigation or an own profile with a way back shows the arrow.
-    m_back->setVisible(!m_inputs.ownProfile || m_inputs.onBack);
     barRow->addWidget(m_back);
+    // Only a page reached by navigation or an own profile with a way back shows the arrow. Hidden only once it sits
+    // in the bar: a widget without a parent would be shown as a window of its own and take the activation.
+    m_back->setVisible(!m_inputs.ownProfile || m_inputs.onBack);
     m_title = officeLabel(QStringLiteral("profileTitle"), QString(), 20, true);
     barRow->addWidget(m_title, 1);
     if (m_inputs.onNotifications) {
