@@ -20,6 +20,11 @@
 
 namespace quorvane::devserver {
 
+OfficeData &officeStore(DevServer &server)
+{
+    return serverStore<OfficeData>(server, [&server]() { return seedOffice(server.seed()); });
+}
+
 namespace {
 
 using namespace shell;
@@ -38,7 +43,7 @@ inline constexpr const char *badStatus = "Estado no válido.";
 
 OfficeData &store(DevServer &server)
 {
-    return serverStore<OfficeData>(server, [&server]() { return seedOffice(server.seed()); });
+    return officeStore(server);
 }
 
 QDate today(DevServer &server)
@@ -370,6 +375,9 @@ void addNote(DevServer &server, const httplib::Request &req, httplib::Response &
 void registerOfficeRoutes(DevServer &server)
 {
     forgetServerStore<OfficeData>(server);
+    // The office's demo trips join the working day before any request reads it.
+    store(server);
+    registerOfficeTripRoutes(server);
     server.get("/work-calendar", workCalendar);
     server.post("/work-calendar/notes", addNote);
     server.get("/vacations", vacationList);

@@ -2,9 +2,154 @@
 
 #include "devserver/seed.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <algorithm>
 
 namespace quorvane::devserver {
+
+namespace {
+
+QByteArray demoPdf(const QString &title)
+{
+    return QStringLiteral("%PDF-1.4\n%% %1\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n")
+        .arg(title)
+        .toUtf8();
+}
+
+QDateTime localAt(const QDateTime &now, int dayOffset, int hour, int minute = 0)
+{
+    return QDateTime(now.toLocalTime().date().addDays(dayOffset), QTime(hour, minute)).toUTC();
+}
+
+QString iso(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODate);
+}
+
+// A load and an unload stop; `reached` of them finished (0, 1 or 2).
+QJsonArray twoStops(int tripId, const QString &origin, const QString &destination, const QDateTime &start, int reached)
+{
+    QJsonArray stops;
+    const QStringList places { origin, destination };
+    for (int i = 0; i < 2; ++i) {
+        const QDateTime planned = start.addSecs(qint64(i) * 3 * 3600);
+        QJsonObject stop { { "id", tripId * 10 + i + 1 }, { "order", i + 1 }, { "kind", i == 0 ? "load" : "unload" },
+            { "place", places[i] }, { "business_name", i == 0 ? "Logística Ebro S.L." : "Distribuciones Coslada S.L." },
+            { "appointment_at", iso(planned) } };
+        if (i < reached) {
+            stop.insert("arrived_at", iso(planned.addSecs(-600)));
+            stop.insert("started_at", iso(planned.addSecs(300)));
+            stop.insert("finished_at", iso(planned.addSecs(2400)));
+        }
+        stops.append(stop);
+    }
+    return stops;
+}
+
+} // namespace
+
+void seedOfficeTrips(SeedData &seed, OfficeData &data)
+{
+    const QDateTime now = seed.now();
+    const QString ref = now.toLocalTime().toString(QStringLiteral("yyMM"));
+    auto add = [&](int id, int member, const QString &reference, const QString &status, const QString &origin,
+                   const QString &destination, const QDateTime &scheduled, int reached) -> SeedTrip * {
+        const SeedMember *m = seed.memberById(member);
+        if (!m || seed.tripById(id))
+            return nullptr;
+        SeedTrip trip;
+        trip.id = id;
+        trip.companyId = m->companyId;
+        trip.reference = reference.arg(ref);
+        trip.status = status;
+        trip.origin = origin;
+        trip.destination = destination;
+        trip.scheduledAt = scheduled;
+        trip.driverId = member;
+        trip.plate = m->plate;
+        trip.stops = twoStops(id, origin, destination, scheduled, reached);
+        trip.record.insert("activity_kind", QStringLiteral("cargo_transport"));
+        trip.record.insert("trailer_plate", QStringLiteral("R-%1-OFC").arg(5000 + id));
+        if ((status == QLatin1String("closed") || status == QLatin1String("open")) && reached == 2)
+            trip.record.insert("closed_at", trip.stops.last().toObject().value("finished_at"));
+        seed.addTrip(trip);
+        return seed.tripById(id);
+    };
+
+    // The first demo driver's day: a trip under way, an empty-trailer movement between two freight trips, a
+    // segment that ended with the loaded trailer in a deposit, and tomorrow's trip.
+    add(401, 3, QStringLiteral("TS-%1-401"), QStringLiteral("in_progress"), QStringLiteral("Zaragoza (PLA-ZA)"),
+        QStringLiteral("Huesca (Walqa)"), localAt(now, 0, 6), 1);
+    if (SeedTrip *t = add(402, 3, QStringLiteral("TS-%1-402"), QStringLiteral("scheduled"),
+            QStringLiteral("Huesca (Walqa)"), QStringLiteral("Huesca (Agropecuaria Walqa)"), localAt(now, 0, 10), 0)) {
+        t->record.insert("activity_kind", QStringLiteral("empty_trailer_movement"));
+        t->record.insert("counts_as_freight", false);
+        t->stops = QJsonArray { QJsonObject { { "id", 4021 }, { "order", 1 }, { "kind", "other" },
+                                    { "reference", "RECOGIDA_REMOLQUE" }, { "place", "Parking Walqa" },
+                                    { "appointment_at", iso(localAt(now, 0, 10)) } },
+            QJsonObject { { "id", 4022 }, { "order", 2 }, { "kind", "load" }, { "reference", "EMPTY_AT_LOAD" },
+                { "place", "Agropecuaria Walqa" }, { "appointment_at", iso(localAt(now, 0, 11)) } } };
+    }
+    add(403, 3, QStringLiteral("TS-%1-403"), QStringLiteral("scheduled"), QStringLiteral("Huesca (Walqa)"),
+        QStringLiteral("Lleida (Mercolleida)"), localAt(now, 0, 12), 0);
+    if (SeedTrip *t = add(404, 3, QStringLiteral("TS-%1-404"), QStringLiteral("transferred"),
+            QStringLiteral("Teruel (Platea)"), QStringLiteral("Valencia (Puerto)"), localAt(now, 0, 4), 1)) {
+        t->record.insert("deposit", QJsonObject { { "trip_id", QString::number(t->id) }, { "state", "stored" },
+                                        { "stored_at", iso(localAt(now, 0, 5, 40)) },
+                                        { "parking_name", "Parking Plaza Norte" },
+                                        { "parking_address", "Calle Río de la Plata 18, Zaragoza" } });
+    }
+    add(405, 3, QStringLiteral("TS-%1-405"), QStringLiteral("scheduled"), QStringLiteral("Zaragoza (Plaza)"),
+        QStringLiteral("Bilbao (Puerto)"), localAt(now, 1, 7), 0);
+    // Two more trips the first demo driver completed today: three in all with this morning's.
+    add(406, 3, QStringLiteral("TS-%1-406"), QStringLiteral("closed"), QStringLiteral("Zaragoza (Plaza)"),
+        QStringLiteral("Zaragoza (PLA-ZA)"), localAt(now, 0, 5), 2);
+    add(407, 3, QStringLiteral("TS-%1-407"), QStringLiteral("closed"), QStringLiteral("Zaragoza (PLA-ZA)"),
+        QStringLiteral("Calatayud"), localAt(now, 0, 7), 2);
+
+    // The first demo contractor: closed trips, one per invoice state and one without an invoice, and an open one.
+    const QStringList states { QString(), QStringLiteral("issued"), QStringLiteral("pending_confirmation"),
+        QStringLiteral("payment_disputed"), QStringLiteral("paid_confirmed") };
+    for (int i = 0; i < states.size(); ++i) {
+        const int id = 410 + i;
+        if (!add(id, 5, QStringLiteral("TS-%1-") + QString::number(id), QStringLiteral("closed"),
+                QStringLiteral("Valencia (Puerto)"), QStringLiteral("Madrid (Coslada)"),
+                localAt(now, -2 - i, 8), 2))
+            continue;
+        if (!states[i].isEmpty()) {
+            const QString number = QStringLiteral("F-%1-%2").arg(now.toLocalTime().date().year()).arg(id);
+            data.invoices.insert(id, { states[i], number, number + QStringLiteral(".pdf"), demoPdf(number) });
+        }
+    }
+    add(415, 5, QStringLiteral("TS-%1-415"), QStringLiteral("open"), QStringLiteral("Madrid (Coslada)"),
+        QStringLiteral("Guadalajara (Cabanillas)"), localAt(now, 0, 6), 2);
+    // The second demo contractor works tomorrow only.
+    add(420, 6, QStringLiteral("TS-%1-420"), QStringLiteral("scheduled"), QStringLiteral("Murcia (Mercamurcia)"),
+        QStringLiteral("Alicante (Puerto)"), localAt(now, 1, 9), 0);
+
+    // Closed trips of the past weeks, assigned by the dispatcher.
+    for (int i = 0; i < 16; ++i) {
+        const int id = 430 + i;
+        add(id, i % 2 ? 3 : 4, QStringLiteral("TS-%1-") + QString::number(id), QStringLiteral("closed"),
+            i % 3 ? QStringLiteral("Zaragoza (Plaza)") : QStringLiteral("Barcelona (Zona Franca)"),
+            i % 2 ? QStringLiteral("Pamplona (Landaben)") : QStringLiteral("Logroño (El Sequero)"),
+            localAt(now, -3 - i * 2, 6 + i % 5, 15), 2);
+    }
+
+    // Who assigned what: the owner two of today's trips; the contractors took some by offer.
+    data.assignments.insert(406, { 1, QString(), QString() });
+    data.assignments.insert(407, { 1, QString(), QString() });
+    data.assignments.insert(411, { 2, QStringLiteral("offer_accepted"), QString() });
+    data.assignments.insert(412, { 2, QStringLiteral("offer_accepted"), QString() });
+    data.assignments.insert(420, { 2, QStringLiteral("offer_returned"), QString() });
+    data.assignments.insert(404, { 2, QString(), QStringLiteral("Parking Plaza Norte") });
+    data.assignments.insert(432, { 2, QString(), QStringLiteral("Parking Walqa") });
+    data.shiftStates.insert(3, QStringLiteral("active"));
+    data.shiftStates.insert(4, QStringLiteral("active"));
+    data.shiftStates.insert(5, QStringLiteral("finished"));
+}
 
 OfficeData seedOffice(SeedData &seed)
 {
@@ -30,6 +175,7 @@ OfficeData seedOffice(SeedData &seed)
                 member.fullName, QDateTime(today.addDays(-7), QTime(9, 15)) });
         }
     }
+    seedOfficeTrips(seed, data);
     return data;
 }
 

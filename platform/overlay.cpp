@@ -103,8 +103,9 @@ bool Overlay::anyOpenIn(const QWidget *layer)
     if (!layer)
         return false;
     const auto overlays = layer->findChildren<Overlay *>(Qt::FindDirectChildrenOnly);
+    // One set aside while a page is shown over it (hidden, not closed) does not cover that page.
     for (const Overlay *overlay : overlays) {
-        if (!overlay->isClosed())
+        if (!overlay->isClosed() && !overlay->isHidden())
             return true;
     }
     return false;

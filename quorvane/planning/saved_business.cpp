@@ -13,6 +13,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "platform/overlay.h"
 
 #include <QEvent>
 #include <QJsonArray>
@@ -342,10 +343,20 @@ void SavedBusinessField::select(const QJsonObject &record)
 QCoro::Task<> SavedBusinessField::open()
 {
     QPointer<SavedBusinessField> guard(this);
+    // A field inside a dialog: the dialog steps aside while the directory is shown over its page, and comes back
+    // once the directory is left.
+    QPointer<Overlay> dialog = Overlay::containing(this);
+    if (dialog)
+        dialog->hide();
     const QVariant chosen
         = co_await Navigator::pushOver(this, new SavedBusinessesPage(m_api, m_tripId, m_input->text()));
+    if (dialog && !dialog->isClosed()) {
+        dialog->show();
+        dialog->raise();
+    }
     if (!guard)
         co_return;
+    m_input->setFocus(Qt::OtherFocusReason);
     if (const auto record = recordOf(chosen))
         select(*record);
 }

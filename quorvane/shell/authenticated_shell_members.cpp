@@ -1,6 +1,8 @@
 // The members section, the member openers, account creation and the "add trip" choice.
 
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/office/daily_billing_page.h"
+#include "quorvane/office/selected_driver_profile_page.h"
 
 #include "quorvane/api/quorvane_api_exception.h"
 
@@ -57,16 +59,6 @@ QJsonObject recordFrom(const QVariant &value)
     return standInRecord(value).value_or(QJsonObject());
 }
 
-// The member a page hands over: its own map when it passes the holder, else a new holder of the map it passes.
-MemberRef memberFrom(const QVariant &value)
-{
-    if (value.metaType() == QMetaType::fromType<MemberRef>()) {
-        if (MemberRef ref = value.value<MemberRef>())
-            return ref;
-    }
-    return std::make_shared<QJsonObject>(recordFrom(value));
-}
-
 QString memberId(const QJsonObject &member)
 {
     return jsonText(member.value(QStringLiteral("id")));
@@ -83,19 +75,6 @@ void replaceEntries(const MemberRef &member, const QVariant &changed)
 {
     if (member && isRecord(changed))
         *member = recordFrom(changed);
-}
-
-// A member's chat (by the member's id, titled with the full name) and call (its telephone) on a profile page.
-void contactCallbacks(ShellStandInPage *page, QPointer<AuthenticatedShell> guard, const MemberRef &member)
-{
-    page->setCallback(QStringLiteral("chat"), [guard, member](const QVariant &) {
-        if (guard)
-            guard->openConversation(memberId(*member), optionalJsonText(*member, QStringLiteral("full_name")));
-    });
-    page->setCallback(QStringLiteral("call"), [guard, member](const QVariant &) {
-        if (guard)
-            guard->dial(optionalJsonText(*member, QStringLiteral("telephone")));
-    });
 }
 
 // The reference shown after a trip was saved, or the word "guardado" when the trip has none.
@@ -173,11 +152,8 @@ QWidget *AuthenticatedShell::membersPage()
         Navigator *navigator = guard && guard->shown() ? Navigator::of(guard) : nullptr;
         if (!navigator)
             return;
-        auto *billing = ShellStandInPage::pushed(QStringLiteral("dailyBillingPage"), QStringLiteral("Facturación"));
-        billing->setProperty("api", standInObject(guard->api()));
-        billing->setCallback(QStringLiteral("openProfile"), [guard](const QVariant &member) {
-            if (guard)
-                guard->showSelectedDriverProfile(memberFrom(member));
+        auto *billing = new DailyBillingPage(guard->api(), [guard](QJsonObject member) {
+            return guard ? guard->showSelectedDriverProfile(std::make_shared<QJsonObject>(member)) : nothing();
         });
         navigator->push(billing);
     };
@@ -276,56 +252,42 @@ QCoro::Task<> AuthenticatedShell::showSelectedDriverProfile(MemberRef member)
     QPointer<AuthenticatedShell> guard(this);
     const bool isContractor = jsonText(member->value(QStringLiteral("role"))) == QLatin1String("contractor");
 
-    auto *page = ShellStandInPage::pushed(QStringLiteral("selectedDriverProfilePage"), QStringLiteral("Perfil"));
-    page->setProperty("api", standInObject(m_api));
-    // The page keeps the caller's map itself.
-    page->setProperty("profile", QVariant::fromValue(member));
-    page->setProperty("openAtExtras", member->value(QStringLiteral("open_extras")).toBool());
-    page->setProperty("contractor", isContractor);
-    page->setProperty("ownProfile", false);
-    page->setProperty("trafficProfile", false);
-    page->setProperty("incidentsByTrip", QJsonObject());
-    page->setProperty("notificationCount", 0);
-    page->setProperty("chatCount", 0);
-
-    page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
-    ShellStandInOps::handDayTrips(this, page, memberId(*member));
-    contactCallbacks(page, guard, member);
-    page->setCallback(QStringLiteral("calendar"), [guard, member, isContractor](const QVariant &) {
+    SelectedDriverProfilePage::Inputs inputs;
+    // The page keeps its own copy; an edit made on it comes back through onProfileChanged.
+    inputs.profile = *member;
+    inputs.openExtras = member->value(QStringLiteral("open_extras")).toBool();
+    inputs.contractor = isContractor;
+    inputs.onOpenTrip = [guard](QJsonObject trip) { return guard ? guard->openTrip(trip) : nothing(); };
+    inputs.onChat = [guard, member]() {
         if (guard)
-            guard->openWorkCalendar(memberId(*member), optionalJsonText(*member, QStringLiteral("full_name")),
-                isContractor);
-    });
-    page->setCallback(QStringLiteral("addTrip"), [guard, member](const QVariant &) {
+            guard->openConversation(memberId(*member), optionalJsonText(*member, QStringLiteral("full_name")));
+    };
+    inputs.onCall = [guard, member]() {
         if (guard)
-            guard->createTrip(memberId(*member));
-    });
-    page->setCallback(QStringLiteral("tripDocuments"), [guard](const QVariant &trip) {
+            guard->dial(optionalJsonText(*member, QStringLiteral("telephone")));
+    };
+    inputs.onCreateTrip = [guard, member]() { return guard ? guard->createTrip(memberId(*member)) : nothing(); };
+    inputs.onTripDocuments = [guard](QJsonObject trip) {
         if (!guard)
-            return;
-        if (guard->traffic())
-            guard->showTripAlbaran(recordFrom(trip));
-        else
-            guard->openDeCA(recordFrom(trip));
-    });
-    page->setCallback(QStringLiteral("editTrip"), guard->recordAction(&AuthenticatedShell::editAssignedJourney));
-    page->setCallback(QStringLiteral("tripIncidents"), guard->recordAction(&AuthenticatedShell::showTripIncidents));
-    page->setCallback(QStringLiteral("profileChanged"), [guard, member](const QVariant &changed) {
-        replaceEntries(member, changed);
+            return nothing();
+        return guard->traffic() ? guard->showTripAlbaran(trip) : guard->openDeCA(trip);
+    };
+    inputs.onEditTrip = [guard](QJsonObject trip) { return guard ? guard->editAssignedJourney(trip) : nothing(); };
+    inputs.onTripIncidents = [guard](QJsonObject trip) {
+        if (guard)
+            guard->showTripIncidents(trip);
+    };
+    inputs.onProfileChanged = [guard, member](QJsonObject changed) {
+        *member = changed;
         if (guard)
             guard->refresh();
-    });
-    // Traffic edits the member's data, permissions and access here; a save hands back the updated member.
-    page->setCallback(QStringLiteral("settings"), [guard, member](const QVariant &) {
-        if (guard && guard->traffic())
-            guard->openMemberSettings(member);
-    });
+    };
     if (isContractor) {
-        page->setCallback(QStringLiteral("documentsTab"), [guard, member](const QVariant &) {
-            if (guard)
-                guard->openCarrierDocuments(memberId(*member), fullName(*member));
-        });
+        inputs.onDocuments = [guard, member]() {
+            return guard ? guard->openCarrierDocuments(memberId(*member), fullName(*member)) : nothing();
+        };
     }
+    auto *page = new SelectedDriverProfilePage(m_api, std::move(inputs));
     co_await navigator->push(page);
 }
 

@@ -15,6 +15,8 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/office/selected_driver_profile_page.h"
+#include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/shell/shell_profile_rules.h"
 #include "quorvane/shell/shell_section_stand_ins.h"
@@ -32,14 +34,6 @@
 namespace quorvane {
 
 namespace {
-
-QJsonObject tripCounts(const QHash<QString, int> &counts)
-{
-    QJsonObject out;
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-        out.insert(it.key(), it.value());
-    return out;
-}
 
 QLabel *sheetLabel(const QString &objectName, const QString &text, int pixelSize, bool bold, const QColor &colour)
 {
@@ -80,6 +74,11 @@ QPushButton *trafficPhoneRow(const ShellProfileRules::TrafficContact &contact)
     return row;
 }
 
+QCoro::Task<> nothing()
+{
+    co_return;
+}
+
 } // namespace
 
 // The profile pages' helpers that reach the shell's private state.
@@ -87,61 +86,51 @@ struct ShellProfileOps
 {
     // The own hub common to both forms: the shell's own values and actions, the own menu, and the counts kept up to
     // date in place.
-    static ShellStandInPage *ownHub(AuthenticatedShell *shell, const QString &objectName, bool trafficProfile)
+    static SelectedDriverProfilePage::Inputs ownInputs(AuthenticatedShell *shell, bool trafficProfile)
     {
         QPointer<AuthenticatedShell> guard(shell);
-        auto *page = new ShellStandInPage(objectName, QStringLiteral("Perfil"));
-        page->setProperty("api", standInObject(shell->api()));
-        page->setProperty("openAtExtras", false);
-        page->setProperty("ownProfile", true);
-        page->setProperty("trafficProfile", trafficProfile);
-        page->setProperty("contractor", !trafficProfile && shell->contractor());
-        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
-        ShellStandInOps::handDayTrips(shell, page, trafficProfile ? QString() : shell->myId());
-        page->setCallback(QStringLiteral("calendar"), [guard](const QVariant &) {
-            if (guard)
-                guard->openWorkCalendar(std::nullopt, std::nullopt, !guard->traffic() && guard->contractor());
-        });
-        page->setCallback(QStringLiteral("choosePhoto"), [guard](const QVariant &) {
+        SelectedDriverProfilePage::Inputs inputs;
+        inputs.profile = shell->effectiveProfile();
+        inputs.photoBytes = shell->m_ownPhoto;
+        inputs.unreadNotifications = shell->m_counts.notifications;
+        inputs.unreadChat = shell->m_counts.chat;
+        inputs.incidentsByTrip = shell->m_counts.incidentsByTrip;
+        inputs.ownProfile = true;
+        inputs.trafficMember = trafficProfile;
+        inputs.contractor = !trafficProfile && shell->contractor();
+        inputs.onOpenTrip = [guard](QJsonObject trip) { return guard ? guard->openTrip(trip) : nothing(); };
+        inputs.onChoosePhoto = [guard]() {
             if (guard)
                 guard->choosePhoto();
-        });
-        page->setCallback(QStringLiteral("back"), [guard](const QVariant &) {
+        };
+        inputs.onBack = [guard]() {
             if (guard)
                 guard->goSection(ShellSection::home);
-        });
-        page->setCallback(QStringLiteral("ownSettings"), [guard](const QVariant &) {
+        };
+        inputs.onOwnSettings = [guard]() {
             if (guard)
                 guard->openOwnSettings();
-        });
-        page->setCallback(QStringLiteral("notifications"), [guard](const QVariant &) {
+        };
+        inputs.onNotifications = [guard]() {
             if (guard)
                 guard->goSection(ShellSection::notifications);
-        });
-
-        auto *menuRow = new QHBoxLayout;
-        menuRow->addStretch(1);
-        menuRow->addWidget(shell->ownMenu());
-        static_cast<QBoxLayout *>(page->layout())->insertLayout(0, menuRow);
-
-        QPointer<ShellStandInPage> target(page);
-        shell->m_pageUpdater = [shell, target]() {
-            if (!target)
-                return;
-            target->setValue("profile", shell->effectiveProfile());
-            target->setValue("ownPhoto", shell->m_ownPhoto);
-            target->setValue("notificationCount", shell->m_counts.notifications);
-            target->setValue("chatCount", shell->m_counts.chat);
-            target->setValue("incidentsByTrip", tripCounts(shell->m_counts.incidentsByTrip));
         };
-        shell->m_pageUpdater();
-        return page;
+        inputs.menu = shell->ownMenu();
+        return inputs;
     }
 
-    // The header of a hub, placed under the own menu.
-    static void setHeader(ShellStandInPage *page, QWidget *header)
+    static SelectedDriverProfilePage *ownHub(
+        AuthenticatedShell *shell, const QString &objectName, SelectedDriverProfilePage::Inputs inputs)
     {
-        static_cast<QBoxLayout *>(page->layout())->insertWidget(1, header);
+        auto *page = new SelectedDriverProfilePage(shell->api(), std::move(inputs));
+        page->setObjectName(objectName);
+        QPointer<SelectedDriverProfilePage> target(page);
+        shell->m_pageUpdater = [shell, target]() {
+            if (target)
+                target->setShellValues(shell->effectiveProfile(), shell->m_ownPhoto, shell->m_counts.notifications,
+                    shell->m_counts.chat, shell->m_counts.incidentsByTrip);
+        };
+        return page;
     }
 
     static QCoro::Task<> pushTrafficArchive(AuthenticatedShell *shell)
@@ -150,14 +139,9 @@ struct ShellProfileOps
         Navigator *nav = Navigator::of(shell);
         if (!shell->shown() || !nav)
             co_return;
-        ShellStandInPage *page
-            = ShellStandInPage::pushed(QStringLiteral("trafficArchivePage"), QStringLiteral("Documentos"));
-        page->setProperty("api", standInObject(shell->api()));
-        page->setProperty("documentsMode", true);
-        page->setProperty("memberId", shell->myId());
-        page->setCallback(QStringLiteral("openTrip"), guard->recordAction(&AuthenticatedShell::openTrip));
-        page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::showTripAlbaran));
-        ShellStandInOps::handDayTrips(shell, page);
+        auto *page = new TrafficArchivePage(
+            shell->api(), shell->myId(), [guard](QJsonObject trip) { return guard ? guard->openTrip(trip) : nothing(); },
+            [guard](QJsonObject trip) { return guard ? guard->showTripAlbaran(trip) : nothing(); });
         co_await nav->push(page);
     }
 
@@ -200,62 +184,61 @@ QWidget *AuthenticatedShell::profilePage()
 QWidget *AuthenticatedShell::ownDriverProfile()
 {
     QPointer<AuthenticatedShell> guard(this);
-    ShellStandInPage *page = ShellProfileOps::ownHub(this, QStringLiteral("driverProfilePage"), false);
-    page->setCallback(QStringLiteral("chat"), [guard](const QVariant &) {
+    SelectedDriverProfilePage::Inputs inputs = ShellProfileOps::ownInputs(this, false);
+    inputs.onChat = [guard]() {
         if (guard)
             guard->openTrafficChat();
-    });
-    page->setCallback(QStringLiteral("call"), [guard](const QVariant &) {
+    };
+    inputs.onCall = [guard]() {
         if (guard)
             guard->callTraffic();
-    });
-    page->setCallback(QStringLiteral("tripDocuments"), guard->recordAction(&AuthenticatedShell::openDeCA));
-    page->setCallback(QStringLiteral("tripIncidents"), guard->recordAction(&AuthenticatedShell::ownTripIncidents));
-    page->setCallback(QStringLiteral("summary"), [guard](const QVariant &) {
+    };
+    inputs.onTripDocuments = [guard](QJsonObject trip) { return guard ? guard->openDeCA(trip) : nothing(); };
+    inputs.onTripIncidents = [guard](QJsonObject trip) {
+        if (guard)
+            guard->ownTripIncidents(trip);
+    };
+    inputs.onSummary = [guard]() {
         if (guard)
             guard->showPersonalSummary();
-    });
+    };
     if (contractor()) {
         // Shifts are run from the phone: the desktop shows the control disabled, without an action.
-        ShiftControl::Inputs inputs;
-        inputs.active = false; // no shift of the member ever runs on the desktop
-        inputs.mobileOnly = true;
-        inputs.locationPending = false; // nor is its location synchronised here
-        inputs.busy = false;
-        ShellProfileOps::setHeader(page, new ShiftControl(std::move(inputs)));
-        page->setCallback(QStringLiteral("documentsTab"), [guard](const QVariant &) {
-            if (guard)
-                guard->openCarrierDocuments(guard->myId(), guard->name());
-        });
+        ShiftControl::Inputs shift;
+        shift.active = false; // no shift of the member ever runs on the desktop
+        shift.mobileOnly = true;
+        shift.locationPending = false; // nor is its location synchronised here
+        shift.busy = false;
+        inputs.footer = new ShiftControl(std::move(shift));
+        inputs.onDocuments = [guard]() {
+            return guard ? guard->openCarrierDocuments(guard->myId(), guard->name()) : nothing();
+        };
     }
-    return page;
+    return ShellProfileOps::ownHub(this, QStringLiteral("driverProfilePage"), std::move(inputs));
 }
 
 QWidget *AuthenticatedShell::ownTrafficProfile()
 {
     QPointer<AuthenticatedShell> guard(this);
-    ShellStandInPage *page = ShellProfileOps::ownHub(this, QStringLiteral("trafficProfilePage"), true);
-    page->setCallback(QStringLiteral("chat"), [guard](const QVariant &) {
+    SelectedDriverProfilePage::Inputs inputs = ShellProfileOps::ownInputs(this, true);
+    inputs.onChat = [guard]() {
         if (guard)
             guard->openDriverChats();
-    });
-    page->setCallback(QStringLiteral("call"), [guard](const QVariant &) {
+    };
+    inputs.onCall = [guard]() {
         if (guard)
             guard->openConversation(ShellProfileRules::trafficStaffConversation, quorvane::tr("Equipo de tráfico"));
-    });
-    page->setCallback(QStringLiteral("summary"), [guard](const QVariant &) {
+    };
+    inputs.onSummary = [guard]() {
         if (guard)
             guard->staffSummary();
-    });
-    page->setCallback(QStringLiteral("documentsTab"), [guard](const QVariant &) {
-        if (guard)
-            ShellProfileOps::pushTrafficArchive(guard);
-    });
+    };
+    inputs.onDocuments = [guard]() { return guard ? ShellProfileOps::pushTrafficArchive(guard) : nothing(); };
     // The own shift card: no member id.
     auto *workCard = new ShellStandInPage(QStringLiteral("trafficWorkCard"), QStringLiteral("Mi jornada"));
     workCard->setProperty("api", standInObject(api()));
-    ShellProfileOps::setHeader(page, workCard);
-    return page;
+    inputs.footer = workCard;
+    return ShellProfileOps::ownHub(this, QStringLiteral("trafficProfilePage"), std::move(inputs));
 }
 
 QWidget *AuthenticatedShell::trafficJourneysPage()

@@ -10,6 +10,7 @@
 #include "quorvane/documents/albaran_page.h"
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/ui/profile_phone.h"
+#include "quorvane/office/trip_invoice_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shell/shell_trip_albarans.h"
 #include "quorvane/shell/shell_trip_sheet.h"
@@ -401,10 +402,7 @@ QCoro::Task<> AuthenticatedShell::openInvoice(QJsonObject trip)
 {
     if (!shown())
         co_return;
-    ShellStandInPage *page
-        = ShellTripOps::page(this, QStringLiteral("tripInvoicePage"), QStringLiteral("Factura del viaje"));
-    page->setProperty("trip", trip);
-    page->setProperty("role", role());
+    auto *page = new TripInvoicePage(api(), trip, role());
     co_await Navigator::pushOver(this, page);
 }
 

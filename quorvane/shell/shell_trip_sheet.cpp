@@ -8,6 +8,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/office/traffic_complete_button.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/ui/app_theme.h"
@@ -62,14 +63,11 @@ ShellTripSheet::ShellTripSheet(
             return []() -> QCoro::Task<> { co_return; }();
         }));
 
-        auto *complete
-            = new ShellStandInPage(QStringLiteral("trafficCompleteButton"), QStringLiteral("Completar viaje"));
-        complete->setProperty("api", QVariant::fromValue(static_cast<QObject *>(api)));
-        complete->setProperty("trip", trip);
-        complete->setProperty("traffic", traffic);
-        complete->setCallback(
-            QStringLiteral("completed"), [this](const QVariant &) { closeOverlay(this, changedResult); });
-        column->addWidget(complete);
+        column->addWidget(new TrafficCompleteButton(api, trip, traffic, [sheet]() -> QCoro::Task<> {
+            if (sheet)
+                closeOverlay(sheet, changedResult);
+            return []() -> QCoro::Task<> { co_return; }();
+        }));
     }
 
     if (traffic && tripSheetShowsTripControls(m_status)) {

@@ -1,5 +1,4 @@
 #include "quorvane/staff/staff_profile_page.h"
-#include "quorvane/documents/manual_carta_page.h"
 
 #include "platform/clock.h"
 #include "platform/current_page.h"
@@ -12,6 +11,8 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/shell/shell_profile_rules.h"
+#include "quorvane/office/selected_driver_profile_page.h"
+#include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/ui/app_theme.h"
@@ -24,6 +25,15 @@
 #include <QStackedLayout>
 
 namespace quorvane {
+
+namespace {
+
+QCoro::Task<> nothingToDo()
+{
+    co_return;
+}
+
+} // namespace
 
 StaffProfilePage::StaffProfilePage(QuorvaneApi *api, const QJsonObject &member, Callbacks callbacks, QWidget *parent)
     : QWidget(parent),
@@ -63,44 +73,33 @@ StaffProfilePage::StaffProfilePage(QuorvaneApi *api, const QJsonObject &member, 
     m_stack->addWidget(waiting);
 
     // The member profile hub in traffic-member mode, with the member's shift card at its foot.
-    m_hub = new ShellStandInPage(QStringLiteral("selectedDriverProfilePage"), QStringLiteral("Perfil de tráfico"));
-    m_hub->setValue("api", standInObject(api));
-    m_hub->setValue("trafficMember", true);
-    m_hub->setValue("ownProfile", false);
-    m_hub->setValue("contractor", false);
-    m_hub->setValue("openExtras", false);
-    m_hub->setValue("unreadChat", 0);
-    m_hub->setValue("unreadNotifications", 0);
-    m_hub->setValue("incidentsByTrip", QJsonObject());
     QPointer<StaffProfilePage> self(this);
-    m_hub->setCallback(QStringLiteral("chat"), [self](const QVariant &) {
+    SelectedDriverProfilePage::Inputs inputs;
+    inputs.profile = member;
+    inputs.trafficMember = true;
+    inputs.onChat = [self]() {
         if (self && self->m_callbacks.onChat)
             self->m_callbacks.onChat();
-    });
-    m_hub->setCallback(QStringLiteral("call"), [self](const QVariant &) {
+    };
+    inputs.onCall = [self]() {
         if (self && self->m_callbacks.onCall)
             self->m_callbacks.onCall();
-    });
-    m_hub->setCallback(QStringLiteral("summary"), [self](const QVariant &) {
+    };
+    inputs.onSummary = [self]() {
         if (self)
             self->summary();
-    });
-    m_hub->setCallback(QStringLiteral("documentsTab"), [self](const QVariant &) {
-        if (self)
-            self->documents();
-    });
-    m_hub->setCallback(QStringLiteral("openTrip"), [self](const QVariant &trip) {
-        if (self)
-            self->trip(standInRecord(trip).value_or(QJsonObject()));
-    });
-    m_hub->setCallback(QStringLiteral("calendar"), [self](const QVariant &) {
+    };
+    inputs.onDocuments = [self]() { return self ? self->documents() : nothingToDo(); };
+    inputs.onOpenTrip = [self](QJsonObject trip) { return self ? self->trip(trip) : nothingToDo(); };
+    inputs.onWorkCalendar = [self]() {
         if (self && self->m_callbacks.onWorkCalendar)
             self->m_callbacks.onWorkCalendar();
-    });
+    };
     auto *workCard = new ShellStandInPage(QStringLiteral("trafficWorkCard"), QStringLiteral("Mi jornada"));
     workCard->setValue("api", standInObject(api));
     workCard->setValue("memberId", m_memberId);
-    static_cast<QBoxLayout *>(m_hub->layout())->addWidget(workCard);
+    inputs.footer = workCard;
+    m_hub = new SelectedDriverProfilePage(api, std::move(inputs));
     m_stack->addWidget(m_hub);
 
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { render(); });
@@ -134,7 +133,7 @@ void StaffProfilePage::render()
     m_errorLabel->setVisible(!m_firstLoad);
     m_retry->setVisible(!m_firstLoad);
     if (m_profile)
-        m_hub->setValue("profile", *m_profile);
+        m_hub->setShellValues(*m_profile, {}, 0, 0, {});
 }
 
 QCoro::Task<> StaffProfilePage::load()
@@ -214,21 +213,13 @@ QCoro::Task<> StaffProfilePage::documents()
     if (!navigator)
         co_return;
     QPointer<StaffProfilePage> self(this);
-    ShellStandInPage *page
-        = ShellStandInPage::pushed(QStringLiteral("trafficArchivePage"), QStringLiteral("Documentos"));
-    page->setValue("api", standInObject(m_api));
-    page->setValue("memberId", m_memberId);
-    page->setCallback(QStringLiteral("openTrip"), [self](const QVariant &trip) {
-        if (self)
-            self->trip(standInRecord(trip).value_or(QJsonObject()));
-    });
-    page->setCallback(QStringLiteral("tripDocuments"), [self](const QVariant &trip) {
-        if (self && self->m_callbacks.onTripDocuments)
-            self->m_callbacks.onTripDocuments(standInRecord(trip).value_or(QJsonObject()));
-    });
-    // The member's manual cartas de porte, in the archive's documents view.
-    static_cast<QBoxLayout *>(page->layout())
-        ->addWidget(new ManualCartaButton(m_api, m_memberId, []() -> QCoro::Task<> { co_return; }), 0, Qt::AlignCenter);
+    auto *page = new TrafficArchivePage(
+        m_api, m_memberId, [self](QJsonObject trip) { return self ? self->trip(trip) : nothingToDo(); },
+        [self](QJsonObject trip) {
+            if (self && self->m_callbacks.onTripDocuments)
+                self->m_callbacks.onTripDocuments(trip);
+            return nothingToDo();
+        });
     co_await navigator->push(page);
 }
 

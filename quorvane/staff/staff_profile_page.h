@@ -22,7 +22,7 @@ namespace quorvane {
 
 class ForegroundPoller;
 class QuorvaneApi;
-class ShellStandInPage;
+class SelectedDriverProfilePage;
 
 class StaffProfilePage : public QWidget
 {
@@ -52,7 +52,7 @@ public:
     QString error() const { return m_error; }
     bool firstLoad() const { return m_firstLoad; }
     bool loadInFlight() const { return m_loadInFlight; }
-    ShellStandInPage *hub() const { return m_hub; }
+    SelectedDriverProfilePage *hub() const { return m_hub; }
     QPushButton *retryButton() const { return m_retry; }
 
 private:
@@ -72,7 +72,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_errorLabel = nullptr;
     QPushButton *m_retry = nullptr;
-    ShellStandInPage *m_hub = nullptr;
+    SelectedDriverProfilePage *m_hub = nullptr;
 };
 
 } // namespace quorvane

@@ -142,7 +142,8 @@ void DevserverShellTest::eachRoleSeesItsWorkingDay()
     const QJsonArray day = run(client->getList("/trips?day=" + today()));
     QVERIFY(!day.isEmpty());
     static const QRegularExpression reference(QStringLiteral(R"(^TS-\d{4}-\d{3}$)"));
-    static const QSet<QString> statuses { "scheduled", "in_progress", "open", "closed", "paused", "cancelled" };
+    static const QSet<QString> statuses { "scheduled", "in_progress", "open", "closed", "paused", "cancelled",
+        "transferred" };
     for (const QJsonValue &value : day) {
         const QJsonObject trip = value.toObject();
         QVERIFY2(reference.match(trip["reference"].toString()).hasMatch(), qPrintable(trip["reference"].toString()));

@@ -11,6 +11,8 @@
 #include "quorvane/planning/automatic_trip.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/office/daily_billing_page.h"
+#include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/staff_directory.h"
@@ -65,6 +67,8 @@ struct MembersFixture : ShellFixture
     }
 
     ShellStandInPage *page() const { return qobject_cast<ShellStandInPage *>(navigator->currentPage()); }
+    SelectedDriverProfilePage *hub() const { return qobject_cast<SelectedDriverProfilePage *>(navigator->currentPage()); }
+    DailyBillingPage *billing() const { return qobject_cast<DailyBillingPage *>(navigator->currentPage()); }
     QString pageName() const { return navigator->currentPage() ? navigator->currentPage()->objectName() : QString(); }
 
     template<typename T = QWidget> T *overlayChild(const QString &name) const
@@ -97,16 +101,6 @@ struct MembersFixture : ShellFixture
 MemberRef ref(const QJsonObject &member)
 {
     return std::make_shared<QJsonObject>(member);
-}
-
-QStringList hubCallbacks(bool contractor)
-{
-    QStringList names { "addTrip", "calendar", "call", "chat", "editTrip", "openTrip", "profileChanged", "settings",
-        "tripDocuments", "tripIncidents" };
-    if (contractor)
-        names << "documentsTab";
-    names.sort();
-    return names;
 }
 
 } // namespace
@@ -189,8 +183,8 @@ private slots:
         if (auto *documents = qobject_cast<ContractorDocumentsPage *>(fx.navigator->currentPage())) {
             QVERIFY(documents->review());
             QTRY_COMPARE(fx.count("GET", "/contractors/review/" + id), 1);
-        } else if (ShellStandInPage *hub = fx.page()) {
-            QCOMPARE(hub->property("contractor").toBool(), role == "contractor");
+        } else if (SelectedDriverProfilePage *hub = fx.hub()) {
+            QCOMPARE(hub->inputs().contractor, role == "contractor");
         } else {
             QVERIFY(qobject_cast<StaffProfilePage *>(fx.navigator->currentPage()));
         }
@@ -244,27 +238,31 @@ private slots:
             { "full_name", "Luis Pardo" }, { "plate", "1111 AAA" } });
         QCoro::Task<> task = shell->showSelectedDriverProfile(m);
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
-        ShellStandInPage *hub = fx.page();
-        QCOMPARE(hub->property("profile").value<MemberRef>(), m);
-        QCOMPARE(hub->property("openAtExtras").toBool(), false);
-        QCOMPARE(hub->property("contractor").toBool(), contractor);
-        QCOMPARE(hub->property("ownProfile").toBool(), false);
-        QCOMPARE(hub->property("trafficProfile").toBool(), false);
-        QCOMPARE(hub->property("notificationCount").toInt(), 0);
-        QCOMPARE(hub->callbackNames(), hubCallbacks(contractor));
+        SelectedDriverProfilePage *hub = fx.hub();
+        QVERIFY(hub);
+        const SelectedDriverProfilePage::Inputs &in = hub->inputs();
+        QCOMPARE(in.profile, *m);
+        QCOMPARE(in.openExtras, false);
+        QCOMPARE(in.contractor, contractor);
+        QCOMPARE(in.ownProfile, false);
+        QCOMPARE(in.trafficMember, false);
+        QCOMPARE(in.unreadNotifications, 0);
+        for (bool given : { bool(in.onCreateTrip), bool(in.onCall), bool(in.onChat), bool(in.onEditTrip),
+                 bool(in.onOpenTrip), bool(in.onProfileChanged), bool(in.onTripDocuments), bool(in.onTripIncidents) })
+            QVERIFY(given);
+        QCOMPARE(bool(in.onDocuments), contractor);
+        QVERIFY(!in.onBack && !in.onNotifications && !in.onOwnSettings && !in.onChoosePhoto && !in.onSummary);
+        QVERIFY(hub->findChild<QPushButton *>("profileAddTrip"));
 
         const int before = shell->refreshGeneration();
         const QJsonObject changed { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo Gil" } };
-        QVERIFY(hub->runCallback("profileChanged", changed));
+        in.onProfileChanged(changed);
         QCOMPARE(*m, changed); // "plate" is gone: the entries were replaced, not merged
         QCOMPARE(shell->refreshGeneration(), before + 1);
         fx.settle();
-        // A report without a profile leaves the map alone.
-        QVERIFY(hub->runCallback("profileChanged", QVariant()));
-        QCOMPARE(*m, changed);
 
         if (contractor) {
-            QVERIFY(hub->runCallback("documentsTab"));
+            hub->selectTab(2);
             QTRY_COMPARE(fx.pageName(), QStringLiteral("ContractorDocumentsPage"));
             QVERIFY(qobject_cast<ContractorDocumentsPage *>(fx.navigator->currentPage())->review());
             QTRY_COMPARE(fx.count("GET", "/contractors/review/7"), 1);
@@ -272,7 +270,7 @@ private slots:
             QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         }
         // "Añadir viaje" offers the choice for this member.
-        QVERIFY(hub->runCallback("addTrip"));
+        hub->findChild<QPushButton *>("profileAddTrip")->click();
         QTRY_VERIFY(fx.overlayChild("addTripSheet"));
         fx.overlayChild<QCommandLinkButton>("manualTripEntry")->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("tripPlannerPage"));
@@ -306,7 +304,8 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(shell->refreshGeneration(), before);
 
-        QVERIFY(profile->hub()->runCallback("calendar"));
+        QVERIFY(profile->hub()->inputs().onWorkCalendar);
+        profile->hub()->workCalendar();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("workCalendarPage"));
         auto *calendar = qobject_cast<WorkCalendarPage *>(fx.navigator->currentPage());
         QVERIFY(calendar);
@@ -484,24 +483,25 @@ private slots:
         // The extras chip opens the hub at its extras on a copy with the flag set.
         row->extrasChip()->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
-        QCOMPARE(fx.page()->property("openAtExtras").toBool(), true);
-        QCOMPARE(fx.page()->property("profile").value<MemberRef>()->value("full_name").toString(),
-            QStringLiteral("Luis Pardo"));
+        QCOMPARE(fx.hub()->inputs().openExtras, true);
+        QCOMPARE(fx.hub()->inputs().profile.value("full_name").toString(), QStringLiteral("Luis Pardo"));
+        // The extras report is pushed over the hub once; closing it leads back to the directory.
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("extrasReportPage"));
         fx.navigator->pop();
         QTRY_COMPARE(fx.navigator->depth(), 1);
 
         // A row opens its member.
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
-        QCOMPARE(fx.page()->property("openAtExtras").toBool(), false);
-        // Traffic opens the member's settings from the hub; a save hands the updated member back into its map.
-        const MemberRef shown = fx.page()->property("profile").value<MemberRef>();
-        QVERIFY(fx.page()->runCallback("settings"));
+        QCOMPARE(fx.hub()->inputs().openExtras, false);
+        // Traffic opens the member's settings from the hub; a save hands the updated member back to the shell.
+        SelectedDriverProfilePage *shown = fx.hub();
+        shown->editData();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("profileSettingsPage"));
         QCOMPARE(fx.navigator->currentPage()->property("ownProfile"), QVariant(false));
         const QJsonObject saved { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo Gil" } };
         fx.navigator->pop(QVariant(saved));
-        QTRY_COMPARE(shown->value("full_name").toString(), QStringLiteral("Luis Pardo Gil"));
+        QTRY_COMPARE(shown->person().value("full_name").toString(), QStringLiteral("Luis Pardo Gil"));
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         fx.navigator->pop();
         QTRY_COMPARE(fx.navigator->depth(), 1);
@@ -515,8 +515,12 @@ private slots:
         // The billing board opens a member's hub.
         directory->findChild<QPushButton *>("billingButton")->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("dailyBillingPage"));
-        const QJsonObject driver { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo" } };
-        QVERIFY(fx.page()->runCallback("openProfile", driver));
+        const QJsonObject driver { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo" }, { "in_progress", 1 } };
+        QVERIFY(fx.billing());
+        fx.billing()->applyAnswer(QJsonObject { { "drivers", QJsonArray { driver } } });
+        QPushButton *card = nullptr;
+        QTRY_VERIFY((card = fx.billing()->findChild<QPushButton *>("billingCard")));
+        card->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         fx.navigator->pop();
         fx.navigator->pop();

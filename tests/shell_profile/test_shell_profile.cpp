@@ -7,6 +7,8 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/messaging/chat_inbox_page.h"
+#include "quorvane/office/selected_driver_profile_page.h"
+#include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/planning/autonomous_trips.h"
 #include "quorvane/shell/authenticated_shell.h"
@@ -68,9 +70,9 @@ AuthenticatedShell *openShell(ShellFixture &fx, const QJsonObject &membership)
     return shell;
 }
 
-ShellStandInPage *sectionPage(AuthenticatedShell *shell, const QString &name)
+SelectedDriverProfilePage *sectionPage(AuthenticatedShell *shell, const QString &name)
 {
-    return shell->findChild<QWidget *>(QStringLiteral("shellFrame"))->findChild<ShellStandInPage *>(name);
+    return shell->findChild<QWidget *>(QStringLiteral("shellFrame"))->findChild<SelectedDriverProfilePage *>(name);
 }
 
 } // namespace
@@ -166,21 +168,20 @@ private slots:
             "GET", "/team/traffic", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         AuthenticatedShell *shell = openShell(fx, member(role));
         shell->goSection(ShellSection::profile);
-        ShellStandInPage *page = sectionPage(shell, "driverProfilePage");
+        SelectedDriverProfilePage *page = sectionPage(shell, "driverProfilePage");
         QVERIFY(page);
-        QCOMPARE(page->property("contractor").toBool(), contractor);
-        QCOMPARE(page->property("trafficProfile").toBool(), false);
-        QCOMPARE(page->property("ownProfile").toBool(), true);
-        QCOMPARE(page->property("openAtExtras").toBool(), false);
-        QCOMPARE(page->property("api").value<QObject *>(), static_cast<QObject *>(shell->api()));
-        QCOMPARE(page->property("profile").toJsonObject(), shell->effectiveProfile());
-
-        QStringList expected { "back", "calendar", "call", "chat", "choosePhoto", "notifications", "openTrip",
-            "ownSettings", "summary", "tripDocuments", "tripIncidents" };
-        if (contractor)
-            expected << "documentsTab";
-        expected.sort();
-        QCOMPARE(page->callbackNames(), expected);
+        const SelectedDriverProfilePage::Inputs &in = page->inputs();
+        QCOMPARE(in.contractor, contractor);
+        QCOMPARE(in.trafficMember, false);
+        QCOMPARE(in.ownProfile, true);
+        QCOMPARE(in.openExtras, false);
+        QCOMPARE(in.profile, shell->effectiveProfile());
+        for (bool given : { bool(in.onBack), bool(in.onCall), bool(in.onChat), bool(in.onChoosePhoto),
+                 bool(in.onNotifications), bool(in.onOpenTrip), bool(in.onOwnSettings), bool(in.onSummary),
+                 bool(in.onTripDocuments), bool(in.onTripIncidents) })
+            QVERIFY(given);
+        QCOMPARE(bool(in.onDocuments), contractor);
+        QVERIFY(!in.onEditTrip && !in.onCreateTrip && !in.onProfileChanged);
 
         // The own menu replaces the old sign-out button.
         QVERIFY(page->findChild<QToolButton *>("ownMenu"));
@@ -201,7 +202,7 @@ private slots:
         QVERIFY(!page->findChild<QWidget *>("trafficWorkCard"));
 
         // The call asks the office's telephones.
-        QVERIFY(page->runCallback("call"));
+        page->inputs().onCall();
         QTRY_COMPARE(fx.count("GET", "/team/traffic"), 1);
 
         // The counts reach the page in place.
@@ -209,16 +210,17 @@ private slots:
             { "incidents_by_trip", QJsonObject { { "7", 2 } } } });
         QTRY_VERIFY(!shell->countsLoading());
         tick(shell->countsTimer());
-        QTRY_COMPARE(page->property("chatCount").toInt(), 6);
-        QCOMPARE(page->property("notificationCount").toInt(), 4);
-        QCOMPARE(page->property("incidentsByTrip").toJsonObject(), (QJsonObject { { "7", 2 } }));
+        QTRY_COMPARE(page->inputs().unreadChat, 6);
+        QCOMPARE(page->inputs().unreadNotifications, 4);
+        QCOMPARE(page->inputs().incidentsByTrip, (QHash<QString, int> { { "7", 2 } }));
         QCOMPARE(sectionPage(shell, "driverProfilePage"), page);
 
         // The notifications action and the back action switch sections.
-        QVERIFY(page->runCallback("notifications"));
+        page->inputs().onNotifications();
         QCOMPARE(shell->section(), ShellSection::notifications);
         shell->goSection(ShellSection::profile);
-        QVERIFY(sectionPage(shell, "driverProfilePage")->runCallback("back"));
+        QVERIFY(sectionPage(shell, "driverProfilePage"));
+        sectionPage(shell, "driverProfilePage")->inputs().onBack();
         QCOMPARE(shell->section(), ShellSection::home);
         QVERIFY(shell->sectionHistory().isEmpty());
     }
@@ -228,14 +230,16 @@ private slots:
         ShellFixture fx;
         AuthenticatedShell *shell = openShell(fx, member("dispatcher"));
         shell->goSection(ShellSection::profile);
-        ShellStandInPage *page = sectionPage(shell, "trafficProfilePage");
+        SelectedDriverProfilePage *page = sectionPage(shell, "trafficProfilePage");
         QVERIFY(page);
-        QCOMPARE(page->property("trafficProfile").toBool(), true);
-        QCOMPARE(page->property("contractor").toBool(), false);
-        QCOMPARE(page->property("ownProfile").toBool(), true);
-        QCOMPARE(page->callbackNames(),
-            (QStringList { "back", "calendar", "call", "chat", "choosePhoto", "documentsTab", "notifications",
-                "openTrip", "ownSettings", "summary" }));
+        QCOMPARE(page->inputs().trafficMember, true);
+        QCOMPARE(page->inputs().contractor, false);
+        QCOMPARE(page->inputs().ownProfile, true);
+        QVERIFY(page->inputs().onDocuments && page->inputs().onCall && page->inputs().onChat);
+        QVERIFY(!page->inputs().onTripDocuments && !page->inputs().onTripIncidents);
+        // The own list of assigned trips, without a member id.
+        QVERIFY(page->assignments());
+        QVERIFY(!page->poller());
         QVERIFY(page->findChild<QToolButton *>("ownMenu"));
         QVERIFY(!page->findChild<ShiftControl *>());
         auto *card = page->findChild<ShellStandInPage *>("trafficWorkCard");
@@ -244,7 +248,7 @@ private slots:
         QCOMPARE(card->property("api").value<QObject *>(), static_cast<QObject *>(shell->api()));
 
         // "Chat general": the staff's conversation under its name, shown from the staff's own side.
-        QVERIFY(page->runCallback("call"));
+        page->inputs().onCall();
         QTRY_COMPARE(currentPageName(fx), QStringLiteral("conversationPage"));
         QWidget *conversation = fx.navigator->currentPage();
         QCOMPARE(conversation->property("conversationId").toString(), QStringLiteral("traffic-staff"));
@@ -255,17 +259,14 @@ private slots:
 
         // The documents tab: the archive of the trips this member assigned.
         QTRY_COMPARE(fx.navigator->depth(), 1);
-        QVERIFY(sectionPage(shell, "trafficProfilePage")->runCallback("documentsTab"));
+        sectionPage(shell, "trafficProfilePage")->selectTab(2);
         QTRY_COMPARE(currentPageName(fx), QStringLiteral("trafficArchivePage"));
-        ShellStandInPage *archive = currentStandIn(fx);
-        QCOMPARE(archive->property("documentsMode").toBool(), true);
-        QCOMPARE(archive->property("memberId").toString(), QStringLiteral("12"));
-        QCOMPARE(archive->callbackNames(), (QStringList { "openTrip", "tripDocuments" }));
+        QTRY_VERIFY(fx.count("GET", "/traffic/my-assigned-trips") >= 1);
         fx.navigator->pop();
 
         // The chat with drivers, whose rows open their conversations on the traffic side.
         QTRY_COMPARE(fx.navigator->depth(), 1);
-        QVERIFY(sectionPage(shell, "trafficProfilePage")->runCallback("chat"));
+        sectionPage(shell, "trafficProfilePage")->inputs().onChat();
         QTRY_COMPARE(currentPageName(fx), QStringLiteral("chatInboxScreen"));
         auto *inbox = fx.navigator->currentPage()->findChild<ChatInboxPage *>();
         QVERIFY(inbox);
@@ -506,7 +507,7 @@ private slots:
         // Just after midnight of 1 April in Madrid, still 31 March in UTC.
         Clock::setNowForTesting(QDateTime(QDate(2026, 3, 31), QTime(22, 30), Qt::UTC));
         shell->goSection(ShellSection::profile);
-        QVERIFY(sectionPage(shell, "trafficProfilePage")->runCallback("summary"));
+        sectionPage(shell, "trafficProfilePage")->inputs().onSummary();
         QWidget *sheet = nullptr;
         QTRY_VERIFY((sheet = visibleChild(fx, "staffSummarySheet")));
         {

@@ -4,6 +4,7 @@
 
 #include "../shell/shell_fixture.h"
 
+#include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/shell/shell_stand_ins.h"
@@ -114,7 +115,7 @@ private slots:
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("backControl");
-        QTest::newRow("profile") << "driverProfile" << ShellSection::profile << "standIn-back";
+        QTest::newRow("profile") << "driverProfile" << ShellSection::profile << "profileBack";
         QTest::newRow("notifications") << "driverNotifications" << ShellSection::notifications << "messagingBack";
         QTest::newRow("chat") << "driverChat" << ShellSection::chat << "shellBack";
     }
@@ -159,10 +160,9 @@ private slots:
         QTRY_VERIFY((pedro = directory->row(QStringLiteral("31"))));
         QTest::mouseClick(pedro, Qt::LeftButton, {}, QPoint(5, 5));
         QTRY_COMPARE(topPageName(fx), QStringLiteral("selectedDriverProfilePage"));
-        const auto shownMember
-            = fx.navigator->currentPage()->property("profile").value<AuthenticatedShell::MemberRef>();
-        QVERIFY(shownMember);
-        QCOMPARE(shownMember->value("full_name").toString(), QStringLiteral("Pedro Sanz"));
+        auto *hub = qobject_cast<SelectedDriverProfilePage *>(fx.navigator->currentPage());
+        QVERIFY(hub);
+        QCOMPARE(hub->person().value("full_name").toString(), QStringLiteral("Pedro Sanz"));
     }
 
     // The chat section lists the member's conversations, each opening.

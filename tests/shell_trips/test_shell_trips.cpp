@@ -14,6 +14,8 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/office/traffic_complete_button.h"
+#include "quorvane/office/trip_invoice_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shell/shell_trip_actions.h"
 #include "quorvane/shell/shell_trip_albarans.h"
@@ -28,6 +30,7 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QJsonArray>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -364,10 +367,10 @@ private slots:
         QTRY_VERIFY(fx.navigator->currentPage() == stops);
         QTRY_VERIFY(visibleButton(stops, "tripInvoice"));
         visibleButton(stops, "tripInvoice")->click();
-        ShellStandInPage *invoice = nullptr;
-        QTRY_VERIFY((invoice = topPage(fx, "tripInvoicePage")));
-        QCOMPARE(invoice->property("role").toString(), QStringLiteral("owner"));
-        QCOMPARE(invoice->property("trip").toJsonObject(), reloaded);
+        TripInvoicePage *invoice = nullptr;
+        QTRY_VERIFY((invoice = qobject_cast<TripInvoicePage *>(fx.navigator->currentPage())));
+        QCOMPARE(invoice->role(), QStringLiteral("owner"));
+        QCOMPARE(invoice->trip(), reloaded);
         fx.navigator->pop();
 
         // Closing is the contractor's: traffic gets no close action.
@@ -428,7 +431,7 @@ private slots:
         auto *note = sheet->findChild<QLabel *>("tripSheetClosingNote");
         QCOMPARE(bool(note), trip.contains("closing_note"));
         QCOMPARE(bool(sheet->findChild<CargoCancellationButton *>("cargoCancellationButton")), controls);
-        QCOMPARE(bool(sheet->findChild<ShellStandInPage *>("trafficCompleteButton")), controls);
+        QCOMPARE(bool(sheet->findChild<TrafficCompleteButton *>("trafficCompleteButton")), controls);
         if (controls) {
             auto *cancellation = sheet->findChild<CargoCancellationButton *>("cargoCancellationButton");
             QCOMPARE(int(cancellation->control()), int(cargoControlFor(trip, shell->traffic())));
@@ -452,12 +455,22 @@ private slots:
         ShellFixture fx;
         fx.f.backend.on(
             "GET", "/trips/{id}/stops", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
-        AuthenticatedShell *shell = openShell(fx, "driver");
+        fx.f.backend.on("POST", "/trips/{id}/complete-by-traffic",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        AuthenticatedShell *shell = openShell(fx, "owner");
         const int refreshes = fx.count("GET", "/trips");
-        QCoro::Task<> task = shell->openTrip(QJsonObject { { "id", 3 } });
+        QCoro::Task<> task = shell->openTrip(
+            QJsonObject { { "id", 3 }, { "status", "scheduled" }, { "assigned_member_role", "driver" } });
         ShellTripSheet *sheet = nullptr;
         QTRY_VERIFY((sheet = openSheet(fx)));
-        QVERIFY(sheet->findChild<ShellStandInPage *>("trafficCompleteButton")->runCallback("completed"));
+        auto *complete = sheet->findChild<TrafficCompleteButton *>("trafficCompleteButton");
+        QVERIFY(complete && complete->offered());
+        complete->button()->click();
+        QPlainTextEdit *reason = nullptr;
+        QTRY_VERIFY((reason = fx.navigator->host()->findChild<QPlainTextEdit *>("trafficCompleteReason")));
+        reason->setPlainText(QStringLiteral("Descargado por otro conductor"));
+        fx.navigator->host()->findChild<QPushButton *>("trafficCompleteConfirm")->click();
+        QTRY_COMPARE(fx.count("POST", "/trips/3/complete-by-traffic"), 1);
         QTRY_VERIFY(task.isReady());
         QTRY_VERIFY(!openSheet(fx));
         QCOMPARE(fx.count("GET", "/trips"), refreshes + 1);
@@ -502,7 +515,8 @@ private slots:
         QCOMPARE(post.jsonObject(), (QJsonObject { { "event", "finish_unload" } }));
         QCOMPARE(shell->section(), section);
         if (status == 200) {
-            QCOMPARE(fx.count("GET", "/trips"), refreshes + 1);
+            // The shell's refresh; the profile section's hub also reads the member's trips.
+            QTRY_VERIFY(fx.count("GET", "/trips") >= refreshes + 1);
         } else {
             QCOMPARE(lastMessage(fx), QStringLiteral("No tienes permiso para esta operación."));
             QCOMPARE(fx.count("GET", "/trips"), refreshes);

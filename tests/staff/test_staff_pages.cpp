@@ -6,6 +6,7 @@
 #include "platform/clipboard.h"
 #include "platform/navigator.h"
 #include "platform/overlay.h"
+#include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/create_worker_dialog.h"

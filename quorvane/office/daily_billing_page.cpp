@@ -1,0 +1,532 @@
+#include "quorvane/office/daily_billing_page.h"
+
+#include "platform/clock.h"
+#include "platform/current_page.h"
+#include "platform/dialogs.h"
+#include "platform/navigator.h"
+#include "quorvane/api/api_path.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/auth/auth_form_parts.h"
+#include "quorvane/foreground_poller.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/office/office_pages_parts.h"
+#include "quorvane/office/office_rules.h"
+#include "quorvane/trailers/trailer_glyphs.h"
+#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/trips/stop_progress.h"
+
+#include <QBoxLayout>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+
+namespace quorvane {
+
+namespace R = OfficeRules;
+
+namespace {
+
+struct StageLook
+{
+    const char *shortLabel;
+    const char *longTitle;
+    QString accent;
+    QString light;
+};
+
+const StageLook &look(int stage)
+{
+    static const StageLook looks[3] = {
+        { "En marcha", "Sin viajes completados", QStringLiteral("#A65757"), QStringLiteral("#F7E9E9") },
+        { "Para planificar", "Uno o dos viajes completados", QStringLiteral("#A5732C"), QStringLiteral("#FBF0E0") },
+        { "3+ completados", "Tres o más viajes completados", QStringLiteral("#3E7C58"), QStringLiteral("#E8F2EB") },
+    };
+    return looks[std::clamp(stage, 0, 2)];
+}
+
+QString shownName(const QJsonObject &member)
+{
+    const QString name = jsonText(member.value(QStringLiteral("full_name")));
+    return name.isEmpty() ? quorvane::tr("Conductor") : name;
+}
+
+QString plateOf(const QJsonObject &member)
+{
+    const QString plate = jsonText(member.value(QStringLiteral("plate")));
+    return plate.isEmpty() ? quorvane::tr("Sin matrícula") : plate;
+}
+
+QString driversWord(int count)
+{
+    return count == 1 ? quorvane::tr("Conductor") : quorvane::tr("Conductores");
+}
+
+// The initials circle: painted, since the letters come from the member's name, not from the interface.
+class InitialsCircle : public QWidget
+{
+public:
+    InitialsCircle(const QString &initials, const QString &fill, const QString &ink)
+        : m_initials(initials), m_fill(fill), m_ink(ink)
+    {
+        setObjectName(QStringLiteral("billingInitials"));
+        setFixedSize(44, 44);
+        setAccessibleDescription(initials);
+    }
+    QString initials() const { return m_initials; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(m_fill));
+        painter.drawEllipse(rect());
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(16);
+        painter.setFont(font);
+        painter.setPen(QColor(m_ink));
+        painter.drawText(rect(), Qt::AlignCenter, m_initials);
+    }
+
+private:
+    QString m_initials;
+    QString m_fill;
+    QString m_ink;
+};
+
+} // namespace
+
+DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QWidget *parent)
+    : QWidget(parent), m_api(api), m_openProfile(std::move(openProfile)), m_day(Clock::now().toLocalTime().date())
+{
+    setObjectName(QStringLiteral("dailyBillingPage"));
+    setFocusPolicy(Qt::StrongFocus);
+    OfficePage page = officePage(this, QStringLiteral("billing"), QStringLiteral("Facturación"), [this]() { reload(); });
+    m_refresh = page.reload;
+    m_scroll = page.scroll;
+    QVBoxLayout *column = page.column;
+
+    m_dateLine = officeLabel(QStringLiteral("billingDate"), QString(), 18, true);
+    auto *headRow = new QHBoxLayout;
+    QLabel *heading = officeLabel(QStringLiteral("billingHeading"), QString(), 0, true);
+    auto *pick = new QPushButton;
+    pick->setObjectName(QStringLiteral("billingPickDay"));
+    headRow->addWidget(heading, 1);
+    headRow->addWidget(pick);
+    QLabel *hint = officeLabel(QStringLiteral("billingHint"), QString(), 0, false, QStringLiteral("#5E6B7D"));
+    m_progress = new QProgressBar;
+    m_progress->setRange(0, 0);
+    m_progress->setMaximumHeight(4);
+    m_progress->setTextVisible(false);
+    m_errorLabel = officeLabel(QStringLiteral("billingError"), QString(), 0, false, QStringLiteral("#D32F2F"));
+    column->addWidget(m_dateLine);
+    column->addLayout(headRow);
+    column->addWidget(hint);
+    column->addWidget(m_progress);
+    column->addWidget(m_errorLabel);
+    connect(pick, &QPushButton::clicked, this, [this]() { pickDay(); });
+
+    // Wide: three lanes side by side.
+    m_wideBox = new QWidget;
+    auto *lanes = new QHBoxLayout(m_wideBox);
+    lanes->setContentsMargins(0, 0, 0, 0);
+    for (int stage = 0; stage < 3; ++stage) {
+        auto *lane = new QFrame;
+        lane->setObjectName(QStringLiteral("billingLane%1").arg(stage));
+        lane->setStyleSheet(QStringLiteral("QFrame#billingLane%1 { background: %2; border-radius: 14px; }")
+                                .arg(stage)
+                                .arg(look(stage).light));
+        auto *laneColumn = new QVBoxLayout(lane);
+        m_laneHeads[stage] = officeLabel(QStringLiteral("billingLaneHead"), QString(), 0, true, look(stage).accent);
+        m_laneCounts[stage] = officeLabel(QStringLiteral("billingLaneCount"), QString(), 0, true, look(stage).accent);
+        m_laneTitles[stage] = officeLabel(QStringLiteral("billingLaneTitle"), QString(), 0, false, look(stage).accent);
+        m_laneEmpty[stage] = officeLabel(QStringLiteral("billingLaneEmpty"), QString());
+        m_lanes[stage] = new KeyedCardColumn;
+        auto *headRow = new QHBoxLayout;
+        m_laneHeads[stage]->setWordWrap(false);
+        headRow->addWidget(m_laneHeads[stage]);
+        headRow->addWidget(m_laneCounts[stage], 1);
+        laneColumn->addLayout(headRow);
+        laneColumn->addWidget(m_laneTitles[stage]);
+        laneColumn->addWidget(m_laneEmpty[stage]);
+        laneColumn->addWidget(m_lanes[stage]);
+        laneColumn->addStretch(1);
+        lanes->addWidget(lane, 1, Qt::AlignTop);
+    }
+    column->addWidget(m_wideBox);
+
+    // Narrow: the stage buttons, the chosen stage's heading and cards.
+    m_narrowBox = new QWidget;
+    auto *narrow = new QVBoxLayout(m_narrowBox);
+    narrow->setContentsMargins(0, 0, 0, 0);
+    auto *buttons = new QHBoxLayout;
+    for (int stage = 0; stage < 3; ++stage) {
+        m_stageButtons[stage] = new QPushButton;
+        m_stageButtons[stage]->setObjectName(QStringLiteral("billingStage%1").arg(stage));
+        m_stageButtons[stage]->setCheckable(true);
+        m_stageButtons[stage]->setMinimumHeight(64);
+        connect(m_stageButtons[stage], &QPushButton::clicked, this, [this, stage]() { selectStage(stage); });
+        buttons->addWidget(m_stageButtons[stage], 1);
+    }
+    narrow->addLayout(buttons);
+    m_stageTitle = officeLabel(QStringLiteral("billingStageTitle"), QString(), 0, true);
+    m_narrowEmpty = officeLabel(QStringLiteral("billingNarrowEmpty"), QString());
+    m_narrowEmpty->setAlignment(Qt::AlignCenter);
+    m_narrow = new KeyedCardColumn;
+    narrow->addWidget(m_stageTitle);
+    narrow->addWidget(m_narrowEmpty);
+    narrow->addWidget(m_narrow);
+    column->addWidget(m_narrowBox);
+
+    // The members without a stage, collapsed.
+    m_idleToggle = new QToolButton;
+    m_idleToggle->setObjectName(QStringLiteral("billingIdleToggle"));
+    m_idleToggle->setCheckable(true);
+    m_idleToggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_idleToggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_idleBox = new QWidget;
+    auto *idleColumn = new QVBoxLayout(m_idleBox);
+    idleColumn->setContentsMargins(0, 0, 0, 0);
+    m_idle = new KeyedCardColumn;
+    idleColumn->addWidget(m_idle);
+    m_idleBox->hide();
+    connect(m_idleToggle, &QToolButton::toggled, m_idleBox, &QWidget::setVisible);
+    column->addWidget(m_idleToggle);
+    column->addWidget(m_idleBox);
+    column->addStretch(1);
+
+    keepTranslated(this, [this, heading, pick, hint]() {
+        heading->setText(quorvane::tr("Seguimiento de viajes por conductor"));
+        pick->setText(QStringLiteral("📅 ") + quorvane::tr("Elegir fecha"));
+        hint->setText(quorvane::tr("Revisa la duración y los pendientes antes de asignar más trabajo."));
+        render();
+    });
+
+    reload();
+    m_poller = new ForegroundPoller(
+        15000, [this]() { return current(); }, [this]() { reload(); }, [this]() { reload(); }, this);
+    m_poller->start();
+}
+
+DailyBillingPage::~DailyBillingPage()
+{
+    if (m_poller)
+        m_poller->dispose();
+}
+
+bool DailyBillingPage::current() const
+{
+    const Navigator *navigator = Navigator::of(const_cast<DailyBillingPage *>(this));
+    return navigator ? shownInCurrentPage(*navigator, this) : isVisible();
+}
+
+QString DailyBillingPage::date() const
+{
+    return R::boardDay(m_day);
+}
+
+bool DailyBillingPage::wide() const
+{
+    return width() >= 950;
+}
+
+void DailyBillingPage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F5) {
+        reload();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void DailyBillingPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool isWide = wide();
+    if (m_wideBox->isHidden() == isWide)
+        render();
+}
+
+QCoro::Task<> DailyBillingPage::reload()
+{
+    if (m_inFlight)
+        co_return;
+    m_inFlight = true;
+    if (m_refresh)
+        m_refresh->setEnabled(false);
+    const QString day = date();
+    QPointer<DailyBillingPage> self(this);
+    QPointer<QuorvaneApi> api = m_api;
+    try {
+        if (!api)
+            throw QuorvaneApiException(quorvane::tr("Vuelve a iniciar sesión."));
+        const QString path = QStringLiteral("/fleet/daily-activity?day=") + ApiPath::query(day);
+        const QJsonObject answer = co_await api->get(path);
+        if (self && self->date() == day) {
+            self->m_error.clear();
+            self->m_driversDay = day;
+            const R::BoardData data = R::readBoard(answer);
+            self->m_drivers = data.drivers;
+            self->m_trips = data.trips;
+        }
+    } catch (const std::exception &) {
+        if (self && self->date() == day) {
+            self->m_error = quorvane::tr("No se pudo actualizar. Conservamos la última información disponible.");
+            // The last information kept is that of this day only: another day's counts never stand under it.
+            if (self->m_driversDay != day) {
+                self->m_drivers.clear();
+                self->m_trips.clear();
+                self->m_driversDay = day;
+            }
+        }
+    }
+    if (!self)
+        co_return;
+    m_inFlight = false;
+    if (m_refresh)
+        m_refresh->setEnabled(true);
+    if (date() == day) {
+        m_loading = false;
+        render();
+    } else {
+        co_await reload();
+    }
+}
+
+void DailyBillingPage::applyAnswer(const QJsonObject &answer)
+{
+    const R::BoardData data = R::readBoard(answer);
+    m_drivers = data.drivers;
+    m_trips = data.trips;
+    m_driversDay = date();
+    m_error.clear();
+    m_loading = false;
+    render();
+}
+
+void DailyBillingPage::chooseDay(const QDate &day)
+{
+    if (!day.isValid())
+        return;
+    m_day = day;
+    m_loading = true;
+    m_trips.clear();
+    render();
+    reload();
+}
+
+QCoro::Task<> DailyBillingPage::pickDay()
+{
+    QPointer<DailyBillingPage> self(this);
+    QCoro::Task<std::optional<QDate>> picker = pickDate(this, m_day, QDate(2024, 1, 1), QDate(2036, 1, 1));
+    const std::optional<QDate> picked = co_await std::move(picker);
+    if (!self || !picked)
+        co_return;
+    chooseDay(*picked);
+}
+
+void DailyBillingPage::selectStage(int stage)
+{
+    m_stage = std::clamp(stage, 0, 2);
+    render();
+}
+
+QWidget *DailyBillingPage::driverCard(const QJsonObject &member, int stage)
+{
+    const StageLook &l = look(stage);
+    auto *card = new QPushButton;
+    card->setObjectName(QStringLiteral("billingCard"));
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(QStringLiteral("QPushButton#billingCard { background: white; text-align: left; "
+                                       "border: 1px solid %1; border-radius: 14px; }")
+                            .arg(QColor(l.accent).name() + QStringLiteral("38")));
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(12, 10, 12, 10);
+    const QString name = shownName(member);
+    auto *head = new QHBoxLayout;
+    auto *circle = new InitialsCircle(R::initials(name), l.light, l.accent);
+    circle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *names = new QVBoxLayout;
+    names->addWidget(officeLabel(QStringLiteral("billingName"), name, 0, true));
+    names->addWidget(officeLabel(QStringLiteral("billingPlate"), plateOf(member), 0, false, QStringLiteral("#5E6B7D")));
+    head->addWidget(circle);
+    head->addLayout(names, 1);
+    head->addWidget(officeLabel(QStringLiteral("billingChevron"), QStringLiteral("›"), 20));
+    column->addLayout(head);
+
+    const QString shift = jsonText(member.value(QStringLiteral("shift_state")));
+    column->addWidget(officeLabel(QStringLiteral("billingShift"),
+        shift == QLatin1String("active")         ? quorvane::tr("En jornada")
+            : shift == QLatin1String("finished") ? quorvane::tr("Jornada finalizada")
+                                                 : quorvane::tr("Sin jornada registrada")));
+    const int completed = R::boardCount(member.value(QStringLiteral("completed")));
+    auto *segments = new QHBoxLayout;
+    for (int i = 0; i < 3; ++i) {
+        auto *segment = new QFrame;
+        segment->setObjectName(i < completed ? QStringLiteral("billingSegmentFilled")
+                                             : QStringLiteral("billingSegmentEmpty"));
+        segment->setFixedHeight(6);
+        segment->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 3px;").arg(i < completed ? l.accent : l.light));
+        segments->addWidget(segment, 1);
+    }
+    column->addLayout(segments);
+    const QList<QJsonObject> journeys = R::boardJourneys(m_trips, member);
+    column->addWidget(officeLabel(
+        QStringLiteral("billingStatus"), R::boardStatusLine(member, journeys), 0, true, l.accent));
+    const qint64 assigned = qint64(completed) + R::boardCount(member.value(QStringLiteral("pending")))
+        + R::boardCount(member.value(QStringLiteral("in_progress")))
+        + R::boardCount(member.value(QStringLiteral("paused")));
+    column->addWidget(officeLabel(QStringLiteral("billingCounts"),
+        quorvane::tr("Completados: {0} · Asignados: {1}", completed, QString::number(assigned))));
+    for (const QJsonObject &trip : journeys)
+        if (jsonText(trip.value(QStringLiteral("status"))) == QLatin1String("in_progress")) {
+            QLabel *route = officeLabel(QStringLiteral("billingRoute"),
+                jsonText(trip.value(QStringLiteral("origin"))) + QStringLiteral(" → ")
+                    + jsonText(trip.value(QStringLiteral("destination"))));
+            route->setMaximumHeight(route->fontMetrics().lineSpacing() * 2 + 4);
+            column->addWidget(route);
+            break;
+        }
+    for (const QJsonObject &trip : journeys)
+        if (tripInDeposit(trip)) {
+            auto *row = new QHBoxLayout;
+            row->addWidget(new ParkingIcon(18));
+            row->addWidget(officeLabel(QStringLiteral("billingDeposit"), quorvane::tr("Remolque en depósito / traslado"),
+                               0, false, QStringLiteral("#2679FF")),
+                1);
+            column->addLayout(row);
+            break;
+        }
+    for (QLabel *label : card->findChildren<QLabel *>())
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    card->setAccessibleName(name);
+    QPointer<DailyBillingPage> self(this);
+    connect(card, &QPushButton::clicked, this, [self, member]() {
+        if (self && self->m_openProfile)
+            self->m_openProfile(member);
+    });
+    return card;
+}
+
+QWidget *DailyBillingPage::idleRow(const QJsonObject &member)
+{
+    auto *row = new QPushButton;
+    row->setObjectName(QStringLiteral("billingIdleRow"));
+    row->setFlat(true);
+    row->setMinimumHeight(48);
+    auto *line = new QHBoxLayout(row);
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(officeLabel(QStringLiteral("billingIdleName"), jsonText(member.value(QStringLiteral("full_name"))),
+        0, true));
+    const bool hasJourneys = !R::boardJourneys(m_trips, member).isEmpty();
+    texts->addWidget(officeLabel(QStringLiteral("billingIdleSubtitle"),
+        plateOf(member) + QStringLiteral(" · ")
+            + (hasJourneys ? quorvane::tr("Pendiente de iniciar") : quorvane::tr("Sin viajes asignados")),
+        0, false, QStringLiteral("#5E6B7D")));
+    line->addLayout(texts, 1);
+    line->addWidget(officeLabel(QString(), QStringLiteral("›"), 20));
+    for (QLabel *label : row->findChildren<QLabel *>())
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPointer<DailyBillingPage> self(this);
+    connect(row, &QPushButton::clicked, this, [self, member]() {
+        if (self && self->m_openProfile)
+            self->m_openProfile(member);
+    });
+    return row;
+}
+
+void DailyBillingPage::render()
+{
+    m_dateLine->setText(UiStrings::fullDate(m_day, true));
+    m_progress->setVisible(m_loading);
+    m_errorLabel->setText(m_error);
+    m_errorLabel->setVisible(!m_error.isEmpty());
+    if (m_refresh)
+        m_refresh->setEnabled(!m_inFlight);
+
+    const QString language = UiStrings::currentLanguage;
+    auto entries = [&](int stage) {
+        QList<KeyedCardColumn::Entry> list;
+        for (const QJsonObject &member : R::inStage(m_drivers, stage)) {
+            QJsonArray journeys;
+            for (const QJsonObject &trip : R::boardJourneys(m_trips, member))
+                journeys.append(trip);
+            const QJsonObject signature { { "member", member }, { "journeys", journeys }, { "stage", stage },
+                { "language", language } };
+            list.append({ QStringLiteral("billing-") + recordId(member), signature,
+                [this, member, stage]() { return driverCard(member, stage); } });
+        }
+        return list;
+    };
+
+    const bool isWide = wide();
+    m_wideBox->setVisible(isWide);
+    m_narrowBox->setVisible(!isWide);
+    if (isWide) {
+        for (int stage = 0; stage < 3; ++stage) {
+            const QList<KeyedCardColumn::Entry> list = entries(stage);
+            m_laneHeads[stage]->setText(quorvane::tr(look(stage).shortLabel));
+            m_laneCounts[stage]->setText(QStringLiteral("· ") + QString::number(list.size()));
+            m_laneTitles[stage]->setText(quorvane::tr(look(stage).longTitle));
+            m_laneEmpty[stage]->setText(quorvane::tr("Sin conductores en esta etapa"));
+            m_laneEmpty[stage]->setVisible(list.isEmpty());
+            m_lanes[stage]->sync(list);
+        }
+        m_narrow->sync({});
+    } else {
+        for (int stage = 0; stage < 3; ++stage) {
+            const int count = int(R::inStage(m_drivers, stage).size());
+            const QString label = quorvane::tr(look(stage).shortLabel);
+            QPushButton *button = m_stageButtons[stage];
+            button->setText(label + QStringLiteral("\n") + QString::number(count) + QStringLiteral("\n")
+                + driversWord(count));
+            button->setChecked(stage == m_stage);
+            button->setAccessibleName(
+                label + QStringLiteral(", ") + QString::number(count) + QLatin1Char(' ') + driversWord(count));
+            button->setStyleSheet(stage == m_stage
+                    ? QStringLiteral("QPushButton { background: %1; border: 1.5px solid %2; border-radius: 12px; "
+                                     "color: %3; font-weight: bold; }")
+                          .arg(look(stage).light, QColor(look(stage).accent).name() + QStringLiteral("A6"),
+                              look(stage).accent)
+                    : QStringLiteral("QPushButton { background: white; border: 1px solid #E3E7ED; border-radius: "
+                                     "12px; color: %1; }")
+                          .arg(look(stage).accent));
+        }
+        const QList<KeyedCardColumn::Entry> list = entries(m_stage);
+        m_stageTitle->setText(QStringLiteral("▍") + quorvane::tr(look(m_stage).longTitle));
+        m_stageTitle->setStyleSheet(QStringLiteral("color: %1;").arg(look(m_stage).accent));
+        m_narrowEmpty->setText(quorvane::tr("Sin conductores en esta etapa"));
+        m_narrowEmpty->setVisible(!m_loading && list.isEmpty());
+        m_narrow->sync(list);
+        for (KeyedCardColumn *lane : m_lanes)
+            lane->sync({});
+    }
+
+    QList<KeyedCardColumn::Entry> idle;
+    for (const QJsonObject &member : m_drivers) {
+        if (R::boardStage(member))
+            continue;
+        const bool hasJourneys = !R::boardJourneys(m_trips, member).isEmpty();
+        const QJsonObject signature { { "member", member }, { "journeys", hasJourneys }, { "language", language } };
+        idle.append({ QStringLiteral("billing-idle-") + recordId(member), signature,
+            [this, member]() { return idleRow(member); } });
+    }
+    m_idleToggle->setText(quorvane::tr("Sin iniciar · {0}", QString::number(idle.size())) + QStringLiteral("\n")
+        + quorvane::tr("Sin viajes en curso"));
+    m_idleToggle->setVisible(!m_loading && !idle.isEmpty());
+    m_idleBox->setVisible(m_idleToggle->isVisible() && m_idleToggle->isChecked());
+    m_idle->sync(idle);
+}
+
+} // namespace quorvane

@@ -1,0 +1,358 @@
+// The traffic office's desk pages against the in-process fake backend with a settable clock: the assigned trips
+// across midnight, the day board while the day changes and when a poll fails, the invoice's failed reads, the
+// archive's overlapping reloads, the hub's reorder and the completion dialog.
+
+#include "api/api_test_support.h"
+#include "platform/app_lifecycle.h"
+#include "platform/clock.h"
+#include "platform/navigator.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/office/daily_billing_page.h"
+#include "quorvane/office/selected_driver_profile_page.h"
+#include "quorvane/office/traffic_archive_page.h"
+#include "quorvane/office/traffic_assignments_panel.h"
+#include "quorvane/office/traffic_complete_button.h"
+#include "quorvane/office/trip_invoice_page.h"
+#include "quorvane/trips/keyed_card_column.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QMutex>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+struct Fixture
+{
+    Fixture()
+    {
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        Clock::setNowForTesting(QDateTime(QDate(2026, 3, 7), QTime(12, 0)));
+        f.signIn(tokenExpiringIn(3600));
+        navigator->host()->resize(700, 900);
+        navigator->host()->show();
+    }
+    ~Fixture()
+    {
+        delete navigator->host();
+        Clock::resetForTesting();
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
+    }
+    QList<FakeRequest> requests(const QString &method, const QString &prefix) const
+    {
+        QList<FakeRequest> out;
+        for (const FakeRequest &r : f.backend.requests())
+            if (r.method == method && r.path.startsWith(prefix))
+                out << r;
+        return out;
+    }
+    template<typename T = QWidget> T *find(const QString &name) const
+    {
+        for (T *w : navigator->host()->findChildren<T *>(name))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    ApiFixture f;
+    Navigator *navigator = new Navigator;
+};
+
+QJsonObject board(int completed)
+{
+    return QJsonObject { { "drivers",
+        QJsonArray { QJsonObject { { "id", 5 }, { "full_name", "Ana Ruiz" }, { "role", "driver" },
+            { "completed", completed }, { "in_progress", 1 },
+            { "trips", QJsonArray { QJsonObject { { "status", "in_progress" }, { "origin", "A" },
+                           { "destination", "B" } } } } } } } };
+}
+
+QCoro::Task<> none(QJsonObject)
+{
+    co_return;
+}
+
+} // namespace
+
+class TestOfficeDeskPages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Following today, the first tick after midnight shows and asks the new day; a colleague's list sends its id.
+    void assignmentsAcrossMidnight()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/traffic/my-assigned-trips", [](const FakeRequest &r) {
+            return FakeResponse::json(200, QJsonObject { { "items",
+                QJsonArray { QJsonObject { { "id", "t/" + r.query.value("day") }, { "reference", "R-1" },
+                    { "status", "closed" }, { "assigned_driver_name", "Ana" }, { "pending_parking", "Norte" } } } } });
+        });
+        Clock::setNowForTesting(QDateTime(QDate(2026, 3, 7), QTime(23, 59, 50)));
+        fx.f.signIn(tokenExpiringIn(7 * 24 * 3600));
+        auto *panel = new TrafficAssignmentsPanel(fx.f.api.get(), QStringLiteral("9&x"), none);
+        fx.navigator->push(panel);
+        QTRY_VERIFY2(panel->items().size() == 1, qPrintable(panel->error()));
+        QCOMPARE(fx.requests("GET", "/traffic/my-assigned-trips").first().query.value("day"),
+            QStringLiteral("2026-03-07"));
+        QCOMPARE(fx.requests("GET", "/traffic/my-assigned-trips").first().query.value("member_id"),
+            QStringLiteral("9&x"));
+        QTRY_VERIFY(fx.find<QLabel>("assignmentState"));
+        QCOMPARE(fx.find<QLabel>("assignmentWho")->text(), QStringLiteral("Ana ·"));
+        QCOMPARE(fx.find<QLabel>("assignmentState")->text(), QStringLiteral("Pendiente de descarga en Norte"));
+
+        Clock::setNowForTesting(QDateTime(QDate(2026, 3, 8), QTime(0, 0, 10)));
+        panel->refreshDay();
+        QTRY_COMPARE(panel->items().value(0).value("id").toString(), QStringLiteral("t/2026-03-08"));
+        QCOMPARE(panel->day().date(), QDate(2026, 3, 8));
+
+        // A picked past day stops the roll-over; the failing refresh keeps the cards and shows the error.
+        QCoro::Task<> chosen = panel->chooseDay(QDate(2026, 3, 1));
+        QTRY_COMPARE(panel->items().value(0).value("id").toString(), QStringLiteral("t/2026-03-01"));
+        QVERIFY(!panel->followToday());
+        fx.f.backend.on("GET", "/traffic/my-assigned-trips",
+            [](const FakeRequest &) { return FakeResponse::json(500, QJsonObject { { "detail", "Fallo" } }); });
+        Clock::setNowForTesting(QDateTime(QDate(2026, 3, 9), QTime(9, 0)));
+        panel->refreshDay();
+        QTRY_VERIFY(!panel->error().isEmpty());
+        QCOMPARE(panel->day().date(), QDate(2026, 3, 1));
+        QCOMPARE(panel->items().size(), 1);
+        QVERIFY(fx.find<QLabel>("assignmentTitle"));
+    }
+
+    // Another day chosen while the board's request runs: the old answer is never shown and the new day is asked;
+    // when that load fails, the old day's counts do not stand under the new date.
+    void boardDayChangeDuringRequest()
+    {
+        Fixture fx;
+        std::atomic<bool> failNext { false };
+        fx.f.backend.on("GET", "/fleet/daily-activity", [&failNext](const FakeRequest &r) {
+            if (r.query.value("day") == QLatin1String("2026-03-07"))
+                return FakeResponse::json(200, board(2)).withDelay(400);
+            if (failNext)
+                return FakeResponse::json(500, QJsonObject { { "detail", "Caído" } });
+            return FakeResponse::json(200, board(4));
+        });
+        auto *page = new DailyBillingPage(fx.f.api.get(), none);
+        fx.navigator->push(page);
+        QTRY_VERIFY(page->inFlight());
+        page->chooseDay(QDate(2026, 3, 5));
+        QTRY_VERIFY(!page->loading());
+        QCOMPARE(fx.requests("GET", "/fleet/daily-activity").size(), 2);
+        QCOMPARE(fx.requests("GET", "/fleet/daily-activity").last().query.value("day"), QStringLiteral("2026-03-05"));
+        QCOMPARE(page->drivers().value(0).value("completed").toInt(), 4);
+
+        // A failed poll keeps the cards and shows the line; the next good one removes it.
+        failNext = true;
+        QCoro::Task<> poll = page->reload();
+        QTRY_VERIFY(!page->error().isEmpty());
+        QCOMPARE(page->drivers().size(), 1);
+        QVERIFY(fx.find<QLabel>("billingError"));
+
+        // Another day whose load fails: the previous day's members are dropped.
+        page->chooseDay(QDate(2026, 3, 4));
+        QTRY_VERIFY(!page->loading());
+        QVERIFY(!page->error().isEmpty());
+        QVERIFY(page->drivers().isEmpty());
+        failNext = false;
+        QCoro::Task<> again = page->reload();
+        QTRY_VERIFY(page->error().isEmpty() && page->drivers().size() == 1);
+    }
+
+    // Lanes from 950 pixels; the narrow layout shows the chosen stage's cards.
+    void boardLayouts()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/fleet/daily-activity", [](const FakeRequest &) { return FakeResponse::json(200, board(2)); });
+        auto *page = new DailyBillingPage(fx.f.api.get(), none);
+        fx.navigator->push(page);
+        QTRY_VERIFY(!page->loading());
+        fx.navigator->host()->resize(950, 900);
+        QTRY_VERIFY(page->wide());
+        QTRY_COMPARE(page->lane(1)->keys(), QStringList { "billing-5" });
+        fx.navigator->host()->resize(600, 900);
+        QTRY_VERIFY(!page->wide());
+        page->selectStage(1);
+        QTRY_COMPARE(page->narrowCards()->keys(), QStringList { "billing-5" });
+        QLabel *status = page->narrowCards()->findChild<QLabel *>("billingStatus");
+        QVERIFY(status);
+        QCOMPARE(status->text(), QStringLiteral("Viaje 3 en curso"));
+    }
+
+    // A read that fails for another reason than 404 keeps the invoice and offers no attaching; only a 404 does.
+    void invoiceFailedReadKeepsRecord()
+    {
+        Fixture fx;
+        std::atomic<int> mode { 0 };
+        fx.f.backend.on("GET", "/trips/{id}/invoice", [&mode](const FakeRequest &) {
+            if (mode == 0)
+                return FakeResponse::json(200, QJsonObject { { "state", "issued" }, { "invoice_number", "F-1" } });
+            if (mode == 1)
+                return FakeResponse::json(500, QJsonObject { { "detail", "Error interno" } });
+            return FakeResponse::json(404, QJsonObject { { "detail", "El viaje no tiene factura." } });
+        });
+        auto *page = new TripInvoicePage(fx.f.api.get(),
+            QJsonObject { { "id", "a/7" }, { "status", "closed" }, { "reference", "R-7" } }, QStringLiteral("contractor"));
+        fx.navigator->push(page);
+        QTRY_VERIFY(!page->loading() && page->invoice());
+        QCOMPARE(fx.requests("GET", "/trips/").first().rawPath, QStringLiteral("/trips/a%2F7/invoice"));
+        mode = 1;
+        QCoro::Task<> failed = page->refresh();
+        QTRY_VERIFY(!page->loading() && !page->error().isEmpty());
+        QVERIFY(page->invoice());
+        QVERIFY(!page->buttons().contains("attach"));
+        mode = 2;
+        QCoro::Task<> missing = page->refresh();
+        QTRY_VERIFY(!page->loading() && !page->invoice());
+        QVERIFY(page->error().isEmpty());
+        QCOMPARE(page->buttons(), QStringList { "attach" });
+        QVERIFY(fx.find<QPushButton>("invoice-attach"));
+    }
+
+    // Invoice actions: single flight, the suffix on the encoded path, then a reload; the upload sends the number.
+    void invoiceActions()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/trips/{id}/invoice", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "state", "issued" } });
+        });
+        fx.f.backend.on("POST", "/trips/{id}/invoice/mark-paid",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}).withDelay(200); });
+        auto *page = new TripInvoicePage(fx.f.api.get(), QJsonObject { { "id", 7 }, { "status", "closed" } },
+            QStringLiteral("dispatcher"));
+        fx.navigator->push(page);
+        QTRY_VERIFY(!page->loading());
+        QCOMPARE(page->buttons(), QStringList { "mark-paid" });
+        QCoro::Task<> first = page->action(QStringLiteral("mark-paid"));
+        QCoro::Task<> second = page->action(QStringLiteral("mark-paid"));
+        QTRY_VERIFY(!page->busy());
+        QCOMPARE(fx.requests("POST", "/trips/7/invoice/mark-paid").size(), 1);
+        QTRY_COMPARE(fx.requests("GET", "/trips/7/invoice").size(), 2);
+    }
+
+    // Overlapping archive reloads: an older answer landing last changes nothing.
+    void archiveNewestReloadWins()
+    {
+        Fixture fx;
+        std::atomic<int> calls { 0 };
+        std::atomic<int> memberCalls { 0 };
+        fx.f.backend.on("GET", "/traffic/my-assigned-trips", [&calls](const FakeRequest &) {
+            const QString id = ++calls == 1 ? QStringLiteral("old") : QStringLiteral("new");
+            return FakeResponse::json(200,
+                QJsonObject { { "items", QJsonArray { QJsonObject { { "id", id }, { "status", "scheduled" } } } } });
+        });
+        // The first reload's members answer comes late: the first reload ends after the second one.
+        fx.f.backend.on("GET", "/members", [&memberCalls](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray {}).withDelay(++memberCalls == 1 ? 700 : 0);
+        });
+        fx.f.backend.on("GET", "/trips/{id}/stops", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        auto *page = new TrafficArchivePage(fx.f.api.get(), QStringLiteral("2"), none, none);
+        fx.navigator->push(page);
+        QTRY_COMPARE(memberCalls.load(), 1);
+        QTest::qWait(150); // the first trips answer is in; its members answer is not
+        QCoro::Task<> second = page->reload();
+        QTRY_COMPARE(calls.load(), 2);
+        QTRY_COMPARE(page->items().value(0).value("id").toString(), QStringLiteral("new"));
+        QTest::qWait(900); // the first reload ends now and must change nothing
+        QCOMPARE(page->items().value(0).value("id").toString(), QStringLiteral("new"));
+        QVERIFY(!page->loading());
+        QCOMPARE(fx.requests("GET", "/traffic/my-assigned-trips").first().query.value("all_dates"), QStringLiteral("true"));
+        // Only the built card asks for its stops, on the encoded path; a scheduled trip asks no trace.
+        QTRY_COMPARE(fx.requests("GET", "/trips/new/stops").size(), 1);
+        QCOMPARE(fx.requests("GET", "/trips/new/gps-trace").size(), 0);
+    }
+
+    // Reordering the day: the movement keeps its place in the saved order; a changed server order is refused with
+    // its message and the page reloads.
+    void hubReorders()
+    {
+        Fixture fx;
+        const QString day = QStringLiteral("2026-03-07T");
+        const QJsonArray trips { QJsonObject { { "id", "a" }, { "status", "in_progress" }, { "work_order", 1 },
+                                     { "scheduled_at", day + "06:00:00" }, { "stops", QJsonArray {} } },
+            QJsonObject { { "id", "m" }, { "status", "scheduled" }, { "work_order", 2 },
+                { "activity_kind", "empty_trailer_movement" }, { "scheduled_at", day + "08:00:00" }, { "stops", QJsonArray {} } },
+            QJsonObject { { "id", "b" }, { "status", "scheduled" }, { "work_order", 3 },
+                { "scheduled_at", day + "10:00:00" }, { "stops", QJsonArray {} } } };
+        std::atomic<bool> changed { false };
+        fx.f.backend.on("GET", "/trips", [trips](const FakeRequest &) { return FakeResponse::json(200, trips); });
+        fx.f.backend.on("GET", "/trip-work-order", [&changed](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "revision", 4 },
+                { "trip_ids", changed ? QJsonArray { "b", "m", "a" } : QJsonArray { "a", "m", "b" } } });
+        });
+        fx.f.backend.on("PATCH", "/trip-work-order", [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        SelectedDriverProfilePage::Inputs inputs;
+        inputs.profile = QJsonObject { { "id", "3" }, { "full_name", "Carlos" }, { "role", "driver" } };
+        inputs.onOpenTrip = none;
+        inputs.onEditTrip = none;
+        auto *page = new SelectedDriverProfilePage(fx.f.api.get(), std::move(inputs));
+        fx.navigator->push(page);
+        QTRY_VERIFY(!page->loading() && page->trips().size() == 3);
+        QCOMPARE(fx.requests("GET", "/trips").first().query.value("include_activity"), QStringLiteral("true"));
+        QVERIFY(page->cards()->card("profile-trip-a"));
+        QVERIFY(page->cards()->card("profile-movement-m"));
+
+        // The first trip to position 1: nothing is sent, the page reloads.
+        const int loads = int(fx.requests("GET", "/trips").size());
+        QCoro::Task<> same = page->moveProfileTrip(QStringLiteral("a"), 1);
+        QTRY_VERIFY(!page->savingOrder() && int(fx.requests("GET", "/trips").size()) > loads);
+        QCOMPARE(fx.requests("GET", "/trip-work-order").size(), 0);
+
+        QCoro::Task<> moved = page->moveProfileTrip(QStringLiteral("b"), 1);
+        QTRY_COMPARE(fx.requests("PATCH", "/trip-work-order").size(), 1);
+        QCOMPARE(fx.requests("PATCH", "/trip-work-order").first().jsonObject().value("trip_ids").toArray(),
+            (QJsonArray { "b", "m", "a" }));
+        QTRY_VERIFY(!page->savingOrder());
+
+        changed = true;
+        QCoro::Task<> refused = page->moveProfileTrip(QStringLiteral("b"), 1);
+        QTRY_VERIFY(!page->savingOrder());
+        QTest::qWait(50);
+        QCOMPARE(fx.requests("PATCH", "/trip-work-order").size(), 1);
+    }
+
+    // The completion dialog keeps a short reason open with its message and sends a valid one trimmed on the
+    // encoded path; then the opener's action runs.
+    void completionDialog()
+    {
+        Fixture fx;
+        fx.f.backend.on("POST", "/trips/{id}/complete-by-traffic",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        int completed = 0;
+        auto *holder = new QWidget;
+        auto *layout = new QVBoxLayout(holder);
+        auto *button = new TrafficCompleteButton(fx.f.api.get(),
+            QJsonObject { { "id", "x/1" }, { "status", "cancelled" }, { "assigned_member_role", "driver" } }, true,
+            [&completed]() -> QCoro::Task<> {
+                ++completed;
+                return []() -> QCoro::Task<> { co_return; }();
+            });
+        layout->addWidget(button);
+        fx.navigator->push(holder);
+        QVERIFY(button->offered());
+        button->button()->click();
+        QPlainTextEdit *reason = nullptr;
+        QTRY_VERIFY((reason = fx.navigator->host()->findChild<QPlainTextEdit *>("trafficCompleteReason")));
+        reason->setPlainText(QStringLiteral("  ab  "));
+        fx.navigator->host()->findChild<QPushButton *>("trafficCompleteConfirm")->click();
+        QTRY_VERIFY(fx.find<QLabel>("trafficCompleteMessage"));
+        QCOMPARE(fx.find<QLabel>("trafficCompleteMessage")->text(), QStringLiteral("Indica un motivo"));
+        reason->setPlainText(QStringLiteral("  Descargado por otro conductor  "));
+        fx.navigator->host()->findChild<QPushButton *>("trafficCompleteConfirm")->click();
+        QTRY_COMPARE(completed, 1);
+        const FakeRequest post = fx.requests("POST", "/trips/").first();
+        QCOMPARE(post.rawPath, QStringLiteral("/trips/x%2F1/complete-by-traffic"));
+        QCOMPARE(post.jsonObject(), (QJsonObject { { "note", "Descargado por otro conductor" } }));
+        QTRY_VERIFY(!button->busy());
+    }
+};
+
+QTEST_MAIN(TestOfficeDeskPages)
+#include "test_office_desk_pages.moc"
