@@ -7,6 +7,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/office/office_rules.h"
 #include "quorvane/trips/stop_progress.h"
+#include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -55,14 +56,7 @@ QWidget *completionDialog(std::shared_ptr<QString> reason)
     message->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     message->hide();
     QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, reason]() {
-        QString typed = field->toPlainText();
-        if (typed.size() > maxReason) {
-            typed.truncate(maxReason);
-            const QSignalBlocker block(field);
-            field->setPlainText(typed);
-            field->moveCursor(QTextCursor::End);
-        }
-        *reason = typed;
+        *reason = capPlainText(field, maxReason);
     });
     column->addWidget(caption);
     column->addWidget(field);

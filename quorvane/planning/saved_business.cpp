@@ -348,8 +348,8 @@ QCoro::Task<> SavedBusinessField::open()
     QPointer<Overlay> dialog = Overlay::containing(this);
     if (dialog)
         dialog->hide();
-    const QVariant chosen
-        = co_await Navigator::pushOver(this, new SavedBusinessesPage(m_api, m_tripId, m_input->text()));
+    QCoro::Task<QVariant> pushed = Navigator::pushOver(this, new SavedBusinessesPage(m_api, m_tripId, m_input->text()));
+    const QVariant chosen = co_await std::move(pushed);
     if (dialog && !dialog->isClosed()) {
         dialog->show();
         dialog->raise();
