@@ -24,6 +24,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -68,6 +69,41 @@ QString driversWord(int count)
 {
     return count == 1 ? quorvane::tr("Conductor") : quorvane::tr("Conductores");
 }
+
+// A card that is one button: its layout gives its size (a push button would size itself by its own text), and it
+// paints its rounded frame and, when focused, an outline.
+class BoardCardButton : public QAbstractButton
+{
+public:
+    BoardCardButton(QColor border, QColor background) : m_border(border), m_background(background)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(m_background);
+        p.setPen(QPen(hasFocus() ? palette().highlight().color() : m_border, hasFocus() ? 2 : 1));
+        if (m_background.alpha() == 0 && !hasFocus())
+            return;
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 14, 14);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
+private:
+    QColor m_border;
+    QColor m_background;
+};
 
 // The initials circle: painted, since the letters come from the member's name, not from the interface.
 class InitialsCircle : public QWidget
@@ -344,12 +380,11 @@ void DailyBillingPage::selectStage(int stage)
 QWidget *DailyBillingPage::driverCard(const QJsonObject &member, int stage)
 {
     const StageLook &l = look(stage);
-    auto *card = new QPushButton;
+    QColor border(l.accent);
+    border.setAlpha(0x38);
+    auto *card = new BoardCardButton(border, Qt::white);
     card->setObjectName(QStringLiteral("billingCard"));
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral("QPushButton#billingCard { background: white; text-align: left; "
-                                       "border: 1px solid %1; border-radius: 14px; }")
-                            .arg(QColor(l.accent).name() + QStringLiteral("38")));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(12, 10, 12, 10);
     const QString name = shownName(member);
@@ -412,7 +447,7 @@ QWidget *DailyBillingPage::driverCard(const QJsonObject &member, int stage)
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     card->setAccessibleName(name);
     QPointer<DailyBillingPage> self(this);
-    connect(card, &QPushButton::clicked, this, [self, member]() {
+    connect(card, &QAbstractButton::clicked, this, [self, member]() {
         if (self && self->m_openProfile)
             self->m_openProfile(member);
     });
@@ -421,9 +456,9 @@ QWidget *DailyBillingPage::driverCard(const QJsonObject &member, int stage)
 
 QWidget *DailyBillingPage::idleRow(const QJsonObject &member)
 {
-    auto *row = new QPushButton;
+    auto *row = new BoardCardButton(Qt::transparent, Qt::transparent);
     row->setObjectName(QStringLiteral("billingIdleRow"));
-    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
     row->setMinimumHeight(48);
     auto *line = new QHBoxLayout(row);
     auto *texts = new QVBoxLayout;
@@ -439,7 +474,7 @@ QWidget *DailyBillingPage::idleRow(const QJsonObject &member)
     for (QLabel *label : row->findChildren<QLabel *>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     QPointer<DailyBillingPage> self(this);
-    connect(row, &QPushButton::clicked, this, [self, member]() {
+    connect(row, &QAbstractButton::clicked, this, [self, member]() {
         if (self && self->m_openProfile)
             self->m_openProfile(member);
     });

@@ -518,8 +518,10 @@ private slots:
         const QJsonObject driver { { "id", 7 }, { "role", "driver" }, { "full_name", "Luis Pardo" }, { "in_progress", 1 } };
         QVERIFY(fx.billing());
         fx.billing()->applyAnswer(QJsonObject { { "drivers", QJsonArray { driver } } });
-        QPushButton *card = nullptr;
-        QTRY_VERIFY((card = fx.billing()->findChild<QPushButton *>("billingCard")));
+        QAbstractButton *card = nullptr;
+        QTRY_VERIFY((card = fx.billing()->findChild<QAbstractButton *>("billingCard")));
+        // The card is as tall as its contents: the name, the counts and the status line show in full.
+        QVERIFY(card->sizeHint().height() >= card->layout()->minimumSize().height());
         card->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         fx.navigator->pop();
