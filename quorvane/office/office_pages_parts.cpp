@@ -5,6 +5,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/trips/trip_stand_ins.h"
+#include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/sheet_parts.h"
 
@@ -65,8 +66,7 @@ OfficePage officePage(QWidget *page, const QString &prefix, const QString &title
 
 QCoro::Task<> pushJourneySchedule(QWidget *context, QuorvaneApi *api, QString tripId)
 {
-    QCoro::Task<> pushed = pushTripStandIn(context, api, QStringLiteral("journeySchedulePage"),
-        QStringLiteral("Horario del viaje"), { { QStringLiteral("tripId"), tripId } });
+    QCoro::Task<> pushed = JourneySchedulePage::open(context, api, std::move(tripId));
     co_await std::move(pushed);
 }
 

@@ -7,6 +7,7 @@
 #include "shell/shell_fixture.h"
 
 #include <QLayout>
+#include <QNetworkReply>
 #include <QSignalSpy>
 
 using namespace quorvane;
@@ -45,6 +46,12 @@ private slots:
         QVERIFY(!AppLifecycle::instance().isForeground());
         QVERIFY(!shell->resumed());
         QTRY_VERIFY(!shell->countsLoading() && !shell->loadingOffers() && !shell->activity()->inFlight());
+        // Requests sent before the window went down may still be on their way: the count starts once they ended.
+        const auto nothingRunning = [&fx]() {
+            const QList<QNetworkReply *> replies = fx.f.api->findChildren<QNetworkReply *>();
+            return std::none_of(replies.cbegin(), replies.cend(), [](QNetworkReply *reply) { return reply->isRunning(); });
+        };
+        QTRY_VERIFY(nothingRunning());
         const int requests = fx.f.backend.requestCount();
         // A minute goes by while every timer ticks over and over: nothing is sent.
         QSignalSpy offersTicks(shell->offersTimer(), &QTimer::timeout);
@@ -53,7 +60,11 @@ private slots:
             Clock::advanceForTesting(1000);
         QTRY_VERIFY(offersTicks.size() >= 10 && countsTicks.size() >= 10);
         QCoreApplication::processEvents();
-        QCOMPARE(fx.f.backend.requestCount(), requests);
+        const QList<FakeRequest> sent = fx.f.backend.requests().mid(requests);
+        QStringList sentPaths;
+        for (const FakeRequest &request : sent)
+            sentPaths << request.method + QLatin1Char(' ') + request.path;
+        QVERIFY2(sent.isEmpty(), qPrintable(sentPaths.join(QStringLiteral(", "))));
         QCOMPARE(fx.count("POST", "/activity/heartbeat"), 1);
 
         // Restored: one heartbeat at once, and the polls resume.
