@@ -1,5 +1,7 @@
 #include "quorvane/quorvane_production_app.h"
 
+#include "quorvane/maps/pale_map_layer.h"
+
 #include "quorvane/api/read_together.h"
 #include "quorvane/ui/app_theme.h"
 
@@ -116,9 +118,11 @@ QuorvaneProductionApp::QuorvaneProductionApp(QWidget *parent)
 { }
 
 QuorvaneProductionApp::QuorvaneProductionApp(QuorvaneApiOptions options, RootScreens screens, QWidget *parent)
-    : QWidget(parent), m_api(new QuorvaneApi(std::move(options), this)), m_screens(std::move(screens))
+    : QWidget(parent), m_api(new QuorvaneApi(options, this)), m_screens(std::move(screens))
 {
     setObjectName(QStringLiteral("quorvaneRoot"));
+    // The base map's tiles come from the backend this application talks to.
+    PaleMapLayer::setApplicationBackend(m_api->baseUrl(), options.extraCaPem);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, AppTheme::background);

@@ -33,15 +33,62 @@ bool mapForeground()
         || state == AppLifecycle::State::Inactive;
 }
 
+struct ApplicationBackend
+{
+    QString apiBase;
+    std::optional<QByteArray> extraCaPem;
+};
+
+ApplicationBackend &applicationBackend()
+{
+    static ApplicationBackend backend;
+    return backend;
+}
+
+QString withoutTrailingSlashes(QString address)
+{
+    while (address.endsWith(QLatin1Char('/')))
+        address.chop(1);
+    return address;
+}
+
+QByteArray extraCaOf(const std::optional<QByteArray> &given)
+{
+    if (given)
+        return *given;
+    if (applicationBackend().extraCaPem)
+        return *applicationBackend().extraCaPem;
+    return QByteArray(buildConfig::extraCaPem());
+}
+
 } // namespace
+
+void PaleMapLayer::setApplicationBackend(const QString &apiBase, const std::optional<QByteArray> &extraCaPem)
+{
+    applicationBackend() = ApplicationBackend { apiBase, extraCaPem };
+}
+
+QString PaleMapLayer::sourceUrlFor(const QString &written, const QString &buildBackend, const QString &apiBase)
+{
+    const QString from = withoutTrailingSlashes(buildBackend.trimmed());
+    const QString to = withoutTrailingSlashes(apiBase.trimmed());
+    if (from.isEmpty() || to.isEmpty())
+        return written;
+    const QString scheme = QStringLiteral("pmtiles://");
+    for (const QString &prefix : { scheme + from + QLatin1Char('/'), from + QLatin1Char('/') }) {
+        if (written.startsWith(prefix))
+            return written.left(written.startsWith(scheme) ? scheme.size() : 0) + to + QLatin1Char('/')
+                + written.mid(prefix.size());
+    }
+    return written;
+}
 
 PaleMapLayer::PaleMapLayer(QObject *parent) : PaleMapLayer(Options(), parent) { }
 
 PaleMapLayer::PaleMapLayer(Options options, QObject *parent)
     : MapLayer(parent),
       m_options(std::move(options)),
-      m_client(std::make_unique<MapLoadClient>(
-          m_options.extraCaPem ? *m_options.extraCaPem : QByteArray(buildConfig::extraCaPem()))),
+      m_client(std::make_unique<MapLoadClient>(extraCaOf(m_options.extraCaPem))),
       m_controller(std::make_shared<vme::VectorTileLayerController>(std::make_shared<vme::FeatureStates>()))
 {
     connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, [this] {
@@ -91,6 +138,11 @@ QCoro::Task<> PaleMapLayer::loadStyle(QPointer<PaleMapLayer> self, quint64 attem
     try {
         vme::StyleReader reader(self->m_options.styleUri, { { QStringLiteral("User-Agent"), userAgent() } },
             vme::Logger::discard(), self->m_client->client(), styleCacheMaxAge, QStringLiteral("es"));
+        const QString apiBase
+            = self->m_options.apiBase.isEmpty() ? applicationBackend().apiBase : self->m_options.apiBase;
+        reader.sourceUrl = [apiBase](const QString &written) {
+            return sourceUrlFor(written, QString::fromUtf8(buildConfig::mapTilesBackend()), apiBase);
+        };
         style = co_await reader.read();
     } catch (...) {
         failed = true;

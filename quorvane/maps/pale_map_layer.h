@@ -45,6 +45,9 @@ public:
         std::function<bool()> isCurrent;
         // Tests point these elsewhere.
         QString styleUri = QString::fromLatin1(styleAddress);
+        // The backend the tiles come from when the build took them from the backend; empty: the application's.
+        QString apiBase;
+        // None: the application's (or the build's) extra CA.
         std::optional<QByteArray> extraCaPem;
         std::function<void(vme::VectorTileLayerOptions &)> tuneLayer;
     };
@@ -72,6 +75,12 @@ public:
     ForegroundPoller *poller() const { return m_poller; }
     const MapFrameReadiness &readiness() const { return m_readiness; }
     static QString failureText();
+    // The backend the application talks to and the extra CA it trusts: the base map asks the same backend for
+    // its tiles, whatever address the build named.
+    static void setApplicationBackend(const QString &apiBase, const std::optional<QByteArray> &extraCaPem);
+    // The style's source address `written` for the backend `apiBase`, when the build made it from the backend
+    // address `buildBackend`; unchanged otherwise.
+    static QString sourceUrlFor(const QString &written, const QString &buildBackend, const QString &apiBase);
     static QString userAgent();
 
 private:

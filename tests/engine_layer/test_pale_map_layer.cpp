@@ -222,6 +222,67 @@ private slots:
         QVERIFY(!layer->hasStyle());
     }
 
+    void sourceUrlFollowsTheApplicationsBackend_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("buildBackend");
+        QTest::addColumn<QString>("apiBase");
+        QTest::addColumn<QString>("expected");
+        const QString archive = QStringLiteral("pmtiles://https://127.0.0.1:18443/api/maps/demo.pmtiles");
+        const QString build = QStringLiteral("https://127.0.0.1:18443/api");
+        QTest::newRow("archive on the build's backend") << archive << build << "https://127.0.0.1:20001/api"
+                                                        << "pmtiles://https://127.0.0.1:20001/api/maps/demo.pmtiles";
+        QTest::newRow("trailing slashes") << archive << build + QLatin1Char('/') << "https://10.0.0.5/api//"
+                                          << "pmtiles://https://10.0.0.5/api/maps/demo.pmtiles";
+        QTest::newRow("tile service on the backend")
+            << "https://127.0.0.1:18443/api/tiles.json" << build << "https://example.test/api"
+            << "https://example.test/api/tiles.json";
+        QTest::newRow("same backend") << archive << build << build << archive;
+        QTest::newRow("not made from the backend (release)")
+            << "https://tiles.example.org/planet" << QString() << "https://example.test/api"
+            << "https://tiles.example.org/planet";
+        QTest::newRow("no application backend") << archive << build << QString() << archive;
+        // Only a whole path segment matches: ".../apix" is another address.
+        QTest::newRow("prefix of a longer segment")
+            << "pmtiles://https://127.0.0.1:18443/apix/maps/demo.pmtiles" << build << "https://example.test/api"
+            << "pmtiles://https://127.0.0.1:18443/apix/maps/demo.pmtiles";
+    }
+    void sourceUrlFollowsTheApplicationsBackend()
+    {
+        QFETCH(QString, written);
+        QFETCH(QString, buildBackend);
+        QFETCH(QString, apiBase);
+        QFETCH(QString, expected);
+        QCOMPARE(PaleMapLayer::sourceUrlFor(written, buildBackend, apiBase), expected);
+    }
+
+    // The application's own style, whose tiles the build placed on its backend, asks the backend the application
+    // was started with (here on another port) and trusts its CA.
+    void applicationStyleAsksTheApplicationsBackend()
+    {
+        FakeBackend backend;
+        const QByteArray archive = fixtureArchive();
+        backend.on(QStringLiteral("GET"), QStringLiteral("/maps/quorvane-demo.pmtiles"),
+            [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+        PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
+        MapView view;
+        view.resize(400, 300);
+        view.moveTo(LatLng { 20, 20 }, 5.5);
+        bool ready = false;
+        PaleMapLayer::Options options;
+        options.onReady = [&ready] { ready = true; };
+        options.tuneLayer = [](vme::VectorTileLayerOptions &layer) { layer.diskCacheBytes = 0; };
+        auto *layer = new PaleMapLayer(options);
+        view.addLayer(layer);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(ready, 20000);
+        PaleMapLayer::setApplicationBackend(QString(), std::nullopt);
+        QVERIFY(layer->client().failedUrls().isEmpty());
+        QVERIFY(backend.requestCount() > 0);
+        for (const FakeRequest &request : backend.requests())
+            QCOMPARE(request.path, QStringLiteral("/maps/quorvane-demo.pmtiles"));
+    }
+
     void baseMapOverLoopbackTilesBecomesReady()
     {
         FakeBackend backend;

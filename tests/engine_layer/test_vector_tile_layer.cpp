@@ -6,8 +6,12 @@
 #include "pipeline/executor/platform_executor.h"
 #include "render/tile_rasterizer.h"
 #include "style/feature_states.h"
+#include "pipeline/raster_tile_store.h"
+#include "style/logger.h"
 #include "style/theme.h"
+#include "style/theme_reader.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -80,6 +84,103 @@ struct Fixture
         QPainter painter(&image);
         layer->paint(painter, camera);
         return image;
+    }
+};
+
+// Raster or elevation tiles of one colour: answers "absent" for the keys in `absent` and an error for those in
+// `failing`, and records every key asked.
+class SolidRasterProvider : public vme::VectorTileProvider
+{
+public:
+    SolidRasterProvider(QString key, QColor colour, int maxZoom) : m_key(std::move(key)), m_maxZoom(maxZoom)
+    {
+        QImage image(256, 256, QImage::Format_RGB32);
+        image.fill(colour);
+        QBuffer buffer(&m_png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    QString cacheKey() const override { return m_key; }
+    int minZoom() const override { return 0; }
+    int maxZoom() const override { return m_maxZoom; }
+    QCoro::Task<vme::TileResponse> load(vme::TileKey key, vme::CancellationTokenPtr) override
+    {
+        requests.append(key);
+        if (absent.contains(key))
+            co_return vme::TileResponseNotFound {};
+        if (failing.contains(key))
+            co_return vme::TileResponseError {};
+        co_return vme::TileResponseData { m_png };
+    }
+    void dispose() override { }
+
+    QSet<vme::TileKey> absent;
+    QSet<vme::TileKey> failing;
+    QList<vme::TileKey> requests;
+
+private:
+    QString m_key;
+    int m_maxZoom;
+    QByteArray m_png;
+};
+
+// A layer over raster and elevation sources only: a white background, then the given layers.
+struct RasterFixture
+{
+    std::shared_ptr<SolidRasterProvider> photo;
+    std::shared_ptr<SolidRasterProvider> dem;
+    std::shared_ptr<SolidRasterProvider> unused;
+    vme::ManualClock clock;
+    ManualTicker *ticker = nullptr;
+    std::unique_ptr<VectorTileLayer> layer;
+
+    explicit RasterFixture(nlohmann::ordered_json layers)
+    {
+        const QString key = QStringLiteral("raster-%1").arg(++uniqueNumber);
+        photo = std::make_shared<SolidRasterProvider>(key + QStringLiteral("-photo"), QColor(0x22, 0xaa, 0x44), 6);
+        // Flat ground at 0 m in the elevation encoding of the tiles (terrain RGB: 0 m is (1, 134, 160)).
+        dem = std::make_shared<SolidRasterProvider>(key + QStringLiteral("-dem"), QColor(1, 134, 160), 6);
+        nlohmann::ordered_json style = nlohmann::ordered_json::object();
+        style["version"] = 8;
+        style["sources"] = nlohmann::ordered_json::object();
+        nlohmann::ordered_json all = nlohmann::ordered_json::array(
+            { { { "id", "background" }, { "type", "background" }, { "paint", { { "background-color", "#ffffff" } } } } });
+        for (const auto &layer : layers)
+            all.push_back(layer);
+        style["layers"] = all;
+        vme::VectorTileLayerOptions options;
+        options.theme = vme::ThemeReader(vme::Logger::discard()).read(style, key);
+        options.providers = std::make_shared<vme::TileProviders>();
+        options.rasterSources[QStringLiteral("photo")] = vme::RasterTileSource { photo, 256, std::nullopt };
+        options.rasterSources[QStringLiteral("dem")]
+            = vme::RasterTileSource { dem, 256, vme::DemEncoding::terrainRgb() };
+        // A source that no layer draws: no store, but part of the signature.
+        unused = std::make_shared<SolidRasterProvider>(key + QStringLiteral("-unused"), Qt::black, 6);
+        options.rasterSources[QStringLiteral("unused")] = vme::RasterTileSource { unused, 256, std::nullopt };
+        options.diskCacheBytes = 0;
+        options.clock = &clock;
+        options.makeTicker = [this] {
+            auto t = std::make_unique<ManualTicker>();
+            ticker = t.get();
+            return t;
+        };
+        options.monotonicMicros = [] { return std::int64_t(0); };
+        options.pixelRatio = [] { return 1.0; };
+        layer = std::make_unique<VectorTileLayer>(std::move(options));
+    }
+
+    // Frames until every tile has loaded, nothing is queued and no load is still running.
+    bool settle()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                ticker->tick();
+                if (!layer->currentLevelReady() || !layer->renderQueueEmpty() || layer->currentTiles().empty())
+                    return false;
+                return std::all_of(layer->currentTiles().begin(), layer->currentTiles().end(),
+                    [](const auto &entry) { return entry.second->sourceSet.has_value(); });
+            },
+            10000);
     }
 };
 
@@ -190,6 +291,86 @@ private slots:
         QVERIFY(again.layer->currentLevelReady());
         QVERIFY(again.layer->renderQueueEmpty());
         QCOMPARE(again.layer->jobsRun(), 0);
+    }
+
+    // Raster sources that a raster layer draws get a store and are drawn into the tiles; a source that no layer
+    // draws gets none but enters the signature; a tile an elevation-free raster source lacks is retried.
+    void rasterLayersDrawTheirStores()
+    {
+        RasterFixture f(nlohmann::ordered_json::array({ { { "id", "photo" }, { "type", "raster" },
+            { "source", "photo" }, { "paint", { { "raster-fade-duration", 0 } } } } }));
+        QCOMPARE(f.layer->rasterStores().keys(), QList<QString> { QStringLiteral("photo") });
+        QVERIFY(f.layer->demEncodings().isEmpty());
+        const QString sources = f.layer->signatureOf(1.0).split(QLatin1Char('|'))[7];
+        QCOMPARE(sources,
+            QStringLiteral("raster:dem=%1,raster:photo=%2,raster:unused=%3")
+                    .arg(f.dem->cacheKey(), f.photo->cacheKey(), f.unused->cacheKey()));
+
+        const MapCamera camera = Fixture::camera(2.5);
+        f.photo->failing.insert(vme::TileKey { 2, 1, 1 });
+        f.layer->build(camera);
+        QVERIFY(f.settle());
+        QVERIFY(f.dem->requests.isEmpty());
+        for (const auto &[key, tile] : f.layer->currentTiles()) {
+            const bool failed = key == vme::TileKey { 2, 1, 1 };
+            QCOMPARE(tile->retryPending, failed);
+            QCOMPARE(*tile->sourceSet,
+                failed ? QSet<QString>() : QSet<QString> { QStringLiteral("raster:photo") });
+        }
+        // The middle of the view is the corner of tiles 2/1/1 (up left, failed: the background) and 2/2/2.
+        QImage image(512, 512, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        {
+            QPainter painter(&image);
+            f.layer->paint(painter, camera);
+        }
+        QCOMPARE(QColor(image.pixel(400, 400)), QColor(0x22, 0xaa, 0x44));
+        QCOMPARE(QColor(image.pixel(150, 150)), QColor(Qt::white));
+        // Drawn from complete data only: the failed tile is not cached.
+        QCOMPARE(f.layer->resultCache()->size(), int(f.layer->currentTiles().size()) - 1);
+    }
+
+    // Elevation tiles load only where a hillshade layer draws, with their neighbours: none beyond the top or bottom
+    // of the world, x wrapped across the antimeridian, and a neighbour known to be absent is not missing data.
+    void elevationTilesLoadWithTheirNeighbours()
+    {
+        RasterFixture f(nlohmann::ordered_json::array(
+            { { { "id", "relief" }, { "type", "hillshade" }, { "source", "dem" }, { "minzoom", 1 } } }));
+        QCOMPARE(f.layer->rasterStores().keys(), QList<QString> { QStringLiteral("dem") });
+        QVERIFY(f.layer->demEncodings().contains(QStringLiteral("dem")));
+        QVERIFY(f.layer->demDrawsAt(QStringLiteral("dem"), 1));
+        QVERIFY(!f.layer->demDrawsAt(QStringLiteral("dem"), 0));
+
+        // Style zoom 0: the hillshade layer does not draw, nothing is asked.
+        f.layer->build(Fixture::camera(1.5, QSizeF(256, 256)));
+        QVERIFY(f.settle());
+        QVERIFY(f.dem->requests.isEmpty());
+
+        // Display zoom 2 over the whole world: rows 0 to 3, columns wrap.
+        for (int x = 0; x < 4; ++x)
+            f.dem->absent.insert(vme::TileKey { 2, x, 3 });
+        f.layer->build(Fixture::camera(2.0, QSizeF(1024, 1024)));
+        QVERIFY(f.settle());
+        for (const vme::TileKey &key : f.dem->requests) {
+            QCOMPARE(key.z, 2);
+            QVERIFY(key.x >= 0 && key.x < 4 && key.y >= 0 && key.y < 4);
+        }
+        bool sawNeighbour = false;
+        for (const auto &[key, tile] : f.layer->currentTiles()) {
+            QVERIFY2(!tile->retryPending, qPrintable(key.toString()));
+            for (const QString &entry : *tile->sourceSet)
+                sawNeighbour = sawNeighbour || entry.startsWith(QLatin1String("raster:dem:"));
+        }
+        QVERIFY(sawNeighbour);
+
+        // The neighbour keys themselves.
+        const auto neighbours = VectorTileLayer::demNeighbourKeys(vme::TileKey { 2, 0, 0 }, vme::TileKey { 2, 0, 0 });
+        for (const vme::TileKey &key : neighbours) {
+            QVERIFY(key.y >= 0);
+            QVERIFY(key.x >= 0 && key.x < 4);
+        }
+        QVERIFY(std::any_of(neighbours.begin(), neighbours.end(), [](const vme::TileKey &k) { return k.x == 3; }));
+        QVERIFY(std::none_of(neighbours.begin(), neighbours.end(), [](const vme::TileKey &k) { return k.y == 3; }));
     }
 
     void updatesRebuildOnlyWhatChanged()

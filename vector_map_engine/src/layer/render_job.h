@@ -1,6 +1,7 @@
 #pragma once
 
 #include "layer/display_tile.h"
+#include "pipeline/raster_tile_store.h"
 #include "render/tile_rasterizer.h"
 
 #include <memory>
@@ -15,6 +16,11 @@ struct RenderJob
 {
     TileSources sources;
     QHash<QString, std::vector<PreparedTilePtr>> descendantSources;
+    // Raster and elevation tiles, stand-ins from deeper levels and elevation neighbours: the job's own image
+    // handles, released when it is disposed.
+    QHash<QString, RasterTile> rasters;
+    QHash<QString, std::vector<RasterTile>> descendantRasters;
+    QHash<QString, std::vector<RasterTile>> neighbourRasters;
     bool placeholder = false;
     std::int64_t priority = 0;
     bool fadeIn = true;
@@ -35,7 +41,20 @@ struct RenderJob
         slices.clear();
         nextLayer = 0;
     }
-    void dispose() { resetRecording(); }
+    void dispose()
+    {
+        resetRecording();
+        for (RasterTile &raster : rasters)
+            raster.dispose();
+        for (auto &list : descendantRasters) {
+            for (RasterTile &raster : list)
+                raster.dispose();
+        }
+        for (auto &list : neighbourRasters) {
+            for (RasterTile &raster : list)
+                raster.dispose();
+        }
+    }
 };
 
 using RenderJobPtr = std::shared_ptr<RenderJob>;

@@ -9,7 +9,10 @@
 #include "layer/vector_map_painter.h"
 #include "pipeline/executor/platform_executor.h"
 #include "pipeline/tile_filter_plan.h"
+#include "pipeline/raster_tile_store.h"
 #include "pipeline/tile_store.h"
+#include "render/hillshade_programs.h"
+#include "render/hillshade_renderer.h"
 #include "platform/map_view/map_view.h"
 #include "provider/vector_tile_provider.h"
 #include "render/display_tile_data.h"
@@ -45,6 +48,12 @@ QCoro::Task<std::shared_ptr<ByteCache>> openDiskCache(
     std::shared_ptr<DiskCache> cache = co_await DiskCacheRegistry::obtain(maxBytes, *logger, clock);
     (void)logger;
     co_return cache;
+}
+
+void loadHillshadePrograms()
+{
+    // Loads at most once per process; the programs are read by the rasteriser once there.
+    HillshadePrograms::load();
 }
 
 std::int64_t steadyMicros()
@@ -239,6 +248,8 @@ void VectorTileLayer::discardSuspectRasters()
 {
     ++m_discards;
     TileResultCache::clearAll();
+    RasterTileStore::clearMemoryCaches();
+    m_labelPainter->discardGlyphAtlas();
     refreshTiles();
 }
 
@@ -250,6 +261,50 @@ void VectorTileLayer::disposeStores()
         store->dispose();
     m_tileStores.clear();
     m_storeOrder.clear();
+    for (const auto &store : std::as_const(m_rasterStores))
+        store->dispose();
+    m_rasterStores.clear();
+    m_rasterOrder.clear();
+    m_demEncodings.clear();
+    m_hillshadeLayers.clear();
+}
+
+bool VectorTileLayer::demDrawsAt(const QString &sourceId, std::int64_t styleZoom) const
+{
+    const auto it = m_hillshadeLayers.constFind(sourceId);
+    if (it == m_hillshadeLayers.cend())
+        return false;
+    return std::any_of(it->begin(), it->end(),
+        [styleZoom](const HillshadeThemeLayer *layer) { return layer->isVisibleAt(double(styleZoom)); });
+}
+
+std::vector<TileKey> VectorTileLayer::demNeighbourKeys(const TileKey &displayKey, const TileKey &dataKey)
+{
+    std::vector<TileKey> keys;
+    for (const auto &[dx, dy] : HillshadeRenderer::neighboursNeeded(displayKey, dataKey)) {
+        if (const std::optional<TileKey> key = HillshadeRenderer::neighbourKey(dataKey, dx, dy))
+            keys.push_back(*key);
+    }
+    return keys;
+}
+
+QHash<QString, std::vector<RasterTile>> VectorTileLayer::peekDemNeighbours(
+    const TileKey &displayKey, const QHash<QString, RasterTile> &rasters)
+{
+    QHash<QString, std::vector<RasterTile>> neighbours;
+    for (auto it = rasters.cbegin(); it != rasters.cend(); ++it) {
+        const std::shared_ptr<RasterTileStore> store = m_rasterStores.value(it.key());
+        if (!store || !m_demEncodings.contains(it.key()))
+            continue;
+        std::vector<RasterTile> found;
+        for (const TileKey &key : demNeighbourKeys(displayKey, it->key)) {
+            if (std::optional<RasterTile> hit = store->peek(key))
+                found.push_back(std::move(*hit));
+        }
+        if (!found.empty())
+            neighbours.insert(it.key(), std::move(found));
+    }
+    return neighbours;
 }
 
 void VectorTileLayer::buildStores()
@@ -310,6 +365,49 @@ void VectorTileLayer::buildStores()
             m_storeOrder << sourceId;
         }
     }
+    // Raster and elevation sources that a raster or hillshade layer draws.
+    QSet<QString> rasterIds;
+    for (const auto &layer : m_options.theme->layers) {
+        if (!layer->source)
+            continue;
+        if (layer->type() == ThemeLayerType::Hillshade) {
+            m_hillshadeLayers[*layer->source].push_back(static_cast<const HillshadeThemeLayer *>(layer.get()));
+            rasterIds.insert(*layer->source);
+        } else if (layer->type() == ThemeLayerType::Raster) {
+            rasterIds.insert(*layer->source);
+        }
+    }
+    for (const auto &[sourceId, source] : m_options.rasterSources) {
+        if (!rasterIds.contains(sourceId) || !source.provider)
+            continue;
+        auto store = std::make_shared<RasterTileStore>(
+            m_diskCache, source, m_options.memoryCacheBytes, *m_logger, m_options.clock);
+        if (source.encoding)
+            m_demEncodings.insert(sourceId, *source.encoding);
+        const bool dem = source.encoding.has_value();
+        std::weak_ptr<RasterTileStore> weak = store;
+        QPointer<VectorTileLayer> self(this);
+        store->onChanged = [self, weak, dem](const TileKey &dataKey) {
+            auto store = weak.lock();
+            if (!self || !store)
+                return;
+            self->reloadRefreshed([store, dataKey, dem](const TileKey &display) {
+                const std::optional<TileKey> own = store->dataKeyFor(display);
+                if (!own)
+                    return false;
+                if (*own == dataKey)
+                    return true;
+                if (!dem)
+                    return false;
+                const std::vector<TileKey> around = demNeighbourKeys(display, *own);
+                return std::find(around.begin(), around.end(), dataKey) != around.end();
+            });
+        };
+        m_rasterStores.insert(sourceId, store);
+        m_rasterOrder << sourceId;
+    }
+    if (!m_demEncodings.isEmpty())
+        loadHillshadePrograms();
     ++m_storesGeneration;
     clearTiles();
     installLabelWorker();
@@ -595,6 +693,10 @@ void VectorTileLayer::revalidateSourcesOf(const DisplayTilePtr &tile)
         if (!store->isDisposed())
             store->revalidateIfStale(tile->key);
     }
+    for (const auto &store : std::as_const(m_rasterStores)) {
+        if (!store->isDisposed())
+            store->revalidateIfStale(tile->key);
+    }
 }
 
 bool VectorTileLayer::mayDrawFeatureState(const TileKey &key) const
@@ -694,8 +796,62 @@ QCoro::Task<> VectorTileLayer::loadTile(
                 Pending { sourceId, store, *dataKey, store->obtain(*dataKey, tile->token, int(priority)) });
     }
 
+    // 3. Raster stores: every non-elevation store, and elevation stores only where a hillshade layer draws them.
+    const std::int64_t styleZoom = self->styleZoomOf(key);
+    QHash<QString, RasterTile> rasters;
+    struct PendingRaster
+    {
+        QString sourceId;
+        std::shared_ptr<RasterTileStore> store;
+        TileKey dataKey;
+        QCoro::Task<std::optional<RasterTile>> load;
+    };
+    std::vector<PendingRaster> pendingRasters;
+    QStringList drawnDems;
+    for (const QString &sourceId : self->m_rasterOrder) {
+        const std::shared_ptr<RasterTileStore> store = self->m_rasterStores.value(sourceId);
+        if (!store)
+            continue;
+        if (self->m_demEncodings.contains(sourceId)) {
+            if (!self->demDrawsAt(sourceId, styleZoom))
+                continue;
+            drawnDems << sourceId;
+        }
+        const std::optional<TileKey> dataKey = store->dataKeyFor(key);
+        if (!dataKey)
+            continue;
+        if (std::optional<RasterTile> memory = store->peek(*dataKey))
+            rasters.insert(sourceId, std::move(*memory));
+        else
+            pendingRasters.push_back(PendingRaster { sourceId, store, *dataKey, store->obtain(*dataKey, tile->token) });
+    }
+
+    // 4. The elevation neighbours of the drawn elevation tiles.
+    QHash<QString, std::vector<RasterTile>> neighbours;
+    struct PendingNeighbour
+    {
+        QString sourceId;
+        std::shared_ptr<RasterTileStore> store;
+        TileKey key;
+        QCoro::Task<std::optional<RasterTile>> load;
+    };
+    std::vector<PendingNeighbour> pendingNeighbours;
+    for (const QString &sourceId : drawnDems) {
+        const std::shared_ptr<RasterTileStore> store = self->m_rasterStores.value(sourceId);
+        const std::optional<TileKey> dataKey = store->dataKeyFor(key);
+        if (!dataKey)
+            continue;
+        for (const TileKey &around : demNeighbourKeys(key, *dataKey)) {
+            if (std::optional<RasterTile> memory = store->peek(around))
+                neighbours[sourceId].push_back(std::move(*memory));
+            else if (!store->knownAbsent(around))
+                pendingNeighbours.push_back(
+                    PendingNeighbour { sourceId, store, around, store->obtain(around, tile->token) });
+        }
+    }
+
     // 5. A stand-in from other levels while the exact data loads.
-    if (!pending.empty()) {
+    if (!pending.empty() || !pendingRasters.empty()) {
         TileSources ancestors = found;
         QHash<QString, std::vector<PreparedTilePtr>> descendants;
         for (const Pending &p : pending) {
@@ -713,10 +869,28 @@ QCoro::Task<> VectorTileLayer::loadTile(
             if (!finer.isEmpty())
                 descendants.insert(p.sourceId, std::vector<PreparedTilePtr>(finer.begin(), finer.end()));
         }
-        if (!ancestors.isEmpty() || !descendants.isEmpty()) {
+        QHash<QString, RasterTile> ancestorRasters = rasters;
+        QHash<QString, std::vector<RasterTile>> descendantRasters;
+        for (const PendingRaster &p : pendingRasters) {
+            if (std::optional<RasterTile> ancestor = p.store->peekWithAncestors(p.dataKey)) {
+                ancestorRasters.insert(p.sourceId, std::move(*ancestor));
+                continue;
+            }
+            const std::shared_ptr<RasterTileStore> store = p.store;
+            const QList<RasterTile> finer = tile_zoom::findDescendants<RasterTile>(p.dataKey,
+                store->source().provider->maxZoom(),
+                [store](const TileKey &k) -> std::optional<RasterTile> { return store->peek(k); });
+            if (!finer.isEmpty())
+                descendantRasters.insert(p.sourceId, std::vector<RasterTile>(finer.begin(), finer.end()));
+        }
+        if (!ancestors.isEmpty() || !descendants.isEmpty() || !ancestorRasters.isEmpty()
+            || !descendantRasters.isEmpty()) {
             auto job = std::make_shared<RenderJob>();
+            job->neighbourRasters = self->peekDemNeighbours(key, ancestorRasters);
             job->sources = std::move(ancestors);
             job->descendantSources = std::move(descendants);
+            job->rasters = std::move(ancestorRasters);
+            job->descendantRasters = std::move(descendantRasters);
             job->placeholder = true;
             job->priority = priority;
             self->enqueueRaster(tile, job);
@@ -728,24 +902,66 @@ QCoro::Task<> VectorTileLayer::loadTile(
             else
                 missing = true;
         }
+        for (PendingRaster &p : pendingRasters) {
+            std::optional<RasterTile> loaded = co_await std::move(p.load);
+            if (loaded)
+                rasters.insert(p.sourceId, std::move(*loaded));
+            else if (!p.store->knownAbsent(p.dataKey))
+                missing = true;
+        }
     }
 
-    // 8. Commit.
+    // 6. The elevation neighbours still loading.
+    for (PendingNeighbour &p : pendingNeighbours) {
+        std::optional<RasterTile> loaded = co_await std::move(p.load);
+        if (loaded)
+            neighbours[p.sourceId].push_back(std::move(*loaded));
+        else if (!p.store->knownAbsent(p.key))
+            missing = true;
+    }
+
+    // 7. The shading programs, before the first elevation tile is drawn.
+    if (!drawnDems.isEmpty() && !HillshadePrograms::loaded()) {
+        QCoro::Task<const HillshadePrograms *> programs = HillshadePrograms::load();
+        co_await std::move(programs);
+    }
+
+    // 8. Commit; late data is released.
+    auto release = [&rasters, &neighbours] {
+        for (RasterTile &raster : rasters)
+            raster.dispose();
+        for (auto &list : neighbours) {
+            for (RasterTile &raster : list)
+                raster.dispose();
+        }
+    };
     if (!self || self->m_storesGeneration != storesGeneration || tile->generation != generation
-        || tile->token->isCancelled())
+        || tile->token->isCancelled()) {
+        release();
         co_return;
+    }
     QSet<QString> sourceSet;
     for (auto it = found.cbegin(); it != found.cend(); ++it)
         sourceSet.insert(it.key());
+    for (auto it = rasters.cbegin(); it != rasters.cend(); ++it)
+        sourceSet.insert(QStringLiteral("raster:") + it.key());
+    for (auto it = neighbours.cbegin(); it != neighbours.cend(); ++it) {
+        for (const RasterTile &raster : it.value())
+            sourceSet.insert(QStringLiteral("raster:") + it.key() + QLatin1Char(':') + raster.key.toString());
+    }
     if (!tile->sourceSet || *tile->sourceSet != sourceSet) {
         tile->sourceSet = sourceSet;
         tile->retries = 0;
         auto job = std::make_shared<RenderJob>();
         job->sources = std::move(found);
+        job->rasters = std::move(rasters);
+        job->neighbourRasters = std::move(neighbours);
         job->priority = priority;
         job->fadeIn = fadeIn;
         job->complete = !missing;
         self->enqueueRaster(tile, job);
+    } else {
+        release();
     }
     if (missing && tile->retries < maxRetries) {
         ++tile->retries;
@@ -891,6 +1107,10 @@ bool VectorTileLayer::rasterizeJob(const DisplayTilePtr &tile, const RenderJobPt
     data.key = tile->key;
     data.sources = job->sources;
     data.descendantSources = job->descendantSources;
+    data.rasters = job->rasters;
+    data.descendantRasters = job->descendantRasters;
+    data.neighbourRasters = job->neighbourRasters;
+    data.demEncodings = m_demEncodings;
     data.featureStates = m_options.controller->featureStates().get();
     const double ratio = devicePixelRatio();
     if (job->pixelRatio && *job->pixelRatio != ratio)
@@ -1145,6 +1365,11 @@ QString VectorTileLayer::signatureOf(double ratio) const
     if (m_options.providers) {
         for (const auto &[sourceId, provider] : m_options.providers->providers())
             sources << sourceId + QLatin1Char('=') + (provider ? provider->cacheKey() : QString());
+    }
+    for (const auto &[sourceId, source] : m_options.rasterSources) {
+        // An archive's key is "pmtiles:" and its address, a tile service's its address template.
+        sources << QStringLiteral("raster:") + sourceId + QLatin1Char('=')
+                + (source.provider ? source.provider->cacheKey() : QString());
     }
     sources.sort();
     QStringList parts { m_options.theme->id, QString::number(m_options.tileOffset), ratioText,

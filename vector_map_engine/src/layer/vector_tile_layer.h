@@ -32,6 +32,8 @@ namespace vme {
 
 class Clock;
 class GlyphSource;
+class HillshadeThemeLayer;
+class RasterTileStore;
 class IsolateLabelWorker;
 class LabelPainter;
 struct LabelWorkerStyle;
@@ -50,6 +52,8 @@ struct VectorTileLayerOptions
     std::shared_ptr<Theme> theme;
     // Compared by identity: a new object rebuilds the stores.
     std::shared_ptr<const TileProviders> providers;
+    // Raster and elevation sources by id; a store is made for those a raster or hillshade layer draws.
+    std::map<QString, RasterTileSource> rasterSources;
     std::shared_ptr<GlyphSource> glyphs;
     int tileOffset = -1;
     int maxWorkers = 3;
@@ -144,6 +148,13 @@ public:
     const DisplayTileMap &retainedTiles() const { return m_retainedTiles; }
     const std::vector<TileKey> &currentOrder() const { return m_currentOrder; }
     const QHash<QString, std::shared_ptr<TileStore>> &tileStores() const { return m_tileStores; }
+    const QHash<QString, std::shared_ptr<RasterTileStore>> &rasterStores() const { return m_rasterStores; }
+    const QHash<QString, DemEncoding> &demEncodings() const { return m_demEncodings; }
+    // Whether some hillshade layer of the elevation source draws at the style zoom.
+    bool demDrawsAt(const QString &sourceId, std::int64_t styleZoom) const;
+    // The keys of the elevation tiles around a data key that shading the display tile reads, x wrapped around the
+    // antimeridian, none beyond the top or bottom of the world.
+    static std::vector<TileKey> demNeighbourKeys(const TileKey &displayKey, const TileKey &dataKey);
     const std::optional<GridLayout> &grid() const { return m_grid; }
     const std::optional<quorvane::MapCamera> &camera() const { return m_camera; }
     bool isForeground() const { return m_foreground; }
@@ -186,6 +197,8 @@ private:
     bool drewFeatureState(const TileKey &key, const TileSources &sources) const;
     bool coveredByRetained(const TileKey &key) const;
     void enqueueRaster(const DisplayTilePtr &tile, RenderJobPtr job);
+    QHash<QString, std::vector<RasterTile>> peekDemNeighbours(
+        const TileKey &displayKey, const QHash<QString, RasterTile> &rasters);
     bool symbolsFollow(const DisplayTilePtr &tile, const TileSources &sources) const;
     bool rasterizeJob(const DisplayTilePtr &tile, const RenderJobPtr &job, std::int64_t startMicros);
     void setTileSymbols(const DisplayTilePtr &tile, TileSymbols symbols, bool placeholder);
@@ -218,6 +231,11 @@ private:
     std::unique_ptr<PlatformExecutor> m_executor;
     ByteCacheFuture m_diskCache;
     QHash<QString, std::shared_ptr<TileStore>> m_tileStores;
+    QHash<QString, std::shared_ptr<RasterTileStore>> m_rasterStores;
+    // Source ids of the raster stores in the sources' order.
+    QStringList m_rasterOrder;
+    QHash<QString, DemEncoding> m_demEncodings;
+    QHash<QString, std::vector<const HillshadeThemeLayer *>> m_hillshadeLayers;
     // Source ids of the stores in the providers' order.
     QStringList m_storeOrder;
     // The sources map each tile is adopting: loads that finish later fill it only while it is still the tile's.

@@ -246,6 +246,8 @@ QCoro::Task<std::optional<StyleReader::Source>> StyleReader::createProvider(
         if (!it->is_string())
             throw StyleReaderException(QStringLiteral("\"url\" is not a text"));
         url = text(*it);
+        if (sourceUrl)
+            url = sourceUrl(*url);
     }
 
     if (url && url->startsWith(QLatin1String("pmtiles://"))) {

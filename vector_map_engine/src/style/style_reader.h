@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,8 @@ public:
     const std::shared_ptr<HttpClient> client;
     const std::chrono::seconds styleMaxAge;
     const QString language;
+    // Rewrites the "url" of every source before it is used; none: as written.
+    std::function<QString(const QString &)> sourceUrl;
 
 private:
     struct Source
