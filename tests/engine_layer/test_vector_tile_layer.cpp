@@ -390,6 +390,16 @@ private slots:
         QCOMPARE(generationOf(), generation);
         QCOMPARE(options.controller->host(), static_cast<vme::FeatureQueryHost *>(f.layer.get()));
 
+        // Turning the result cache off releases the results kept under the previous signature.
+        const std::shared_ptr<vme::TileResultCache> kept = f.layer->resultCache();
+        QVERIFY(kept->size() > 0);
+        options.rasterCacheBytes = 0;
+        f.layer->update(options);
+        QCOMPARE(kept->size(), 0);
+        QVERIFY(!f.layer->resultCache());
+        options.rasterCacheBytes = -1;
+        f.layer->update(options);
+
         // The same providers in a new object: the stores are built again and every tile with them.
         options.providers = std::make_shared<vme::TileProviders>(*f.providers);
         f.layer->update(options);

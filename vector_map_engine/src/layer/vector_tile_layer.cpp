@@ -173,9 +173,13 @@ void VectorTileLayer::update(VectorTileLayerOptions options)
         options.makeTicker = m_options.makeTicker;
     if (!options.pixelRatio)
         options.pixelRatio = m_options.pixelRatio;
+    // The signature the results of the previous parameters were kept under.
+    const QString oldSignature = resultSignature();
     VectorTileLayerOptions old = std::move(m_options);
     m_options = std::move(options);
     m_signature.reset();
+    if (old.rasterCacheBytes != m_options.rasterCacheBytes && m_options.rasterCacheBytes < 1)
+        TileResultCache::releaseSignature(oldSignature);
     bool refresh = false;
     if (old.controller != m_options.controller) {
         if (old.controller)
