@@ -90,10 +90,28 @@ QUrl directionsUrl(const QString &address)
     return url;
 }
 
+// A pressable card sized by its contents (a push button alone is sized by its own empty text, and would cut off its
+// lines).
+class AddressCardButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override
+    {
+        return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
+    }
+    bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override
+    {
+        return layout() ? layout()->totalHeightForWidth(width) : QPushButton::heightForWidth(width);
+    }
+};
+
 // The card of a shared address: the place in bold, the address underlined, the lines between, and the link.
 QWidget *sharedAddressCard(const ChatRules::SharedAddress &shared, QWidget *parent)
 {
-    auto *card = new QPushButton(parent);
+    auto *card = new AddressCardButton(parent);
     card->setObjectName(QStringLiteral("sharedAddress"));
     card->setFlat(true);
     card->setCursor(Qt::PointingHandCursor);
@@ -120,7 +138,6 @@ QWidget *sharedAddressCard(const ChatRules::SharedAddress &shared, QWidget *pare
     layout->addWidget(link);
     for (QLabel *label : card->findChildren<QLabel *>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    card->setMinimumHeight(layout->sizeHint().height());
     const QString target = shared.address;
     QObject::connect(card, &QPushButton::clicked, card, [card, target]() {
         if (target.trimmed().isEmpty())

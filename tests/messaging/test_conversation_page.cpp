@@ -294,6 +294,25 @@ private slots:
         QTRY_VERIFY(!f.navigator->host()->findChild<QPushButton *>("messageAction-copy"));
     }
 
+    // A shared address card is as wide and tall as its lines need: none is cut off.
+    void sharedAddressCardShowsItsLines()
+    {
+        PageFixture f;
+        f.chat.messages << message("1", "12",
+            QStringLiteral("📍 Dirección compartida: Mercamadrid\nCalle Eje 6, 28053 Madrid\nMuelle 14, preguntar por "
+                           "Juan en la puerta de la nave\nPin Quorvane: abc"));
+        f.open();
+        QPushButton *card = nullptr;
+        QTRY_VERIFY((card = f.page->findChild<QPushButton *>("sharedAddress")) && card->isVisible());
+        QTRY_VERIFY(card->width() >= 200);
+        const QList<QLabel *> labels = card->findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 4);
+        for (QLabel *label : labels) {
+            QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+            QVERIFY(label->geometry().bottom() < card->height());
+        }
+    }
+
     // A message deleted on another device blanks within one tick even under a covering page, and its files go.
     void deletedElsewhereBlanksUnderACoveringPage()
     {
