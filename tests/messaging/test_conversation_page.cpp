@@ -307,6 +307,10 @@ private slots:
         QTRY_VERIFY(card->width() >= 200);
         const QList<QLabel *> labels = card->findChildren<QLabel *>();
         QCOMPARE(labels.size(), 4);
+        // The address and the link are drawn blue.
+        const QColor blue(0x16, 0x87, 0xD9);
+        QCOMPARE(labels.at(1)->palette().color(labels.at(1)->foregroundRole()), blue);
+        QCOMPARE(labels.at(3)->palette().color(labels.at(3)->foregroundRole()), blue);
         for (QLabel *label : labels) {
             QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
             QVERIFY(label->geometry().bottom() < card->height());
