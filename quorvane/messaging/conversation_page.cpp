@@ -139,7 +139,6 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_scroll->setWidget(m_list);
     layout->addWidget(m_scroll, 1);
     m_scroll->viewport()->installEventFilter(this);
-    m_list->installEventFilter(this);
 
     QScrollBar *bar = m_scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this]() {
@@ -1063,6 +1062,8 @@ ConversationBubble *ConversationPage::ensureBubble(const ChatMessageRecord &mess
         bubble = new ConversationBubble(context, message, m_list);
         bubble->setMaximumBubbleWidth(std::max(200, int(m_scroll->viewport()->width() * 0.8)));
         bubble->row()->hide();
+        bubble->row()->setProperty("messageId", id);
+        bubble->row()->installEventFilter(this);
         bubble->row()->ensurePolished();
         m_bubbles.insert(id, bubble);
         m_dirtyHeights.insert(id);
@@ -1294,13 +1295,16 @@ bool ConversationPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
         layoutRows();
-    } else if (watched == m_list && event->type() == QEvent::LayoutRequest) {
-        // A shown row asked for a new size (an attachment tile that loaded, a language change).
-        for (auto it = m_bubbles.cbegin(); it != m_bubbles.cend(); ++it) {
-            if (!it.value()->row()->isHidden())
-                m_dirtyHeights.insert(it.key());
+    } else if (event->type() == QEvent::LayoutRequest && watched != m_list) {
+        // A shown row's contents changed their size (an attachment tile that loaded, a language change): that row
+        // is measured again.
+        auto *row = qobject_cast<QWidget *>(watched);
+        const QString id = row ? row->property("messageId").toString() : QString();
+        const ConversationBubble *bubble = id.isEmpty() ? nullptr : m_bubbles.value(id);
+        if (bubble && bubble->row() == row && !row->isHidden()) {
+            m_dirtyHeights.insert(id);
+            layoutRows();
         }
-        layoutRows();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -292,6 +292,13 @@ private slots:
         QTRY_VERIFY((copy = f.navigator->host()->findChild<QPushButton *>("messageAction-copy")));
         copy->click();
         QTRY_VERIFY(!f.navigator->host()->findChild<QPushButton *>("messageAction-copy"));
+
+        // A row whose contents grow (a tile that loaded its picture) is measured again and pushes the next one down.
+        ConversationBubble *next = f.page->bubble("2");
+        const int height = target->row()->height();
+        target->findChild<QLabel *>("chatBubbleText")->setText(QStringLiteral("uno\ndos\ntres\ncuatro\ncinco"));
+        QTRY_VERIFY(target->row()->height() > height + 40);
+        QTRY_VERIFY(next->row()->geometry().top() > target->row()->geometry().bottom());
     }
 
     // A shared address card is as wide and tall as its lines need: none is cut off.
