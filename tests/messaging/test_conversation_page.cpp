@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace quorvane;
@@ -299,6 +300,25 @@ private slots:
         target->findChild<QLabel *>("chatBubbleText")->setText(QStringLiteral("uno\ndos\ntres\ncuatro\ncinco"));
         QTRY_VERIFY(target->row()->height() > height + 40);
         QTRY_VERIFY(next->row()->geometry().top() > target->row()->geometry().bottom());
+    }
+
+    // The bar is dark: its back and refresh icons are drawn light, not in the dark text colour.
+    void barIconsAreLight()
+    {
+        PageFixture f;
+        f.open();
+        for (const char *name : { "messagingBack", "conversationRefresh" }) {
+            auto *button = f.page->findChild<QToolButton *>(name);
+            QVERIFY2(button, name);
+            const QImage image = button->icon().pixmap(24, 24).toImage();
+            int light = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    light += c.alpha() > 128 && c.lightness() > 200;
+                }
+            QVERIFY2(light > 10, name);
+        }
     }
 
     // A shared address card is as wide and tall as its lines need: none is cut off.
