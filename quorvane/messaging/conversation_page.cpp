@@ -32,6 +32,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <limits>
+
 namespace quorvane {
 
 namespace {
@@ -120,35 +123,27 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("conversationList"));
-    m_scroll->setWidgetResizable(true);
+    // The list places its rows itself (layoutRows): only the rows near the visible part exist as widgets.
+    m_scroll->setWidgetResizable(false);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget(m_scroll);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(12, 8, 12, 8);
-    m_listLayout->setSpacing(6);
-    m_listLayout->addStretch(1);
+    m_list->setObjectName(QStringLiteral("conversationRows"));
     m_olderButton = new QPushButton(m_list);
     m_olderButton->setObjectName(QStringLiteral("conversationOlder"));
     m_olderButton->setFlat(true);
     connect(m_olderButton, &QPushButton::clicked, this, [this]() { older(); });
-    m_listLayout->addWidget(m_olderButton, 0, Qt::AlignHCenter);
     m_emptyText = new QLabel(m_list);
     m_emptyText->setObjectName(QStringLiteral("conversationEmpty"));
     m_emptyText->setAlignment(Qt::AlignCenter);
-    m_listLayout->addWidget(m_emptyText);
     m_scroll->setWidget(m_list);
     layout->addWidget(m_scroll, 1);
+    m_scroll->viewport()->installEventFilter(this);
 
     QScrollBar *bar = m_scroll->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this]() { scheduleRead(); });
-    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-        if (m_anchorValue) {
-            const int target = std::clamp(*m_anchorValue + (maximum - m_anchorMaximum), 0, maximum);
-            m_anchorValue.reset();
-            m_scroll->verticalScrollBar()->setValue(target);
-            scheduleRead();
-        }
+    connect(bar, &QScrollBar::valueChanged, this, [this]() {
+        layoutRows();
+        scheduleRead();
     });
 
     // The chosen attachment and the composer.
@@ -351,8 +346,6 @@ QCoro::Task<> ConversationPage::older()
     QPointer<ConversationPage> self(this);
     loadingOlder = true;
     render();
-    const int extent = hasScrollPosition() ? m_scroll->verticalScrollBar()->maximum() : 0;
-    const int offset = hasScrollPosition() ? m_scroll->verticalScrollBar()->value() : 0;
     const QString path = QStringLiteral("/chat/with/") + ApiPath::segment(conversationId) + QStringLiteral("?before=")
         + ApiPath::query(idOf(messages.first()));
     try {
@@ -362,11 +355,8 @@ QCoro::Task<> ConversationPage::older()
         QList<ChatMessageRecord> incoming;
         for (const QJsonObject &row : ChatRules::objects(answer))
             incoming.append(normalizeMessage(row));
-        // The messages on screen stay where they were once the list has grown.
-        if (hasScrollPosition()) {
-            m_anchorValue = offset;
-            m_anchorMaximum = extent;
-        }
+        // The messages on screen stay where they were once the list has grown (layoutRows keeps the first
+        // visible row in its place).
         messages = ChatRules::mergeOlder(messages, incoming);
         hasOlder = incoming.size() == ChatRules::pageSize;
         error.reset();
@@ -379,10 +369,7 @@ QCoro::Task<> ConversationPage::older()
         co_return;
     loadingOlder = false;
     render();
-    QTimer::singleShot(0, this, [this]() {
-        m_anchorValue.reset();
-        scheduleRead();
-    });
+    QTimer::singleShot(0, this, [this]() { scheduleRead(); });
 }
 
 void ConversationPage::followToEnd()
@@ -430,21 +417,32 @@ void ConversationPage::tick()
 
 // ---- Receipts and deletions ---------------------------------------------------------------------------------------
 
-QStringList ConversationPage::visibleIds() const
+QList<int> ConversationPage::visibleRows() const
 {
-    QStringList ids;
+    QList<int> rows;
     if (!m_scroll || !m_scroll->viewport()->isVisible())
-        return ids;
+        return rows;
+    // Only rows of the last layout that reach into the view can be visible; their bubbles tell.
     const QRect region(QPoint(0, 0), m_scroll->viewport()->size());
-    for (const ChatMessageRecord &m : messages) {
-        const QString id = idOf(m);
-        ConversationBubble *bubble = m_bubbles.value(id);
+    const int value = m_scroll->verticalScrollBar()->value();
+    const int start = std::max(0,
+        int(std::upper_bound(m_rowTops.begin(), m_rowTops.end(), value) - m_rowTops.begin()) - 1);
+    for (int i = start; i < m_rowIds.size() && m_rowTops.at(i) < value + region.height(); ++i) {
+        const ConversationBubble *bubble = m_bubbles.value(m_rowIds.at(i));
         if (!bubble || !bubble->isVisible())
             continue;
         const QRect box(bubble->mapTo(m_scroll->viewport(), QPoint(0, 0)), bubble->size());
         if (box.intersects(region))
-            ids.append(id);
+            rows.append(i);
     }
+    return rows;
+}
+
+QStringList ConversationPage::visibleIds() const
+{
+    QStringList ids;
+    for (int row : visibleRows())
+        ids.append(m_rowIds.at(row));
     return ids;
 }
 
@@ -486,11 +484,13 @@ QCoro::Task<> ConversationPage::acknowledgeVisible()
     if (readBusy || followingEnd || !resumed || !isCurrent() || !m_scroll->viewport()->isVisible())
         co_return;
     QStringList ids;
-    const QStringList visible = visibleIds();
-    for (const ChatMessageRecord &m : messages) {
-        const QString id = idOf(m);
-        if (!ChatRules::isOwn(m, ownMemberId) && !readIds.contains(id) && visible.contains(id))
-            ids.append(id);
+    for (int row : visibleRows()) {
+        // The last layout's rows are the list's, unless the list changed without being shown since.
+        if (row >= messages.size() || idOf(messages.at(row)) != m_rowIds.at(row))
+            continue;
+        const ChatMessageRecord &m = messages.at(row);
+        if (!ChatRules::isOwn(m, ownMemberId) && !readIds.contains(m_rowIds.at(row)))
+            ids.append(m_rowIds.at(row));
     }
     if (ids.isEmpty())
         co_return;
@@ -997,11 +997,13 @@ void ConversationPage::render()
     renderBubbles();
 
     m_attachmentLine->setVisible(attachmentBytes.has_value());
-    m_attachmentIcon->setPixmap(
-        style()
-            ->standardIcon(attachmentType == QLatin1String("application/pdf") ? QStyle::SP_FileIcon
-                                                                              : QStyle::SP_FileDialogContentsView)
-            .pixmap(18, 18));
+    // Icons are read from the style only when they change (a poll renders the page too).
+    const bool pdfIcon = attachmentType == QLatin1String("application/pdf");
+    if (attachmentBytes && m_attachmentIconPdf != pdfIcon) {
+        m_attachmentIconPdf = pdfIcon;
+        m_attachmentIcon->setPixmap(
+            style()->standardIcon(pdfIcon ? QStyle::SP_FileIcon : QStyle::SP_FileDialogContentsView).pixmap(18, 18));
+    }
     m_attachmentLabel->setText(attachmentName.isEmpty() ? quorvane::tr("Adjunto") : attachmentName);
     m_removeAttachment->setToolTip(quorvane::tr("Quitar adjunto"));
     m_removeAttachment->setEnabled(!sending);
@@ -1015,64 +1017,296 @@ void ConversationPage::render()
     m_composer->setReadOnly(sending);
     m_sendButton->setToolTip(quorvane::tr("Enviar mensaje"));
     m_sendButton->setEnabled(!sending);
-    m_sendButton->setIcon(style()->standardIcon(sending ? QStyle::SP_BrowserReload : QStyle::SP_ArrowForward));
+    if (m_sendIconBusy != sending) {
+        m_sendIconBusy = sending;
+        m_sendButton->setIcon(style()->standardIcon(sending ? QStyle::SP_BrowserReload : QStyle::SP_ArrowForward));
+    }
     emit rendered();
 }
 
+namespace {
+
+constexpr int listMarginX = 12;
+constexpr int listMarginY = 8;
+constexpr int rowSpacing = 6;
+// Built rows kept away from the visible part (a scroll back finds them, with their text selection) before the
+// farthest ones go.
+constexpr int keptRows = 120;
+
+} // namespace
+
 void ConversationPage::renderBubbles()
 {
-    // Bubbles are created once per message id and updated in place; the layout order follows the list.
-    const int first = 3; // stretch, older button, empty text
-    const int maxWidth = std::max(200, int(m_scroll->viewport()->width() * 0.8));
-    QSet<QString> present;
-    for (int i = 0; i < messages.size(); ++i) {
-        const ChatMessageRecord &message = messages.at(i);
-        const QString id = idOf(message);
-        present.insert(id);
-        ConversationBubble *bubble = m_bubbles.value(id);
-        if (!bubble) {
-            BubbleContext context;
-            context.api = api;
-            context.ownMemberId = ownMemberId;
-            context.trafficSide = trafficSide;
-            context.focused = messageId && *messageId == id;
-            QPointer<ConversationPage> self(this);
-            context.onActions = [self](const ChatMessageRecord &m) {
-                if (self)
-                    self->messageActions(m);
-            };
-            context.onInfo = [self](const ChatMessageRecord &m) {
-                if (self)
-                    self->showMessageInfo(m);
-            };
-            bubble = new ConversationBubble(context, message, m_list);
-            m_bubbles.insert(id, bubble);
-        } else {
-            bubble->setRecord(message);
-        }
-        bubble->setMaximumBubbleWidth(maxWidth);
-        QWidget *row = bubble->row();
-        const int wanted = first + i;
-        if (m_listLayout->indexOf(row) != wanted) {
-            m_listLayout->removeWidget(row);
-            m_listLayout->insertWidget(wanted, row);
-        }
-        row->setVisible(true);
+    layoutRows();
+}
+
+ConversationBubble *ConversationPage::ensureBubble(const ChatMessageRecord &message)
+{
+    const QString id = idOf(message);
+    ConversationBubble *bubble = m_bubbles.value(id);
+    if (!bubble) {
+        BubbleContext context;
+        context.api = api;
+        context.ownMemberId = ownMemberId;
+        context.trafficSide = trafficSide;
+        context.focused = messageId && *messageId == id;
+        QPointer<ConversationPage> self(this);
+        context.onActions = [self](const ChatMessageRecord &m) {
+            if (self)
+                self->messageActions(m);
+        };
+        context.onInfo = [self](const ChatMessageRecord &m) {
+            if (self)
+                self->showMessageInfo(m);
+        };
+        bubble = new ConversationBubble(context, message, m_list);
+        bubble->setMaximumBubbleWidth(std::max(200, int(m_scroll->viewport()->width() * 0.8)));
+        bubble->row()->hide();
+        bubble->row()->setProperty("messageId", id);
+        bubble->row()->installEventFilter(this);
+        bubble->row()->ensurePolished();
+        m_bubbles.insert(id, bubble);
+        m_dirtyHeights.insert(id);
+    } else if (bubble->record() != message) {
+        bubble->setRecord(message);
+        m_dirtyHeights.insert(id);
     }
-    for (auto it = m_bubbles.begin(); it != m_bubbles.end(); ++it) {
-        if (!present.contains(it.key()) && it.value()->row()->isVisible()) {
-            m_listLayout->removeWidget(it.value()->row());
-            it.value()->row()->hide();
-        }
+    return bubble;
+}
+
+int ConversationPage::measure(ConversationBubble *bubble) const
+{
+    QWidget *row = bubble->row();
+    int height = row->hasHeightForWidth() ? row->heightForWidth(m_heightsWidth) : -1;
+    if (height < 0)
+        height = row->sizeHint().height();
+    return std::max(1, height);
+}
+
+int ConversationPage::rowHeight(const QString &id, int index, int estimate) const
+{
+    const auto known = m_heights.constFind(id);
+    if (known != m_heights.constEnd())
+        return *known;
+    // Not built yet: the usual height of a message, taller with an attachment tile.
+    return m_keyAttachments.at(index) ? estimate + 150 : estimate;
+}
+
+void ConversationPage::refreshRowKeys()
+{
+    // A list replaced by another has other storage; the ends are compared too, for storage used again.
+    if (m_keyData == messages.constData() && m_keyIds.size() == messages.size()
+        && (messages.isEmpty()
+            || (m_keyIds.first() == idOf(messages.first()) && m_keyIds.last() == idOf(messages.last()))))
+        return;
+    m_keyData = messages.constData();
+    m_keyIds.clear();
+    m_keyAttachments.clear();
+    m_keyIds.reserve(messages.size());
+    m_keyAttachments.reserve(messages.size());
+    for (const ChatMessageRecord &m : std::as_const(messages)) {
+        m_keyIds.append(idOf(m));
+        m_keyAttachments.append(m.value(QStringLiteral("attachment")).isObject());
     }
 }
 
-void ConversationPage::resizeEvent(QResizeEvent *event)
+void ConversationPage::layoutRows()
 {
-    QWidget::resizeEvent(event);
-    const int maxWidth = std::max(200, int(m_scroll->viewport()->width() * 0.8));
-    for (ConversationBubble *bubble : std::as_const(m_bubbles))
-        bubble->setMaximumBubbleWidth(maxWidth);
+    if (m_layingOut || !m_scroll || !m_list)
+        return;
+    m_layingOut = true;
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const QWidget *viewport = m_scroll->viewport();
+    const int viewWidth = std::max(1, viewport->width());
+    const int viewHeight = std::max(1, viewport->height());
+    const int rowWidth = std::max(1, viewWidth - 2 * listMarginX);
+    if (m_heightsWidth != rowWidth) {
+        m_heightsWidth = rowWidth;
+        m_heights.clear();
+        const int maxWidth = std::max(200, int(viewWidth * 0.8));
+        for (ConversationBubble *bubble : std::as_const(m_bubbles))
+            bubble->setMaximumBubbleWidth(maxWidth);
+    }
+
+    // The first row seen in the last layout keeps its distance to the top of the view (so an older page, a new
+    // message or a corrected height moves nothing on screen); a view at its end stays at its end.
+    const int oldValue = bar->value();
+    const bool atEnd = !m_rowIds.isEmpty() && bar->maximum() > 0 && oldValue >= bar->maximum();
+    QString anchorId;
+    int anchorOffset = 0;
+    for (int i = 0; i < m_rowIds.size(); ++i) {
+        if (m_rowTops.at(i) + m_rowHeights.at(i) > oldValue) {
+            anchorId = m_rowIds.at(i);
+            anchorOffset = m_rowTops.at(i) - oldValue;
+            break;
+        }
+    }
+
+    refreshRowKeys();
+    const int count = int(messages.size());
+    const QStringList ids = m_keyIds;
+    const int anchorIndex = anchorId.isEmpty() ? -1 : int(ids.indexOf(anchorId));
+    const bool showOlder = hasOlder;
+    const bool showEmpty = loaded && messages.isEmpty();
+    const QSize olderSize = showOlder ? m_olderButton->sizeHint() : QSize();
+    const int emptyHeight = showEmpty ? std::max(1, m_emptyText->heightForWidth(rowWidth)) : 0;
+    QList<int> tops(count);
+    QList<int> heights(count);
+    int olderTop = 0;
+    int emptyTop = 0;
+    int listHeight = viewHeight;
+    // Tops from the known heights, the rows bottom-aligned when they fill less than the view.
+    const auto place = [&]() {
+        int estimate = 72;
+        if (!m_heights.isEmpty()) {
+            qint64 sum = 0;
+            for (int h : std::as_const(m_heights))
+                sum += h;
+            estimate = int(sum / m_heights.size());
+        }
+        int y = listMarginY;
+        if (showOlder) {
+            olderTop = y;
+            y += olderSize.height() + rowSpacing;
+        }
+        if (showEmpty) {
+            emptyTop = y;
+            y += emptyHeight + rowSpacing;
+        }
+        for (int i = 0; i < count; ++i) {
+            heights[i] = rowHeight(ids.at(i), i, estimate);
+            tops[i] = y;
+            y += heights[i] + rowSpacing;
+        }
+        const int total = y > listMarginY ? y - rowSpacing + listMarginY : 0;
+        listHeight = std::max(viewHeight, total);
+        const int shift = listHeight - total;
+        olderTop += shift;
+        emptyTop += shift;
+        for (int &top : tops)
+            top += shift;
+    };
+
+    int first = 0;
+    int last = -1;
+    for (int pass = 0; pass < 4; ++pass) {
+        place();
+        const int maximum = listHeight - viewHeight;
+        int target = bar->value();
+        if (atEnd)
+            target = maximum;
+        else if (anchorIndex >= 0)
+            target = tops.at(anchorIndex) - anchorOffset;
+        target = std::clamp(target, 0, maximum);
+        if (bar->maximum() != maximum || bar->pageStep() != viewHeight) {
+            bar->setPageStep(viewHeight);
+            bar->setRange(0, maximum);
+        }
+        if (bar->value() != target)
+            bar->setValue(target);
+        const int value = bar->value();
+        // Rows within one view's height above and below the visible part are built.
+        const int from = value - viewHeight;
+        const int to = value + 2 * viewHeight;
+        first = int(std::upper_bound(tops.begin(), tops.end(), from) - tops.begin()) - 1;
+        first = std::max(0, first);
+        last = int(std::lower_bound(tops.begin(), tops.end(), to) - tops.begin()) - 1;
+        bool changed = false;
+        for (int i = first; i <= last; ++i) {
+            ConversationBubble *bubble = ensureBubble(messages.at(i));
+            const QString &id = ids.at(i);
+            if (!m_dirtyHeights.contains(id) && m_heights.contains(id))
+                continue;
+            m_dirtyHeights.remove(id);
+            const int height = measure(bubble);
+            m_heights.insert(id, height);
+            changed = changed || height != heights.at(i);
+        }
+        if (!changed)
+            break;
+    }
+    place();
+    if (m_list->size() != QSize(viewWidth, listHeight))
+        m_list->resize(viewWidth, listHeight);
+
+    m_olderButton->setVisible(showOlder);
+    if (showOlder)
+        m_olderButton->setGeometry(
+            (viewWidth - olderSize.width()) / 2, olderTop, olderSize.width(), olderSize.height());
+    m_emptyText->setVisible(showEmpty);
+    if (showEmpty)
+        m_emptyText->setGeometry(listMarginX, emptyTop, rowWidth, emptyHeight);
+    QSet<QString> shown;
+    for (int i = first; i <= last && i < count; ++i) {
+        ConversationBubble *bubble = m_bubbles.value(ids.at(i));
+        if (!bubble)
+            continue;
+        QWidget *row = bubble->row();
+        const QRect box(listMarginX, tops.at(i), rowWidth, heights.at(i));
+        if (row->geometry() != box)
+            row->setGeometry(box);
+        if (row->isHidden())
+            row->show();
+        shown.insert(ids.at(i));
+    }
+    m_rowIds = ids;
+    m_rowTops = tops;
+    m_rowHeights = heights;
+    releaseFarRows(first, last);
+    for (auto it = m_bubbles.cbegin(); it != m_bubbles.cend(); ++it) {
+        if (!shown.contains(it.key()) && !it.value()->row()->isHidden())
+            it.value()->row()->hide();
+    }
+    m_layingOut = false;
+}
+
+void ConversationPage::releaseFarRows(int from, int to)
+{
+    if (m_bubbles.size() <= keptRows)
+        return; // rows of messages no longer listed stay hidden until then
+    QHash<QString, int> position;
+    for (int i = 0; i < m_rowIds.size(); ++i)
+        position.insert(m_rowIds.at(i), i);
+    QList<std::pair<int, QString>> far;
+    for (auto it = m_bubbles.cbegin(); it != m_bubbles.cend(); ++it) {
+        const auto at = position.constFind(it.key());
+        if (at == position.constEnd()) {
+            far.append({ std::numeric_limits<int>::max(), it.key() }); // no longer listed
+            continue;
+        }
+        if (*at < from || *at > to)
+            far.append({ *at < from ? from - *at : *at - to, it.key() });
+    }
+    std::sort(far.begin(), far.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    qsizetype excess = m_bubbles.size() - keptRows;
+    for (const auto &[distance, id] : std::as_const(far)) {
+        if (excess <= 0 && distance != std::numeric_limits<int>::max())
+            break;
+        ConversationBubble *bubble = m_bubbles.take(id);
+        m_dirtyHeights.remove(id);
+        // The row may be on the call stack (its own context menu started this layout).
+        bubble->row()->hide();
+        bubble->row()->deleteLater();
+        --excess;
+    }
+}
+
+bool ConversationPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
+        layoutRows();
+    } else if (event->type() == QEvent::LayoutRequest && watched != m_list) {
+        // A shown row's contents changed their size (an attachment tile that loaded, a language change): that row
+        // is measured again.
+        auto *row = qobject_cast<QWidget *>(watched);
+        const QString id = row ? row->property("messageId").toString() : QString();
+        const ConversationBubble *bubble = id.isEmpty() ? nullptr : m_bubbles.value(id);
+        if (bubble && bubble->row() == row && !row->isHidden()) {
+            m_dirtyHeights.insert(id);
+            layoutRows();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ConversationPage::keyPressEvent(QKeyEvent *event)

@@ -117,12 +117,22 @@ signals:
     void rendered();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void render();
     void renderBubbles();
+    // Places the rows of the list: row widgets exist only near the visible part (built, reused by message id, and
+    // released far from it); the others count with their measured or estimated height.
+    void layoutRows();
+    ConversationBubble *ensureBubble(const ChatMessageRecord &message);
+    int rowHeight(const QString &id, int index, int estimate) const;
+    int measure(ConversationBubble *bubble) const;
+    void releaseFarRows(int from, int to);
+    QList<int> visibleRows() const;
+    // The list's ids and whether each message carries an attachment, read again only when the list changed.
+    void refreshRowKeys();
     void tick();
     void composerChanged();
     void trackOverlay(QWidget *content);
@@ -140,7 +150,6 @@ private:
     QPushButton *m_newMessages = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
-    QVBoxLayout *m_listLayout = nullptr;
     QPushButton *m_olderButton = nullptr;
     QLabel *m_emptyText = nullptr;
     QWidget *m_attachmentLine = nullptr;
@@ -151,12 +160,22 @@ private:
     QToolButton *m_mentionButton = nullptr;
     QToolButton *m_sendButton = nullptr;
     ChatComposerEdit *m_composer = nullptr;
-    QHash<QString, ConversationBubble *> m_bubbles; // by message id, kept for the life of the page
+    QHash<QString, ConversationBubble *> m_bubbles; // built rows by message id (near the visible part)
+    QHash<QString, int> m_heights; // measured row heights at m_heightsWidth, by message id
+    QSet<QString> m_dirtyHeights; // built rows to measure again
+    int m_heightsWidth = -1;
+    QStringList m_rowIds; // the last layout: message ids in list order, their tops and heights
+    QList<int> m_rowTops;
+    QList<int> m_rowHeights;
+    bool m_layingOut = false;
+    QStringList m_keyIds;
+    QList<bool> m_keyAttachments;
+    const void *m_keyData = nullptr;
     QList<QPointer<QWidget>> m_overlays;
-    std::optional<int> m_anchorValue; // older page: the offset and extent to restore once the list grew
-    int m_anchorMaximum = 0;
     int m_followAttempts = 0;
     bool m_composerGuard = false;
+    std::optional<bool> m_attachmentIconPdf;
+    std::optional<bool> m_sendIconBusy;
     MemberAvatar *m_headerAvatar = nullptr;
     bool m_headerPhotoKnown = false;
 };

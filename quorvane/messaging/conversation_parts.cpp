@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTimer>
@@ -67,6 +68,16 @@ void ChatComposerEdit::fitLines()
 
 namespace {
 
+// Colours go through the palette: a style sheet on every bubble would make each new row parse and polish its own.
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::ButtonText, colour); // a label inside a pressable card draws with this role
+    widget->setPalette(palette);
+}
+
 QLabel *smallGrey(QWidget *parent, bool semiBold = false)
 {
     auto *label = new QLabel(parent);
@@ -75,7 +86,7 @@ QLabel *smallGrey(QWidget *parent, bool semiBold = false)
     if (semiBold)
         font.setWeight(QFont::DemiBold);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: #5B667A; background: transparent;"));
+    setTextColour(label, QColor(0x5B, 0x66, 0x7A));
     return label;
 }
 
@@ -90,10 +101,28 @@ QUrl directionsUrl(const QString &address)
     return url;
 }
 
+// A pressable card sized by its contents (a push button alone is sized by its own empty text, and would cut off its
+// lines).
+class AddressCardButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override
+    {
+        return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint();
+    }
+    bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override
+    {
+        return layout() ? layout()->totalHeightForWidth(width) : QPushButton::heightForWidth(width);
+    }
+};
+
 // The card of a shared address: the place in bold, the address underlined, the lines between, and the link.
 QWidget *sharedAddressCard(const ChatRules::SharedAddress &shared, QWidget *parent)
 {
-    auto *card = new QPushButton(parent);
+    auto *card = new AddressCardButton(parent);
     card->setObjectName(QStringLiteral("sharedAddress"));
     card->setFlat(true);
     card->setCursor(Qt::PointingHandCursor);
@@ -108,7 +137,10 @@ QWidget *sharedAddressCard(const ChatRules::SharedAddress &shared, QWidget *pare
     layout->addWidget(place);
     auto *address = new QLabel(shared.address, card);
     address->setWordWrap(true);
-    address->setStyleSheet(QStringLiteral("color: #1687D9; text-decoration: underline; background: transparent;"));
+    setTextColour(address, QColor(0x16, 0x87, 0xD9));
+    QFont underlined = address->font();
+    underlined.setUnderline(true);
+    address->setFont(underlined);
     layout->addWidget(address);
     if (!shared.details.isEmpty()) {
         auto *details = new QLabel(shared.details, card);
@@ -116,11 +148,13 @@ QWidget *sharedAddressCard(const ChatRules::SharedAddress &shared, QWidget *pare
         layout->addWidget(details);
     }
     auto *link = new QLabel(quorvane::tr("Abrir dirección en Google Maps"), card);
-    link->setStyleSheet(QStringLiteral("color: #1687D9; font-size: 11px; background: transparent;"));
+    setTextColour(link, QColor(0x16, 0x87, 0xD9));
+    QFont small = link->font();
+    small.setPixelSize(11);
+    link->setFont(small);
     layout->addWidget(link);
     for (QLabel *label : card->findChildren<QLabel *>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    card->setMinimumHeight(layout->sizeHint().height());
     const QString target = shared.address;
     QObject::connect(card, &QPushButton::clicked, card, [card, target]() {
         if (target.trimmed().isEmpty())
@@ -149,10 +183,8 @@ ConversationBubble::ConversationBubble(BubbleContext context, const ChatMessageR
     rowLayout->addWidget(this);
     if (!m_right)
         rowLayout->addStretch(1);
-    setStyleSheet(
-        QStringLiteral("QFrame#chatBubble { background: %1; border-radius: 17px; border: %2; }")
-            .arg(m_right ? QStringLiteral("#E0EDFF") : QStringLiteral("#FFFFFF"),
-                m_context.focused ? QStringLiteral("2px solid #2E9CF8") : QStringLiteral("1px solid #E4E8EF")));
+    // The rounded box is painted by paintEvent; the frame's contents stay clear of its border.
+    setFrameShape(QFrame::NoFrame);
 
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(12, 8, 12, 6);
@@ -182,7 +214,7 @@ ConversationBubble::ConversationBubble(BubbleContext context, const ChatMessageR
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_text->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_textColour = m_text->palette().color(QPalette::WindowText);
     m_layout->addWidget(m_text);
 
     auto *footer = new QWidget(this);
@@ -297,8 +329,7 @@ void ConversationBubble::rebuild(const ChatMessageRecord &previous, bool first)
         QFont font = m_text->font();
         font.setItalic(deleted);
         m_text->setFont(font);
-        m_text->setStyleSheet(deleted ? QStringLiteral("color: #87939D; background: transparent;")
-                                      : QStringLiteral("background: transparent;"));
+        setTextColour(m_text, deleted ? QColor(0x87, 0x93, 0x9D) : m_textColour);
         m_text->setVisible(deleted || !body.isEmpty());
     }
 
@@ -310,6 +341,17 @@ void ConversationBubble::rebuild(const ChatMessageRecord &previous, bool first)
         m_indicator->setStatus(ChatRules::deliveryStatus(m));
     }
     setCursor(deleted ? Qt::ArrowCursor : Qt::PointingHandCursor);
+}
+
+void ConversationBubble::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal border = m_context.focused ? 2.0 : 1.0;
+    painter.setPen(QPen(m_context.focused ? QColor(0x2E, 0x9C, 0xF8) : QColor(0xE4, 0xE8, 0xEF), border));
+    painter.setBrush(m_right ? QColor(0xE0, 0xED, 0xFF) : QColor(Qt::white));
+    const qreal inset = border / 2;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 17, 17);
 }
 
 void ConversationBubble::runActions()

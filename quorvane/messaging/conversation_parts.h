@@ -74,6 +74,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void rebuild(const ChatMessageRecord &previous, bool first);
@@ -90,6 +91,7 @@ private:
     ChatAttachmentView *m_attachment = nullptr;
     QString m_attachmentId;
     QLabel *m_text = nullptr;
+    QColor m_textColour;
     QWidget *m_shared = nullptr;
     QString m_sharedBody;
     QLabel *m_stamp = nullptr;

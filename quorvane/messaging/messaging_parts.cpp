@@ -1,11 +1,14 @@
 #include "quorvane/messaging/messaging_parts.h"
 
+#include "quorvane/ui/themed_icon.h"
+
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,11 +19,36 @@
 
 namespace quorvane {
 
+namespace {
+
+// The bar is dark: the icons of the application's own set are drawn white on it.
+QIcon barIcon(QWidget *widget, QStyle::StandardPixmap icon)
+{
+    QString name;
+    switch (icon) {
+    case QStyle::SP_ArrowBack:
+        name = QStringLiteral("arrow_back");
+        break;
+    case QStyle::SP_BrowserReload:
+        name = QStringLiteral("refresh");
+        break;
+    case QStyle::SP_TrashIcon:
+        name = QStringLiteral("delete");
+        break;
+    default:
+        break;
+    }
+    const QIcon themed = name.isEmpty() ? QIcon() : themedIcon(name, Qt::white);
+    return themed.isNull() ? widget->style()->standardIcon(icon) : themed;
+}
+
+} // namespace
+
 QToolButton *MessagingTitleBar::addAction(QStyle::StandardPixmap icon, const QString &objectName)
 {
     auto *button = new QToolButton(bar);
     button->setObjectName(objectName);
-    button->setIcon(bar->style()->standardIcon(icon));
+    button->setIcon(barIcon(bar, icon));
     button->setAutoRaise(true);
     layout->addWidget(button);
     return button;
@@ -62,7 +90,7 @@ MessagingTitleBar messagingTitleBar(QWidget *page)
     parts.layout->setContentsMargins(8, 6, 8, 6);
     parts.back = new QToolButton(parts.bar);
     parts.back->setObjectName(QStringLiteral("messagingBack"));
-    parts.back->setIcon(page->style()->standardIcon(QStyle::SP_ArrowBack));
+    parts.back->setIcon(barIcon(page, QStyle::SP_ArrowBack));
     parts.back->setToolTip(quorvane::tr("Atrás"));
     parts.back->setAccessibleName(quorvane::tr("Atrás"));
     parts.back->setAutoRaise(true);

@@ -22,6 +22,10 @@ namespace quorvane {
 
 namespace {
 
+// The dialogs' contents are this wide at least: narrower than the dialog card with its margins, so nothing is cut off.
+constexpr int urgentDialogContentWidth = 440;
+
+
 QString acknowledgePath(const QString &id)
 {
     return QStringLiteral("/staff/urgent-messages/") + ApiPath::segment(id) + QStringLiteral("/acknowledge");
@@ -130,7 +134,7 @@ QCoro::Task<> UrgentStaffInbox::showUrgent(UrgentStaffMessageRecord message)
     scroll->setObjectName(QStringLiteral("urgentStaffMessage"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumWidth(560);
+    scroll->setMinimumWidth(urgentDialogContentWidth);
     scroll->setStyleSheet(QStringLiteral("background: #FDECEC;"));
     auto *content = new QWidget(scroll);
     auto *column = new QVBoxLayout(content);
@@ -212,7 +216,7 @@ public:
     {
         setObjectName(QStringLiteral("urgentStaffMessageDialog"));
         setProperty("memberId", jsonText(member.value(QStringLiteral("id"))));
-        setMinimumWidth(560);
+        setMinimumWidth(urgentDialogContentWidth);
         m_clientId = ChatRules::newSendKey();
         auto *column = new QVBoxLayout(this);
         column->setSpacing(12);

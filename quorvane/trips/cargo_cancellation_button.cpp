@@ -163,11 +163,14 @@ CargoCancellationButton::CargoCancellationButton(QuorvaneApi *api, QJsonObject t
             QPushButton *cancel = button(
                 QStringLiteral("cargoCancelTrip"), quorvane::tr("Cancelar viaje"), false, QStyle::SP_MediaPause);
             connect(cancel, &QPushButton::clicked, this, [this]() { run(); });
+            // Alone, it takes the control's whole height, like the buttons beside it in a row.
+            cancel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
             stack->addWidget(cancel);
         } else if (m_control == CargoControl::DriverRequest) {
             QPushButton *request = button(
                 QStringLiteral("cargoRequest"), quorvane::tr("Cancelar carga"), false, QStyle::SP_MediaPause);
             connect(request, &QPushButton::clicked, this, [this]() { run(); });
+            request->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
             stack->addWidget(request);
         }
         row->addWidget(column, 1);

@@ -11,12 +11,14 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMutex>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace quorvane;
@@ -188,7 +190,7 @@ private slots:
         QVERIFY(text->hasSelectedText());
         QScrollBar *bar = f.page->scrollArea()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 300);
-        QTRY_VERIFY(!f.page->followingEnd);
+        QTRY_VERIFY(!f.page->followingEnd && bar->value() == bar->maximum()); // settled at the end
         bar->setValue(0);
         f.page->composer()->setFocus();
         {
@@ -196,7 +198,7 @@ private slots:
             f.chat.messages << message("41", "9", "nuevo");
         }
         run(f.page->load());
-        QTRY_VERIFY(f.page->bubble("41"));
+        QCOMPARE(f.page->messages.last().value("id").toString(), QStringLiteral("41"));
         QCOMPARE(f.page->bubble("1"), first);
         QVERIFY(text->hasSelectedText());
         QCOMPARE(bar->value(), 0);
@@ -205,6 +207,141 @@ private slots:
         QCOMPARE(f.page->findChild<QPushButton *>("new-chat-messages")->text(), QStringLiteral("Nuevos mensajes (1)"));
         // The poll asked only for what came after the last loaded message.
         QVERIFY(f.backend.requests().last().target.contains("after=") || f.count("GET", "/chat/with/private-9") >= 2);
+    }
+
+    // A long conversation builds rows only near the visible part: it opens at its end, builds the rows scrolled to
+    // and releases far ones; an older page and a deletion keep the visible messages in place; a built row keeps
+    // its bubble (and its text selection) across polls; right-click opens the actions of the row under it.
+    void longConversationBuildsRowsNearTheView()
+    {
+        PageFixture f;
+        for (int i = 1; i <= 500; ++i)
+            f.chat.messages << message(QString::number(i), i % 4 ? "9" : "12", QStringLiteral("mensaje %1").arg(i));
+        f.backend.on("GET", "/chat/with/{id}", [&f](const FakeRequest &r) {
+            if (r.query.contains("before")) {
+                QJsonArray older;
+                for (int i = 1; i <= 3; ++i)
+                    older.append(message(QStringLiteral("o%1").arg(i), "9", QStringLiteral("antiguo %1").arg(i)));
+                return FakeResponse::json(200, older);
+            }
+            return FakeResponse::json(200, f.chat.after(r.query.value("after")));
+        });
+        f.open();
+        QScrollBar *bar = f.page->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 10000);
+        QTRY_VERIFY(!f.page->followingEnd && bar->value() == bar->maximum());
+        QTRY_VERIFY(f.page->visibleIds().contains("500"));
+        QVERIFY(!f.page->bubble("250"));
+        QVERIFY(f.page->findChildren<ConversationBubble *>().size() < 150);
+
+        // A poll at the end: the new message is built and the view stays at the end.
+        {
+            QMutexLocker lock(&f.chat.mutex);
+            f.chat.messages << message("501", "9", "nuevo");
+        }
+        run(f.page->load());
+        QTRY_VERIFY(f.page->visibleIds().contains("501"));
+        // Read once the list has been brought to its end.
+        QTRY_VERIFY(f.postedIds("/chat/with/private-9/read").contains("501"));
+        QVERIFY(!f.page->followingEnd && bar->value() == bar->maximum());
+        QVERIFY(f.page->unseenIds.isEmpty());
+
+        // Scrolled to the top: the first rows are built and laid out in order; a selection survives a poll.
+        bar->setValue(0);
+        QTRY_VERIFY(f.page->visibleIds().contains("1"));
+        ConversationBubble *first = f.page->bubble("1");
+        ConversationBubble *second = f.page->bubble("2");
+        QVERIFY(first && second && first->isVisible() && second->isVisible());
+        QVERIFY(first->row()->geometry().bottom() < second->row()->geometry().top());
+        auto *text = first->findChild<QLabel *>("chatBubbleText");
+        text->setSelection(0, 7);
+        {
+            QMutexLocker lock(&f.chat.mutex);
+            f.chat.messages << message("502", "9", "otro");
+        }
+        run(f.page->load());
+        QCOMPARE(f.page->bubble("1"), first);
+        QVERIFY(text->hasSelectedText());
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(f.page->unseenIds, QStringList { "502" });
+        QVERIFY(f.page->findChildren<ConversationBubble *>().size() < 150);
+
+        // Deleted for all in place: the row reads the placeholder, the rows above stay where they were.
+        bar->setValue(bar->maximum() / 2);
+        QTRY_VERIFY(!f.page->visibleIds().isEmpty());
+        const QString seen = f.page->visibleIds().first();
+        const QString below = f.page->visibleIds().last();
+        const int y = f.page->bubble(seen)->mapTo(f.page->scrollArea()->viewport(), QPoint()).y();
+        run(f.page->applyDeleted({ QJsonObject { { "id", below }, { "deleted", true } } }));
+        QTRY_COMPARE(f.page->bubble(below)->text(), QStringLiteral("Mensaje eliminado"));
+        QCOMPARE(f.page->bubble(seen)->mapTo(f.page->scrollArea()->viewport(), QPoint()).y(), y);
+
+        // An older page keeps the first visible message in place.
+        bar->setValue(0);
+        QTRY_VERIFY(f.page->visibleIds().contains("1"));
+        const int top = f.page->bubble("1")->mapTo(f.page->scrollArea()->viewport(), QPoint()).y();
+        run(f.page->older());
+        QCOMPARE(f.page->messages.first().value("id").toString(), QStringLiteral("o1"));
+        QTRY_COMPARE(f.page->bubble("1")->mapTo(f.page->scrollArea()->viewport(), QPoint()).y(), top);
+        QVERIFY(bar->value() > 0);
+
+        // Right-click on a visible row opens its actions.
+        ConversationBubble *target = f.page->bubble("1");
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(target, &menu);
+        QPushButton *copy = nullptr;
+        QTRY_VERIFY((copy = f.navigator->host()->findChild<QPushButton *>("messageAction-copy")));
+        copy->click();
+        QTRY_VERIFY(!f.navigator->host()->findChild<QPushButton *>("messageAction-copy"));
+
+        // A row whose contents grow (a tile that loaded its picture) is measured again and pushes the next one down.
+        ConversationBubble *next = f.page->bubble("2");
+        const int height = target->row()->height();
+        target->findChild<QLabel *>("chatBubbleText")->setText(QStringLiteral("uno\ndos\ntres\ncuatro\ncinco"));
+        QTRY_VERIFY(target->row()->height() > height + 40);
+        QTRY_VERIFY(next->row()->geometry().top() > target->row()->geometry().bottom());
+    }
+
+    // The bar is dark: its back and refresh icons are drawn light, not in the dark text colour.
+    void barIconsAreLight()
+    {
+        PageFixture f;
+        f.open();
+        for (const char *name : { "messagingBack", "conversationRefresh" }) {
+            auto *button = f.page->findChild<QToolButton *>(name);
+            QVERIFY2(button, name);
+            const QImage image = button->icon().pixmap(24, 24).toImage();
+            int light = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    light += c.alpha() > 128 && c.lightness() > 200;
+                }
+            QVERIFY2(light > 10, name);
+        }
+    }
+
+    // A shared address card is as wide and tall as its lines need: none is cut off.
+    void sharedAddressCardShowsItsLines()
+    {
+        PageFixture f;
+        f.chat.messages << message("1", "12",
+            QStringLiteral("📍 Dirección compartida: Mercamadrid\nCalle Eje 6, 28053 Madrid\nMuelle 14, preguntar por "
+                           "Juan en la puerta de la nave\nPin Quorvane: abc"));
+        f.open();
+        QPushButton *card = nullptr;
+        QTRY_VERIFY((card = f.page->findChild<QPushButton *>("sharedAddress")) && card->isVisible());
+        QTRY_VERIFY(card->width() >= 200);
+        const QList<QLabel *> labels = card->findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 4);
+        // The address and the link are drawn blue.
+        const QColor blue(0x16, 0x87, 0xD9);
+        QCOMPARE(labels.at(1)->palette().color(labels.at(1)->foregroundRole()), blue);
+        QCOMPARE(labels.at(3)->palette().color(labels.at(3)->foregroundRole()), blue);
+        for (QLabel *label : labels) {
+            QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+            QVERIFY(label->geometry().bottom() < card->height());
+        }
     }
 
     // A message deleted on another device blanks within one tick even under a covering page, and its files go.

@@ -578,6 +578,11 @@ private slots:
         QPlainTextEdit *text = nullptr;
         QTRY_VERIFY((text = f.navigator->host()->findChild<QPlainTextEdit *>("urgentText")) != nullptr);
         auto *send = f.navigator->host()->findChild<QPushButton *>("urgentSend");
+        // The dialog card holds the whole composer: the send button is not cut off.
+        auto *composer = f.navigator->host()->findChild<QWidget *>("urgentStaffMessageDialog");
+        QTRY_VERIFY(composer->isVisible());
+        QTRY_VERIFY(composer->width() >= std::max(composer->minimumWidth(), composer->minimumSizeHint().width()));
+        QVERIFY(send->geometry().right() < composer->width());
         send->click();
         QTRY_COMPARE(f.navigator->host()->findChild<QLabel *>("urgentComposeError")->text(),
             QStringLiteral("Escribe el mensaje urgente."));

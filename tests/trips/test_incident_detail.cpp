@@ -10,6 +10,7 @@
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/incident_detail_page.h"
 
+#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMutex>
@@ -348,6 +349,32 @@ private slots:
 
     // The control: a driver's two-letter reason is refused with a message, three letters are sent trimmed; the
     // owner's callback runs after the post, and a failure leaves the buttons enabled.
+    // A lone button fills the height its owner gives the control (a row of tall buttons); beside a note it does not.
+    void aLoneCargoButtonFillsTheControl_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("traffic");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("traffic, running") << "in_progress" << true << "cargoCancelTrip";
+        QTest::newRow("driver, running") << "in_progress" << false << "cargoRequest";
+    }
+    void aLoneCargoButtonFillsTheControl()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, traffic);
+        QFETCH(QString, button);
+        DetailFixture fx;
+        auto *host = new QWidget;
+        fx.navigator->push(host);
+        auto *control = new CargoCancellationButton(fx.f.api.get(), QJsonObject { { "id", 4 }, { "status", status } },
+            traffic, false, []() -> QCoro::Task<> { co_return; });
+        control->setMinimumHeight(56);
+        auto *row = new QHBoxLayout(host);
+        row->addWidget(control);
+        QTRY_VERIFY(control->isVisible());
+        QTRY_COMPARE(control->findChild<QPushButton *>(button)->height(), control->height());
+    }
+
     void theCargoRequestChecksItsReason()
     {
         DetailFixture fx;
