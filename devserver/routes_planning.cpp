@@ -290,15 +290,30 @@ void installStops(SeedTrip &trip, const QJsonArray &stops)
         out.first().toObject().value(QStringLiteral("appointment_at")).toString(), Qt::ISODateWithMs);
 }
 
+// The trailer plate a trip shows: seeded trips carry theirs among their side records, which win over the field.
+QString shownTrailerPlate(const SeedTrip &trip)
+{
+    const QJsonValue recorded = trip.record.value(QStringLiteral("trailer_plate"));
+    return recorded.isString() ? recorded.toString() : trip.trailerPlate;
+}
+
+void setTrailerPlate(SeedTrip &trip, const QString &plate)
+{
+    trip.trailerPlate = plate;
+    trip.record.remove(QStringLiteral("trailer_plate"));
+}
+
 void applyPlan(SeedTrip &trip, const PlanInput &in)
 {
     trip.reference = in.reference;
     trip.references = in.references;
     if (in.memberId)
         trip.driverId = *in.memberId;
-    trip.trailerPlate = in.trailerPlate;
-    if (in.weightGiven)
+    setTrailerPlate(trip, in.trailerPlate);
+    if (in.weightGiven) {
         trip.cargoWeightKg = in.weight.value_or(-1);
+        trip.record.remove(QStringLiteral("cargo_weight_kg"));
+    }
     installStops(trip, in.stops);
 }
 
@@ -815,7 +830,7 @@ void setTrailer(DevServer &server, const httplib::Request &req, httplib::Respons
     if (trip->status == QLatin1String("closed") || trip->status == QLatin1String("cancelled")
         || trip->status == QLatin1String("transferred"))
         return sendError(res, 409, QString::fromUtf8(msg::notEditable));
-    if (normalisedPlate(text(*body, "expected_plate")) != trip->trailerPlate)
+    if (normalisedPlate(text(*body, "expected_plate")) != normalisedPlate(shownTrailerPlate(*trip)))
         return sendError(res, 409, QString::fromUtf8(msg::stalePlate));
     const QString plate = normalisedPlate(text(*body, "trailer_plate"));
     if (!plate.isEmpty() && !plausiblePlate(plate))
@@ -833,7 +848,7 @@ void setTrailer(DevServer &server, const httplib::Request &req, httplib::Respons
                     QJsonObject { { "code", "trailer_transfer_confirmation" },
                         { "message", QString::fromUtf8(msg::trailerElsewhere) } } } });
     }
-    trip->trailerPlate = plate;
+    setTrailerPlate(*trip, plate);
     QJsonObject answer = tripJson(server.seed(), *trip);
     answer.insert(QStringLiteral("document_revision_required"), trip->status != QLatin1String("scheduled"));
     sendJson(res, 200, answer);

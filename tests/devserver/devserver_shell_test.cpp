@@ -86,6 +86,7 @@ private slots:
     void offerIsGivenBackOnlyWithinItsWindow();
     void contractorTakesAnOfferedTripAndGivesItBack();
     void plannedOffersReachTheContractorsBoard();
+    void trailerChangeStartsFromTheShownPlate();
     void trafficChangesAnOfferPriceAndPublishes();
     void trafficCancelsATripWithAReason();
     void tripsEndByUnloadingAndContractorsCloseWithDeliveryNotes();
@@ -508,6 +509,31 @@ void DevserverShellTest::plannedOffersReachTheContractorsBoard()
     QVERIFY(find(run(contractor->getList("/trips")), "reference", "PLAN-NOW").isEmpty());
     QVERIFY(!find(run(contractor->getList("/offers")), "reference", "PLAN-NOW").isEmpty());
     QVERIFY(find(run(traffic->getList("/autonomous-trips?scope=accepted")), "id", now["id"]).isEmpty());
+}
+
+// The trailer change expects the plate the trip shows, and the new plate is what the trip shows afterwards.
+void DevserverShellTest::trailerChangeStartsFromTheShownPlate()
+{
+    DevserverProcess server;
+    QVERIFY(server.started());
+    ClientHandle traffic = signedIn(server, "trafico");
+    QJsonObject trip;
+    for (const QJsonValue &t : run(traffic->getList("/trips?day=" + today())))
+        if (t["trailer_plate"].isString() && t["status"] == QJsonValue("in_progress"))
+            trip = t.toObject();
+    QVERIFY(!trip.isEmpty());
+    const QString path = "/trips/" + QString::number(trip["id"].toInt());
+    const QString shown = trip["trailer_plate"].toString();
+    try {
+        run(traffic->patch(path + "/trailer", QJsonObject { { "trailer_plate", "R9990ZZZ" }, { "expected_plate", "" } }));
+        QFAIL("a change from a plate the trip does not show went through");
+    } catch (const QuorvaneApiException &e) {
+        QCOMPARE(e.status.value_or(0), 409);
+    }
+    const QJsonObject answer = run(traffic->patch(
+        path + "/trailer", QJsonObject { { "trailer_plate", " r 9990 zzz" }, { "expected_plate", shown } }));
+    QCOMPARE(answer["trailer_plate"].toString(), QStringLiteral("R9990ZZZ"));
+    QCOMPARE(run(traffic->get(path))["trailer_plate"].toString(), QStringLiteral("R9990ZZZ"));
 }
 
 void DevserverShellTest::trafficChangesAnOfferPriceAndPublishes()
