@@ -290,15 +290,30 @@ void installStops(SeedTrip &trip, const QJsonArray &stops)
         out.first().toObject().value(QStringLiteral("appointment_at")).toString(), Qt::ISODateWithMs);
 }
 
+// The trailer plate a trip shows: seeded trips carry theirs among their side records, which win over the field.
+QString shownTrailerPlate(const SeedTrip &trip)
+{
+    const QJsonValue recorded = trip.record.value(QStringLiteral("trailer_plate"));
+    return recorded.isString() ? recorded.toString() : trip.trailerPlate;
+}
+
+void setTrailerPlate(SeedTrip &trip, const QString &plate)
+{
+    trip.trailerPlate = plate;
+    trip.record.remove(QStringLiteral("trailer_plate"));
+}
+
 void applyPlan(SeedTrip &trip, const PlanInput &in)
 {
     trip.reference = in.reference;
     trip.references = in.references;
     if (in.memberId)
         trip.driverId = *in.memberId;
-    trip.trailerPlate = in.trailerPlate;
-    if (in.weightGiven)
+    setTrailerPlate(trip, in.trailerPlate);
+    if (in.weightGiven) {
         trip.cargoWeightKg = in.weight.value_or(-1);
+        trip.record.remove(QStringLiteral("cargo_weight_kg"));
+    }
     installStops(trip, in.stops);
 }
 
@@ -442,6 +457,7 @@ void listOffers(DevServer &server, const httplib::Request &req, httplib::Respons
     const auto caller = traffic(server, req, res);
     if (!caller)
         return;
+    syncContractorBoard(server);
     const QString scope = QString::fromStdString(req.get_param_value("scope"));
     if (scope != QLatin1String("available") && scope != QLatin1String("scheduled")
         && scope != QLatin1String("accepted"))
@@ -538,6 +554,7 @@ void patchOffer(DevServer &server, const httplib::Request &req, httplib::Respons
     const auto body = caller ? jsonBody(req, res) : std::nullopt;
     if (!body)
         return;
+    syncContractorBoard(server);
     AutonomousOffer *offer = findOffer(server, *caller, req.matches[1]);
     if (!offer)
         return sendError(res, 404, QStringLiteral("No encontrado."));
@@ -567,6 +584,7 @@ void withdrawOffer(DevServer &server, const httplib::Request &req, httplib::Resp
     const auto body = caller ? jsonBody(req, res) : std::nullopt;
     if (!body)
         return;
+    syncContractorBoard(server);
     AutonomousOffer *offer = findOffer(server, *caller, req.matches[1]);
     if (!offer)
         return sendError(res, 404, QStringLiteral("No encontrado."));
@@ -812,7 +830,7 @@ void setTrailer(DevServer &server, const httplib::Request &req, httplib::Respons
     if (trip->status == QLatin1String("closed") || trip->status == QLatin1String("cancelled")
         || trip->status == QLatin1String("transferred"))
         return sendError(res, 409, QString::fromUtf8(msg::notEditable));
-    if (normalisedPlate(text(*body, "expected_plate")) != trip->trailerPlate)
+    if (normalisedPlate(text(*body, "expected_plate")) != normalisedPlate(shownTrailerPlate(*trip)))
         return sendError(res, 409, QString::fromUtf8(msg::stalePlate));
     const QString plate = normalisedPlate(text(*body, "trailer_plate"));
     if (!plate.isEmpty() && !plausiblePlate(plate))
@@ -830,7 +848,7 @@ void setTrailer(DevServer &server, const httplib::Request &req, httplib::Respons
                     QJsonObject { { "code", "trailer_transfer_confirmation" },
                         { "message", QString::fromUtf8(msg::trailerElsewhere) } } } });
     }
-    trip->trailerPlate = plate;
+    setTrailerPlate(*trip, plate);
     QJsonObject answer = tripJson(server.seed(), *trip);
     answer.insert(QStringLiteral("document_revision_required"), trip->status != QLatin1String("scheduled"));
     sendJson(res, 200, answer);
@@ -1041,6 +1059,59 @@ void previewLoadingOrder(DevServer &server, const httplib::Request &req, httplib
 }
 
 } // namespace
+
+void syncContractorBoard(DevServer &server)
+{
+    PlanningData &data = store(server);
+    SeedData &seed = server.seed();
+    const QDateTime now = seed.now();
+    QList<int> leaving;
+    for (AutonomousOffer &offer : data.offers) {
+        SeedOffer *shown = offer.boardOfferId ? seed.offerById(offer.boardOfferId) : nullptr;
+        if (shown)
+            offer.acceptedBy = shown->acceptedBy; // taken or given back on the board
+        const bool published = !offer.publishAt.isValid() || offer.publishAt <= now;
+        const SeedTrip *trip = seed.tripById(offer.tripId);
+        if (!trip || (!offer.acceptedBy && (offer.withdrawn || !published))) {
+            if (shown)
+                leaving << shown->id;
+            offer.boardOfferId = 0;
+            continue;
+        }
+        if (!shown) {
+            SeedOffer board;
+            board.companyId = offer.companyId;
+            board.audience = QStringLiteral("contractors");
+            board.acceptedBy = offer.acceptedBy;
+            board.acceptedAt = offer.acceptedBy ? now : QDateTime();
+            offer.boardOfferId = seed.addOffer(board);
+            shown = seed.offerById(offer.boardOfferId);
+        }
+        shown->priceCents = offer.priceCents;
+        shown->distanceKm = offer.distanceKm;
+        shown->scheduledAt = trip->scheduledAt.toUTC();
+        shown->origin = trip->origin;
+        shown->destination = trip->destination;
+        shown->reference = trip->reference;
+    }
+    seed.offers.removeIf([&leaving](const SeedOffer &o) { return leaving.contains(o.id); });
+}
+
+bool handOverPlannedTrip(DevServer &server, int boardOfferId, const SeedMember &member, bool accept)
+{
+    for (const AutonomousOffer &offer : store(server).offers) {
+        if (offer.boardOfferId != boardOfferId)
+            continue;
+        SeedTrip *trip = server.seed().tripById(offer.tripId);
+        if (!trip)
+            return true;
+        trip->driverId = accept ? member.id : 0;
+        trip->plate = accept ? member.plate : QString();
+        trip->contractorOffer = !accept; // an accepted offer is the contractor's working trip
+        return true;
+    }
+    return false;
+}
 
 void registerPlanningRoutes(DevServer &server)
 {

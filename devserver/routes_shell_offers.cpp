@@ -1,6 +1,7 @@
 #include "devserver/dev_server.h"
 #include "devserver/routes_shell.h"
 #include "devserver/seed.h"
+#include "devserver/seed_planning.h"
 
 #include <httplib.h>
 
@@ -49,6 +50,7 @@ SeedOffer *companyOffer(DevServer &server, const Caller &caller, const std::stri
 // offered to contractors.
 void openOffers(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
+    syncContractorBoard(server);
     const auto caller = member(server, req, res);
     if (!caller)
         return;
@@ -62,6 +64,7 @@ void openOffers(DevServer &server, const httplib::Request &req, httplib::Respons
 
 void ownOffers(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
+    syncContractorBoard(server);
     const auto caller = crew(server, req, res);
     if (!caller)
         return;
@@ -75,6 +78,7 @@ void ownOffers(DevServer &server, const httplib::Request &req, httplib::Response
 
 void accept(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
+    syncContractorBoard(server);
     const auto caller = crew(server, req, res);
     SeedOffer *offer = caller ? companyOffer(server, *caller, req.matches[1], res) : nullptr;
     if (!offer)
@@ -85,8 +89,10 @@ void accept(DevServer &server, const httplib::Request &req, httplib::Response &r
         return sendError(res, 409, errors::offerTaken);
     offer->acceptedBy = caller->member->id;
     offer->acceptedAt = server.seed().now();
-    // A trip offered to contractors becomes the contractor's trip at once.
-    if (offer->workType.isEmpty() && caller->member->role == QLatin1String("contractor")) {
+    // A trip offered to contractors becomes the contractor's trip at once: the planned trip of an offer made in the
+    // planner, otherwise a new trip.
+    if (offer->workType.isEmpty() && caller->member->role == QLatin1String("contractor")
+        && !handOverPlannedTrip(server, offer->id, *caller->member, true)) {
         SeedTrip trip;
         trip.companyId = offer->companyId;
         trip.reference = offer->reference;
@@ -105,6 +111,7 @@ void accept(DevServer &server, const httplib::Request &req, httplib::Response &r
 // An accepted offer goes back to the board, but only within the first minutes after its acceptance.
 void giveBack(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
+    syncContractorBoard(server);
     const auto caller = crew(server, req, res);
     SeedOffer *offer = caller ? companyOffer(server, *caller, req.matches[1], res) : nullptr;
     if (!offer)
@@ -115,6 +122,8 @@ void giveBack(DevServer &server, const httplib::Request &req, httplib::Response 
         return sendError(res, 409, errors::returnWindowOver);
     offer->acceptedBy = 0;
     offer->acceptedAt = QDateTime();
+    if (handOverPlannedTrip(server, offer->id, *caller->member, false))
+        return sendJson(res, 200, offerJson(server.seed(), *offer, *caller));
     QList<SeedTrip> &trips = server.seed().trips;
     trips.removeIf([offer](const SeedTrip &trip) { return trip.offerId == offer->id; });
     sendJson(res, 200, offerJson(server.seed(), *offer, *caller));

@@ -12,7 +12,9 @@
 
 namespace quorvane::devserver {
 
+class DevServer;
 class SeedData;
+struct SeedMember;
 
 struct PlanningBusiness
 {
@@ -57,6 +59,7 @@ struct AutonomousOffer
     QDateTime publishAt; // invalid: published when saved
     int acceptedBy = 0;
     bool withdrawn = false;
+    int boardOfferId = 0; // the offer on the contractors' board once published; 0 while not shown there
 };
 
 struct EmptyTrailer
@@ -95,5 +98,14 @@ struct PlanningData
     // The demo data; the seed's trips get stop records the planner reads, relative to the seed's clock.
     static PlanningData demo(SeedData &seed);
 };
+
+// Contractors take offers on the shell's offers board. Every published offer that is neither withdrawn nor taken
+// is shown there, and an acceptance or a give-back made on the board comes back to the offer. The board calls this
+// before it answers; the offer routes call it before they read.
+void syncContractorBoard(DevServer &server);
+
+// Acceptance (accept true) or give-back of a board offer. For the offer of a planned trip, the trip itself becomes the
+// member's (or is freed again) and true is returned; false leaves other board offers to the board.
+bool handOverPlannedTrip(DevServer &server, int boardOfferId, const SeedMember &member, bool accept);
 
 } // namespace quorvane::devserver

@@ -180,11 +180,15 @@ QCoro::Task<> AutomaticTripPage::choose()
         co_return;
     QPointer<AutomaticTripPage> guard(this);
     try {
-        const auto files = co_await pickBoundedFiles(this, loadingOrderExtensions());
+        auto picking = pickBoundedFiles(this, loadingOrderExtensions());
+        const auto files = co_await std::move(picking);
         if (!guard || !files || files->isEmpty())
             co_return;
         const BoundedFile file = files->first();
-        co_await read(file.bytes, file.name);
+        // The reading task is named: copies made for its arguments inside the co_await expression were released
+        // twice by this compiler, and the file name shown by the page was freed under it.
+        QCoro::Task<> reading = read(file.bytes, file.name);
+        co_await std::move(reading);
     } catch (const std::exception &error) {
         if (!guard)
             co_return;
@@ -212,8 +216,8 @@ QCoro::Task<> AutomaticTripPage::read(QByteArray bytes, QString fileName)
     m_candidates.clear();
     render();
     try {
-        const QJsonObject answer
-            = co_await m_api->upload(bytes, QStringLiteral("/trips/automatico/preview"), name, type);
+        QCoro::Task<QJsonObject> request = m_api->upload(bytes, QStringLiteral("/trips/automatico/preview"), name, type);
+        const QJsonObject answer = co_await std::move(request);
         if (!guard)
             co_return;
         m_candidates = automaticCandidates(answer);
@@ -251,10 +255,11 @@ QCoro::Task<> AutomaticTripPage::review()
     const QJsonObject saved = result.toJsonObject();
     if (!m_fileBytes.isEmpty()) {
         try {
-            co_await m_api->upload(m_fileBytes,
-                QStringLiteral("/trips/%1/documents").arg(ApiPath::segment(textOf(saved, "id"))),
-                m_fileName.isEmpty() ? QStringLiteral("orden.pdf") : m_fileName,
-                m_fileType.isEmpty() ? QStringLiteral("application/pdf") : m_fileType);
+            const QString name = m_fileName.isEmpty() ? QStringLiteral("orden.pdf") : m_fileName;
+            const QString type = m_fileType.isEmpty() ? QStringLiteral("application/pdf") : m_fileType;
+            QCoro::Task<QJsonObject> attaching = m_api->upload(m_fileBytes,
+                QStringLiteral("/trips/%1/documents").arg(ApiPath::segment(textOf(saved, "id"))), name, type);
+            co_await std::move(attaching);
         } catch (const std::exception &) {
             if (guard)
                 showTransientMessage(guard,

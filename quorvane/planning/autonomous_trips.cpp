@@ -281,8 +281,10 @@ QCoro::Task<> AutonomousTripsPage::withdraw(QJsonObject offer)
     if (!guard || answer != QVariant(true))
         co_return;
     try {
-        co_await m_api->post(QStringLiteral("/autonomous-trips/%1/withdraw").arg(ApiPath::segment(textOf(offer, "id"))),
+        QCoro::Task<QJsonObject> withdrawing = m_api->post(
+            QStringLiteral("/autonomous-trips/%1/withdraw").arg(ApiPath::segment(textOf(offer, "id"))),
             withdrawBody(offer));
+        co_await std::move(withdrawing);
         if (guard)
             co_await load();
     } catch (const std::exception &error) {

@@ -173,7 +173,8 @@ QCoro::Task<> BusinessTile::action(QString value)
         co_return;
     QPointer<QWidget> messageArea(window());
     try {
-        co_await api->post(QStringLiteral("/businesses/%1/archive").arg(id), {});
+        QCoro::Task<QJsonObject> archiving = api->post(QStringLiteral("/businesses/%1/archive").arg(id), {});
+        co_await std::move(archiving);
         if (onChanged)
             co_await onChanged();
         if (messageArea) {
@@ -182,9 +183,10 @@ QCoro::Task<> BusinessTile::action(QString value)
                     auto undo = [](QuorvaneApi *api, QJsonObject business, std::function<QCoro::Task<>()> onChanged,
                                     QPointer<QWidget> area) -> QCoro::Task<> {
                         try {
-                            co_await api->post(QStringLiteral("/businesses/%1/restore")
+                            QCoro::Task<QJsonObject> restoring = api->post(QStringLiteral("/businesses/%1/restore")
                                                    .arg(ApiPath::segment(jsonText(business.value("id")))),
                                 {});
+                            co_await std::move(restoring);
                             if (onChanged)
                                 co_await onChanged();
                         } catch (const std::exception &error) {
@@ -300,7 +302,8 @@ QCoro::Task<> SavedBusinessField::search(QString value, int generation)
     m_loading = true;
     render();
     try {
-        const QJsonArray answer = co_await m_api->getList(businessPath(value.trimmed(), m_tripId));
+        QCoro::Task<QJsonArray> request = m_api->getList(businessPath(value.trimmed(), m_tripId));
+        const QJsonArray answer = co_await std::move(request);
         if (!guard || generation != m_generation)
             co_return;
         m_options = jsonObjects(answer);
@@ -319,8 +322,10 @@ QCoro::Task<> SavedBusinessField::refreshOptions()
 {
     m_debounce->stop();
     ++m_generation;
-    if (m_input->text().trimmed().size() >= minimumLength)
-        co_await search(m_input->text(), m_generation);
+    if (m_input->text().trimmed().size() >= minimumLength) {
+        QCoro::Task<> searching = search(m_input->text(), m_generation);
+        co_await std::move(searching);
+    }
 }
 
 void SavedBusinessField::select(const QJsonObject &record)
@@ -447,7 +452,8 @@ QCoro::Task<> SavedBusinessesPage::load()
     m_loading = true;
     render();
     try {
-        const QJsonArray answer = co_await m_api->getList(businessPath(m_query->text().trimmed(), m_tripId));
+        QCoro::Task<QJsonArray> request = m_api->getList(businessPath(m_query->text().trimmed(), m_tripId));
+        const QJsonArray answer = co_await std::move(request);
         if (!guard || generation != m_generation)
             co_return;
         m_items = jsonObjects(answer);
@@ -579,10 +585,10 @@ QCoro::Task<> BusinessEditorPage::save()
     m_errorText.reset();
     render();
     try {
-        const QJsonObject answer = m_business
-            ? co_await m_api->patch(
-                QStringLiteral("/businesses/%1").arg(ApiPath::segment(text(*m_business, "id"))), body())
-            : co_await m_api->post(QStringLiteral("/businesses"), body());
+        QCoro::Task<QJsonObject> request = m_business
+            ? m_api->patch(QStringLiteral("/businesses/%1").arg(ApiPath::segment(text(*m_business, "id"))), body())
+            : m_api->post(QStringLiteral("/businesses"), body());
+        const QJsonObject answer = co_await std::move(request);
         if (!guard)
             co_return;
         m_saving = false;

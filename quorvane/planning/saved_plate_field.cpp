@@ -181,7 +181,8 @@ QCoro::Task<> SavedPlateField::lookup(int generation, QString query)
     m_loading = true;
     render();
     try {
-        const QJsonArray answer = co_await m_api->getList(lookupPath(m_kind, query));
+        QCoro::Task<QJsonArray> request = m_api->getList(lookupPath(m_kind, query));
+        const QJsonArray answer = co_await std::move(request);
         if (guard && generation == m_generation && m_input->hasFocus() && !m_readOnly)
             m_suggestions = plateSuggestions(answer);
     } catch (const std::exception &) {
@@ -216,7 +217,8 @@ QCoro::Task<> SavedPlateField::savePlate()
         co_return;
     }
     try {
-        co_await m_api->post(QStringLiteral("/vehicle-plates"), plateBody(m_kind, plate));
+        QCoro::Task<QJsonObject> saving = m_api->post(QStringLiteral("/vehicle-plates"), plateBody(m_kind, plate));
+        co_await std::move(saving);
         if (guard)
             showTransientMessage(guard, quorvane::tr("Matrícula guardada"));
     } catch (const std::exception &error) {
@@ -304,7 +306,8 @@ QCoro::Task<> SavedPlatePicker::load()
     QPointer<SavedPlatePicker> guard(this);
     const int generation = ++m_generation;
     try {
-        const QJsonArray answer = co_await m_api->getList(lookupPath(m_kind, m_query->text()));
+        QCoro::Task<QJsonArray> request = m_api->getList(lookupPath(m_kind, m_query->text()));
+        const QJsonArray answer = co_await std::move(request);
         if (!guard || generation != m_generation)
             co_return;
         m_items = answer;
@@ -387,7 +390,8 @@ private:
             const QString path = m_own
                 ? QStringLiteral("/me/profile")
                 : QStringLiteral("/members/%1").arg(ApiPath::segment(jsonText(m_member.value(QStringLiteral("id")))));
-            const QJsonObject answer = co_await m_api->patch(path, truckPlateBody(plate));
+            QCoro::Task<QJsonObject> request = m_api->patch(path, truckPlateBody(plate));
+            const QJsonObject answer = co_await std::move(request);
             if (guard)
                 closeOverlay(guard, QVariant::fromValue(answer));
             co_return;

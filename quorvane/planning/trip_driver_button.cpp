@@ -97,7 +97,8 @@ private:
     {
         QPointer<DriverDialog> guard(this);
         try {
-            const QJsonArray members = co_await m_api->getList(QStringLiteral("/members"));
+            QCoro::Task<QJsonArray> request = m_api->getList(QStringLiteral("/members"));
+            const QJsonArray members = co_await std::move(request);
             if (!guard)
                 co_return;
             m_members = eligibleDrivers(members, textOf(m_trip, "assigned_member_id"));
@@ -123,9 +124,10 @@ private:
         m_errorText.reset();
         render();
         try {
-            const QJsonObject answer = co_await m_api->post(
+            QCoro::Task<QJsonObject> request = m_api->post(
                 QStringLiteral("/trips/%1/reassign-driver").arg(ApiPath::segment(textOf(m_trip, "id"))),
                 reassignBody(*m_memberId, m_trip));
+            const QJsonObject answer = co_await std::move(request);
             if (guard)
                 closeOverlay(guard, QVariant::fromValue(answer));
             co_return;
@@ -224,7 +226,8 @@ private:
         m_errorText.reset();
         render();
         try {
-            const QJsonObject answer = co_await m_onSave(plate);
+            QCoro::Task<QJsonObject> saving = m_onSave(plate);
+            const QJsonObject answer = co_await std::move(saving);
             if (!guard)
                 co_return;
             m_saving = false;
@@ -384,7 +387,8 @@ QCoro::Task<QJsonObject> TripTrailerButton::saveTrailer(QString plate, QString p
     QuorvaneApi *api = m_api;
     std::optional<QuorvaneApiException> refused;
     try {
-        co_return co_await api->patch(path, trailerBody(plate, previous));
+        QCoro::Task<QJsonObject> request = api->patch(path, trailerBody(plate, previous));
+        co_return co_await std::move(request);
     } catch (const QuorvaneApiException &error) {
         const QString code = error.detail ? jsonText(error.detail->value(QStringLiteral("code"))) : QString();
         const bool asks
@@ -394,10 +398,12 @@ QCoro::Task<QJsonObject> TripTrailerButton::saveTrailer(QString plate, QString p
         refused = error;
     }
     // Without a confirmation the dialog shows why the change was refused.
-    if (!co_await confirmTrailerAssignment(guard, api, member, plate))
+    QCoro::Task<bool> confirming = confirmTrailerAssignment(guard, api, member, plate);
+    if (!co_await std::move(confirming))
         throw *refused;
     // The assignment is made; the trip itself changes only with its own request, which must succeed too.
-    QJsonObject answer = co_await api->patch(path, trailerBody(plate, previous));
+    QCoro::Task<QJsonObject> repeated = api->patch(path, trailerBody(plate, previous));
+    QJsonObject answer = co_await std::move(repeated);
     answer.insert(QStringLiteral("document_revision_required"), true);
     co_return answer;
 }

@@ -457,7 +457,8 @@ QCoro::Task<> TripPlannerPage::loadDrivers()
 {
     QPointer<TripPlannerPage> guard(this);
     try {
-        const QJsonArray members = co_await m_api->getList(QStringLiteral("/members"));
+        QCoro::Task<QJsonArray> request = m_api->getList(QStringLiteral("/members"));
+        const QJsonArray members = co_await std::move(request);
         if (!guard)
             co_return;
         m_drivers = plannerAssignableMembers(members, m_form.activeEdit(), m_form.assignedMemberId);
@@ -488,7 +489,8 @@ QCoro::Task<> TripPlannerPage::loadExistingPlan()
     render();
     try {
         const QString id = ApiPath::segment(textOf(*m_form.inputs.trip, "id"));
-        const QJsonArray answer = co_await m_api->getList(QStringLiteral("/trips/%1/stops").arg(id));
+        QCoro::Task<QJsonArray> request = m_api->getList(QStringLiteral("/trips/%1/stops").arg(id));
+        const QJsonArray answer = co_await std::move(request);
         if (!guard)
             co_return;
         m_form.installSavedStops(answer, Clock::now());
@@ -589,7 +591,8 @@ QCoro::Task<> TripPlannerPage::calculateKm()
     m_error.reset();
     render();
     try {
-        const QJsonObject answer = co_await m_api->post(QStringLiteral("/routes/estimate"), *request);
+        QCoro::Task<QJsonObject> estimating = m_api->post(QStringLiteral("/routes/estimate"), *request);
+        const QJsonObject answer = co_await std::move(estimating);
         if (!guard)
             co_return;
         if (m_form.routeSignature() == signature) {
@@ -637,25 +640,24 @@ QCoro::Task<> TripPlannerPage::submit()
     m_error.reset();
     render();
     try {
-        QJsonObject answer;
         const QJsonObject body = m_form.saveBody();
-        if (m_form.isDispatch()) {
-            answer = co_await m_api->post(QStringLiteral("/empty-trailers/%1/dispatch")
-                                              .arg(ApiPath::segment(textOf(*m_form.inputs.emptyTrailer, "id"))),
-                body);
-        } else if (m_form.isOffer()) {
-            if (m_form.inputs.autonomousTrip)
-                answer = co_await m_api->patch(QStringLiteral("/autonomous-trips/%1")
-                                                   .arg(ApiPath::segment(textOf(*m_form.inputs.autonomousTrip, "id"))),
+        QCoro::Task<QJsonObject> request = [&]() {
+            if (m_form.isDispatch())
+                return m_api->post(QStringLiteral("/empty-trailers/%1/dispatch")
+                                       .arg(ApiPath::segment(textOf(*m_form.inputs.emptyTrailer, "id"))),
                     body);
-            else
-                answer = co_await m_api->post(QStringLiteral("/autonomous-trips"), body);
-        } else if (m_form.inputs.trip) {
-            answer = co_await m_api->patch(
-                QStringLiteral("/trips/%1/plan").arg(ApiPath::segment(textOf(*m_form.inputs.trip, "id"))), body);
-        } else {
-            answer = co_await m_api->post(QStringLiteral("/trips/plan"), body);
-        }
+            if (m_form.isOffer() && m_form.inputs.autonomousTrip)
+                return m_api->patch(QStringLiteral("/autonomous-trips/%1")
+                                        .arg(ApiPath::segment(textOf(*m_form.inputs.autonomousTrip, "id"))),
+                    body);
+            if (m_form.isOffer())
+                return m_api->post(QStringLiteral("/autonomous-trips"), body);
+            if (m_form.inputs.trip)
+                return m_api->patch(
+                    QStringLiteral("/trips/%1/plan").arg(ApiPath::segment(textOf(*m_form.inputs.trip, "id"))), body);
+            return m_api->post(QStringLiteral("/trips/plan"), body);
+        }();
+        const QJsonObject answer = co_await std::move(request);
         if (!guard)
             co_return;
         m_saving = false;

@@ -85,6 +85,8 @@ private slots:
 
     void offerIsGivenBackOnlyWithinItsWindow();
     void contractorTakesAnOfferedTripAndGivesItBack();
+    void plannedOffersReachTheContractorsBoard();
+    void trailerChangeStartsFromTheShownPlate();
     void trafficChangesAnOfferPriceAndPublishes();
     void trafficCancelsATripWithAReason();
     void tripsEndByUnloadingAndContractorsCloseWithDeliveryNotes();
@@ -449,6 +451,89 @@ void DevserverShellTest::contractorTakesAnOfferedTripAndGivesItBack()
     run(contractor->post("/offers/303/return"));
     QVERIFY(find(run(contractor->getList("/trips")), "reference", offer["reference"]).isEmpty());
     QVERIFY(!find(run(contractor->getList("/offers")), "id", 303).isEmpty());
+}
+
+// An offer saved in the planner is on the contractors' board while it is published and neither withdrawn nor taken;
+// taking it hands the planned trip itself to the contractor, and traffic sees it among the accepted offers.
+void DevserverShellTest::plannedOffersReachTheContractorsBoard()
+{
+    DevserverProcess server;
+    QVERIFY(server.started());
+    ClientHandle traffic = signedIn(server, "trafico");
+    ClientHandle contractor = signedIn(server, "autonoma");
+    const QDateTime load = QDateTime::currentDateTimeUtc().addSecs(3 * 3600);
+    auto offerBody = [&load](const QString &reference, const QJsonValue &publishAt) {
+        const QJsonArray stops {
+            QJsonObject { { "kind", "load" }, { "place", "Calle Taormina 10, Zaragoza" },
+                { "business_name", "Plaza" }, { "appointment_at", load.toString(Qt::ISODateWithMs) } },
+            QJsonObject { { "kind", "unload" }, { "place", "Polígono Platea, Teruel" },
+                { "appointment_at", load.addSecs(7200).toString(Qt::ISODateWithMs) } },
+        };
+        return QJsonObject { { "plan", QJsonObject { { "reference", reference }, { "stops", stops } } },
+            { "price_cents", 41250 }, { "distance_km", 180.5 }, { "automatic_distance", false },
+            { "publish_at", publishAt } };
+    };
+    const QJsonObject now = run(traffic->post("/autonomous-trips", offerBody("PLAN-NOW", QJsonValue())));
+    const QString later = QDateTime::currentDateTimeUtc().addDays(2).toString(Qt::ISODateWithMs);
+    run(traffic->post("/autonomous-trips", offerBody("PLAN-LATER", later)));
+
+    const QJsonArray board = run(contractor->getList("/offers"));
+    const QJsonObject shown = find(board, "reference", "PLAN-NOW");
+    QCOMPARE(shown["price_cents"].toInteger(), 41250);
+    QCOMPARE(shown["audience"].toString(), QStringLiteral("contractors"));
+    QVERIFY(shown["can_accept"].toBool());
+    QVERIFY2(find(board, "reference", "PLAN-LATER").isEmpty(), "a scheduled publication is not shown yet");
+
+    // A withdrawn offer leaves the board.
+    const QJsonObject second = run(traffic->post("/autonomous-trips", offerBody("PLAN-GONE", QJsonValue())));
+    QVERIFY(!find(run(contractor->getList("/offers")), "reference", "PLAN-GONE").isEmpty());
+    run(traffic->post("/autonomous-trips/" + QString::number(second["id"].toInt()) + "/withdraw",
+        QJsonObject { { "expected_version", second["version"] } }));
+    QVERIFY(find(run(contractor->getList("/offers")), "reference", "PLAN-GONE").isEmpty());
+
+    // Taking it gives the contractor the planned trip with its stops, once.
+    const QString boardId = QString::number(shown["id"].toInt());
+    run(contractor->post("/offers/" + boardId + "/accept"));
+    QJsonArray own;
+    for (const QJsonValue &trip : run(contractor->getList("/trips")))
+        if (trip["reference"] == QJsonValue("PLAN-NOW"))
+            own.append(trip);
+    QCOMPARE(own.size(), 1);
+    QCOMPARE(own[0].toObject()["id"].toInt(), now["trip"].toObject()["id"].toInt());
+    const QJsonObject accepted = find(run(traffic->getList("/autonomous-trips?scope=accepted")), "id", now["id"]);
+    QCOMPARE(accepted["status"].toString(), QStringLiteral("accepted"));
+    QVERIFY(find(run(traffic->getList("/autonomous-trips?scope=available")), "id", now["id"]).isEmpty());
+
+    // Given back, it is open again on both sides.
+    run(contractor->post("/offers/" + boardId + "/return"));
+    QVERIFY(find(run(contractor->getList("/trips")), "reference", "PLAN-NOW").isEmpty());
+    QVERIFY(!find(run(contractor->getList("/offers")), "reference", "PLAN-NOW").isEmpty());
+    QVERIFY(find(run(traffic->getList("/autonomous-trips?scope=accepted")), "id", now["id"]).isEmpty());
+}
+
+// The trailer change expects the plate the trip shows, and the new plate is what the trip shows afterwards.
+void DevserverShellTest::trailerChangeStartsFromTheShownPlate()
+{
+    DevserverProcess server;
+    QVERIFY(server.started());
+    ClientHandle traffic = signedIn(server, "trafico");
+    QJsonObject trip;
+    for (const QJsonValue &t : run(traffic->getList("/trips?day=" + today())))
+        if (t["trailer_plate"].isString() && t["status"] == QJsonValue("in_progress"))
+            trip = t.toObject();
+    QVERIFY(!trip.isEmpty());
+    const QString path = "/trips/" + QString::number(trip["id"].toInt());
+    const QString shown = trip["trailer_plate"].toString();
+    try {
+        run(traffic->patch(path + "/trailer", QJsonObject { { "trailer_plate", "R9990ZZZ" }, { "expected_plate", "" } }));
+        QFAIL("a change from a plate the trip does not show went through");
+    } catch (const QuorvaneApiException &e) {
+        QCOMPARE(e.status.value_or(0), 409);
+    }
+    const QJsonObject answer = run(traffic->patch(
+        path + "/trailer", QJsonObject { { "trailer_plate", " r 9990 zzz" }, { "expected_plate", shown } }));
+    QCOMPARE(answer["trailer_plate"].toString(), QStringLiteral("R9990ZZZ"));
+    QCOMPARE(run(traffic->get(path))["trailer_plate"].toString(), QStringLiteral("R9990ZZZ"));
 }
 
 void DevserverShellTest::trafficChangesAnOfferPriceAndPublishes()
