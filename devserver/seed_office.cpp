@@ -160,7 +160,8 @@ void seedOfficeShiftsAndExtras(SeedData &seed, OfficeData &data)
     const QDateTime now = seed.now().toLocalTime();
     const QDate today = now.date();
     for (const SeedMember &member : seed.members) {
-        if (member.role != QLatin1String("dispatcher") || member.state == QLatin1String("deleted"))
+        const bool traffic = member.role == QLatin1String("owner") || member.role == QLatin1String("dispatcher");
+        if (!traffic || member.state == QLatin1String("deleted"))
             continue;
         for (int back = 35; back >= 1; --back) {
             const QDate day = today.addDays(-back);

@@ -37,10 +37,16 @@ QPushButton *flatButton(const QString &objectName)
     return button;
 }
 
-QLabel *caption(const QString &objectName, const char *key)
+QLabel *caption(const char *key)
 {
-    QLabel *label = officeLabel(objectName, QString());
+    QLabel *label = officeLabel(QString(), QString());
     keepTranslated(label, [label, key]() { label->setText(quorvane::tr(key)); });
+    return label;
+}
+
+QLabel *named(QLabel *label, const QString &objectName)
+{
+    label->setObjectName(objectName);
     return label;
 }
 
@@ -64,7 +70,7 @@ ExtraOfferForm::ExtraOfferForm(QuorvaneApi *api, QWidget *parent) : QWidget(pare
     connect(m_byRuns, &QPushButton::clicked, this, [this]() { setWorkType(QStringLiteral("viajes")); });
     column->addLayout(types);
 
-    column->addWidget(caption(QStringLiteral("extraTitleCaption"), "Título (opcional)"));
+    column->addWidget(named(caption("Título (opcional)"), QStringLiteral("extraTitleCaption")));
     m_title = new QLineEdit;
     m_title->setObjectName(QStringLiteral("extraTitle"));
     m_title->setMaxLength(160);
@@ -89,7 +95,7 @@ ExtraOfferForm::ExtraOfferForm(QuorvaneApi *api, QWidget *parent) : QWidget(pare
     m_runsRow = new QWidget;
     auto *runs = new QVBoxLayout(m_runsRow);
     runs->setContentsMargins(0, 0, 0, 0);
-    runs->addWidget(caption(QStringLiteral("extraRunCountCaption"), "Número de viajes"));
+    runs->addWidget(named(caption("Número de viajes"), QStringLiteral("extraRunCountCaption")));
     m_runCount = new QLineEdit(QStringLiteral("2"));
     m_runCount->setObjectName(QStringLiteral("extraRunCount"));
     m_runCount->setInputMethodHints(Qt::ImhDigitsOnly);
@@ -150,14 +156,14 @@ ExtraOfferForm::ExtraOfferForm(QuorvaneApi *api, QWidget *parent) : QWidget(pare
         [this](QJsonObject choice) { pickParking(choice); });
     m_parkingPicker->setObjectName(QStringLiteral("extraParkingPicker"));
     parking->addWidget(m_parkingPicker);
-    parking->addWidget(caption(QStringLiteral("extraParkingNameCaption"), "Nombre del parking"));
+    parking->addWidget(named(caption("Nombre del parking"), QStringLiteral("extraParkingNameCaption")));
     m_parkingName = new QLineEdit;
     m_parkingName->setObjectName(QStringLiteral("extraParkingName"));
     m_parkingName->setMaxLength(180);
     parking->addWidget(m_parkingName);
     m_parkingNameError = fieldError(QStringLiteral("extraParkingNameError"));
     parking->addWidget(m_parkingNameError);
-    parking->addWidget(caption(QStringLiteral("extraParkingAddressCaption"), "Dirección del parking"));
+    parking->addWidget(named(caption("Dirección del parking"), QStringLiteral("extraParkingAddressCaption")));
     m_parkingAddress = new QLineEdit;
     m_parkingAddress->setObjectName(QStringLiteral("extraParkingAddress"));
     m_parkingAddress->setMaxLength(350);
@@ -168,12 +174,12 @@ ExtraOfferForm::ExtraOfferForm(QuorvaneApi *api, QWidget *parent) : QWidget(pare
             m_parkingPinId.reset();
             m_parkingPicker->setSelectedId(std::nullopt);
         });
-    QLabel *parkingNote = caption(QStringLiteral("extraParkingNote"), "La descarga sigue pendiente aunque el remolque esté en parking.");
+    QLabel *parkingNote = named(caption("La descarga sigue pendiente aunque el remolque esté en parking."), QStringLiteral("extraParkingNote"));
     parkingNote->setStyleSheet(QStringLiteral("color: #6B7785; font-size: 11px;"));
     parking->addWidget(parkingNote);
     column->addWidget(m_parkingSection);
 
-    column->addWidget(caption(QStringLiteral("extraPriceCaption"), "Precio total del extra (€)"));
+    column->addWidget(named(caption("Precio total del extra (€)"), QStringLiteral("extraPriceCaption")));
     m_price = new QLineEdit;
     m_price->setObjectName(QStringLiteral("extraPrice"));
     m_price->setPlaceholderText(QStringLiteral("200"));
@@ -181,11 +187,11 @@ ExtraOfferForm::ExtraOfferForm(QuorvaneApi *api, QWidget *parent) : QWidget(pare
     column->addWidget(m_price);
     m_priceError = fieldError(QStringLiteral("extraPriceError"));
     column->addWidget(m_priceError);
-    QLabel *countNote = caption(QStringLiteral("extraCountNote"), "Una oferta aceptada cuenta como 1 extra, aunque incluya varios viajes.");
+    QLabel *countNote = named(caption("Una oferta aceptada cuenta como 1 extra, aunque incluya varios viajes."), QStringLiteral("extraCountNote"));
     countNote->setStyleSheet(QStringLiteral("color: #6B7785; font-size: 11px;"));
     column->addWidget(countNote);
 
-    column->addWidget(caption(QStringLiteral("extraDescriptionCaption"), "Descripción / indicaciones"));
+    column->addWidget(named(caption("Descripción / indicaciones"), QStringLiteral("extraDescriptionCaption")));
     m_description = new QPlainTextEdit;
     m_description->setObjectName(QStringLiteral("extraDescription"));
     m_description->setFixedHeight(110);
