@@ -58,6 +58,11 @@ QDate dateValue(const QJsonValue &value)
     return form.match(text).hasMatch() ? QDate::fromString(text, Qt::ISODate) : QDate();
 }
 
+QString localIso(const QDateTime &at)
+{
+    return at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate);
+}
+
 // Worked minutes of a past working day: between 7 and 10 hours, varying by member and day.
 int workedMinutes(int memberId, const QDate &day)
 {
@@ -142,27 +147,43 @@ void workCalendar(DevServer &server, const httplib::Request &req, httplib::Respo
     for (QDate day = first; day.month() == first.month(); day = day.addDays(1)) {
         QJsonObject entry { { "date", day.toString(Qt::ISODate) } };
         int minutes = 0;
-        if (day <= now.date() && day.dayOfWeek() < 6) {
-            minutes = workedMinutes(subject->id, day);
-            if (day == now.date()) // today counts from a 06:00 start
-                minutes = std::clamp(int(QTime(6, 0).secsTo(now.time()) / 60), 0, minutes);
-        }
-        entry.insert("worked", minutes > 0);
-        entry.insert("work_minutes", minutes);
         QJsonArray shifts;
-        if (minutes > 0) {
-            const QDateTime start(day, QTime(6, 0));
-            QJsonObject shift { { "started_at", start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODate) },
-                { "source", subjectTraffic ? QStringLiteral("traffic") : QStringLiteral("truck") },
-                { "plate", subject->plate } };
-            const bool active = day == now.date();
-            shift.insert("active", active);
-            if (!active) {
-                const QDateTime end = start.addSecs(minutes * 60LL);
-                shift.insert("finished_at", end.toOffsetFromUtc(end.offsetFromUtc()).toString(Qt::ISODate));
+        if (subjectTraffic) {
+            // A traffic member's day is the shifts the member started and finished.
+            for (const OfficeShift &shift : data.trafficShifts) {
+                if (shift.memberId != subject->id || shift.startedAt.toLocalTime().date() != day)
+                    continue;
+                const bool active = !shift.finishedAt.isValid();
+                const QDateTime end = active ? server.seed().now() : shift.finishedAt;
+                minutes += int(std::clamp<qint64>(shift.startedAt.secsTo(end) / 60, 0, 24 * 60));
+                QJsonObject record { { "started_at", localIso(shift.startedAt) }, { "source", QStringLiteral("traffic") },
+                    { "active", active } };
+                if (!active)
+                    record.insert("finished_at", localIso(shift.finishedAt));
+                shifts.append(record);
             }
-            shifts.append(shift);
+        } else {
+            if (day <= now.date() && day.dayOfWeek() < 6) {
+                minutes = workedMinutes(subject->id, day);
+                if (day == now.date()) // today counts from a 06:00 start
+                    minutes = std::clamp(int(QTime(6, 0).secsTo(now.time()) / 60), 0, minutes);
+            }
+            if (minutes > 0) {
+                const QDateTime start(day, QTime(6, 0));
+                QJsonObject shift { { "started_at", start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODate) },
+                    { "source", QStringLiteral("truck") },
+                    { "plate", subject->plate } };
+                const bool active = day == now.date();
+                shift.insert("active", active);
+                if (!active) {
+                    const QDateTime end = start.addSecs(minutes * 60LL);
+                    shift.insert("finished_at", end.toOffsetFromUtc(end.offsetFromUtc()).toString(Qt::ISODate));
+                }
+                shifts.append(shift);
+            }
         }
+        entry.insert("worked", minutes > 0 || !shifts.isEmpty());
+        entry.insert("work_minutes", minutes);
         entry.insert("shifts", shifts);
         QJsonArray notes;
         for (const OfficeNote &note : data.notes)
@@ -378,6 +399,7 @@ void registerOfficeRoutes(DevServer &server)
     // The office's demo trips join the working day before any request reads it.
     store(server);
     registerOfficeTripRoutes(server);
+    registerOfficeCalendarRoutes(server);
     server.get("/work-calendar", workCalendar);
     server.post("/work-calendar/notes", addNote);
     server.get("/vacations", vacationList);

@@ -201,7 +201,6 @@ void registerShellOfferRoutes(DevServer &server)
     server.get("/offers", openOffers);
     server.get("/offers/mine", ownOffers);
     server.post("/offers", publish);
-    server.post("/extra-offers", publish); // the extra-work form's own address
     server.post(R"(/offers/([^/]+)/accept)", accept);
     server.post(R"(/offers/([^/]+)/return)", giveBack);
     server.patch(R"(/offers/([^/]+)/price)", changePrice);

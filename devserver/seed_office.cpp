@@ -151,6 +151,90 @@ void seedOfficeTrips(SeedData &seed, OfficeData &data)
     data.shiftStates.insert(5, QStringLiteral("finished"));
 }
 
+namespace {
+
+// The traffic members' finished shifts of the past five weeks (weekdays, 08:00 to about 16:00), and the accepted
+// extras of the demo drivers: a Saturday extra of two runs through a parking, done, and a working day still to come.
+void seedOfficeShiftsAndExtras(SeedData &seed, OfficeData &data)
+{
+    const QDateTime now = seed.now().toLocalTime();
+    const QDate today = now.date();
+    for (const SeedMember &member : seed.members) {
+        const bool traffic = member.role == QLatin1String("owner") || member.role == QLatin1String("dispatcher");
+        if (!traffic || member.state == QLatin1String("deleted"))
+            continue;
+        for (int back = 35; back >= 1; --back) {
+            const QDate day = today.addDays(-back);
+            if (day.dayOfWeek() > 5)
+                continue;
+            const QDateTime start(day, QTime(8, (back * 7) % 30));
+            data.trafficShifts.append({ data.nextShiftId++, member.id, start, start.addSecs(8 * 3600 + (back % 4) * 600) });
+        }
+    }
+    const SeedMember *conductor = nullptr;
+    const SeedMember *conductora = nullptr;
+    for (const SeedMember &member : seed.members) {
+        if (member.username == QLatin1String("conductor"))
+            conductor = &member;
+        if (member.username == QLatin1String("conductora"))
+            conductora = &member;
+    }
+    if (!conductor || !conductora)
+        return;
+    const int companyId = conductor->companyId;
+    const int conductorId = conductor->id;
+    const int conductoraId = conductora->id;
+    // The last Saturday before today, kept within this month so that the month's count shows it.
+    QDate saturday = today.addDays(-1);
+    while (saturday.dayOfWeek() != 6)
+        saturday = saturday.addDays(-1);
+    if (saturday.month() != today.month())
+        saturday = QDate(today.year(), today.month(), 1);
+    int closedTrip = 0;
+    for (const SeedTrip &trip : seed.trips)
+        if (trip.driverId == conductorId && trip.status == QLatin1String("closed") && !closedTrip)
+            closedTrip = trip.id;
+
+    SeedOffer saturdayExtra;
+    saturdayExtra.companyId = companyId;
+    saturdayExtra.audience = QStringLiteral("drivers");
+    saturdayExtra.priceCents = 24050;
+    saturdayExtra.scheduledAt = QDateTime(saturday, QTime(6, 0)).toUTC();
+    saturdayExtra.startTime = QStringLiteral("06:00");
+    saturdayExtra.endTime = QStringLiteral("14:00");
+    saturdayExtra.description = QStringLiteral("Dos vueltas de palés; el segundo remolque queda cargado en el parking.");
+    saturdayExtra.workType = QStringLiteral("viajes");
+    saturdayExtra.runCount = 2;
+    saturdayExtra.origin = QStringLiteral("Zaragoza (Plaza)");
+    saturdayExtra.destination = QStringLiteral("Huesca (Walqa)");
+    saturdayExtra.routeData = QJsonObject { { "origin", QJsonObject { { "name", saturdayExtra.origin } } },
+        { "parking", QJsonObject { { "name", QStringLiteral("Parking A-2 Camiones") } } },
+        { "destination", QJsonObject { { "name", saturdayExtra.destination } } },
+        { "delivery_date", saturday.addDays(2).toString(Qt::ISODate) }, { "delivery_time", QStringLiteral("07:30") } };
+    saturdayExtra.reference = QStringLiteral("EX-%1-01").arg(saturday.toString(QStringLiteral("yyMM")));
+    saturdayExtra.acceptedBy = conductorId;
+    saturdayExtra.acceptedAt = QDateTime(saturday.addDays(-2), QTime(18, 5)).toUTC();
+    const int saturdayId = seed.addOffer(saturdayExtra);
+    data.extras.insert(saturdayId, { QStringLiteral("Extra de sábado"), closedTrip, true, true });
+
+    SeedOffer dayExtra;
+    dayExtra.companyId = companyId;
+    dayExtra.audience = QStringLiteral("drivers");
+    dayExtra.priceCents = 16000;
+    dayExtra.scheduledAt = QDateTime(today.addDays(1), QTime(7, 0)).toUTC();
+    dayExtra.description = QStringLiteral("Jornada extra de reparto en la ciudad.");
+    dayExtra.workType = QStringLiteral("jornada");
+    dayExtra.origin = QStringLiteral("Zaragoza (Plaza)");
+    dayExtra.destination = QStringLiteral("Zaragoza (Centro)");
+    dayExtra.reference = QStringLiteral("EX-%1-02").arg(today.toString(QStringLiteral("yyMM")));
+    dayExtra.acceptedBy = conductoraId;
+    dayExtra.acceptedAt = now.addSecs(-3 * 3600).toUTC();
+    const int dayId = seed.addOffer(dayExtra);
+    data.extras.insert(dayId, { QString(), 0, false, true });
+}
+
+} // namespace
+
 OfficeData seedOffice(SeedData &seed)
 {
     OfficeData data;
@@ -176,6 +260,7 @@ OfficeData seedOffice(SeedData &seed)
         }
     }
     seedOfficeTrips(seed, data);
+    seedOfficeShiftsAndExtras(seed, data);
     return data;
 }
 

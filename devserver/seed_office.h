@@ -50,6 +50,24 @@ struct OfficeAssignment
     QString pendingParking; // a parking where the trip waits to be unloaded, empty for none
 };
 
+// A traffic member's own working shift, started and finished by the member.
+struct OfficeShift
+{
+    int id = 0;
+    int memberId = 0;
+    QDateTime startedAt;
+    QDateTime finishedAt; // invalid while the shift runs
+};
+
+// What the extras report adds to an accepted extra-work offer (by offer id).
+struct OfficeExtra
+{
+    QString title;
+    int tripId = 0; // 0: no trip yet
+    bool completed = false;
+    bool counted = true; // false: withdrawn after its acceptance
+};
+
 struct OfficeData
 {
     QList<OfficeVacation> vacations;
@@ -58,6 +76,9 @@ struct OfficeData
     QHash<int, OfficeInvoice> invoices; // by trip id
     QHash<int, OfficeAssignment> assignments; // by trip id; trips not listed were assigned by the first dispatcher
     QHash<int, QString> shiftStates; // today's shift by member: "active" or "finished"
+    QList<OfficeShift> trafficShifts;
+    int nextShiftId = 1;
+    QHash<int, OfficeExtra> extras; // by offer id
 };
 
 // Adds the office's demo trips to the seed's trips and records their invoices, assigners and today's shifts.
@@ -69,6 +90,8 @@ OfficeData seedOffice(SeedData &seed);
 class DevServer;
 // The office data of a running server, made from its seed at the first use.
 OfficeData &officeStore(DevServer &server);
+// GET and POST /traffic/shifts/..., GET /extras/report and POST /extra-offers (routes_office_calendar.cpp).
+void registerOfficeCalendarRoutes(DevServer &server);
 // POST /trips/{id}/complete-by-traffic, /trips/{id}/invoice and below, GET /traffic/my-assigned-trips and
 // GET /fleet/daily-activity (routes_office_trips.cpp).
 void registerOfficeTripRoutes(DevServer &server);

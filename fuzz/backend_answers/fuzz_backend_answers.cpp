@@ -11,7 +11,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/shell/shell_offer_card.h"
-#include "quorvane/shell/shell_offer_extra_labels.h"
+#include "quorvane/office/offer_texts.h"
 #include "quorvane/shell/shell_profile_rules.h"
 #include "quorvane/shell/shell_trip_actions.h"
 

@@ -3,6 +3,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/office/extras_report_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/trips/journey_schedule_page.h"
@@ -73,14 +74,7 @@ QCoro::Task<> pushJourneySchedule(QWidget *context, QuorvaneApi *api, QString tr
 QCoro::Task<> pushExtrasReport(QWidget *context, QuorvaneApi *api, std::optional<QString> memberId, bool trafficView,
     std::function<QCoro::Task<>(QJsonObject)> onOpenTrip)
 {
-    ShellStandInPage *page = ShellStandInPage::pushed(QStringLiteral("extrasReportPage"), QStringLiteral("Extras"));
-    page->setProperty("api", standInObject(api));
-    page->setProperty("memberId", memberId.value_or(QString()));
-    page->setProperty("trafficView", trafficView);
-    page->setCallback(QStringLiteral("openTrip"), [onOpenTrip](const QVariant &trip) {
-        if (onOpenTrip)
-            onOpenTrip(standInRecord(trip).value_or(QJsonObject()));
-    });
+    auto *page = new ExtrasReportPage(api, std::move(memberId), trafficView, std::move(onOpenTrip));
     co_await Navigator::pushOver(context, page);
 }
 

@@ -9,6 +9,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/shell/offers_board.h"
+#include "quorvane/office/extra_offer_form.h"
 #include "quorvane/shell/shell_offer_card.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -245,9 +246,7 @@ QCoro::Task<> AuthenticatedShell::publishOffer()
     if (!navigator)
         co_return;
     QPointer<AuthenticatedShell> guard(this);
-    auto *form = ShellStandInPage::pushed(QStringLiteral("extraOfferForm"), QStringLiteral("Publicar viaje extra"));
-    form->setProperty("api", standInObject(m_api.data()));
-    const QVariant published = co_await navigator->push(form);
+    const QVariant published = co_await navigator->push(new ExtraOfferForm(m_api.data()));
     if (!guard || !shown() || !published.isValid() || published.isNull())
         co_return;
     co_await loadOffers(false);

@@ -15,6 +15,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/office/traffic_work_card.h"
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/work_calendar_page.h"
@@ -235,9 +236,7 @@ QWidget *AuthenticatedShell::ownTrafficProfile()
     };
     inputs.onDocuments = [guard]() { return guard ? ShellProfileOps::pushTrafficArchive(guard) : nothing(); };
     // The own shift card: no member id.
-    auto *workCard = new ShellStandInPage(QStringLiteral("trafficWorkCard"), QStringLiteral("Mi jornada"));
-    workCard->setProperty("api", standInObject(api()));
-    inputs.footer = workCard;
+    inputs.footer = new TrafficWorkCard(api(), std::nullopt);
     return ShellProfileOps::ownHub(this, QStringLiteral("trafficProfilePage"), std::move(inputs));
 }
 

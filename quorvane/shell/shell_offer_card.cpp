@@ -1,6 +1,5 @@
 #include "quorvane/shell/shell_offer_card.h"
 
-#include "quorvane/shell/shell_offer_extra_labels.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 
@@ -8,59 +7,6 @@
 #include <limits>
 
 namespace quorvane {
-
-std::optional<qint64> parseOfferPrice(const QString &input)
-{
-    const QString text = input.trimmed();
-    constexpr qint64 wholeLimit = maxOfferPriceCents / 100 + 1;
-    qint64 whole = 0;
-    qint64 cents = 0; // the first two decimals
-    int decimals = 0;
-    bool roundUp = false;
-    bool digits = false;
-    bool separator = false;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('.') || c == QLatin1Char(',')) {
-            if (separator)
-                return std::nullopt;
-            separator = true;
-            continue;
-        }
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        digits = true;
-        const int digit = c.unicode() - '0';
-        if (!separator) {
-            whole = whole * 10 + digit;
-            if (whole > wholeLimit)
-                return std::nullopt;
-        } else {
-            ++decimals;
-            if (decimals <= 2)
-                cents = cents * 10 + digit;
-            else if (decimals == 3)
-                roundUp = digit >= 5;
-        }
-    }
-    if (!digits)
-        return std::nullopt;
-    if (decimals == 1)
-        cents *= 10;
-    const qint64 total = whole * 100 + cents + (roundUp ? 1 : 0);
-    if (total > maxOfferPriceCents)
-        return std::nullopt;
-    return total;
-}
-
-QString formatEuroCents(qint64 cents)
-{
-    const bool negative = cents < 0;
-    const quint64 magnitude = negative ? quint64(0) - quint64(cents) : quint64(cents);
-    return QStringLiteral("%1%2.%3")
-        .arg(negative ? QStringLiteral("-") : QString())
-        .arg(magnitude / 100)
-        .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
-}
 
 qint64 offerPriceCents(const QJsonObject &offer)
 {
@@ -123,10 +69,7 @@ QList<OfferLine> offerCardLines(const QJsonObject &offer, bool contractor)
         lines.append({ QStringLiteral("scheduled"), *scheduled });
     if (!contractor) {
         lines.append({ QStringLiteral("kind"), extraDescription(offer), true });
-        const QString start = jsonText(offer.value(QStringLiteral("start_time")));
-        lines.append({ QStringLiteral("hours"),
-            start.isEmpty() ? quorvane::tr("Horario por confirmar")
-                            : start + QStringLiteral(" – ") + jsonText(offer.value(QStringLiteral("end_time"))) });
+        lines.append({ QStringLiteral("hours"), extraHours(offer) });
     }
     const QJsonValue description = offer.value(QStringLiteral("description"));
     if (description.isString() && !description.toString().trimmed().isEmpty())

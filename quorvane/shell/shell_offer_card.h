@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quorvane/office/offer_texts.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -13,18 +15,6 @@ namespace quorvane {
 // What the offers board shows for a role: traffic (owner, dispatcher) publishes and prices offers, drivers and
 // contractors accept them.
 enum class OffersBoardRole { Traffic, Driver, Contractor };
-
-// The largest price accepted, in cents: the largest whole number that a JSON number carries exactly.
-inline constexpr qint64 maxOfferPriceCents = 9007199254740991;
-
-// Reads a price typed in euros and returns it in cents. Only a plain decimal number is read: digits with at most one
-// "," or "." separator (blanks around it ignored). Anything else ("nan", "inf", "1e3", signs, a negative number, an
-// empty text, a price above maxOfferPriceCents) is refused. The cents are rounded to the nearest, halves up,
-// exactly on the decimal digits: "0,005" is 1 cent, "12,5" is 1250.
-std::optional<qint64> parseOfferPrice(const QString &text);
-
-// Cents as euros with exactly two decimals and a point, whatever the interface language: 1250 -> "12.50".
-QString formatEuroCents(qint64 cents);
 
 // The offer's `price_cents` as whole cents (a fractional number is rounded; missing reads 0).
 qint64 offerPriceCents(const QJsonObject &offer);

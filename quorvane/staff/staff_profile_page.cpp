@@ -11,6 +11,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/shell/shell_profile_rules.h"
+#include "quorvane/office/traffic_work_card.h"
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
@@ -95,10 +96,7 @@ StaffProfilePage::StaffProfilePage(QuorvaneApi *api, const QJsonObject &member, 
         if (self && self->m_callbacks.onWorkCalendar)
             self->m_callbacks.onWorkCalendar();
     };
-    auto *workCard = new ShellStandInPage(QStringLiteral("trafficWorkCard"), QStringLiteral("Mi jornada"));
-    workCard->setValue("api", standInObject(api));
-    workCard->setValue("memberId", m_memberId);
-    inputs.footer = workCard;
+    inputs.footer = new TrafficWorkCard(api, m_memberId);
     m_hub = new SelectedDriverProfilePage(api, std::move(inputs));
     m_stack->addWidget(m_hub);
 

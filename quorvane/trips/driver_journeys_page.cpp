@@ -9,6 +9,7 @@
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/office/offer_texts.h"
 #include "quorvane/same_ui_data.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/trailers/deposits_page.h"
@@ -111,26 +112,6 @@ QString textOr(const QJsonValue &value, const QString &fallback)
 {
     const QString text = jsonText(value);
     return text.isEmpty() ? fallback : text;
-}
-
-QString extraDescription(const QJsonObject &extra)
-{
-    const QString type = jsonText(extra.value(QStringLiteral("work_type")));
-    if (type == QLatin1String("viajes")) {
-        const QJsonValue runs = extra.value(QStringLiteral("run_count"));
-        return quorvane::tr("{0} viajes", runs.isDouble() ? runs.toInt() : 1);
-    }
-    if (type == QLatin1String("jornada"))
-        return quorvane::tr("Jornada extra");
-    return quorvane::tr("Viaje extra");
-}
-
-QString extraHours(const QJsonObject &extra)
-{
-    if (!present(extra, QStringLiteral("start_time")))
-        return quorvane::tr("Horario por confirmar");
-    return jsonText(extra.value(QStringLiteral("start_time"))) + QStringLiteral(" – ")
-        + jsonText(extra.value(QStringLiteral("end_time")));
 }
 
 QString circle(bool reached)

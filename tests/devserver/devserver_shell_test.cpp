@@ -403,7 +403,7 @@ void DevserverShellTest::offerIsGivenBackOnlyWithinItsWindow()
     QVERIFY(find(run(driver->getList("/offers")), "id", 301).isEmpty());
     QVERIFY(find(run(colleague->getList("/offers")), "id", 301).isEmpty());
     QCOMPARE(failure(colleague->post("/offers/301/accept")).message, kOfferTaken);
-    QVERIFY(run(colleague->getList("/offers/mine")).isEmpty());
+    QVERIFY(find(run(colleague->getList("/offers/mine")), "id", 301).isEmpty());
 
     QJsonObject mine = find(run(driver->getList("/offers/mine")), "id", 301);
     QVERIFY(mine["can_return"].toBool());
@@ -413,7 +413,7 @@ void DevserverShellTest::offerIsGivenBackOnlyWithinItsWindow()
 
     // Given back within the window: open again, for everybody.
     run(driver->post("/offers/301/return"));
-    QVERIFY(run(driver->getList("/offers/mine")).isEmpty());
+    QVERIFY(find(run(driver->getList("/offers/mine")), "id", 301).isEmpty());
     QCOMPARE(find(run(colleague->getList("/offers")), "id", 301)["can_accept"].toBool(), true);
 
     // Taken again; just inside the window it may still go back, once it has passed it may not.

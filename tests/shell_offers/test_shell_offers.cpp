@@ -12,7 +12,8 @@
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/shell/offers_board.h"
 #include "quorvane/shell/shell_offer_card.h"
-#include "quorvane/shell/shell_offer_extra_labels.h"
+#include "quorvane/office/extra_offer_form.h"
+#include "quorvane/office/offer_texts.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/i18n/ui_strings.h"
 
@@ -674,7 +675,7 @@ private slots:
         const int fleet = fx.count("GET", "/fleet/vehicles");
         publish->click();
         QTRY_COMPARE(fx.navigator->currentPage()->objectName(), QStringLiteral("extraOfferForm"));
-        QCOMPARE(fx.navigator->currentPage()->property("api").value<QObject *>(), shell->api());
+        QVERIFY(qobject_cast<ExtraOfferForm *>(fx.navigator->currentPage()));
         fx.navigator->pop(); // closed without publishing
         QTest::qWait(50);
         QCOMPARE(fx.count("GET", "/offers"), loads);

@@ -7,6 +7,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/messaging/chat_inbox_page.h"
+#include "quorvane/office/traffic_work_card.h"
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/work_calendar_page.h"
@@ -242,10 +243,9 @@ private slots:
         QVERIFY(!page->poller());
         QVERIFY(page->findChild<QToolButton *>("ownMenu"));
         QVERIFY(!page->findChild<ShiftControl *>());
-        auto *card = page->findChild<ShellStandInPage *>("trafficWorkCard");
+        auto *card = page->findChild<TrafficWorkCard *>("trafficWorkCard");
         QVERIFY(card);
-        QVERIFY(!card->property("memberId").isValid()); // the own card
-        QCOMPARE(card->property("api").value<QObject *>(), static_cast<QObject *>(shell->api()));
+        QVERIFY(card->findChild<QPushButton *>("trafficWorkButton")); // the own card starts and finishes
 
         // "Chat general": the staff's conversation under its name, shown from the staff's own side.
         page->inputs().onCall();

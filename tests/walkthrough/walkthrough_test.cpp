@@ -12,6 +12,7 @@
 #include "platform/memory_secure_storage.h"
 #include "platform/navigator.h"
 #include "platform/overlay.h"
+#include "platform/platform_text.h"
 #include "quorvane/auth/login_page.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -54,6 +55,8 @@ private slots:
     void initTestCase()
     {
         AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+        // As the application does at start-up: the platform's texts (pickers, dialogs) in the interface language.
+        setPlatformTranslator([](const QString &text) { return quorvane::tr(text); });
         QVERIFY2(m_server.started(), qPrintable(m_server.output()));
         for (const char *scheme : { "tel", "mailto", "http", "https" })
             QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_links, "open");
