@@ -227,19 +227,22 @@ QList<QJsonObject> inStage(const QList<QJsonObject> &drivers, int stage)
     return list;
 }
 
-QList<QJsonObject> boardJourneys(const QList<QJsonObject> &trips, const QJsonObject &member)
+QHash<QString, QList<QJsonObject>> boardJourneysByMember(const QList<QJsonObject> &trips)
 {
-    const QString id = recordId(member);
-    QList<QJsonObject> list;
+    QHash<QString, QList<QJsonObject>> byMember;
     for (const QJsonObject &trip : trips) {
         const QString status = text(trip, "status");
-        if (jsonText(trip.value(QStringLiteral("assigned_member_id"))) != id || isEmptyTrailerMovement(trip)
-            || status == QLatin1String("paused") || status == QLatin1String("cancelled")
+        if (isEmptyTrailerMovement(trip) || status == QLatin1String("paused") || status == QLatin1String("cancelled")
             || status == QLatin1String("transferred"))
             continue;
-        list << trip;
+        byMember[jsonText(trip.value(QStringLiteral("assigned_member_id")))] << trip;
     }
-    return list;
+    return byMember;
+}
+
+QList<QJsonObject> boardJourneys(const QList<QJsonObject> &trips, const QJsonObject &member)
+{
+    return boardJourneysByMember(trips).value(recordId(member));
 }
 
 QString initials(const QString &name)
