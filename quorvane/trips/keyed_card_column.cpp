@@ -177,7 +177,9 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
             auto *column = new QVBoxLayout(slot.holder);
             column->setContentsMargins(0, 0, 0, 0);
         }
-        const bool same = slot.content && sameUiData(slot.signature, entry.signature);
+        // Plain equality first: it is cheap and holds for most cards of a poll.
+        const bool same = slot.content
+            && (slot.signature == entry.signature || sameUiData(slot.signature, entry.signature));
         if (!same && slot.content && entry.update && entry.update(slot.content)) {
             slot.signature = entry.signature;
         } else if (!same) {
