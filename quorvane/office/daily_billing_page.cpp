@@ -120,8 +120,10 @@ QLabel *cardLabel(const QString &objectName, const QString &text, int pixelSize 
 {
     QLabel *label = textLine(objectName, text, pixelSize, bold);
     if (!color.isEmpty()) {
+        // Inside a card (a button) a label writes in the button's text role.
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, QColor(color));
+        palette.setColor(QPalette::ButtonText, QColor(color));
         label->setPalette(palette);
     }
     return label;
@@ -305,6 +307,7 @@ public:
             m_statusColor = l.accent;
             QPalette palette = m_status->palette();
             palette.setColor(QPalette::WindowText, QColor(l.accent));
+            palette.setColor(QPalette::ButtonText, QColor(l.accent));
             m_status->setPalette(palette);
         }
         m_status->setText(R::boardStatusLine(member, journeys));
