@@ -37,12 +37,15 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text, OffsetlessTime of
     QString value = text.trimmed();
     if (value.isEmpty())
         return std::nullopt;
-    const QTimeZone offsetlessZone = offsetless == OffsetlessTime::Utc ? QTimeZone::utc() : QTimeZone::systemTimeZone();
+    // The system zone is looked up only for a time without offset: the lookup costs more than the parse.
+    auto offsetlessZone = [offsetless]() {
+        return offsetless == OffsetlessTime::Utc ? QTimeZone::utc() : QTimeZone::systemTimeZone();
+    };
     if (value.size() == 10) {
         const QDate day = QDate::fromString(value, Qt::ISODate);
         if (!day.isValid())
             return std::nullopt;
-        return QDateTime(day, QTime(0, 0), offsetlessZone);
+        return QDateTime(day, QTime(0, 0), offsetlessZone());
     }
     if (value.size() > 10 && value.at(10) == QLatin1Char(' '))
         value[10] = QLatin1Char('T');
@@ -54,7 +57,7 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text, OffsetlessTime of
     if (!parsed.isValid())
         return std::nullopt;
     if (parsed.timeSpec() == Qt::LocalTime)
-        parsed = QDateTime(parsed.date(), parsed.time(), offsetlessZone);
+        parsed = QDateTime(parsed.date(), parsed.time(), offsetlessZone());
     return parsed;
 }
 

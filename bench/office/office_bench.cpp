@@ -61,9 +61,11 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    // A part's name ("board", "archive") runs that part alone.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
     // ---- Board: a poll answer applied in place ----
-    {
+    if (only.isEmpty() || only == QLatin1String("board")) {
         DailyBillingPage page(nullptr, none);
         page.resize(1200, 900);
         page.show();
@@ -103,7 +105,7 @@ int main(int argc, char **argv)
     }
 
     // ---- Archive: filter, sort and the first screen ----
-    {
+    if (only.isEmpty() || only == QLatin1String("archive")) {
         QList<QJsonObject> items;
         for (int i = 0; i < 5000; ++i)
             items << QJsonObject { { "id", QString::number(i) }, { "status", i % 3 ? "closed" : "scheduled" },

@@ -16,6 +16,7 @@
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
+#include "quorvane/ui/sheet_parts.h"
 
 #include <QBoxLayout>
 #include <QJsonArray>
@@ -79,6 +80,13 @@ public:
     {
         setFocusPolicy(Qt::StrongFocus);
     }
+    void setBorder(QColor border)
+    {
+        if (border != m_border) {
+            m_border = border;
+            update();
+        }
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -105,6 +113,87 @@ private:
     QColor m_background;
 };
 
+// A card's line: a word-wrapped plain label whose colour is set in its palette (a style sheet per label would style
+// every card's labels apart, which dominates building a board of hundreds).
+QLabel *cardLabel(const QString &objectName, const QString &text, int pixelSize = 0, bool bold = false,
+    const QString &color = {})
+{
+    QLabel *label = textLine(objectName, text, pixelSize, bold);
+    if (!color.isEmpty()) {
+        // Inside a card (a button) a label writes in the button's text role.
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, QColor(color));
+        palette.setColor(QPalette::ButtonText, QColor(color));
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+// The three segments of completed trips: the first `filled` in the stage's accent, the rest in its light tone.
+class CompletedSegments : public QWidget
+{
+public:
+    CompletedSegments(int filled, const QString &accent, const QString &light)
+        : m_filled(filled), m_accent(accent), m_light(light)
+    {
+        setObjectName(QStringLiteral("billingSegments"));
+        setFixedHeight(6);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setAccessibleDescription(QString::number(std::clamp(filled, 0, 3)));
+    }
+    int filled() const { return m_filled; }
+    void set(int filled, const QString &accent, const QString &light)
+    {
+        if (filled == m_filled && accent == m_accent && light == m_light)
+            return;
+        m_filled = filled;
+        m_accent = accent;
+        m_light = light;
+        setAccessibleDescription(QString::number(std::clamp(filled, 0, 3)));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const qreal gap = 6;
+        const qreal segment = (width() - 2 * gap) / 3;
+        for (int i = 0; i < 3; ++i) {
+            painter.setBrush(QColor(i < m_filled ? m_accent : m_light));
+            painter.drawRoundedRect(QRectF(i * (segment + gap), 0, segment, height()), 3, 3);
+        }
+    }
+
+private:
+    int m_filled;
+    QString m_accent;
+    QString m_light;
+};
+
+// A stage's lane: a rounded panel in the stage's light tone, painted (a style sheet here would restyle every card
+// in it).
+class LanePanel : public QWidget
+{
+public:
+    explicit LanePanel(const QString &background) : m_background(background) { }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_background);
+        painter.drawRoundedRect(QRectF(rect()), 14, 14);
+    }
+
+private:
+    QColor m_background;
+};
+
 // The initials circle: painted, since the letters come from the member's name, not from the interface.
 class InitialsCircle : public QWidget
 {
@@ -117,6 +206,16 @@ public:
         setAccessibleDescription(initials);
     }
     QString initials() const { return m_initials; }
+    void set(const QString &initials, const QString &fill, const QString &ink)
+    {
+        if (initials == m_initials && fill == m_fill && ink == m_ink)
+            return;
+        m_initials = initials;
+        m_fill = fill;
+        m_ink = ink;
+        setAccessibleDescription(initials);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -138,6 +237,113 @@ private:
     QString m_initials;
     QString m_fill;
     QString m_ink;
+};
+
+// A member's card on the board. A poll brings it up to date in place: only the lines whose text changed are laid
+// out again, and a member whose stage changed keeps the card in the new lane.
+class BoardCard : public BoardCardButton
+{
+public:
+    BoardCard() : BoardCardButton(Qt::white, Qt::white)
+    {
+        setObjectName(QStringLiteral("billingCard"));
+        setCursor(Qt::PointingHandCursor);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 10, 12, 10);
+        auto *head = new QHBoxLayout;
+        m_circle = new InitialsCircle(QString(), QString(), QString());
+        m_circle->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *names = new QVBoxLayout;
+        m_name = cardLabel(QStringLiteral("billingName"), QString(), 0, true);
+        m_plate = cardLabel(QStringLiteral("billingPlate"), QString(), 0, false, QStringLiteral("#5E6B7D"));
+        names->addWidget(m_name);
+        names->addWidget(m_plate);
+        head->addWidget(m_circle);
+        head->addLayout(names, 1);
+        head->addWidget(cardLabel(QStringLiteral("billingChevron"), QStringLiteral("›"), 20));
+        column->addLayout(head);
+        m_shift = cardLabel(QStringLiteral("billingShift"), QString());
+        column->addWidget(m_shift);
+        m_segments = new CompletedSegments(0, QString(), QString());
+        column->addWidget(m_segments);
+        m_status = cardLabel(QStringLiteral("billingStatus"), QString(), 0, true);
+        column->addWidget(m_status);
+        m_counts = cardLabel(QStringLiteral("billingCounts"), QString());
+        column->addWidget(m_counts);
+        m_route = cardLabel(QStringLiteral("billingRoute"), QString());
+        m_route->setMaximumHeight(m_route->fontMetrics().lineSpacing() * 2 + 4);
+        column->addWidget(m_route);
+        m_deposit = new QWidget;
+        auto *row = new QHBoxLayout(m_deposit);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(new ParkingIcon(18));
+        m_depositText = cardLabel(QStringLiteral("billingDeposit"), QString(), 0, false, QStringLiteral("#2679FF"));
+        row->addWidget(m_depositText, 1);
+        column->addWidget(m_deposit);
+        for (QWidget *part : findChildren<QWidget *>())
+            part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    const QJsonObject &member() const { return m_member; }
+
+    void showMember(const QJsonObject &member, const QList<QJsonObject> &journeys, int stage)
+    {
+        m_member = member;
+        const StageLook &l = look(stage);
+        QColor border(l.accent);
+        border.setAlpha(0x38);
+        setBorder(border);
+        const QString name = shownName(member);
+        m_circle->set(R::initials(name), l.light, l.accent);
+        m_name->setText(name);
+        m_plate->setText(plateOf(member));
+        const QString shift = jsonText(member.value(QStringLiteral("shift_state")));
+        m_shift->setText(shift == QLatin1String("active")         ? quorvane::tr("En jornada")
+                : shift == QLatin1String("finished")             ? quorvane::tr("Jornada finalizada")
+                                                                 : quorvane::tr("Sin jornada registrada"));
+        const int completed = R::boardCount(member.value(QStringLiteral("completed")));
+        m_segments->set(completed, l.accent, l.light);
+        if (m_statusColor != l.accent) {
+            m_statusColor = l.accent;
+            QPalette palette = m_status->palette();
+            palette.setColor(QPalette::WindowText, QColor(l.accent));
+            palette.setColor(QPalette::ButtonText, QColor(l.accent));
+            m_status->setPalette(palette);
+        }
+        m_status->setText(R::boardStatusLine(member, journeys));
+        const qint64 assigned = qint64(completed) + R::boardCount(member.value(QStringLiteral("pending")))
+            + R::boardCount(member.value(QStringLiteral("in_progress")))
+            + R::boardCount(member.value(QStringLiteral("paused")));
+        m_counts->setText(quorvane::tr("Completados: {0} · Asignados: {1}", completed, QString::number(assigned)));
+        QString route;
+        for (const QJsonObject &trip : journeys)
+            if (jsonText(trip.value(QStringLiteral("status"))) == QLatin1String("in_progress")) {
+                route = jsonText(trip.value(QStringLiteral("origin"))) + QStringLiteral(" → ")
+                    + jsonText(trip.value(QStringLiteral("destination")));
+                break;
+            }
+        m_route->setText(route);
+        m_route->setVisible(!route.isEmpty());
+        const bool deposit = std::any_of(
+            journeys.begin(), journeys.end(), [](const QJsonObject &trip) { return tripInDeposit(trip); });
+        m_depositText->setText(deposit ? quorvane::tr("Remolque en depósito / traslado") : QString());
+        m_deposit->setVisible(deposit);
+        setAccessibleName(name);
+    }
+
+private:
+    QJsonObject m_member;
+    QString m_statusColor;
+    InitialsCircle *m_circle = nullptr;
+    QLabel *m_name = nullptr;
+    QLabel *m_plate = nullptr;
+    QLabel *m_shift = nullptr;
+    CompletedSegments *m_segments = nullptr;
+    QLabel *m_status = nullptr;
+    QLabel *m_counts = nullptr;
+    QLabel *m_route = nullptr;
+    QWidget *m_deposit = nullptr;
+    QLabel *m_depositText = nullptr;
 };
 
 } // namespace
@@ -177,11 +383,8 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
     auto *lanes = new QHBoxLayout(m_wideBox);
     lanes->setContentsMargins(0, 0, 0, 0);
     for (int stage = 0; stage < 3; ++stage) {
-        auto *lane = new QFrame;
+        auto *lane = new LanePanel(look(stage).light);
         lane->setObjectName(QStringLiteral("billingLane%1").arg(stage));
-        lane->setStyleSheet(QStringLiteral("QFrame#billingLane%1 { background: %2; border-radius: 14px; }")
-                                .arg(stage)
-                                .arg(look(stage).light));
         auto *laneColumn = new QVBoxLayout(lane);
         m_laneHeads[stage] = officeLabel(QStringLiteral("billingLaneHead"), QString(), 0, true, look(stage).accent);
         m_laneCounts[stage] = officeLabel(QStringLiteral("billingLaneCount"), QString(), 0, true, look(stage).accent);
@@ -377,84 +580,19 @@ void DailyBillingPage::selectStage(int stage)
     render();
 }
 
-QWidget *DailyBillingPage::driverCard(const QJsonObject &member, int stage)
+QWidget *DailyBillingPage::driverCard(const QJsonObject &member, const QList<QJsonObject> &journeys, int stage)
 {
-    const StageLook &l = look(stage);
-    QColor border(l.accent);
-    border.setAlpha(0x38);
-    auto *card = new BoardCardButton(border, Qt::white);
-    card->setObjectName(QStringLiteral("billingCard"));
-    card->setCursor(Qt::PointingHandCursor);
-    auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(12, 10, 12, 10);
-    const QString name = shownName(member);
-    auto *head = new QHBoxLayout;
-    auto *circle = new InitialsCircle(R::initials(name), l.light, l.accent);
-    circle->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *names = new QVBoxLayout;
-    names->addWidget(officeLabel(QStringLiteral("billingName"), name, 0, true));
-    names->addWidget(officeLabel(QStringLiteral("billingPlate"), plateOf(member), 0, false, QStringLiteral("#5E6B7D")));
-    head->addWidget(circle);
-    head->addLayout(names, 1);
-    head->addWidget(officeLabel(QStringLiteral("billingChevron"), QStringLiteral("›"), 20));
-    column->addLayout(head);
-
-    const QString shift = jsonText(member.value(QStringLiteral("shift_state")));
-    column->addWidget(officeLabel(QStringLiteral("billingShift"),
-        shift == QLatin1String("active")         ? quorvane::tr("En jornada")
-            : shift == QLatin1String("finished") ? quorvane::tr("Jornada finalizada")
-                                                 : quorvane::tr("Sin jornada registrada")));
-    const int completed = R::boardCount(member.value(QStringLiteral("completed")));
-    auto *segments = new QHBoxLayout;
-    for (int i = 0; i < 3; ++i) {
-        auto *segment = new QFrame;
-        segment->setObjectName(i < completed ? QStringLiteral("billingSegmentFilled")
-                                             : QStringLiteral("billingSegmentEmpty"));
-        segment->setFixedHeight(6);
-        segment->setStyleSheet(
-            QStringLiteral("background: %1; border-radius: 3px;").arg(i < completed ? l.accent : l.light));
-        segments->addWidget(segment, 1);
-    }
-    column->addLayout(segments);
-    const QList<QJsonObject> journeys = R::boardJourneys(m_trips, member);
-    column->addWidget(officeLabel(
-        QStringLiteral("billingStatus"), R::boardStatusLine(member, journeys), 0, true, l.accent));
-    const qint64 assigned = qint64(completed) + R::boardCount(member.value(QStringLiteral("pending")))
-        + R::boardCount(member.value(QStringLiteral("in_progress")))
-        + R::boardCount(member.value(QStringLiteral("paused")));
-    column->addWidget(officeLabel(QStringLiteral("billingCounts"),
-        quorvane::tr("Completados: {0} · Asignados: {1}", completed, QString::number(assigned))));
-    for (const QJsonObject &trip : journeys)
-        if (jsonText(trip.value(QStringLiteral("status"))) == QLatin1String("in_progress")) {
-            QLabel *route = officeLabel(QStringLiteral("billingRoute"),
-                jsonText(trip.value(QStringLiteral("origin"))) + QStringLiteral(" → ")
-                    + jsonText(trip.value(QStringLiteral("destination"))));
-            route->setMaximumHeight(route->fontMetrics().lineSpacing() * 2 + 4);
-            column->addWidget(route);
-            break;
-        }
-    for (const QJsonObject &trip : journeys)
-        if (tripInDeposit(trip)) {
-            auto *row = new QHBoxLayout;
-            row->addWidget(new ParkingIcon(18));
-            row->addWidget(officeLabel(QStringLiteral("billingDeposit"), quorvane::tr("Remolque en depósito / traslado"),
-                               0, false, QStringLiteral("#2679FF")),
-                1);
-            column->addLayout(row);
-            break;
-        }
-    for (QLabel *label : card->findChildren<QLabel *>())
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    card->setAccessibleName(name);
+    auto *card = new BoardCard;
+    card->showMember(member, journeys, stage);
     QPointer<DailyBillingPage> self(this);
-    connect(card, &QAbstractButton::clicked, this, [self, member]() {
+    connect(card, &QAbstractButton::clicked, this, [self, card]() {
         if (self && self->m_openProfile)
-            self->m_openProfile(member);
+            self->m_openProfile(card->member());
     });
     return card;
 }
 
-QWidget *DailyBillingPage::idleRow(const QJsonObject &member)
+QWidget *DailyBillingPage::idleRow(const QJsonObject &member, bool hasJourneys)
 {
     auto *row = new BoardCardButton(Qt::transparent, Qt::transparent);
     row->setObjectName(QStringLiteral("billingIdleRow"));
@@ -462,15 +600,14 @@ QWidget *DailyBillingPage::idleRow(const QJsonObject &member)
     row->setMinimumHeight(48);
     auto *line = new QHBoxLayout(row);
     auto *texts = new QVBoxLayout;
-    texts->addWidget(officeLabel(QStringLiteral("billingIdleName"), jsonText(member.value(QStringLiteral("full_name"))),
+    texts->addWidget(cardLabel(QStringLiteral("billingIdleName"), jsonText(member.value(QStringLiteral("full_name"))),
         0, true));
-    const bool hasJourneys = !R::boardJourneys(m_trips, member).isEmpty();
-    texts->addWidget(officeLabel(QStringLiteral("billingIdleSubtitle"),
+    texts->addWidget(cardLabel(QStringLiteral("billingIdleSubtitle"),
         plateOf(member) + QStringLiteral(" · ")
             + (hasJourneys ? quorvane::tr("Pendiente de iniciar") : quorvane::tr("Sin viajes asignados")),
         0, false, QStringLiteral("#5E6B7D")));
     line->addLayout(texts, 1);
-    line->addWidget(officeLabel(QString(), QStringLiteral("›"), 20));
+    line->addWidget(cardLabel(QString(), QStringLiteral("›"), 20));
     for (QLabel *label : row->findChildren<QLabel *>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     QPointer<DailyBillingPage> self(this);
@@ -491,16 +628,31 @@ void DailyBillingPage::render()
         m_refresh->setEnabled(!m_inFlight);
 
     const QString language = UiStrings::currentLanguage;
+    const QHash<QString, QList<QJsonObject>> journeysOf = R::boardJourneysByMember(m_trips);
+    // Cards of members that changed lanes, taken from the old lane for the new one.
+    QHash<QString, QWidget *> moving;
     auto entries = [&](int stage) {
         QList<KeyedCardColumn::Entry> list;
         for (const QJsonObject &member : R::inStage(m_drivers, stage)) {
+            const QList<QJsonObject> memberJourneys = journeysOf.value(recordId(member));
             QJsonArray journeys;
-            for (const QJsonObject &trip : R::boardJourneys(m_trips, member))
+            for (const QJsonObject &trip : memberJourneys)
                 journeys.append(trip);
             const QJsonObject signature { { "member", member }, { "journeys", journeys }, { "stage", stage },
                 { "language", language } };
-            list.append({ QStringLiteral("billing-") + recordId(member), signature,
-                [this, member, stage]() { return driverCard(member, stage); } });
+            const QString key = QStringLiteral("billing-") + recordId(member);
+            list.append({ key, signature,
+                [this, &moving, key, member, memberJourneys, stage]() -> QWidget * {
+                    if (auto *card = static_cast<BoardCard *>(moving.take(key))) {
+                        card->showMember(member, memberJourneys, stage);
+                        return card;
+                    }
+                    return driverCard(member, memberJourneys, stage);
+                },
+                [member, memberJourneys, stage](QWidget *card) {
+                    static_cast<BoardCard *>(card)->showMember(member, memberJourneys, stage);
+                    return true;
+                } });
         }
         return list;
     };
@@ -509,8 +661,19 @@ void DailyBillingPage::render()
     m_wideBox->setVisible(isWide);
     m_narrowBox->setVisible(!isWide);
     if (isWide) {
+        QList<KeyedCardColumn::Entry> lists[3];
+        QHash<QString, int> laneOf;
         for (int stage = 0; stage < 3; ++stage) {
-            const QList<KeyedCardColumn::Entry> list = entries(stage);
+            lists[stage] = entries(stage);
+            for (const KeyedCardColumn::Entry &entry : std::as_const(lists[stage]))
+                laneOf.insert(entry.key, stage);
+        }
+        for (int stage = 0; stage < 3; ++stage)
+            for (const QString &key : m_lanes[stage]->keys())
+                if (laneOf.value(key, stage) != stage)
+                    moving.insert(key, m_lanes[stage]->release(key));
+        for (int stage = 0; stage < 3; ++stage) {
+            const QList<KeyedCardColumn::Entry> &list = lists[stage];
             m_laneHeads[stage]->setText(quorvane::tr(look(stage).shortLabel));
             m_laneCounts[stage]->setText(QStringLiteral("· ") + QString::number(list.size()));
             m_laneTitles[stage]->setText(quorvane::tr(look(stage).longTitle));
@@ -518,6 +681,7 @@ void DailyBillingPage::render()
             m_laneEmpty[stage]->setVisible(list.isEmpty());
             m_lanes[stage]->sync(list);
         }
+        qDeleteAll(moving);
         m_narrow->sync({});
     } else {
         for (int stage = 0; stage < 3; ++stage) {
@@ -552,10 +716,10 @@ void DailyBillingPage::render()
     for (const QJsonObject &member : m_drivers) {
         if (R::boardStage(member))
             continue;
-        const bool hasJourneys = !R::boardJourneys(m_trips, member).isEmpty();
+        const bool hasJourneys = !journeysOf.value(recordId(member)).isEmpty();
         const QJsonObject signature { { "member", member }, { "journeys", hasJourneys }, { "language", language } };
         idle.append({ QStringLiteral("billing-idle-") + recordId(member), signature,
-            [this, member]() { return idleRow(member); } });
+            [this, member, hasJourneys]() { return idleRow(member, hasJourneys); } });
     }
     m_idleToggle->setText(quorvane::tr("Sin iniciar · {0}", QString::number(idle.size())) + QStringLiteral("\n")
         + quorvane::tr("Sin viajes en curso"));

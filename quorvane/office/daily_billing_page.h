@@ -63,8 +63,8 @@ protected:
 private:
     void render();
     bool current() const;
-    QWidget *driverCard(const QJsonObject &member, int stage);
-    QWidget *idleRow(const QJsonObject &member);
+    QWidget *driverCard(const QJsonObject &member, const QList<QJsonObject> &journeys, int stage);
+    QWidget *idleRow(const QJsonObject &member, bool hasJourneys);
 
     QPointer<QuorvaneApi> m_api;
     OpenProfile m_openProfile;

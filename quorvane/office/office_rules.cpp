@@ -227,19 +227,22 @@ QList<QJsonObject> inStage(const QList<QJsonObject> &drivers, int stage)
     return list;
 }
 
-QList<QJsonObject> boardJourneys(const QList<QJsonObject> &trips, const QJsonObject &member)
+QHash<QString, QList<QJsonObject>> boardJourneysByMember(const QList<QJsonObject> &trips)
 {
-    const QString id = recordId(member);
-    QList<QJsonObject> list;
+    QHash<QString, QList<QJsonObject>> byMember;
     for (const QJsonObject &trip : trips) {
         const QString status = text(trip, "status");
-        if (jsonText(trip.value(QStringLiteral("assigned_member_id"))) != id || isEmptyTrailerMovement(trip)
-            || status == QLatin1String("paused") || status == QLatin1String("cancelled")
+        if (isEmptyTrailerMovement(trip) || status == QLatin1String("paused") || status == QLatin1String("cancelled")
             || status == QLatin1String("transferred"))
             continue;
-        list << trip;
+        byMember[jsonText(trip.value(QStringLiteral("assigned_member_id")))] << trip;
     }
-    return list;
+    return byMember;
+}
+
+QList<QJsonObject> boardJourneys(const QList<QJsonObject> &trips, const QJsonObject &member)
+{
+    return boardJourneysByMember(trips).value(recordId(member));
 }
 
 QString initials(const QString &name)
@@ -347,23 +350,29 @@ QString assignmentSubtitle(const QJsonObject &record)
 
 QList<QJsonObject> archiveList(const QList<QJsonObject> &items, const std::optional<QDate> &date)
 {
+    // The instant is read once per row: converting a local time to an instant inside the comparison costs a time
+    // zone lookup per comparison.
     struct Row
     {
         QJsonObject record;
-        std::optional<QDateTime> time;
+        std::optional<qint64> instant;
     };
     std::vector<Row> rows;
     rows.reserve(items.size());
     for (const QJsonObject &item : items) {
-        std::optional<QDateTime> time = localTime(item.value(QStringLiteral("scheduled_at")));
-        if (date && (!time || time->date() != *date))
+        const QJsonValue scheduled = item.value(QStringLiteral("scheduled_at"));
+        const std::optional<QDateTime> time = scheduled.isUndefined() || scheduled.isNull()
+            ? std::nullopt
+            : parseIsoDateTime(jsonText(scheduled));
+        // The day is the local one; the order is by instant, which needs no conversion.
+        if (date && (!time || time->toLocalTime().date() != *date))
             continue;
-        rows.push_back({ item, std::move(time) });
+        rows.push_back({ item, time ? std::optional<qint64>(time->toMSecsSinceEpoch()) : std::nullopt });
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-        if (a.time && b.time)
-            return a.time->toMSecsSinceEpoch() > b.time->toMSecsSinceEpoch();
-        return a.time.has_value() && !b.time.has_value();
+        if (a.instant && b.instant)
+            return *a.instant > *b.instant;
+        return a.instant.has_value() && !b.instant.has_value();
     });
     QList<QJsonObject> list;
     list.reserve(qsizetype(rows.size()));

@@ -23,6 +23,21 @@ namespace quorvane {
 
 namespace R = OfficeRules;
 
+namespace {
+
+QCoro::Task<> postAction(QuorvaneApi *api, QString path)
+{
+    co_await api->post(path, QJsonObject());
+}
+
+QCoro::Task<> uploadPdf(QuorvaneApi *api, QString path, QString number, QByteArray bytes, QString fileName)
+{
+    QMap<QString, QString> fields { { QStringLiteral("invoice_number"), number } };
+    co_await api->upload(bytes, path, fileName, QStringLiteral("application/pdf"), fields);
+}
+
+} // namespace
+
 TripInvoicePage::TripInvoicePage(QuorvaneApi *api, QJsonObject trip, QString role, QWidget *parent)
     : QWidget(parent), m_api(api), m_trip(std::move(trip)), m_role(std::move(role))
 {
@@ -110,7 +125,7 @@ QCoro::Task<> TripInvoicePage::refresh()
     render();
 }
 
-QCoro::Task<> TripInvoicePage::action(QString suffix)
+QCoro::Task<> TripInvoicePage::runAction(std::function<QCoro::Task<>(QuorvaneApi *)> work, bool reload)
 {
     if (m_busy)
         co_return;
@@ -122,9 +137,9 @@ QCoro::Task<> TripInvoicePage::action(QString suffix)
     try {
         if (!api)
             throw QuorvaneApiException(quorvane::tr("Vuelve a iniciar sesión."));
-        const QString path = endpoint() + QLatin1Char('/') + suffix;
-        co_await api->post(path, QJsonObject());
-        if (self)
+        QCoro::Task<> running = work(api);
+        co_await std::move(running);
+        if (self && reload)
             co_await self->refresh();
     } catch (const std::exception &error) {
         if (self)
@@ -134,6 +149,13 @@ QCoro::Task<> TripInvoicePage::action(QString suffix)
         co_return;
     m_busy = false;
     render();
+}
+
+QCoro::Task<> TripInvoicePage::action(QString suffix)
+{
+    const QString path = endpoint() + QLatin1Char('/') + suffix;
+    QCoro::Task<> run = runAction([path](QuorvaneApi *api) { return postAction(api, path); }, true);
+    co_await std::move(run);
 }
 
 QCoro::Task<> TripInvoicePage::uploadInvoice()
@@ -186,60 +208,35 @@ QCoro::Task<> TripInvoicePage::uploadInvoice()
 
 QCoro::Task<> TripInvoicePage::sendInvoice(QString number, QByteArray bytes, QString fileName)
 {
-    if (m_busy)
-        co_return;
-    m_busy = true;
-    m_error.clear();
-    render();
-    QPointer<TripInvoicePage> self(this);
-    QPointer<QuorvaneApi> api = m_api;
-    try {
-        if (!api)
-            throw QuorvaneApiException(quorvane::tr("Sesión caducada."));
-        const QString path = endpoint();
-        QMap<QString, QString> fields { { QStringLiteral("invoice_number"), number } };
-        co_await api->upload(bytes, path, fileName, QStringLiteral("application/pdf"), fields);
-        if (self)
-            co_await self->refresh();
-    } catch (const std::exception &error) {
-        if (self)
-            self->m_error = failureText(error);
-    }
-    if (!self)
-        co_return;
-    m_busy = false;
-    render();
+    const QString path = endpoint();
+    QCoro::Task<> run = runAction(
+        [path, number, bytes, fileName](QuorvaneApi *api) { return uploadPdf(api, path, number, bytes, fileName); },
+        true);
+    co_await std::move(run);
 }
 
 QCoro::Task<> TripInvoicePage::downloadInvoice()
 {
-    if (!m_invoice || m_invoice->value(QStringLiteral("download_available")) != QJsonValue(true) || m_busy)
+    if (!m_invoice || m_invoice->value(QStringLiteral("download_available")) != QJsonValue(true))
         co_return;
-    m_busy = true;
-    m_error.clear();
-    render();
-    QPointer<TripInvoicePage> self(this);
-    QPointer<QuorvaneApi> api = m_api;
+    const QString path = endpoint() + QStringLiteral("/download");
     const QString name = R::invoiceFileName(m_invoice->value(QStringLiteral("filename")));
-    try {
-        if (!api)
-            throw QuorvaneApiException(quorvane::tr("Vuelve a iniciar sesión."));
-        const QString path = endpoint() + QStringLiteral("/download");
-        const QByteArray bytes = co_await api->getProtectedBytes(path);
-        if (self) {
-            QCoro::Task<std::optional<QString>> saving = saveDownload(self, bytes, name);
-            const std::optional<QString> saved = co_await std::move(saving);
-            if (self && !saved)
-                self->m_error = quorvane::tr("Guardado cancelado.");
-        }
-    } catch (const std::exception &error) {
-        if (self)
-            self->m_error = failureText(error);
-    }
+    // The work starts inside runAction, before its first wait: the page is there.
+    QCoro::Task<> run
+        = runAction([this, path, name](QuorvaneApi *api) { return saveDownloaded(api, path, name); }, false);
+    co_await std::move(run);
+}
+
+QCoro::Task<> TripInvoicePage::saveDownloaded(QuorvaneApi *api, QString path, QString name)
+{
+    QPointer<TripInvoicePage> self(this);
+    const QByteArray bytes = co_await api->getProtectedBytes(path);
     if (!self)
         co_return;
-    m_busy = false;
-    render();
+    QCoro::Task<std::optional<QString>> saving = saveDownload(self, bytes, name);
+    const std::optional<QString> saved = co_await std::move(saving);
+    if (self && !saved)
+        self->m_error = quorvane::tr("Guardado cancelado.");
 }
 
 void TripInvoicePage::render()

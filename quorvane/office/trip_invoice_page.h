@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -52,6 +53,10 @@ protected:
 private:
     void render();
     bool closedTrip() const;
+    // Runs one action on the invoice: one at a time, busy while it runs, its failure kept in the error line, and
+    // the invoice reloaded after it when `reload`.
+    QCoro::Task<> runAction(std::function<QCoro::Task<>(QuorvaneApi *)> work, bool reload);
+    QCoro::Task<> saveDownloaded(QuorvaneApi *api, QString path, QString name);
 
     QPointer<QuorvaneApi> m_api;
     QJsonObject m_trip;

@@ -19,6 +19,7 @@
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/plain_text_limit.h"
+#include "quorvane/ui/search_strip.h"
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
@@ -195,22 +196,12 @@ void StaffDirectory::build()
     connect(m_coordinatorsTab, &QPushButton::clicked, this, [this]() { setCoordinators(true); });
     column->addLayout(segments);
 
-    m_searchField = new QLineEdit;
-    m_searchField->setObjectName(QStringLiteral("staffSearch"));
-    m_searchField->setClearButtonEnabled(true);
-    m_searchField->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
-    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString &text) {
+    const SearchStrip strip = addSearchStrip(column, QStringLiteral("staff"), [this](const QString &text) {
         m_search = text;
         render();
     });
-    column->addWidget(m_searchField);
-
-    m_progress = new QProgressBar;
-    m_progress->setObjectName(QStringLiteral("staffProgress"));
-    m_progress->setRange(0, 0);
-    m_progress->setMaximumHeight(4);
-    m_progress->setTextVisible(false);
-    column->addWidget(m_progress);
+    m_searchField = strip.field;
+    m_progress = strip.progress;
 
     m_errorBox = new QWidget;
     auto *errorRow = new QHBoxLayout(m_errorBox);

@@ -12,6 +12,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
@@ -159,22 +160,12 @@ void VehicleDirectoryPage::build()
     connect(m_addButton, &QPushButton::clicked, this, [this]() { addTruck(); });
     column->addWidget(m_addButton);
 
-    m_searchField = new QLineEdit;
-    m_searchField->setObjectName(QStringLiteral("truckSearch"));
-    m_searchField->setClearButtonEnabled(true);
-    m_searchField->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
-    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString &text) {
+    const SearchStrip strip = addSearchStrip(column, QStringLiteral("truck"), [this](const QString &text) {
         m_search = text;
         render();
     });
-    column->addWidget(m_searchField);
-
-    m_progress = new QProgressBar;
-    m_progress->setObjectName(QStringLiteral("truckProgress"));
-    m_progress->setRange(0, 0);
-    m_progress->setMaximumHeight(4);
-    m_progress->setTextVisible(false);
-    column->addWidget(m_progress);
+    m_searchField = strip.field;
+    m_progress = strip.progress;
 
     m_errorLabel = new QLabel;
     m_errorLabel->setObjectName(QStringLiteral("truckError"));

@@ -2,20 +2,154 @@
 
 #include "quorvane/same_ui_data.h"
 
+#include <QLayout>
 #include <QSet>
 #include <QVBoxLayout>
 
 namespace quorvane {
 
+// Cards one under another at the column's full width, each as tall as its height for that width. A box layout
+// measures every card again whenever any of them changes (and each word-wrapped label twice); this one asks each
+// card's layout item, which keeps its heights until that card's geometry changes, and keeps the column's total per
+// width until a card is added, removed or changes.
+class CardStackLayout : public QLayout
+{
+public:
+    explicit CardStackLayout(QWidget *parent) : QLayout(parent) { }
+    ~CardStackLayout() override
+    {
+        for (QLayoutItem *item : std::as_const(m_items))
+            delete item;
+    }
+
+    void insertCard(int index, QWidget *card)
+    {
+        addChildWidget(card);
+        m_items.insert(std::clamp<qsizetype>(index, 0, m_items.size()), new QWidgetItemV2(card));
+        invalidate();
+    }
+    int indexOfCard(QWidget *card) const
+    {
+        for (qsizetype i = 0; i < m_items.size(); ++i)
+            if (m_items[i]->widget() == card)
+                return int(i);
+        return -1;
+    }
+    void moveCard(int from, int to)
+    {
+        m_items.move(from, to);
+        invalidate();
+    }
+
+    void addItem(QLayoutItem *item) override
+    {
+        m_items.append(item);
+        invalidate();
+    }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        if (index < 0 || index >= m_items.size())
+            return nullptr;
+        QLayoutItem *item = m_items.takeAt(index);
+        invalidate();
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (width != m_heightWidth) {
+            m_heightWidth = width;
+            m_height = stack(width, nullptr);
+        }
+        return m_height;
+    }
+    int minimumHeightForWidth(int width) const override { return heightForWidth(width); }
+    QSize minimumSize() const override
+    {
+        measure();
+        return m_minimum;
+    }
+    QSize sizeHint() const override
+    {
+        measure();
+        return QSize(m_hintWidth, heightForWidth(m_hintWidth));
+    }
+    void invalidate() override
+    {
+        m_heightWidth = -1;
+        m_measured = false;
+        QLayout::invalidate();
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        const QRect inner = rect.marginsRemoved(contentsMargins());
+        stack(inner.width(), &inner);
+    }
+
+private:
+    // Places the cards in `area` when given; returns their total height at `width`.
+    int stack(int width, const QRect *area) const
+    {
+        const QMargins margins = contentsMargins();
+        const int inner = area ? width : width - margins.left() - margins.right();
+        int y = 0;
+        bool first = true;
+        for (QLayoutItem *item : m_items) {
+            if (item->isEmpty())
+                continue;
+            if (!first)
+                y += spacing();
+            first = false;
+            const int height = item->hasHeightForWidth() ? item->heightForWidth(inner) : item->sizeHint().height();
+            if (area)
+                item->setGeometry(QRect(area->x(), area->y() + y, inner, height));
+            y += height;
+        }
+        return y + (area ? 0 : margins.top() + margins.bottom());
+    }
+    void measure() const
+    {
+        if (m_measured)
+            return;
+        m_measured = true;
+        int minimumWidth = 0;
+        int hintWidth = 0;
+        for (QLayoutItem *item : m_items) {
+            if (item->isEmpty())
+                continue;
+            minimumWidth = std::max(minimumWidth, item->minimumSize().width());
+            hintWidth = std::max(hintWidth, item->sizeHint().width());
+        }
+        const QMargins margins = contentsMargins();
+        const int sides = margins.left() + margins.right();
+        m_minimum = QSize(minimumWidth + sides, 0);
+        m_hintWidth = hintWidth + sides;
+    }
+
+    QList<QLayoutItem *> m_items;
+    mutable int m_heightWidth = -1;
+    mutable int m_height = 0;
+    mutable bool m_measured = false;
+    mutable QSize m_minimum;
+    mutable int m_hintWidth = 0;
+};
+
 KeyedCardColumn::KeyedCardColumn(QWidget *parent) : QWidget(parent)
 {
-    m_layout = new QVBoxLayout(this);
+    m_layout = new CardStackLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(10);
 }
 
 void KeyedCardColumn::sync(const QList<Entry> &entries)
 {
+    // The column is laid out once, after every card is in place: while it is off, a card shown or replaced does not
+    // lay out the column and its ancestors again.
+    m_layout->setEnabled(false);
     QSet<QString> wanted;
     for (const Entry &entry : entries)
         wanted.insert(entry.key);
@@ -31,17 +165,24 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
         it = m_slots.erase(it);
     }
     m_order.clear();
+    QList<QWidget *> shown;
     for (int i = 0; i < entries.size(); ++i) {
         const Entry &entry = entries[i];
         m_order << entry.key;
         Slot &slot = m_slots[entry.key];
         if (!slot.holder) {
-            slot.holder = new QWidget;
+            // A child from the start: cards moving in from another column stay in this window.
+            slot.holder = new QWidget(this);
             slot.holder->setObjectName(entry.key);
             auto *column = new QVBoxLayout(slot.holder);
             column->setContentsMargins(0, 0, 0, 0);
         }
-        if (!slot.content || !sameUiData(slot.signature, entry.signature)) {
+        // Plain equality first: it is cheap and holds for most cards of a poll.
+        const bool same = slot.content
+            && (slot.signature == entry.signature || sameUiData(slot.signature, entry.signature));
+        if (!same && slot.content && entry.update && entry.update(slot.content)) {
+            slot.signature = entry.signature;
+        } else if (!same) {
             if (slot.content) {
                 // The old content may be running the click that led here: it goes at the next turn of the loop.
                 slot.holder->layout()->removeWidget(slot.content);
@@ -52,19 +193,52 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
             slot.content = entry.build();
             slot.signature = entry.signature;
             slot.holder->layout()->addWidget(slot.content);
+            // A card released by another column comes hidden.
+            if (slot.content->isHidden())
+                slot.content->show();
             ++m_builds;
         }
-        if (m_layout->indexOf(slot.holder) != i) {
-            m_layout->removeWidget(slot.holder);
-            m_layout->insertWidget(i, slot.holder);
-        }
-        slot.holder->show();
+        const int at = m_layout->indexOfCard(slot.holder);
+        if (at < 0)
+            m_layout->insertCard(i, slot.holder);
+        else if (at != i)
+            m_layout->moveCard(at, i);
+        if (slot.holder->isHidden())
+            shown << slot.holder;
     }
+    for (QWidget *holder : std::as_const(shown)) {
+        // At the column's width, so its card is measured once, for the width it gets.
+        holder->resize(width(), holder->height());
+        holder->show();
+    }
+    m_layout->setEnabled(true);
+    if (isVisible())
+        m_layout->activate();
 }
 
 QWidget *KeyedCardColumn::card(const QString &key) const
 {
     return m_slots.value(key).holder;
+}
+
+QWidget *KeyedCardColumn::release(const QString &key)
+{
+    const auto it = m_slots.find(key);
+    if (it == m_slots.end())
+        return nullptr;
+    QWidget *content = it->content;
+    if (content) {
+        it->holder->layout()->removeWidget(content);
+        // Kept in this window: leaving it would walk the window's whole focus chain.
+        content->setParent(this);
+    }
+    m_layout->removeWidget(it->holder);
+    it->holder->hide();
+    it->holder->setObjectName(QString());
+    it->holder->deleteLater();
+    m_slots.erase(it);
+    m_order.removeAll(key);
+    return content;
 }
 
 QStringList KeyedCardColumn::keys() const

@@ -2,7 +2,8 @@
 
 // A column of cards keyed by record id: a sync with new data keeps every card whose key stays, moves it to its new
 // place, rebuilds only the cards whose data changed and drops the rest, so scroll position, focus and selection
-// survive periodic reloads.
+// survive periodic reloads. The column lays its cards out itself and remembers each card's height for a width, so a
+// sync that changes a few cards of hundreds measures only those few.
 
 #include <QHash>
 #include <QJsonValue>
@@ -11,9 +12,9 @@
 
 #include <functional>
 
-class QVBoxLayout;
-
 namespace quorvane {
+
+class CardStackLayout;
 
 class KeyedCardColumn : public QWidget
 {
@@ -24,6 +25,9 @@ public:
         QString key; // the card's object name ("ordered-trip-7")
         QJsonValue signature; // the data the card shows; a change rebuilds its content
         std::function<QWidget *()> build;
+        // Brings the card built earlier up to date with this entry in place; without it, or when it answers false,
+        // a changed card is built again.
+        std::function<bool(QWidget *)> update = {};
     };
 
     explicit KeyedCardColumn(QWidget *parent = nullptr);
@@ -31,6 +35,9 @@ public:
     void sync(const QList<Entry> &entries);
     QWidget *card(const QString &key) const;
     QStringList keys() const;
+    // Takes a card out of the column, hidden (still its child until another column shows it), for another column to
+    // show: none when the key is absent.
+    QWidget *release(const QString &key);
     // How many times card contents were built (tests see what a sync rebuilt).
     int builds() const { return m_builds; }
 
@@ -41,7 +48,7 @@ private:
         QWidget *content = nullptr;
         QJsonValue signature;
     };
-    QVBoxLayout *m_layout = nullptr;
+    CardStackLayout *m_layout = nullptr;
     QHash<QString, Slot> m_slots;
     QStringList m_order;
     int m_builds = 0;

@@ -15,6 +15,7 @@
 #include "quorvane/office/trip_invoice_page.h"
 #include "quorvane/trips/keyed_card_column.h"
 
+#include <QAbstractButton>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMutex>
@@ -164,6 +165,57 @@ private slots:
         failNext = false;
         QCoro::Task<> again = page->reload();
         QTRY_VERIFY(page->error().isEmpty() && page->drivers().size() == 1);
+    }
+
+    // A poll updates cards in place: an unchanged member's card is left alone, a changed one keeps its widget with
+    // the new counts, and a member whose stage changed takes the same card to the new lane, opening the new data.
+    void boardPollUpdatesCardsInPlace()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/fleet/daily-activity", [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        QList<QJsonObject> opened;
+        DailyBillingPage page(fx.f.api.get(), [&opened](QJsonObject member) -> QCoro::Task<> {
+            opened << member;
+            co_return;
+        });
+        page.resize(1200, 900);
+        page.show();
+        QTRY_VERIFY(!page.loading() && !page.inFlight());
+        auto answer = [](int second, int third) {
+            QJsonArray drivers;
+            const int completed[3] = { 1, second, third };
+            for (int i = 0; i < 3; ++i)
+                drivers.append(QJsonObject { { "id", i + 1 }, { "full_name", QStringLiteral("Conductor %1").arg(i + 1) },
+                    { "role", "driver" }, { "completed", completed[i] }, { "pending", 2 } });
+            return QJsonObject { { "drivers", drivers } };
+        };
+        auto cardOf = [&page](int stage, const QString &key) -> QAbstractButton * {
+            QWidget *holder = page.lane(stage)->card(key);
+            return holder ? holder->findChild<QAbstractButton *>("billingCard") : nullptr;
+        };
+        page.applyAnswer(answer(1, 0));
+        QCOMPARE(page.lane(1)->keys(), (QStringList { "billing-1", "billing-2" }));
+        QCOMPARE(page.lane(0)->keys(), QStringList { "billing-3" });
+        QAbstractButton *first = cardOf(1, "billing-1");
+        QAbstractButton *second = cardOf(1, "billing-2");
+        QAbstractButton *third = cardOf(0, "billing-3");
+        QVERIFY(first && second && third);
+        const int builds[3] = { page.lane(0)->builds(), page.lane(1)->builds(), page.lane(2)->builds() };
+
+        page.applyAnswer(answer(2, 1));
+        QCOMPARE(cardOf(1, "billing-1"), first);
+        QCOMPARE(cardOf(1, "billing-2"), second);
+        QCOMPARE(second->findChild<QLabel *>("billingCounts")->text(), QStringLiteral("Completados: 2 · Asignados: 4"));
+        QCOMPARE(page.lane(0)->keys(), QStringList {});
+        QCOMPARE(page.lane(1)->keys(), (QStringList { "billing-1", "billing-3", "billing-2" }));
+        QCOMPARE(cardOf(1, "billing-3"), third);
+        QCOMPARE(page.lane(1)->builds(), builds[1] + 1); // the card moved in; none was built again
+        QCOMPARE(page.lane(0)->builds(), builds[0]);
+        QTRY_VERIFY(third->isVisible());
+        QCOMPARE(third->findChild<QLabel *>("billingCounts")->text(), QStringLiteral("Completados: 1 · Asignados: 3"));
+        third->click();
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened[0].value("completed").toInt(), 1);
     }
 
     // Lanes from 950 pixels; the narrow layout shows the chosen stage's cards.
