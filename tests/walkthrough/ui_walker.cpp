@@ -7,6 +7,7 @@
 #include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/trailers/trailer_records.h"
+#include "quorvane/trailers/driver_trailers.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -123,6 +124,9 @@ ScreenTexts::ScreenTexts(const RequestRecorder &recorder) : m_recorder(recorder)
         m_extra.insert(language.code.toUpper());
         // The loading-handover texts keep a table of their own in every language.
         for (const QString &text : loadingTexts(language.code))
+            m_extra.insert(text);
+        // So do the roadside texts.
+        for (const QString &text : roadsideTexts(language.code))
             m_extra.insert(text);
     }
 }
