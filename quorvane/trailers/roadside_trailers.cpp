@@ -191,7 +191,14 @@ QWidget *roadsideTrailerSheet(const QJsonObject &trailer)
     auto *column = new QVBoxLayout(sheet);
     column->addWidget(plain(jsonText(trailer.value(QStringLiteral("trailer_plate"))),
         QStringLiteral("font-size: 22px; font-weight: 800;")));
-    column->addWidget(plain(roadsideLabel(RoadsideText::RoadsideTrailer) + QStringLiteral(" · ") + loadText(trailer)));
+    // Two texts of the roadside table side by side: each label holds one of them.
+    auto *kind = new QHBoxLayout;
+    kind->setSpacing(0);
+    kind->addWidget(plain(roadsideLabel(RoadsideText::RoadsideTrailer)));
+    kind->addWidget(plain(QStringLiteral(" · ")));
+    kind->addWidget(plain(loadText(trailer)));
+    kind->addStretch(1);
+    column->addLayout(kind);
     column->addSpacing(8);
     column->addWidget(plain(roadsideLabel(RoadsideText::LeftBy) + QStringLiteral(": ")
         + jsonText(trailer.value(QStringLiteral("driver_name")))));
@@ -208,7 +215,7 @@ QWidget *roadsideTrailerSheet(const QJsonObject &trailer)
     const QJsonValue accuracy = trailer.value(QStringLiteral("accuracy_m"));
     if (accuracy.isDouble())
         column->addWidget(plain(roadsideLabel(RoadsideText::GpsAccuracy) + QStringLiteral(": ±")
-            + QString::number(roundedMetres(accuracy.toDouble())) + QStringLiteral(" m")));
+            + quorvane::tr("{0} m", QString::number(roundedMetres(accuracy.toDouble())))));
     column->addSpacing(8);
     auto *directions = new QPushButton(QStringLiteral("➤ ") + roadsideLabel(RoadsideText::Directions));
     directions->setObjectName(QStringLiteral("roadsideDirections"));

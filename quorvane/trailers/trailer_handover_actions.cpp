@@ -41,8 +41,7 @@ QWidget *roadsideContent(const QString &plate, const QJsonObject &point)
     column->addWidget(plain(positionText(point)));
     const QJsonValue accuracy = point.value(QStringLiteral("accuracy_m"));
     column->addWidget(plain(roadsideLabel(RoadsideText::GpsAccuracy) + QStringLiteral(": ±")
-        + (accuracy.isDouble() ? QString::number(roundedMetres(accuracy.toDouble())) : QString())
-        + QStringLiteral(" m")));
+        + quorvane::tr("{0} m", accuracy.isDouble() ? QString::number(roundedMetres(accuracy.toDouble())) : QString())));
     return content;
 }
 

@@ -119,6 +119,7 @@ void RequestRecorder::collect(const QJsonValue &value)
 ScreenTexts::ScreenTexts(const RequestRecorder &recorder) : m_recorder(recorder)
 {
     m_extra.insert(QStringLiteral("Quorvane"));
+    m_extra.insert(QStringLiteral("WhatsApp")); // a service's name, as the share button writes it
     for (const QuorvaneLanguage &language : QuorvaneLanguage::all()) {
         m_extra.insert(language.name);
         m_extra.insert(language.code.toUpper());
