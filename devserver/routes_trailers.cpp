@@ -383,11 +383,13 @@ TrailerStock &trailerStock(DevServer &server)
 }
 
 void registerTrailerStockRoutes(DevServer &server); // routes_trailers_stock.cpp
+void registerTrailerDriverRoutes(DevServer &server); // routes_trailers_driver.cpp
 
 void registerTrailerRoutes(DevServer &server)
 {
     forgetServerStore<TrailerStock>(server);
     registerTrailerStockRoutes(server);
+    registerTrailerDriverRoutes(server);
     server.get("/deposits", directory);
     server.post(R"(/deposits/([^/]+)/assign)", assign);
     server.post(R"(/deposits/([^/]+)/loading-ready)", loadingReady);

@@ -130,6 +130,9 @@ void seedTrailerTrips(SeedData &seed)
 {
     if (SeedTrip *t = seed.tripById(104))
         t->trailerPlate = QStringLiteral("R6060CDE");
+    // `conductor`'s running trip carries the trailer traffic assigned to him (the one trip planning shows).
+    if (SeedTrip *t = seed.tripById(101); t && t->trailerPlate.isEmpty())
+        t->trailerPlate = QStringLiteral("R1234BCD");
 }
 
 } // namespace quorvane::devserver

@@ -1,5 +1,6 @@
 #include "quorvane/fleet/fleet_map_page.h"
 
+#include "quorvane/trailers/roadside_trailers.h"
 #include "platform/map_view/circle_layer.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
@@ -154,6 +155,14 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
     m_map->addLayer(m_parked);
     m_searchPin = new MarkerLayer(m_map);
     m_map->addLayer(m_searchPin);
+    // Trailers left at the roadside, read while the map is the current page.
+    auto *roadside = new RoadsideTrailerLayer(
+        state->api(),
+        [self]() { return self && (!self->m_callbacks.animationsAllowed || self->m_callbacks.animationsAllowed()); },
+        {}, m_map);
+    roadside->setObjectName(QStringLiteral("fleetRoadsideTrailers"));
+    m_map->addLayer(roadside);
+    roadside->start();
 
     connect(m_parked, &MarkerLayer::markerTapped, this, [this](int index, const QString &) {
         const QJsonArray parked = m_state ? m_state->parkedTrucks() : QJsonArray();

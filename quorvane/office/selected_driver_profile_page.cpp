@@ -1,5 +1,7 @@
 #include "quorvane/office/selected_driver_profile_page.h"
 
+#include "quorvane/trailers/empty_movement_card.h"
+#include "quorvane/trailers/trailer_deposit.h"
 #include "platform/clock.h"
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
@@ -755,11 +757,12 @@ QWidget *SelectedDriverProfilePage::movementCard(const QJsonObject &trip)
 {
     QPointer<SelectedDriverProfilePage> self(this);
     const QString id = recordId(trip);
-    QWidget *card = featureStandIn(QStringLiteral("emptyMovementCard"), QStringLiteral("Traslado de remolque vacío"),
-        { { QStringLiteral("Ver horario"), [self, id]() {
-               if (self)
-                   pushJourneySchedule(self, self->m_api, id);
-           } } });
+    QWidget *card = new EmptyMovementCard(
+        [self, id]() {
+            if (self)
+                pushJourneySchedule(self, self->m_api, id);
+        },
+        trip, stopsOf(trip));
     auto *holder = new QWidget;
     auto *column = new QVBoxLayout(holder);
     column->setContentsMargins(0, 0, 0, 14);
@@ -856,7 +859,7 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
         false, [run, open = m_inputs.onOpenTrip]() { run(open); });
 
     if (trip.value(QStringLiteral("deposit")).isObject())
-        column->addWidget(featureStandIn(QStringLiteral("trailerDepositCard"), QStringLiteral("Remolque en depósito")));
+        column->addWidget(new TrailerDepositCard(m_api, trip, reloadChanged, false));
     if (!m_inputs.ownProfile && m_inputs.onEditTrip)
         column->addWidget(new TrafficCompleteButton(m_api, trip, true, reloadChanged));
     const QString note = jsonText(trip.value(QStringLiteral("closing_note"))).trimmed();

@@ -1,5 +1,6 @@
 #include "quorvane/staff/profile_settings_page.h"
 
+#include "quorvane/trailers/driver_trailer_assignment_card.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
@@ -160,12 +161,7 @@ void ProfileSettingsPage::build()
     m_plate->setReadOnly(m_activeShift);
     first << m_plate;
     if (crew()) {
-        auto *trailer
-            = new ShellStandInPage(QStringLiteral("driverTrailerAssignmentCard"), QStringLiteral("Remolque asignado"));
-        trailer->setValue("api", standInObject(m_api));
-        trailer->setValue("memberId", jsonText(m_profile.value(QStringLiteral("id"))));
-        trailer->setValue("editable", !m_own);
-        first << trailer;
+        first << new DriverTrailerAssignmentCard(m_api, jsonText(m_profile.value(QStringLiteral("id"))), !m_own);
     }
     if (m_activeShift)
         first << caption(QStringLiteral("Finaliza la jornada activa antes de cambiar el camión"));

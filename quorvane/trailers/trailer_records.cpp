@@ -3,6 +3,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/trailers/driver_trailers.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -390,7 +391,7 @@ QString loadingHandoverError(const std::exception &error)
         if (api->detail && api->detail->value(QStringLiteral("code")).toString() == QLatin1String("loading_pending"))
             return loadingLabel(LoadingText::LoadingPending);
     }
-    return failureText(error);
+    return roadsideError(error);
 }
 
 } // namespace quorvane

@@ -1,5 +1,9 @@
 #include "quorvane/trips/driver_journeys_page.h"
 
+#include "quorvane/trailers/trailer_deposit.h"
+#include "quorvane/trailers/empty_movement_card.h"
+#include "quorvane/trailers/trailer_handover_actions.h"
+
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
@@ -198,15 +202,10 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
     m_profileButton = button(QStringLiteral("driverProfile"), QStringLiteral("👤"), [this]() { openProfile(); });
     layout->addWidget(bar);
 
-    // The trailer take and drop actions.
-    layout->addWidget(featureStandIn(QStringLiteral("trailerHandoverActions"), QStringLiteral("Remolque"),
-        { { QStringLiteral("Soltar remolque"),
-              [this]() {
-                  pushTripStandIn(this, m_api, QStringLiteral("trailerDropPage"), QStringLiteral("Soltar remolque"));
-              } },
-            { QStringLiteral("Llevar remolque"), [this]() {
-                 pushTripStandIn(this, m_api, QStringLiteral("trailerPickupPage"), QStringLiteral("Llevar remolque"));
-             } } }));
+    // The trailer take and drop actions: one for the page's life, so that a held drop survives the reloads.
+    layout->addWidget(new TrailerHandoverActions(m_api, [guard = QPointer<DriverJourneysPage>(this)]() {
+        return guard ? guard->reload(false) : []() -> QCoro::Task<> { co_return; }();
+    }));
 
     auto *titleRow = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
@@ -828,45 +827,27 @@ void DriverJourneysPage::render()
 
 QWidget *DriverJourneysPage::emptyMovementCard(const QJsonObject &trip)
 {
-    const QList<QJsonObject> stops = stopsOf(trip);
-    const QString status = tripStatus(trip);
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(
-        textLabel(quorvane::tr("Traslado de remolque vacío"), QStringLiteral("font-weight: bold; font-size: 16px;")));
-    QString state;
-    if (status == QLatin1String("cancelled"))
-        state = quorvane::tr("Cancelado");
-    else if (status == QLatin1String("closed") || status == QLatin1String("open")
-        || status == QLatin1String("transferred"))
-        state = quorvane::tr("Registrado en la jornada");
-    else
-        state = quorvane::tr("En curso");
-    column->addWidget(textLabel(state, QStringLiteral("color: #1279C8; font-weight: 600;")));
-    const QString plate = jsonText(trip.value(QStringLiteral("trailer_plate")));
-    column->addWidget(textLabel(
-        quorvane::tr("Remolque") + QStringLiteral(": ") + (plate.isEmpty() ? quorvane::tr("Sin matrícula") : plate)));
-    for (const QJsonObject &stop : stops) {
-        const bool pickup = jsonText(stop.value(QStringLiteral("reference"))) == QLatin1String("RECOGIDA_REMOLQUE");
-        const QString place
-            = textOr(stop.value(QStringLiteral("business_name")), jsonText(stop.value(QStringLiteral("place"))));
-        const QJsonValue at = present(stop, QStringLiteral("finished_at")) ? stop.value(QStringLiteral("finished_at"))
-                                                                           : stop.value(QStringLiteral("arrived_at"));
-        column->addWidget(textLabel((pickup ? quorvane::tr("Recogida") : quorvane::tr("Llegada"))
-            + QStringLiteral(" · ") + place + QStringLiteral(" · ") + timeOf(at)));
-    }
-    const QString reason = jsonText(trip.value(QStringLiteral("cancellation_reason")));
-    if (!reason.isEmpty())
-        column->addWidget(textLabel(reason));
-    auto *schedule = new QPushButton(QStringLiteral("🕒 ") + quorvane::tr("Ver horario"));
-    schedule->setObjectName(QStringLiteral("tripScheduleButton"));
     const QString id = recordId(trip);
-    connect(schedule, &QPushButton::clicked, this, [this, id]() {
-        JourneySchedulePage::open(this, m_api, id);
-    });
-    column->addWidget(schedule, 0, Qt::AlignLeft);
-    return softCard(box, QStringLiteral("emptyMovementCard"));
+    QPointer<DriverJourneysPage> self(this);
+    return new EmptyMovementCard(
+        [self, id]() {
+            if (self)
+                JourneySchedulePage::open(self, self->m_api, id);
+        },
+        trip, stopsOf(trip));
+}
+
+QWidget *DriverJourneysPage::depositCard(const QJsonObject &trip)
+{
+    QPointer<TrailerDepositCard> &card = m_depositCards[recordId(trip)];
+    if (card) {
+        card->setTrip(trip);
+        return card;
+    }
+    card = new TrailerDepositCard(m_api, trip, [guard = QPointer<DriverJourneysPage>(this)]() {
+        return guard ? guard->reload(false) : []() -> QCoro::Task<> { co_return; }();
+    }, true);
+    return card;
 }
 
 QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
@@ -1046,8 +1027,7 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
             return guard ? guard->reload(false) : []() -> QCoro::Task<> { co_return; }();
         }));
     if (trip.value(QStringLiteral("deposit")).isObject() || status == QLatin1String("in_progress"))
-        column->addWidget(featureStandIn(QStringLiteral("trailerDepositCard"), QStringLiteral("Depósito del remolque"),
-            { { QStringLiteral("Actualizar viaje"), [this]() { reload(false); } } }));
+        column->addWidget(depositCard(trip));
     if (status != QLatin1String("scheduled")) {
         auto *schedule = new QPushButton(QStringLiteral("🕒 ") + quorvane::tr("Ver horario"));
         schedule->setObjectName(QStringLiteral("tripScheduleButton"));

@@ -25,6 +25,8 @@ class QToolButton;
 
 namespace quorvane {
 
+class TrailerDepositCard;
+
 class ForegroundPoller;
 class KeyedCardColumn;
 class MemberAvatar;
@@ -104,6 +106,8 @@ private:
     QWidget *journeyCard(const QJsonObject &trip, int number);
     QWidget *completedCard(const QJsonObject &trip, int number);
     QWidget *emptyMovementCard(const QJsonObject &trip);
+    // The trip's deposit card: one per trip for the page's life, so that a held deposit survives the reloads.
+    QWidget *depositCard(const QJsonObject &trip);
     QJsonObject cardSignature(const QJsonObject &trip, int number, const QString &kind) const;
     QList<QJsonObject> stopsOf(const QJsonObject &trip) const;
 
@@ -144,6 +148,7 @@ private:
     QWidget *m_emptyCard = nullptr;
     QLabel *m_emptyText = nullptr;
     KeyedCardColumn *m_cards = nullptr;
+    QHash<QString, QPointer<TrailerDepositCard>> m_depositCards;
     KeyedCardColumn *m_tail = nullptr;
 };
 

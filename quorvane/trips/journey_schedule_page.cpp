@@ -1,5 +1,6 @@
 #include "quorvane/trips/journey_schedule_page.h"
 
+#include "quorvane/trailers/empty_movement_card.h"
 #include "platform/current_page.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
@@ -437,9 +438,11 @@ void JourneySchedulePage::buildReport()
     if (movement) {
         // The movement card of the trailer stock, built from the movement (an empty trip when there is none).
         const QJsonObject trip = emptyMovementTrip(report, m_tripId);
-        QWidget *movementCard = featureStandIn(QStringLiteral("emptyMovementCard"), QStringLiteral("Traslado de remolque vacío"));
-        movementCard->setProperty("trip", trip.toVariantMap());
-        m_contentLayout->addWidget(movementCard);
+        QList<QJsonObject> stops;
+        for (const QJsonValue &stop : trip.value(QStringLiteral("stops")).toArray())
+            if (stop.isObject())
+                stops.append(stop.toObject());
+        m_contentLayout->addWidget(new EmptyMovementCard({}, trip, stops));
     } else if (transport) {
         m_contentLayout->addWidget(new TransportScheduleCard(report.value(QStringLiteral("transport")).toObject(),
             isTrue(report.value(QStringLiteral("active"))), scheduleTime));

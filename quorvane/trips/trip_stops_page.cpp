@@ -1,5 +1,6 @@
 #include "quorvane/trips/trip_stops_page.h"
 
+#include "quorvane/trailers/trailer_deposit.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -701,8 +702,9 @@ void TripStopsPage::render()
         if (hasDeposit || (!m_traffic && status == QLatin1String("in_progress")))
             add(QStringLiteral("trailerDepositCard"),
                 QJsonObject { { QStringLiteral("d"), m_trip->value(QStringLiteral("deposit")) } }, [this]() {
-                    return featureStandIn(QStringLiteral("trailerDepositCard"), QStringLiteral("Depósito del remolque"),
-                        { { QStringLiteral("Actualizar viaje"), [this]() { load(); } } });
+                    QPointer<TripStopsPage> self(this);
+                    return new TrailerDepositCard(m_api, *m_trip,
+                        [self]() { return self ? self->load() : []() -> QCoro::Task<> { co_return; }(); }, !m_traffic);
                 });
     }
     add(QStringLiteral("scheduleButton"), QJsonValue(), [this]() {

@@ -7,6 +7,7 @@
 #include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/trailers/trailer_records.h"
+#include "quorvane/trailers/driver_trailers.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -118,11 +119,15 @@ void RequestRecorder::collect(const QJsonValue &value)
 ScreenTexts::ScreenTexts(const RequestRecorder &recorder) : m_recorder(recorder)
 {
     m_extra.insert(QStringLiteral("Quorvane"));
+    m_extra.insert(QStringLiteral("WhatsApp")); // a service's name, as the share button writes it
     for (const QuorvaneLanguage &language : QuorvaneLanguage::all()) {
         m_extra.insert(language.name);
         m_extra.insert(language.code.toUpper());
         // The loading-handover texts keep a table of their own in every language.
         for (const QString &text : loadingTexts(language.code))
+            m_extra.insert(text);
+        // So do the roadside texts.
+        for (const QString &text : roadsideTexts(language.code))
             m_extra.insert(text);
     }
 }
