@@ -1,5 +1,7 @@
 #include "quorvane/trips/driver_journeys_page.h"
 
+#include "quorvane/maps/zone_events_page.h"
+
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
@@ -265,8 +267,7 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
         const QString path
             = QStringLiteral("/members/%1/zone-events?day=%2")
                   .arg(ApiPath::segment(jsonText(m_inputs.profile.value(QStringLiteral("id")))), workDay(m_day.date()));
-        pushTripStandIn(this, m_api, QStringLiteral("zoneEventsPage"), QStringLiteral("Llegadas y salidas automáticas"),
-            { { QStringLiteral("path"), path }, { QStringLiteral("allZonesNote"), true } });
+        Navigator::pushOver(this, new ZoneEventsPage(m_api, path, quorvane::tr("Llegadas y salidas automáticas"), true));
     });
     m_zoneEvents = zone;
     column->addWidget(zone);
