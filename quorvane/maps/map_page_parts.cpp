@@ -28,8 +28,13 @@ MapBaseLayers::MapBaseLayers(MapView *map, std::function<bool()> isCurrent, std:
     m_credits = new MapImageryAttribution(map);
     connect(&SatelliteView::instance(), &SatelliteView::changed, this, &MapBaseLayers::applySatellite);
     connect(map, &MapView::mapEvent, this, [this](const MapEvent &) { updateNational(); });
-    map->installEventFilter(this);
     applySatellite();
+}
+
+MapBaseLayers::~MapBaseLayers()
+{
+    if (m_network)
+        m_network->deleteLater();
 }
 
 QPushButton *MapBaseLayers::makeSatelliteButton(QWidget *parent)
@@ -58,8 +63,10 @@ void MapBaseLayers::applySatellite()
 {
     const bool on = SatelliteView::instance().enabled();
     if (on && !m_mosaic) {
+        // The network access outlives the imagery layers: they are the map's children and abort their replies when
+        // deleted, after this object may already be gone (see the destructor).
         if (!m_network)
-            m_network = new ImageryNetworkAccess(this);
+            m_network = new ImageryNetworkAccess();
         m_mosaic = new TileLayer(mosaicTileOptions(), m_map);
         m_mosaic->setNetworkAccessManager(m_network);
         m_map->insertLayer(1, m_mosaic);

@@ -29,6 +29,7 @@ public:
     // isCurrent: the page is the current one (the base map renders only then); onReady: the map was shown complete
     // for the first time.
     MapBaseLayers(MapView *map, std::function<bool()> isCurrent, std::function<void()> onReady);
+    ~MapBaseLayers() override;
 
     MapImageryAttribution *credits() const { return m_credits; }
     PaleMapLayer *base() const { return m_base; }
@@ -44,7 +45,7 @@ private:
     MapView *m_map;
     PaleMapLayer *m_base = nullptr;
     MapImageryAttribution *m_credits = nullptr;
-    ImageryNetworkAccess *m_network = nullptr;
+    QPointer<ImageryNetworkAccess> m_network;
     TileLayer *m_mosaic = nullptr;
     TileLayer *m_national = nullptr;
     QString m_nationalId;
