@@ -25,6 +25,11 @@ namespace quorvane {
 
 QString zoneOwnershipSummary(int ownZones)
 {
+    return zoneOwnershipSummary(ownZones, UiStrings::currentLanguage);
+}
+
+QString zoneOwnershipSummary(int ownZones, const QString &language)
+{
     static const QList<QPair<const char *, const char *>> rows {
         { "es", "Zonas propias: {0} · Zonas cercanas: gris" },
         { "ro", "Zone proprii: {0} · Zone vecine: gri" },
@@ -35,7 +40,7 @@ QString zoneOwnershipSummary(int ownZones)
         { "de", "Eigene Zonen: {0} · Nachbarzonen: grau" },
         { "pl", "Własne strefy: {0} · Sąsiednie strefy: szare" },
     };
-    const QString lang = UiStrings::normalize(UiStrings::currentLanguage);
+    const QString lang = UiStrings::normalize(language);
     QString text = QString::fromUtf8(rows.first().second);
     for (const auto &[code, pattern] : rows) {
         if (lang == QLatin1String(code))

@@ -22,6 +22,7 @@ class ZoneEditorPage;
 
 // The summary line of a facility's own zones, from its own table of the eight interface languages.
 QString zoneOwnershipSummary(int ownZones);
+QString zoneOwnershipSummary(int ownZones, const QString &language);
 
 // The zones of a customer facility: its whole site and its dock, waiting and exit areas (places linked to it by
 // `facility_pin_id`), drawn in one zone editor with the zones of other places within 2 km in grey.

@@ -37,6 +37,11 @@ QString stablePinMarkerKey(const QString &id, const MapCamera *camera, double ma
 
 QString pinAliasLabel(int index)
 {
+    return pinAliasLabel(index, UiStrings::currentLanguage);
+}
+
+QString pinAliasLabel(int index, const QString &language)
+{
     struct Row
     {
         const char *lang;
@@ -78,7 +83,7 @@ QString pinAliasLabel(int index)
     };
     if (index < 0 || index > 4)
         return {};
-    const QString lang = UiStrings::normalize(UiStrings::currentLanguage);
+    const QString lang = UiStrings::normalize(language);
     for (const Row &row : rows) {
         if (lang == QLatin1String(row.lang))
             return QString::fromUtf8(row.texts[index]);

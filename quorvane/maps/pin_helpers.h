@@ -23,6 +23,7 @@ QString stablePinMarkerKey(const QString &id, const MapCamera *camera = nullptr,
 // The alternate-names texts in the interface language (own table of eight languages): 0 the field's label, 1 its
 // hint, 2 the line under it, 3 the place sheet's prefix, 4 the validation message.
 QString pinAliasLabel(int index);
+QString pinAliasLabel(int index, const QString &language);
 // The text items of `alternate_names`, in order; other items are dropped.
 QStringList pinAliasNames(const QJsonObject &pin);
 // The names of the alternate-names field: one per line, trimmed, inner blanks collapsed, empty lines and exact

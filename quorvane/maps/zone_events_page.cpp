@@ -172,7 +172,7 @@ void ZoneEventsPage::render()
         texts->addWidget(title);
         texts->addWidget(subtitle);
         layout->addLayout(texts, 1);
-        auto *gps = new QLabel(QStringLiteral("GPS"));
+        auto *gps = new QLabel(quorvane::tr("GPS"));
         gps->setStyleSheet(QStringLiteral("color: #607D8B; font-size: 11px;"));
         layout->addWidget(gps);
         m_rows->addWidget(row);
