@@ -27,6 +27,7 @@ void registerRoutes(DevServer &server)
     registerTruckRoutes(server); // the truck directory: routes_trucks.cpp
     registerFleetRoutes(server); // the live fleet map: routes_fleet.cpp
     registerRecordRoutes(server); // a trip's route, route image and schedule report: routes_records.cpp
+    registerPinRoutes(server); // the company's places and zone events: routes_pins.cpp
 }
 
 } // namespace quorvane::devserver

@@ -35,5 +35,8 @@ void registerTrailerRoutes(DevServer &server);
 void registerTruckRoutes(DevServer &server);
 // A trip's records: /trips/{id}/road-trace, /route-snapshot (check, image, upload), /horario and its PDF
 void registerRecordRoutes(DevServer &server);
+// The company's places: /pins (all, box, search), /pins/{id} with photo, archive and restore, zone events of a
+// place, a trip and a member's day (routes_pins.cpp)
+void registerPinRoutes(DevServer &server);
 
 } // namespace quorvane::devserver

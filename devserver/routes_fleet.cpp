@@ -1,6 +1,6 @@
 // The live fleet of the dispatcher's map: fleet rows, live positions, the truck catalog, a shift's detail and zone
 // events, computed from the demo fleet at the time of the request (traffic members only, own company only), and the
-// company's places. The fleet answers carry the backend's Date, by which the client corrects its clock for the
+// company's places (routes_pins.cpp). The fleet answers carry the backend's Date, by which the client corrects its clock for the
 // freshness checks.
 
 #include "devserver/dev_server.h"
@@ -14,7 +14,6 @@
 
 #include <QJsonArray>
 #include <QLocale>
-#include <QSet>
 
 #include <algorithm>
 
@@ -95,92 +94,6 @@ void zoneEvents(DevServer &server, const httplib::Request &req, httplib::Respons
     sendJson(res, 200, QJsonArray());
 }
 
-// Places archived since the server started (a restore takes them back).
-QSet<int> &archivedPlaces()
-{
-    static QSet<int> ids;
-    return ids;
-}
-
-std::optional<QJsonObject> companyPlace(int companyId, const std::string &id)
-{
-    for (const QJsonValue &pin : demoPlaces(companyId)) {
-        if (QString::number(pin["id"].toInt()).toStdString() == id)
-            return pin.toObject();
-    }
-    return std::nullopt;
-}
-
-// GET /pins/{id}/photo: a generated 96-pixel thumbnail (binary PPM) of a place that has a photo.
-void placePhoto(DevServer &server, const httplib::Request &req, httplib::Response &res)
-{
-    const auto caller = member(server, req, res);
-    if (!caller)
-        return;
-    const auto pin = companyPlace(caller->company->id, req.matches[1]);
-    if (!pin || !pin->value("has_photo").toBool())
-        return sendError(res, 404, texts::notFound);
-    constexpr int size = 96;
-    std::string body = "P6\n96 96\n255\n";
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const bool roof = y < 40 + std::abs(x - 48) / 3;
-            body.push_back(char(roof ? 200 : 90 + x));
-            body.push_back(char(roof ? 210 : 80 + y));
-            body.push_back(char(roof ? 225 : 70));
-        }
-    }
-    res.status = 200;
-    res.set_content(body, "image/x-portable-pixmap");
-}
-
-// POST /pins/{id}/distribute, /archive and /restore: traffic sends a place to a driver, archives it or takes it back.
-void placeAction(DevServer &server, const httplib::Request &req, httplib::Response &res)
-{
-    const auto caller = traffic(server, req, res);
-    if (!caller)
-        return;
-    const auto pin = companyPlace(caller->company->id, req.matches[1]);
-    if (!pin)
-        return sendError(res, 404, texts::notFound);
-    const std::string action = req.matches[2];
-    if (action == "archive")
-        archivedPlaces().insert(pin->value("id").toInt());
-    else if (action == "restore")
-        archivedPlaces().remove(pin->value("id").toInt());
-    sendJson(res, 200, QJsonObject { { "ok", true } });
-}
-
-// GET /pins: the company's places, inside a box (min_lat, max_lat, min_lng, max_lng) or matching a search text
-// (title or address, case-insensitive), or all of them.
-void pins(DevServer &server, const httplib::Request &req, httplib::Response &res)
-{
-    const auto caller = member(server, req, res);
-    if (!caller)
-        return;
-    const QString search = QString::fromStdString(req.get_param_value("search")).trimmed().toLower();
-    const auto number = [&](const char *key, double fallback) {
-        bool ok = false;
-        const double value = QString::fromStdString(req.get_param_value(key)).toDouble(&ok);
-        return ok ? value : fallback;
-    };
-    const double south = number("min_lat", -90), north = number("max_lat", 90);
-    const double west = number("min_lng", -180), east = number("max_lng", 180);
-    QJsonArray list;
-    for (const QJsonValue &pin : demoPlaces(caller->company->id)) {
-        if (archivedPlaces().contains(pin["id"].toInt()))
-            continue;
-        const double lat = pin["lat"].toDouble(), lng = pin["lng"].toDouble();
-        if (lat < south || lat > north || lng < west || lng > east)
-            continue;
-        const QString text = (pin["title"].toString() + QLatin1Char(' ') + pin["address"].toString()).toLower();
-        if (!search.isEmpty() && !text.contains(search))
-            continue;
-        list.append(pin);
-    }
-    sendJson(res, 200, list);
-}
-
 // GET /imagery/{source}/...: generated aerial-looking tiles for the satellite view, for every tile template and
 // WMS GetMap address of the mosaic and the national sources. A 256-pixel binary PPM whose texture follows the
 // request (tile or box), tinted per source so the national layer stands out from the mosaic.
@@ -225,9 +138,6 @@ void registerFleetRoutes(DevServer &server)
     server.get("/fleet/live-positions", livePositions);
     server.get(R"(/fleet/shifts/([^/]+))", shiftDetail);
     server.get(R"(/fleet/shifts/([^/]+)/zone-events)", zoneEvents);
-    server.get("/pins", pins);
-    server.get(R"(/pins/([^/]+)/photo)", placePhoto);
-    server.post(R"(/pins/([^/]+)/(distribute|archive|restore))", placeAction);
     server.get(R"(/imagery/([a-z]+)/.*)", imagery);
     server.get(R"(/imagery/([a-z]+)/?)", imagery);
 }

@@ -214,49 +214,9 @@ QJsonObject demoCatalogRow(const DemoTruck &truck, const QDateTime &now)
         { "last_position", last } };
 }
 
-QJsonArray demoPlaces(int companyId)
+QPointF demoOffsetKm(double eastKm, double northKm)
 {
-    struct Place
-    {
-        int id;
-        const char *kind;
-        const char *title;
-        const char *address;
-        double eastKm, northKm;
-        bool visited;
-    };
-    static const Place places[] = {
-        { 1, "warehouse", "Logística Centro", "Calle de Alcalá 120, Madrid", 1.6, 0.6, true },
-        { 2, "warehouse", "Naves del Sur", "Polígono Sur, nave 14, Getafe", -3.0, -8.0, true },
-        { 3, "warehouse", "Frío Este", "Avenida de Aragón 330, Madrid", 8.0, -3.0, false },
-        { 4, "parking", "Parking A-2 Camiones", "Autovía del Nordeste km 12", 9.5, 5.6, true },
-    };
-    QJsonArray list;
-    for (const Place &p : places) {
-        const QPointF at = offsetKm(p.eastKm, p.northKm);
-        QJsonObject pin { { "id", companyId * 100 + p.id }, { "kind", p.kind },
-            { "title", QString::fromUtf8(p.title) }, { "address", QString::fromUtf8(p.address) }, { "lat", at.y() },
-            { "lng", at.x() }, { "visited", p.visited }, { "has_photo", false }, { "can_edit", true },
-            { "facility_pin_id", QJsonValue() }, { "zone", QJsonValue() } };
-        // The first warehouse has a photo, the second other names and notes, the parking an automated outline.
-        if (p.id == 1) {
-            pin["has_photo"] = true;
-            pin["photo_version"] = "1";
-        } else if (p.id == 2) {
-            pin["alternate_names"] = QJsonArray { "Naves Getafe", "Sur 14" };
-            pin["notes"] = QStringLiteral("Entrada de camiones por la calle trasera. Muelles 3 a 6.");
-        } else if (p.id == 4) {
-            pin["can_automate"] = true;
-            QJsonArray zone;
-            for (const auto &[e, n] : { std::pair { -0.2, -0.15 }, { 0.2, -0.15 }, { 0.2, 0.15 }, { -0.2, 0.15 } }) {
-                const QPointF corner = offsetKm(p.eastKm + e, p.northKm + n);
-                zone.append(QJsonArray { corner.y(), corner.x() });
-            }
-            pin["zone"] = zone;
-        }
-        list.append(pin);
-    }
-    return list;
+    return offsetKm(eastKm, northKm);
 }
 
 QJsonObject demoShiftDetail(const DemoTruck &truck, const QDateTime &now)

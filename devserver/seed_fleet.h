@@ -40,8 +40,10 @@ QJsonObject demoCatalogRow(const DemoTruck &truck, const QDateTime &now);
 // GET /fleet/shifts/{id}: the verified stops and recorded points of the shift.
 QJsonObject demoShiftDetail(const DemoTruck &truck, const QDateTime &now);
 
-// The company's places on the map (GET /pins): a few warehouses and a parking in the demo region.
+// The company's places on the map (GET /pins), seed_pins.cpp: twenty made-up places of the demo region.
 QJsonArray demoPlaces(int companyId);
+// The demo region's point `eastKm` east and `northKm` north of its centre (x longitude, y latitude).
+QPointF demoOffsetKm(double eastKm, double northKm);
 
 // The position `km` along a ping-pong drive of the road.
 QPointF demoRoadPoint(const QList<QPointF> &road, double km);

@@ -7,9 +7,9 @@
 #include "quorvane/api/server_clock.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
-#include "quorvane/fleet/map_pin_photo_cache.h"
-#include "quorvane/fleet/pin_helpers.h"
-#include "quorvane/fleet/viewport_pins.h"
+#include "quorvane/maps/map_pin_photo_cache.h"
+#include "quorvane/maps/pin_helpers.h"
+#include "quorvane/maps/viewport_pins.h"
 #include "quorvane/same_ui_data.h"
 
 #include <QPointer>
@@ -52,7 +52,7 @@ FleetMapState::FleetMapState(QuorvaneApi *api, FleetHost host, QObject *parent)
             acceptPins(pins);
             emit changed();
         },
-        this);
+        {}, this);
 }
 
 void FleetMapState::setStartView(const DispatcherMapView &view)

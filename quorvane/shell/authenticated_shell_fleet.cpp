@@ -9,10 +9,14 @@
 #include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
-#include "quorvane/fleet/map_pin_photo_cache.h"
-#include "quorvane/fleet/pin_helpers.h"
-#include "quorvane/fleet/place_sheet.h"
-#include "quorvane/fleet/viewport_pins.h"
+#include "quorvane/maps/map_pin_photo_cache.h"
+#include "quorvane/maps/pin_helpers.h"
+#include "quorvane/maps/place_sheet.h"
+#include "quorvane/maps/viewport_pins.h"
+#include "quorvane/maps/facility_areas_page.h"
+#include "quorvane/maps/warehouse_pin_dialog.h"
+#include "quorvane/maps/zone_editor_page.h"
+#include "quorvane/maps/zone_events_page.h"
 #include "platform/dialogs.h"
 #include "platform/overlay.h"
 #include "platform/transient_message.h"
@@ -20,7 +24,6 @@
 #include "quorvane/shell/device_time_zone.h"
 #include "quorvane/shell/shell_fleet.h"
 #include "quorvane/trailers/deposits_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/vehicle_directory_page.h"
 #include "quorvane/trips/incident_center_page.h"
 
@@ -212,11 +215,7 @@ QCoro::Task<> AuthenticatedShell::openZoneEvents(QString path, QString title)
 {
     if (!shown())
         co_return;
-    auto *page = ShellStandInPage::pushed(QStringLiteral("zoneEventsPage"), QStringLiteral("Llegadas y salidas"));
-    page->setValue("path", path);
-    if (!title.isEmpty())
-        page->setValue("title", title);
-    page->setValue("last", false);
+    auto *page = new ZoneEventsPage(api(), path, title.isEmpty() ? quorvane::tr("Llegadas y salidas") : title, false);
     co_await Navigator::pushOver(this, page);
 }
 
@@ -225,11 +224,16 @@ QCoro::Task<> AuthenticatedShell::createWarehousePin(double lat, double lng)
     if (!shown())
         co_return;
     QPointer<AuthenticatedShell> guard(this);
-    auto *page = ShellStandInPage::pushed(QStringLiteral("placeEditorPage"), QStringLiteral("Nueva ubicación"));
-    page->setValue("lat", lat);
-    page->setValue("lng", lng);
-    page->setValue("kind", QStringLiteral("warehouse"));
-    const QVariant saved = co_await Navigator::pushOver(this, page);
+    WarehousePinDialog::Options options;
+    options.api = api();
+    options.canEditPins = canEditPins(effectiveProfile());
+    options.kind = QStringLiteral("warehouse");
+    options.position = LatLng { lat, lng };
+    options.onSaved = [guard](QJsonObject saved) {
+        if (guard)
+            guard->savedWarehousePin(saved);
+    };
+    const QVariant saved = co_await Navigator::pushOver(this, new WarehousePinDialog(std::move(options)));
     if (guard && shown() && saved.isValid())
         refresh();
 }
@@ -316,9 +320,7 @@ QCoro::Task<> AuthenticatedShell::openFacilityAreas(QJsonObject pin)
     if (!shown())
         co_return;
     QPointer<AuthenticatedShell> guard(this);
-    auto *page = ShellStandInPage::pushed(QStringLiteral("facilityAreasPage"), QStringLiteral("Zonas guardadas"));
-    page->setValue("pin", pin);
-    co_await Navigator::pushOver(this, page);
+    co_await Navigator::pushOver(this, new FacilityAreasPage(api(), pin));
     if (guard && shown())
         co_await guard->refresh();
 }
@@ -341,20 +343,23 @@ QCoro::Task<> AuthenticatedShell::editWarehousePin(QJsonObject pin)
         co_return;
     // The parking's outline editor: saving PATCHes the place with the new outline.
     QPointer<AuthenticatedShell> guard(this);
-    auto *page = ShellStandInPage::pushed(QStringLiteral("zoneEditorPage"), QStringLiteral("Editar ubicación"));
-    page->setValue("lat", at->lat);
-    page->setValue("lng", at->lon);
-    QVariantList outline;
-    for (const LatLng &point : pinZoneOutline(pin))
-        outline.append(QVariant(QVariantList { point.lat, point.lon }));
-    page->setValue("outline", outline);
-    page->setValue("mustContainPin", false);
-    QPointer<QWidget> editor(page);
-    page->setCallback(QStringLiteral("onSave"), [guard, editor, pin](const QVariant &points) {
-        if (guard)
-            guard->saveParkingOutline(pin, points.toList(), editor);
-    });
-    page->setArgument(QStringLiteral("onSave"), [outline]() { return QVariant(outline); });
+    ZoneEditorOptions options;
+    options.api = api();
+    options.pinPosition = *at;
+    options.initialPoints = pinZoneOutline(pin);
+    auto editor = std::make_shared<QPointer<QWidget>>();
+    options.onSave = [guard, editor, pin](ZonePoints points, bool) -> QCoro::Task<> {
+        return [](QPointer<AuthenticatedShell> guard, QPointer<QWidget> editor, QJsonObject pin,
+                   ZonePoints points) -> QCoro::Task<> {
+            QVariantList pairs;
+            for (const LatLng &point : points)
+                pairs.append(QVariant(QVariantList { point.lat, point.lon }));
+            if (guard)
+                co_await guard->saveParkingOutline(pin, pairs, editor);
+        }(guard, *editor, pin, std::move(points));
+    };
+    auto *page = new ZoneEditorPage(std::move(options));
+    *editor = page;
     co_await Navigator::pushOver(this, page);
     if (guard && shown())
         co_await guard->refresh();
@@ -395,18 +400,17 @@ QCoro::Task<> AuthenticatedShell::editWarehousePinDetails(QJsonObject pin)
     if (!at)
         co_return;
     QPointer<AuthenticatedShell> guard(this);
-    auto *page = ShellStandInPage::pushed(QStringLiteral("placeEditorPage"), QStringLiteral("Editar datos"));
-    page->setValue("lat", at->lat);
-    page->setValue("lng", at->lon);
-    page->setValue("kind", QStringLiteral("warehouse"));
-    page->setValue("mayAutomate", canEditPins(effectiveProfile()));
-    page->setValue("pin", pin);
-    page->setCallback(QStringLiteral("onSaved"), [guard](const QVariant &saved) {
-        if (guard && saved.typeId() == QMetaType::QJsonObject)
-            guard->savedWarehousePin(saved.toJsonObject());
-    });
-    page->setArgument(QStringLiteral("onSaved"), [pin]() { return QVariant(pin); });
-    const QVariant saved = co_await Navigator::pushOver(this, page);
+    WarehousePinDialog::Options options;
+    options.api = api();
+    options.canEditPins = canEditPins(effectiveProfile());
+    options.kind = QStringLiteral("warehouse");
+    options.position = *at;
+    options.pin = pin;
+    options.onSaved = [guard](QJsonObject saved) {
+        if (guard)
+            guard->savedWarehousePin(saved);
+    };
+    const QVariant saved = co_await Navigator::pushOver(this, new WarehousePinDialog(std::move(options)));
     if (!guard || !shown())
         co_return;
     if (m_fleet)

@@ -15,6 +15,8 @@
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/maps/place_sheet.h"
+#include "quorvane/maps/shared_locations_page.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/root_screens.h"
 #include "quorvane/shell/shell_menu_quick_start.h"
@@ -162,9 +164,24 @@ QCoro::Task<> AuthenticatedShell::runOwnMenuEntry(QString value)
     if (value.isEmpty() || !shown() || !ownMenuEntries().contains(value))
         co_return;
     if (value == QLatin1String("locations")) {
-        // The page of all places; its place callbacks arrive with the map's places.
-        auto *page
-            = ShellStandInPage::pushed(QStringLiteral("sharedLocationsPage"), QStringLiteral("Mapa de ubicaciones"));
+        // The map of all places: a place opens its sheet; members who may create places add them there.
+        QPointer<AuthenticatedShell> guard(this);
+        SharedLocationsPage::CreatePlace create;
+        if (canCreatePins(effectiveProfile(), traffic())) {
+            create = [guard](LatLng point) -> QCoro::Task<> {
+                return [](QPointer<AuthenticatedShell> guard, LatLng point) -> QCoro::Task<> {
+                    if (guard)
+                        co_await guard->createWarehousePin(point.lat, point.lon);
+                }(guard, point);
+            };
+        }
+        auto *page = new SharedLocationsPage(
+            m_api,
+            [guard](QJsonObject pin) {
+                if (guard)
+                    guard->showWarehousePin(pin);
+            },
+            std::move(create));
         co_await Navigator::pushOver(this, page);
     } else if (value == QLatin1String("offline-files")) {
         QWidget *page = createLocalLibraryPage(m_api);

@@ -1,5 +1,8 @@
 #include "quorvane/trailers/deposits_page.h"
 
+#include "quorvane/maps/warehouse_pin_dialog.h"
+#include "quorvane/maps/zone_editor_page.h"
+
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
@@ -905,25 +908,35 @@ QCoro::Task<> DepositsPage::addParking()
             self->render();
             co_return;
         }
-        const QVariantMap centre { { QStringLiteral("lat"), 40.4168 }, { QStringLiteral("lng"), -3.7038 } };
-        // The place's own dialog is shown over the position page: closing it without saving goes back to the map.
-        TrailerStandInExit chosen { QStringLiteral("Usar esta ubicación"), centre,
-            [api, centre](QWidget *page) -> QCoro::Task<bool> {
-                return [](QWidget *page, QPointer<QuorvaneApi> api, QVariantMap centre) -> QCoro::Task<bool> {
-                    QCoro::Task<QVariant> pin = pushTrailerStandIn(page, api, QStringLiteral("warehousePinDialog"),
-                        QStringLiteral("Nuevo parking"),
-                        { { QStringLiteral("kind"), QStringLiteral("parking") },
-                            { QStringLiteral("position"), centre }, { QStringLiteral("mayAutomate"), true } },
-                        { { QStringLiteral("Guardar"), true } });
-                    const QVariant saved = co_await std::move(pin);
-                    co_return saved == QVariant(true);
-                }(page, api, centre);
-            } };
-        QCoro::Task<QVariant> position = pushTrailerStandIn(self.data(), api, QStringLiteral("pinPositionPage"),
-            QStringLiteral("Añadir parking en el mapa"), { { QStringLiteral("center"), centre } }, { chosen });
-        const QVariant point = co_await std::move(position);
-        if (!self || !point.isValid() || point.isNull())
-            co_return;
+        // The parking's position first; its own dialog follows, and closing that without saving goes back to the
+        // map at the point chosen.
+        LatLng at { 40.4168, -3.7038 };
+        for (;;) {
+            auto address = std::make_shared<QString>();
+            PinPositionPage::Options where;
+            where.initialPosition = at;
+            where.api = api;
+            where.returnOnTap = true;
+            where.parkingMode = true;
+            where.onAddressChanged = [address](QString text) { *address = text; };
+            QCoro::Task<QVariant> position = Navigator::pushOver(self.data(), new PinPositionPage(std::move(where)));
+            const QVariant point = co_await std::move(position);
+            if (!self || !api || !point.canConvert<LatLng>() || !point.isValid())
+                co_return;
+            at = point.value<LatLng>();
+            WarehousePinDialog::Options dialog;
+            dialog.api = api;
+            dialog.canEditPins = true;
+            dialog.kind = QStringLiteral("parking");
+            dialog.position = at;
+            dialog.initialAddress = *address;
+            QCoro::Task<QVariant> saving = Navigator::pushOver(self.data(), new WarehousePinDialog(std::move(dialog)));
+            const QVariant saved = co_await std::move(saving);
+            if (!self)
+                co_return;
+            if (saved.isValid())
+                break;
+        }
         co_await self->load();
     } catch (const std::exception &error) {
         if (self) {

@@ -3,6 +3,7 @@
 #include "quorvane/trailers/trailer_deposit.h"
 #include "quorvane/trailers/empty_movement_card.h"
 #include "quorvane/trailers/trailer_handover_actions.h"
+#include "quorvane/maps/zone_events_page.h"
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -245,8 +246,7 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
         const QString path
             = QStringLiteral("/members/%1/zone-events?day=%2")
                   .arg(ApiPath::segment(jsonText(m_inputs.profile.value(QStringLiteral("id")))), workDay(m_day.date()));
-        pushTripStandIn(this, m_api, QStringLiteral("zoneEventsPage"), QStringLiteral("Llegadas y salidas automáticas"),
-            { { QStringLiteral("path"), path }, { QStringLiteral("allZonesNote"), true } });
+        Navigator::pushOver(this, new ZoneEventsPage(m_api, path, quorvane::tr("Llegadas y salidas automáticas"), true));
     });
     m_zoneEvents = zone;
     column->addWidget(zone);

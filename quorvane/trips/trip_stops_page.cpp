@@ -1,6 +1,8 @@
 #include "quorvane/trips/trip_stops_page.h"
 
 #include "quorvane/trailers/trailer_deposit.h"
+#include "quorvane/maps/zone_events_page.h"
+
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -740,9 +742,9 @@ void TripStopsPage::render()
     add(QStringLiteral("zoneEventsButton"), QJsonValue(), [this]() {
         return outlined(QStringLiteral("tripZoneEvents"),
             QStringLiteral("⛶ ") + quorvane::tr("Llegadas y salidas automáticas"), [this]() {
-                pushTripStandIn(this, m_api, QStringLiteral("zoneEventsPage"), QStringLiteral("Llegadas y salidas GPS"),
-                    { { QStringLiteral("path"), tripPath(m_tripId, QStringLiteral("/zone-events")) },
-                        { QStringLiteral("allZonesNote"), false } });
+                Navigator::pushOver(this,
+                    new ZoneEventsPage(m_api, tripPath(m_tripId, QStringLiteral("/zone-events")),
+                        quorvane::tr("Llegadas y salidas GPS"), false));
             });
     });
     if (m_trip && !isMovement) {

@@ -9,7 +9,7 @@
 #include "quorvane/api/server_clock.h"
 #include "quorvane/fleet/dispatcher_map_start.h"
 #include "quorvane/fleet/fleet_display_controls.h"
-#include "quorvane/fleet/viewport_pins.h"
+#include "quorvane/maps/viewport_pins.h"
 #include "platform/map_view/marker_layer.h"
 #include "quorvane/fleet/fleet_map_page.h"
 #include "quorvane/fleet/fleet_map_state.h"
@@ -562,8 +562,8 @@ private slots:
         }
     }
 
-    // The feed reads the start box at once, reads again only when the view leaves the box read last, hands answers
-    // on only while active, and stops for good when disposed.
+    // The feed reads the start box at once, reads a padded box after the view moved, hands answers on only while
+    // active, and stops for good when disposed.
     void viewportPins()
     {
         Fixture fx;
@@ -588,12 +588,12 @@ private slots:
         run(feed.refresh());
         QCOMPARE(answers.size(), 1);
         QCOMPARE(queries.last(), QStringLiteral("40.1"));
-        const QString startBox = feed.query();
-        feed.bounds(LatLngBounds { 40.3, -3.8, 40.5, -3.6 }); // inside the start box: no new box to read
-        QCOMPARE(feed.query(), startBox);
         feed.bounds(LatLngBounds { 41.0, -1.0, 41.2, -0.8 });
         QTRY_COMPARE(answers.size(), 2);
-        QCOMPARE(queries.last(), QStringLiteral("40.90000"));
+        QCOMPARE(queries.last(), QStringLiteral("40.976"));
+        const QString box = feed.query();
+        feed.bounds(LatLngBounds { 41.01, -0.99, 41.19, -0.81 }); // inside the box read, over a quarter of it: no read
+        QCOMPARE(feed.query(), box);
         feed.dispose();
         run(feed.refresh());
         QCOMPARE(fx.f.count("GET", "/pins"), 2);

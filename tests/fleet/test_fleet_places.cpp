@@ -12,11 +12,11 @@
 #include "quorvane/fleet/fleet_map_page.h"
 #include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/fleet/live_truck_marker.h"
-#include "quorvane/fleet/map_pin_photo_cache.h"
-#include "quorvane/fleet/place_markers.h"
-#include "quorvane/fleet/place_sheet.h"
+#include "quorvane/maps/map_pin_photo_cache.h"
+#include "quorvane/maps/place_markers.h"
+#include "quorvane/maps/place_sheet.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
-#include "quorvane/fleet/viewport_pins.h"
+#include "quorvane/maps/viewport_pins.h"
 #include "quorvane/ui/gradient_button.h"
 
 #include <QBuffer>

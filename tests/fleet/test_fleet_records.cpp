@@ -3,7 +3,7 @@
 #include "platform/map_view/map_camera.h"
 #include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/fleet/live_fleet.h"
-#include "quorvane/fleet/pin_helpers.h"
+#include "quorvane/maps/pin_helpers.h"
 
 #include <QJsonArray>
 #include <QTest>

@@ -3,6 +3,9 @@
 #include "platform/navigator.h"
 #include "platform/overlay.h"
 #include "quorvane/ui/quick_start_guide.h"
+#include "quorvane/fleet/aerial_imagery.h"
+#include "quorvane/maps/facility_areas_page.h"
+#include "quorvane/maps/pin_helpers.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -128,6 +131,16 @@ ScreenTexts::ScreenTexts(const RequestRecorder &recorder) : m_recorder(recorder)
             m_extra.insert(text);
         // So do the roadside texts.
         for (const QString &text : roadsideTexts(language.code))
+            m_extra.insert(text);
+        // So do the alternate-names texts of a place and the summary of a facility's zones.
+        for (int i = 0; i <= 4; ++i)
+            m_extra.insert(pinAliasLabel(i, language.code));
+        for (int n = 0; n <= 40; ++n)
+            m_extra.insert(zoneOwnershipSummary(n, language.code));
+    }
+    // The credits of the aerial imagery are the sources' own names, licences and pages.
+    for (const AerialSource &source : aerialSources()) {
+        for (const QString &text : { source.attribution, source.licence, source.sourcePage })
             m_extra.insert(text);
     }
 }

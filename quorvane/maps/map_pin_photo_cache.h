@@ -40,6 +40,7 @@ public:
     bool loading(const QString &id) const { return m_reads.contains(id); }
     int running() const { return m_running; }
     int size() const { return int(m_bytes.size()); }
+    bool hasVersion(const QString &id) const { return m_versions.contains(id); }
     void forget(const QString &id);
     void clear();
 

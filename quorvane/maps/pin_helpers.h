@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/map_view/lat_lng.h"
+#include "platform/map_view/map_camera.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -16,9 +17,18 @@ namespace quorvane {
 bool familiarMapPin(const QJsonObject &pin);
 // Marker size of a non-parking place with a photo.
 int businessPinSize(const QJsonObject &pin);
-// The marker key of a place pin.
-QString stablePinMarkerKey(const QString &id);
+// The marker key of a place pin ("warehouse-pin:" and the id); empty (no key) when a camera is given whose world
+// is at most as wide as its view plus the marker, where the same place may be drawn twice.
+QString stablePinMarkerKey(const QString &id, const MapCamera *camera = nullptr, double markerWidth = 0);
+// The alternate-names texts in the interface language (own table of eight languages): 0 the field's label, 1 its
+// hint, 2 the line under it, 3 the place sheet's prefix, 4 the validation message.
+QString pinAliasLabel(int index);
+QString pinAliasLabel(int index, const QString &language);
+// The text items of `alternate_names`, in order; other items are dropped.
 QStringList pinAliasNames(const QJsonObject &pin);
+// The names of the alternate-names field: one per line, trimmed, inner blanks collapsed, empty lines and exact
+// repeats dropped (the first is kept).
+QStringList parsePinAliasNames(const QString &text);
 // A new client id "pin_" and 32 lowercase hexadecimal digits from the system's secure random source.
 QString newPinShareId();
 // The pin's zone outline: every item of `zone` that is a list of at least two numbers gives one point; shorter or

@@ -1,10 +1,10 @@
-#include "quorvane/fleet/place_sheet.h"
+#include "quorvane/maps/place_sheet.h"
 
 #include "platform/dialogs.h"
 #include "platform/url_launcher.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
-#include "quorvane/fleet/pin_helpers.h"
+#include "quorvane/maps/pin_helpers.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/ui/gradient_button.h"

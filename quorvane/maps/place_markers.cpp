@@ -1,6 +1,6 @@
-#include "quorvane/fleet/place_markers.h"
+#include "quorvane/maps/place_markers.h"
 
-#include "quorvane/fleet/pin_helpers.h"
+#include "quorvane/maps/pin_helpers.h"
 #include "quorvane/json_values.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -143,6 +143,61 @@ std::optional<MapMarker> warehousePinMarker(const QJsonObject &pin, const std::o
         marker.pixmap = pin.value(QStringLiteral("has_photo")) == QJsonValue(true) ? photoPixmap(pin, size, photo, ratio)
                                                                                   : locationPixmap(pin, size, ratio);
     }
+    return marker;
+}
+
+QPixmap roundPlacePixmap(const QJsonObject &pin, double box, const std::optional<QByteArray> &photo, qreal ratio)
+{
+    QPixmap pixmap = canvas(QSizeF(box, box), ratio);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double diameter = businessPinSize(pin);
+    const QRectF circle((box - diameter) / 2, (box - diameter) / 2, diameter, diameter);
+    // A soft shadow (black at 26 %, blurred over about 4 pixels) under the white disc.
+    p.setPen(Qt::NoPen);
+    for (int i = 4; i >= 1; --i) {
+        p.setBrush(QColor(0, 0, 0, int(0.26 * 255 / 4)));
+        p.drawEllipse(circle.adjusted(-i / 2.0, -i / 2.0 + 1, i / 2.0, i / 2.0 + 1));
+    }
+    p.setBrush(Qt::white);
+    p.drawEllipse(circle);
+    const QColor blue(0x21, 0x64, 0xDE);
+    const QRectF inner = circle.adjusted(2, 2, -2, -2);
+    QImage image;
+    if (pin.value(QStringLiteral("has_photo")) == QJsonValue(true) && photo)
+        image.loadFromData(*photo);
+    if (!image.isNull()) {
+        p.save();
+        QPainterPath clip;
+        clip.addEllipse(inner);
+        p.setClipPath(clip);
+        const QSizeF scaled = QSizeF(image.size()).scaled(inner.size(), Qt::KeepAspectRatioByExpanding);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(inner.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled), image);
+        p.restore();
+    } else {
+        const bool parking = isParking(pin) && pin.value(QStringLiteral("has_photo")) != QJsonValue(true);
+        const double icon = diameter * 0.55;
+        themedIcon(parking ? QStringLiteral("local_parking") : QStringLiteral("corporate_fare"), blue)
+            .paint(&p, QRectF(circle.center() - QPointF(icon / 2, icon / 2), QSizeF(icon, icon)).toRect());
+    }
+    return pixmap;
+}
+
+std::optional<MapMarker> sharedLocationMarker(
+    const QJsonObject &pin, const std::optional<QByteArray> &photo, qreal ratio, const MapCamera *camera)
+{
+    const QJsonValue facility = pin.value(QStringLiteral("facility_pin_id"));
+    const std::optional<LatLng> at = pinPosition(pin);
+    if (!at || !(facility.isNull() || facility.isUndefined()))
+        return std::nullopt;
+    const double box = familiarMapPin(pin) ? 54 : 44;
+    MapMarker marker;
+    marker.point = *at;
+    marker.size = QSizeF(box, box);
+    marker.alignment = Qt::AlignCenter;
+    marker.key = stablePinMarkerKey(jsonText(pin.value(QStringLiteral("id"))), camera, box);
+    marker.pixmap = roundPlacePixmap(pin, box, photo, ratio);
     return marker;
 }
 

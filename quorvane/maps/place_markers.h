@@ -21,3 +21,15 @@ std::optional<MapMarker> warehousePinMarker(const QJsonObject &pin, const std::o
 double warehousePinBoxSize(const QJsonObject &pin);
 
 } // namespace quorvane
+
+namespace quorvane {
+
+// The round marker of a place on the shared locations map: a white disc of businessPinSize with a soft shadow,
+// holding the place's photo (when it has one and the bytes decode) or a blue parking or warehouse icon, centred in
+// a box of 54 (familiar) or 44. None for facility areas and places without a numeric position.
+std::optional<MapMarker> sharedLocationMarker(
+    const QJsonObject &pin, const std::optional<QByteArray> &photo, qreal ratio, const MapCamera *camera);
+// The round photo bubble alone, as the marker draws it (diameter in logical pixels).
+QPixmap roundPlacePixmap(const QJsonObject &pin, double box, const std::optional<QByteArray> &photo, qreal ratio);
+
+} // namespace quorvane

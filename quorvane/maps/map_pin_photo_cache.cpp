@@ -1,4 +1,4 @@
-#include "quorvane/fleet/map_pin_photo_cache.h"
+#include "quorvane/maps/map_pin_photo_cache.h"
 
 #include "quorvane/json_values.h"
 
@@ -35,6 +35,13 @@ void MapPinPhotoCache::accept(const QJsonArray &pins)
         } else {
             ++i;
         }
+    }
+    // Versions are kept only for places still listed or still held.
+    for (auto it = m_versions.begin(); it != m_versions.end();) {
+        if (!listed.contains(it.key()) && !m_bytes.contains(it.key()) && !m_reads.contains(it.key()))
+            it = m_versions.erase(it);
+        else
+            ++it;
     }
 }
 

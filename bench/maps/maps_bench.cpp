@@ -1,0 +1,148 @@
+// The shared locations page at 1920x1080 with 500 places, 300 of them with photos already received: one feed answer
+// applied (a changed list, so the markers are rebuilt) and the next frame of the place markers painted, beside a bare
+// QPainter drawing of the same 500 round pixmaps at the same screen places (computed before the timing). The goal is
+// 8 ms per answer and frame and at most 1.5 times the bare drawing; both figures and the ratio are printed at the end.
+
+#include "platform/map_view/map_view.h"
+#include "platform/map_view/marker_layer.h"
+#include "quorvane/maps/map_pin_photo_cache.h"
+#include "quorvane/maps/shared_locations_page.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+using namespace quorvane;
+
+namespace {
+
+const QSize viewSize(1920, 1080);
+std::map<std::string, double> meanMs;
+
+struct Scene
+{
+    SharedLocationsPage *page = nullptr;
+    QJsonArray lists[2];
+    QList<QPointF> barePlaces;
+    QList<QPixmap> barePixmaps;
+};
+Scene *scene = nullptr;
+
+QByteArray photo(int i)
+{
+    QImage image(96, 96, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 80);
+    return bytes;
+}
+
+void buildScene()
+{
+    scene = new Scene;
+    scene->page = new SharedLocationsPage(nullptr, [](QJsonObject) {}, {});
+    scene->page->resize(viewSize.width(), viewSize.height() + 120);
+    scene->page->show();
+    QApplication::processEvents();
+    MapView *map = scene->page->map();
+    const LatLngBounds box = map->camera().visibleBounds();
+    QRandomGenerator rng(11);
+    for (int i = 0; i < 500; ++i) {
+        const bool withPhoto = i < 300;
+        QJsonObject pin { { "id", i + 1 }, { "kind", i % 10 == 0 ? "parking" : "warehouse" },
+            { "title", QStringLiteral("Lugar %1").arg(i) }, { "address", QStringLiteral("Calle %1").arg(i) },
+            { "lat", box.south + rng.generateDouble() * (box.north - box.south) },
+            { "lng", box.west + rng.generateDouble() * (box.east - box.west) }, { "has_photo", withPhoto },
+            { "photo_version", withPhoto ? QJsonValue("1") : QJsonValue() }, { "visited", i % 7 != 0 } };
+        scene->lists[0].append(pin);
+        pin["title"] = QStringLiteral("Lugar %1 ").arg(i);
+        scene->lists[1].append(pin);
+        if (withPhoto) {
+            const QByteArray bytes = photo(i);
+            scene->page->photoCache()->get(QString::number(i + 1),
+                [bytes]() { return [](QByteArray b) -> QCoro::Task<QByteArray> { co_return b; }(bytes); }, {});
+        }
+    }
+    while (scene->page->photoCache()->size() < 300)
+        QApplication::processEvents();
+    scene->page->accept(scene->lists[0]);
+    const MapCamera &camera = map->camera();
+    for (const MapMarker &marker : scene->page->markers()->markers()) {
+        scene->barePlaces.append(scene->page->markers()->markerRect(marker, camera).topLeft());
+        scene->barePixmaps.append(marker.pixmap);
+    }
+}
+
+template<typename F> void timed(benchmark::State &state, const char *name, F &&frame)
+{
+    double total = 0;
+    qint64 runs = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        frame();
+        total += timer.nsecsElapsed() / 1e6;
+        ++runs;
+    }
+    meanMs[name] = total / double(runs);
+}
+
+void BM_AnswerAndFrame(benchmark::State &state)
+{
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    int turn = 0;
+    MapView *map = scene->page->map();
+    timed(state, "answer and frame", [&] {
+        turn = 1 - turn;
+        scene->page->accept(scene->lists[turn]);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        scene->page->markers()->paint(painter, map->camera());
+    });
+}
+
+void BM_BareFrame(benchmark::State &state)
+{
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    timed(state, "bare frame", [&] {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        for (qsizetype i = 0; i < scene->barePlaces.size(); ++i)
+            painter.drawPixmap(scene->barePlaces[i], scene->barePixmaps[i]);
+    });
+}
+
+} // namespace
+
+BENCHMARK(BM_AnswerAndFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    buildScene();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (meanMs.count("answer and frame") && meanMs.count("bare frame"))
+        std::printf("\n500 places (300 photos), answer and frame: %.2f ms (goal < 8 ms), bare drawing %.2f ms, ratio "
+                    "%.2f (goal <= 1.5)\n",
+            meanMs["answer and frame"], meanMs["bare frame"], meanMs["answer and frame"] / meanMs["bare frame"]);
+    delete scene->page;
+    delete scene;
+    return 0;
+}

@@ -1,0 +1,453 @@
+#include "quorvane/maps/shared_locations_page.h"
+
+#include "platform/app_lifecycle.h"
+#include "platform/map_view/map_view.h"
+#include "platform/map_view/marker_layer.h"
+#include "quorvane/api/quorvane_api.h"
+#include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/maps/map_page_parts.h"
+#include "quorvane/maps/map_pin_photo_cache.h"
+#include "quorvane/maps/pin_helpers.h"
+#include "quorvane/maps/place_markers.h"
+#include "quorvane/maps/viewport_pins.h"
+#include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/themed_icon.h"
+
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+namespace {
+
+bool isArea(const QJsonObject &pin)
+{
+    const QJsonValue facility = pin.value(QStringLiteral("facility_pin_id"));
+    return !(facility.isNull() || facility.isUndefined());
+}
+
+QString placeText(const QJsonObject &pin)
+{
+    return (pin.value(QStringLiteral("title")).toString() + QLatin1Char(' ')
+        + pin.value(QStringLiteral("address")).toString())
+        .toLower();
+}
+
+} // namespace
+
+SharedLocationsPage::SharedLocationsPage(
+    QuorvaneApi *api, std::function<void(QJsonObject)> onShowPlace, CreatePlace onCreatePlace, QWidget *parent)
+    : QWidget(parent), m_api(api), m_onShowPlace(std::move(onShowPlace)), m_onCreatePlace(std::move(onCreatePlace))
+{
+    setObjectName(QStringLiteral("sharedLocationsPage"));
+    setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QPointer<SharedLocationsPage> self(this);
+    const PageBar bar = makePageBar(this, QStringLiteral("sharedLocations"), [self]() {
+        if (self)
+            self->load();
+    });
+    m_title = bar.title;
+    column->addWidget(bar.widget);
+
+    auto *searchRow = new QWidget;
+    auto *searchLayout = new QHBoxLayout(searchRow);
+    searchLayout->setContentsMargins(12, 6, 12, 6);
+    m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("sharedLocationsSearch"));
+    m_search->addAction(themedIcon(QStringLiteral("search"), QColor(0x60, 0x7D, 0x8B)), QLineEdit::LeadingPosition);
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textEdited, this, &SharedLocationsPage::searchPins);
+    searchLayout->addWidget(m_search);
+    column->addWidget(searchRow);
+
+    m_error = new QLabel;
+    m_error->setObjectName(QStringLiteral("sharedLocationsError"));
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: #D32F2F; padding: 2px 12px;"));
+    m_error->hide();
+    column->addWidget(m_error);
+    m_progress = new QProgressBar;
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumHeight(4);
+    column->addWidget(m_progress);
+
+    MapOptions options;
+    options.initialCenter = LatLng { 40.4168, -3.7038 };
+    options.initialZoom = 11.5;
+    options.maxZoom = 20;
+    options.backgroundColor = QColor(0xE0, 0xE0, 0xE0);
+    options.interactions = MapInteractions(MapInteraction::All) & ~MapInteractions(MapInteraction::Rotate);
+    m_map = new MapView(options);
+    m_map->setObjectName(QStringLiteral("sharedLocationsMap"));
+    column->addWidget(m_map, 1);
+    m_base = new MapBaseLayers(
+        m_map, [self]() { return self && pageActive(self); },
+        [self]() {
+            if (!self || self->m_mapReady)
+                return;
+            self->m_mapReady = true;
+            self->m_feed->bounds(self->m_map->camera().visibleBounds());
+            self->m_feed->start();
+            self->rebuild();
+        });
+    QPushButton *satellite = m_base->makeSatelliteButton(bar.widget);
+    bar.row->insertWidget(bar.row->count() - 1, satellite);
+    m_markers = new MarkerLayer(m_map);
+    m_markers->setObjectName(QStringLiteral("sharedLocationsMarkers"));
+    m_map->addLayer(m_markers);
+    connect(m_markers, &MarkerLayer::markerTapped, this, [this](int index, const QString &) {
+        if (index >= 0 && index < m_markerPlaces.size() && m_onShowPlace)
+            m_onShowPlace(m_markerPlaces[index]);
+    });
+    connect(m_map, &MapView::tapped, this, [this](LatLng point, QPointF) {
+        if (m_placing && m_onCreatePlace)
+            create(point);
+    });
+    connect(m_map, &MapView::longPressed, this, [this](LatLng point, QPointF) {
+        if (m_onCreatePlace)
+            create(point);
+    });
+    connect(m_map, &MapView::mapEvent, this, [this](const MapEvent &event) {
+        m_feed->bounds(event.camera.visibleBounds());
+    });
+
+    m_photoCache = new MapPinPhotoCache(this);
+    connect(m_photoCache, &MapPinPhotoCache::loaded, this, [this](const QString &) { rebuild(); });
+    m_feed = new ViewportPins(
+        api, [self]() { return self && self->active(); },
+        [self](QJsonArray list) {
+            if (self)
+                self->accept(list);
+        },
+        [self](std::exception_ptr failure) {
+            if (!self)
+                return;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &error) {
+                self->m_errorText = failureText(error);
+            } catch (...) {
+                self->m_errorText = QStringLiteral("Error");
+            }
+            self->rebuild();
+        },
+        this);
+    connect(&AppLifecycle::instance(), &AppLifecycle::resumed, this, [this]() { load(); });
+
+    m_resultsCard = new QFrame(m_map);
+    m_resultsCard->setObjectName(QStringLiteral("sharedLocationsResults"));
+    m_resultsCard->setStyleSheet(
+        QStringLiteral("#sharedLocationsResults { background: white; border-radius: 12px; border: 1px solid #DDE3EA; }"));
+    auto *cardLayout = new QVBoxLayout(m_resultsCard);
+    cardLayout->setContentsMargins(4, 4, 4, 4);
+    m_results = new QListWidget;
+    m_results->setFrameShape(QFrame::NoFrame);
+    m_results->setTextElideMode(Qt::ElideRight);
+    m_results->setWordWrap(false);
+    connect(m_results, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const int row = m_results->row(item);
+        if (row >= 0 && row < m_listed.size())
+            choose(m_listed[row]);
+    });
+    cardLayout->addWidget(m_results);
+    m_resultsCard->hide();
+
+    if (m_onCreatePlace) {
+        m_add = new QPushButton(m_map);
+        m_add->setObjectName(QStringLiteral("sharedLocationsAdd"));
+        m_add->setFixedSize(56, 56);
+        m_add->setIconSize(QSize(26, 26));
+        m_add->setCursor(Qt::PointingHandCursor);
+        m_add->setStyleSheet(
+            QStringLiteral("QPushButton { background: #2164DE; border-radius: 16px; } QPushButton:checked { background: #0D47A1; }"));
+        m_add->setCheckable(true);
+        connect(m_add, &QPushButton::clicked, this, [this]() {
+            m_placing = !m_placing;
+            rebuild();
+        });
+    } else {
+        m_readOnly = new QLabel(m_map);
+        m_readOnly->setObjectName(QStringLiteral("sharedLocationsReadOnly"));
+        m_readOnly->setStyleSheet(QStringLiteral(
+            "background: white; border-radius: 14px; padding: 6px 12px; color: #33475B; border: 1px solid #DDE3EA;"));
+    }
+    m_searchTimer = new QTimer(this);
+    m_searchTimer->setSingleShot(true);
+    m_searchTimer->setInterval(searchDelayMs);
+
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, &SharedLocationsPage::retranslate);
+    retranslate();
+}
+
+SharedLocationsPage::~SharedLocationsPage()
+{
+    m_feed->dispose();
+    m_photoCache->clear();
+}
+
+bool SharedLocationsPage::active() const
+{
+    return m_mapReady && pageActive(this);
+}
+
+void SharedLocationsPage::retranslate()
+{
+    m_title->setText(quorvane::tr("Mapa de ubicaciones"));
+    m_search->setPlaceholderText(quorvane::tr("Buscar empresa o dirección"));
+    if (m_add) {
+        m_add->setToolTip(quorvane::tr("+ Añadir ubicación"));
+        m_add->setAccessibleName(m_add->toolTip());
+    }
+    if (m_readOnly)
+        m_readOnly->setText(QStringLiteral("🔒 ") + quorvane::tr("Solo lectura"));
+    rebuild();
+}
+
+QCoro::Task<> SharedLocationsPage::load()
+{
+    QCoro::Task<> refresh = m_feed->refresh();
+    co_await std::move(refresh);
+}
+
+void SharedLocationsPage::accept(const QJsonArray &list)
+{
+    QJsonArray places;
+    for (const QJsonValue &value : list) {
+        if (value.isObject())
+            places.append(value);
+    }
+    m_photoCache->accept(places);
+    if (m_loaded && m_errorText.isEmpty() && !m_photoRetry
+        && QJsonDocument(places).toJson(QJsonDocument::Compact) == QJsonDocument(m_pins).toJson(QJsonDocument::Compact))
+        return;
+    m_pins = places;
+    m_loaded = true;
+    m_errorText.clear();
+    m_photoRetry = false;
+    rebuild();
+}
+
+QList<QJsonObject> SharedLocationsPage::shownPlaces() const
+{
+    QList<QJsonObject> shown;
+    for (const QJsonValue &value : m_pins) {
+        const QJsonObject pin = value.toObject();
+        if (!isArea(pin) && (m_searchQuery.isEmpty() || placeText(pin).contains(m_searchQuery)))
+            shown.append(pin);
+    }
+    return shown;
+}
+
+QList<QJsonObject> SharedLocationsPage::listedPlaces() const
+{
+    QList<QJsonObject> listed;
+    if (!m_searchResults.isEmpty()) {
+        for (const QJsonValue &value : m_searchResults)
+            listed.append(value.toObject());
+    } else {
+        listed = shownPlaces();
+    }
+    return listed.mid(0, 25);
+}
+
+void SharedLocationsPage::rebuild()
+{
+    ++m_rebuilds;
+    m_error->setVisible(!m_errorText.isEmpty());
+    if (!m_errorText.isEmpty())
+        m_error->setText(UiStrings::serverError(m_errorText));
+    m_progress->setVisible(!m_loaded && m_errorText.isEmpty());
+
+    QList<MapMarker> markers;
+    QHash<QString, QPixmap> pictures;
+    m_markerPlaces.clear();
+    const qreal ratio = devicePixelRatioF();
+    const MapCamera camera = m_map->camera();
+    QPointer<SharedLocationsPage> self(this);
+    QPointer<QuorvaneApi> client(m_api);
+    for (const QJsonObject &pin : shownPlaces()) {
+        const QString id = jsonText(pin.value(QStringLiteral("id")));
+        const bool photo = pin.value(QStringLiteral("has_photo")) == QJsonValue(true);
+        const std::optional<QByteArray> bytes = photo ? m_photoCache->bytes(id) : std::nullopt;
+        // A marker's picture is drawn once per look (photo version and bytes, kind, familiarity) and reused by
+        // every later rebuild.
+        const QString look = id + QLatin1Char('|') + jsonText(pin.value(QStringLiteral("photo_version")))
+            + QLatin1Char('|') + (bytes ? QStringLiteral("b") : QString()) + QLatin1Char('|')
+            + pin.value(QStringLiteral("kind")).toString() + QLatin1Char('|') + (photo ? QLatin1Char('p') : QLatin1Char('-'))
+            + (familiarMapPin(pin) ? QLatin1Char('f') : QLatin1Char('u'));
+        std::optional<MapMarker> marker;
+        if (const auto cached = m_pictures.constFind(look); cached != m_pictures.constEnd()) {
+            if (const std::optional<LatLng> at = pinPosition(pin); at && !isArea(pin)) {
+                marker = MapMarker {};
+                marker->point = *at;
+                marker->size = cached->deviceIndependentSize();
+                marker->alignment = Qt::AlignCenter;
+                marker->key = stablePinMarkerKey(id, m_mapReady ? &camera : nullptr, marker->size.width());
+                marker->pixmap = *cached;
+            }
+        } else {
+            marker = sharedLocationMarker(pin, bytes, ratio, m_mapReady ? &camera : nullptr);
+            if (marker)
+                pictures.insert(look, marker->pixmap);
+        }
+        if (!marker)
+            continue;
+        pictures.insert(look, marker->pixmap);
+        if (photo && !bytes && !m_photoCache->loading(id) && client) {
+            const QString path = pinThumbnailPath(QJsonValue(id));
+            m_photoCache->get(
+                id,
+                [client, path]() -> QCoro::Task<QByteArray> {
+                    if (!client)
+                        throw std::runtime_error("no client");
+                    return client->getProtectedBytes(path);
+                },
+                [self]() {
+                    if (self)
+                        self->m_photoRetry = true;
+                });
+        }
+        markers.append(*marker);
+        m_markerPlaces.append(pin);
+    }
+    m_markers->setMarkers(markers);
+    m_pictures = pictures;
+
+    if (m_add) {
+        m_add->setChecked(m_placing);
+        m_add->setIcon(themedIcon(m_placing ? QStringLiteral("location_on") : QStringLiteral("add_location"), Qt::white));
+    }
+    renderResults();
+    layoutOverlays();
+}
+
+void SharedLocationsPage::renderResults()
+{
+    m_resultsCard->setVisible(!m_searchQuery.isEmpty());
+    m_listed = m_searchQuery.isEmpty() ? QList<QJsonObject>() : listedPlaces();
+    m_results->clear();
+    for (const QJsonObject &pin : std::as_const(m_listed)) {
+        auto *item = new QListWidgetItem(pin.value(QStringLiteral("title")).toString() + QStringLiteral("\n")
+            + pin.value(QStringLiteral("address")).toString());
+        item->setIcon(themedIcon(QStringLiteral("location_on"), QColor(0x21, 0x64, 0xDE)));
+        m_results->addItem(item);
+    }
+}
+
+void SharedLocationsPage::layoutOverlays()
+{
+    const int width = m_map->width();
+    const int height = m_map->height();
+    m_resultsCard->setGeometry(12, 8, std::max(0, width - 24), std::min(220, std::max(60, 8 + 44 * int(m_listed.size()))));
+    m_resultsCard->raise();
+    if (m_add) {
+        m_add->move(width - 16 - m_add->width(), height - 34 - m_add->height());
+        m_add->raise();
+    }
+    if (m_readOnly) {
+        m_readOnly->adjustSize();
+        m_readOnly->move(width - 16 - m_readOnly->width(), height - 34 - m_readOnly->height());
+        m_readOnly->raise();
+    }
+    m_base->placeCredits();
+}
+
+void SharedLocationsPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutOverlays();
+}
+
+void SharedLocationsPage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F5) {
+        load();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SharedLocationsPage::searchPins(const QString &text)
+{
+    m_searchTimer->stop();
+    m_searchTimer->disconnect(this);
+    const int serial = ++m_searchSerial;
+    m_searchQuery = text.trimmed().toLower();
+    m_searchResults = QJsonArray();
+    rebuild();
+    if (m_searchQuery.size() < 2)
+        return;
+    const QString query = m_searchQuery;
+    connect(m_searchTimer, &QTimer::timeout, this, [this, query, serial]() { runSearch(query, serial); });
+    m_searchTimer->start();
+}
+
+QCoro::Task<> SharedLocationsPage::runSearch(QString query, int serial)
+{
+    if (!m_api)
+        co_return;
+    QPointer<SharedLocationsPage> self(this);
+    try {
+        QCoro::Task<QJsonArray> read = m_api->getList(
+            QStringLiteral("/pins?search=") + QString::fromLatin1(QUrl::toPercentEncoding(query)));
+        const QJsonArray answer = co_await std::move(read);
+        if (!self || serial != m_searchSerial)
+            co_return;
+        QJsonArray objects;
+        for (const QJsonValue &value : answer) {
+            if (value.isObject())
+                objects.append(value);
+        }
+        m_searchResults = objects;
+        rebuild();
+    } catch (...) {
+    }
+}
+
+void SharedLocationsPage::choose(const QJsonObject &pin)
+{
+    const std::optional<LatLng> at = pinPosition(pin);
+    if (m_mapReady && at)
+        m_map->moveTo(*at, 17);
+    m_search->clearFocus();
+    m_search->clear();
+    ++m_searchSerial;
+    m_searchTimer->stop();
+    m_searchQuery.clear();
+    m_searchResults = QJsonArray();
+    rebuild();
+}
+
+QCoro::Task<> SharedLocationsPage::create(LatLng point)
+{
+    if (!m_onCreatePlace)
+        co_return;
+    QPointer<SharedLocationsPage> self(this);
+    m_placing = false;
+    rebuild();
+    QCoro::Task<> creating = m_onCreatePlace(point);
+    co_await std::move(creating);
+    if (!self)
+        co_return;
+    m_feed->invalidate();
+    QCoro::Task<> reload = load();
+    co_await std::move(reload);
+}
+
+} // namespace quorvane

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/map_view/lat_lng.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QPixmap>
+#include <QJsonObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace quorvane {
+
+class MapBaseLayers;
+class MapPinPhotoCache;
+class MapView;
+class MarkerLayer;
+class QuorvaneApi;
+class ViewportPins;
+
+// "Mapa de ubicaciones": the company's places of the visible area as round markers with their photos, a search
+// over the places, and for members who may create places a new place by right-click (the desktop long press) or by
+// a click after the add button. A click on a place opens the shell's place sheet.
+class SharedLocationsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int searchDelayMs = 350;
+    using CreatePlace = std::function<QCoro::Task<>(LatLng)>;
+
+    // onCreatePlace: none makes the page read-only.
+    SharedLocationsPage(QuorvaneApi *api, std::function<void(QJsonObject)> onShowPlace, CreatePlace onCreatePlace,
+        QWidget *parent = nullptr);
+    ~SharedLocationsPage() override;
+
+    MapView *map() const { return m_map; }
+    MarkerLayer *markers() const { return m_markers; }
+    ViewportPins *feed() const { return m_feed; }
+    MapPinPhotoCache *photoCache() const { return m_photoCache; }
+    QLineEdit *searchField() const { return m_search; }
+    QListWidget *resultsList() const { return m_results; }
+    const QJsonArray &pins() const { return m_pins; }
+    // The places the markers show (no facility areas, matching the search text), in order.
+    QList<QJsonObject> shownPlaces() const;
+    // The places the search card lists.
+    QList<QJsonObject> listedPlaces() const;
+    bool placing() const { return m_placing; }
+    int rebuilds() const { return m_rebuilds; }
+
+    QCoro::Task<> load();
+    // The feed's answer: rebuilds the markers unless it equals the list shown (and no photo failed meanwhile).
+    void accept(const QJsonArray &list);
+    void searchPins(const QString &text);
+    QCoro::Task<> create(LatLng point);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool active() const;
+    void rebuild();
+    void renderResults();
+    void layoutOverlays();
+    void retranslate();
+    void choose(const QJsonObject &pin);
+    QCoro::Task<> runSearch(QString query, int serial);
+
+    QPointer<QuorvaneApi> m_api;
+    std::function<void(QJsonObject)> m_onShowPlace;
+    CreatePlace m_onCreatePlace;
+    MapView *m_map = nullptr;
+    MapBaseLayers *m_base = nullptr;
+    MarkerLayer *m_markers = nullptr;
+    MapPinPhotoCache *m_photoCache = nullptr;
+    ViewportPins *m_feed = nullptr;
+    QLabel *m_title = nullptr;
+    QLineEdit *m_search = nullptr;
+    QLabel *m_error = nullptr;
+    QProgressBar *m_progress = nullptr;
+    QWidget *m_resultsCard = nullptr;
+    QListWidget *m_results = nullptr;
+    QPushButton *m_add = nullptr;
+    QLabel *m_readOnly = nullptr;
+    QTimer *m_searchTimer = nullptr;
+    QJsonArray m_pins;
+    QJsonArray m_searchResults;
+    QList<QJsonObject> m_markerPlaces;
+    QHash<QString, QPixmap> m_pictures; // marker pictures by look, kept for the places shown
+    QList<QJsonObject> m_listed;
+    QString m_searchQuery;
+    QString m_errorText;
+    int m_searchSerial = 0;
+    int m_rebuilds = 0;
+    bool m_loaded = false;
+    bool m_placing = false;
+    bool m_mapReady = false;
+    bool m_photoRetry = false;
+};
+
+} // namespace quorvane
