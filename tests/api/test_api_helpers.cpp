@@ -3,8 +3,10 @@
 #include "quorvane/api/access_token_claims_record.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
+#include "quorvane/api/server_clock.h"
 #include "quorvane/api/session_context_record.h"
 #include "quorvane/api/shared_task.h"
+#include "platform/clock.h"
 #include "support/task_runner.h"
 
 #include <QCoro/QCoroTimer>
@@ -143,6 +145,36 @@ private slots:
         QFETCH(QString, token);
         QFETCH(qint64, expiry);
         QCOMPARE(AccessTokenClaimsRecord::expiry(token).value_or(-1), expiry);
+    }
+
+    // The backend's clock from the Date header: the middle of the second it names, in every form HTTP allows; a text
+    // that is no date leaves the offset as it was.
+    void serverClockFromDateHeader_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<qint64>("offsetMs");
+        const qint64 unchanged = 1234;
+        QTest::newRow("preferred form") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << qint64(37'500);
+        QTest::newRow("surrounding spaces") << QByteArray("  Sun, 06 Nov 1994 08:49:37 GMT ") << qint64(37'500);
+        QTest::newRow("leap day") << QByteArray("Thu, 29 Feb 1996 08:49:00 GMT") << qint64(41'472'000'500);
+        QTest::newRow("numeric zone") << QByteArray("Sun, 06 Nov 1994 09:49:37 +0100") << qint64(37'500);
+        QTest::newRow("no such day") << QByteArray("Sun, 31 Nov 1994 08:49:37 GMT") << unchanged;
+        QTest::newRow("no such hour") << QByteArray("Sun, 06 Nov 1994 24:49:37 GMT") << unchanged;
+        QTest::newRow("not a date") << QByteArray("yesterday") << unchanged;
+    }
+    void serverClockFromDateHeader()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(qint64, offsetMs);
+        // A known offset of 1234 ms first.
+        Clock::setNowForTesting(QDateTime(QDate(1994, 11, 6), QTime(8, 48, 59, 266), Qt::UTC));
+        ServerClock::noteDate("Sun, 06 Nov 1994 08:49:00 GMT");
+        QCOMPARE(ServerClock::offsetMs(), 1234);
+        Clock::setNowForTesting(QDateTime(QDate(1994, 11, 6), QTime(8, 49), Qt::UTC));
+        ServerClock::noteDate(header);
+        QCOMPARE(ServerClock::offsetMs(), offsetMs);
+        Clock::resetForTesting();
+        ServerClock::resetForTesting();
     }
 
     void accountScope()
