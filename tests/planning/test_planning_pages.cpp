@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -357,6 +358,7 @@ private slots:
         auto *field = new AddressField(fx.f.api.get(), fx.root);
         field->show();
         field->input()->setFocus();
+        QSignalSpy answered(fx.f.api->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
         QTest::keyClicks(field->input(), QStringLiteral("Ca"));
         QVERIFY(!field->searchPending());
         QTest::keyClicks(field->input(), QStringLiteral("ll"));
@@ -366,8 +368,10 @@ private slots:
         QTest::keyClicks(field->input(), QStringLiteral("e"));
         QTRY_COMPARE(field->suggestions().size(), 1);
         QCOMPARE(field->suggestions().first().value("address").toString(), QStringLiteral("Resultado Calle"));
-        // The slow answer for the older text arrives later and is dropped (only its absence can be checked).
-        QTest::qWait(1700);
+        // The slow answer for the older text arrives later and is dropped: once both replies are in and the events
+        // they posted have run, the newer suggestions still stand.
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 10000);
+        QCoreApplication::processEvents();
         QCOMPARE(field->suggestions().first().value("address").toString(), QStringLiteral("Resultado Calle"));
         // Text set by the embedder starts nothing; blanks only do not search.
         field->input()->setText(QStringLiteral("Avenida"));
