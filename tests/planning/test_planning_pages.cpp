@@ -409,6 +409,41 @@ private slots:
         QCOMPARE(field->input()->text(), QStringLiteral("Calles"));
     }
 
+    void businessFieldThresholdPauseAndStaleAnswers()
+    {
+        Fx fx;
+        fx.f.backend.on("GET", "/businesses", [](const FakeRequest &r) {
+            const QString q = r.query.value("q");
+            const QJsonArray answer { QJsonObject { { "id", 1 }, { "name", "Empresa " + q } } };
+            return FakeResponse::json(200, answer).withDelay(q == QLatin1String("Pl") ? 1500 : 0);
+        });
+        auto *field = new SavedBusinessField(fx.f.api.get(), QStringLiteral("Empresa"), std::nullopt, fx.root);
+        field->show();
+        field->input()->setFocus();
+        QSignalSpy answered(fx.f.api->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+        QTest::keyClicks(field->input(), QStringLiteral("P"));
+        QVERIFY(!field->searchPending());
+        QTest::keyClicks(field->input(), QStringLiteral("l"));
+        QVERIFY(field->searchPending());
+        QTRY_COMPARE(fx.sent("GET", "/businesses").size(), 1);
+        QCOMPARE(fx.sent("GET", "/businesses").first().query.value("q"), QStringLiteral("Pl"));
+        QTest::keyClicks(field->input(), QStringLiteral("a"));
+        QTRY_COMPARE(field->options().size(), 1);
+        QCOMPARE(field->options().first().value("name").toString(), QStringLiteral("Empresa Pla"));
+        // The slow answer for "Pl" comes in last and is dropped.
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(field->options().size(), 1);
+        QCOMPARE(field->options().first().value("name").toString(), QStringLiteral("Empresa Pla"));
+        // Text set by the embedder starts nothing; blanks only do not search.
+        field->input()->setText(QStringLiteral("Transportes"));
+        QVERIFY(!field->searchPending());
+        field->input()->clear();
+        QTest::keyClicks(field->input(), QStringLiteral("   "));
+        QVERIFY(!field->searchPending());
+        QVERIFY(field->options().isEmpty());
+    }
+
     void businessPickFillsStopAndEditClearsIt()
     {
         Fx fx;
