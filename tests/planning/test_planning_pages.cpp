@@ -547,6 +547,15 @@ private slots:
         QCOMPARE(
             fx.sent("POST", "/vehicle-plates").first().jsonObject(), json(R"({"kind": "trailer", "plate": "R12AB"})"));
         QTRY_COMPARE(fx.message(), QStringLiteral("Matrícula guardada"));
+        // Made editable again after a failed save (the truck plate dialog does so), the field offers nothing until
+        // the user edits it.
+        QVERIFY(field->input()->hasFocus());
+        field->setReadOnly(true);
+        field->setReadOnly(false);
+        QVERIFY(!field->searchPending());
+        QVERIFY(field->suggestions().isEmpty());
+        QTest::keyClicks(field->input(), QStringLiteral("x"));
+        QVERIFY(field->searchPending());
     }
 
     void trailerConfirmationRepeatsTheChange_data()
