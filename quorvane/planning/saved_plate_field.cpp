@@ -131,12 +131,11 @@ void SavedPlateField::setReadOnly(bool readOnly)
         return;
     m_readOnly = readOnly;
     m_input->setReadOnly(readOnly);
+    // Becoming editable again (after a save that failed) offers nothing until the user edits the plate.
     m_debounce->stop();
     ++m_generation;
     m_suggestions.clear();
     m_loading = false;
-    if (m_input->hasFocus() && !m_readOnly)
-        changed();
     render();
 }
 

@@ -269,7 +269,7 @@ void TripPlanForm::prepare(const QDateTime &now)
         const QJsonValue cents = offer.value(QStringLiteral("price_cents"));
         price = formatEuroCents(cents.isDouble() ? qint64(std::llround(cents.toDouble())) : 0);
         const QJsonValue km = offer.value(QStringLiteral("distance_km"));
-        distance = km.isDouble() ? shortestNumber(km.toDouble()) : jsonText(km);
+        distance = offerDistanceText(km);
         publishAt = localTime(offer.value(QStringLiteral("publish_at")));
         schedulePublication = publishAt && *publishAt > now;
         automaticDistance = false;

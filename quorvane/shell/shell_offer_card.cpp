@@ -3,6 +3,8 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 
+#include <QLocale>
+
 #include <cmath>
 #include <limits>
 
@@ -22,6 +24,16 @@ qint64 offerPriceCents(const QJsonObject &offer)
         return 0;
     constexpr double limit = double(std::numeric_limits<qint64>::max() / 2);
     return qint64(std::round(std::clamp(d, -limit, limit)));
+}
+
+QString offerDistanceText(const QJsonValue &distanceKm)
+{
+    if (!distanceKm.isDouble())
+        return jsonText(distanceKm);
+    const double km = distanceKm.toDouble();
+    if (!std::isfinite(km))
+        return {};
+    return QString::number(km, 'f', QLocale::FloatingPointShortest);
 }
 
 std::optional<QString> eurosPerKm(qint64 cents, const QJsonValue &distanceKm)
@@ -78,7 +90,7 @@ QList<OfferLine> offerCardLines(const QJsonObject &offer, bool contractor)
     lines.append({ QStringLiteral("price"), quorvane::tr("Precio total: {0} €", formatEuroCents(cents)) });
     if (jsonText(offer.value(QStringLiteral("work_type"))).isEmpty()) {
         const QJsonValue distance = offer.value(QStringLiteral("distance_km"));
-        const QString km = jsonText(distance);
+        const QString km = offerDistanceText(distance);
         lines.append({ QStringLiteral("distance"),
             quorvane::tr("Distancia: {0} km", km.isEmpty() ? quorvane::tr("Pendiente") : km) });
         if (const auto perKm = eurosPerKm(cents, distance))

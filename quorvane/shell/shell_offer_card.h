@@ -19,6 +19,10 @@ enum class OffersBoardRole { Traffic, Driver, Contractor };
 // The offer's `price_cents` as whole cents (a fractional number is rounded; missing reads 0).
 qint64 offerPriceCents(const QJsonObject &offer);
 
+// An offer's `distance_km` as its card shows it: the number as the server wrote it, with the fewest digits that read
+// back to it and a point as decimal separator (309.4, never 309.39999999999998); a text as it came; empty when missing.
+QString offerDistanceText(const QJsonValue &distanceKm);
+
 // The price per kilometre in euros with two decimals, when the distance is a number above 0; none otherwise.
 std::optional<QString> eurosPerKm(qint64 cents, const QJsonValue &distanceKm);
 

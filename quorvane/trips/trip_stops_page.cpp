@@ -12,19 +12,20 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/json_values.h"
+#include "quorvane/planning/trip_driver_button.h"
+#include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/delivery_refusal.h"
+#include "quorvane/trips/historical_road_map.h"
+#include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/trips/recorded_route_map.h"
+#include "quorvane/trips/route_snapshot_card.h"
 #include "quorvane/trips/stop_address_link.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
 #include "quorvane/trips/trip_edit_policy.h"
-#include "quorvane/trips/historical_road_map.h"
-#include "quorvane/trips/journey_schedule_page.h"
-#include "quorvane/trips/recorded_route_map.h"
-#include "quorvane/trips/route_snapshot_card.h"
 #include "quorvane/trips/trip_stand_ins.h"
 
 #include <QHBoxLayout>
@@ -630,14 +631,14 @@ void TripStopsPage::render()
         delete item;
     }
     if (m_traffic && m_trip && status == QLatin1String("scheduled")) {
-        auto *driver = new QToolButton;
+        QPointer<TripStopsPage> guard(this);
+        auto changed = [guard]() -> QCoro::Task<> {
+            if (guard)
+                return guard->reloadThenRefresh();
+            return []() -> QCoro::Task<> { co_return; }();
+        };
+        auto *driver = new TripDriverButton(m_api, *m_trip, changed);
         driver->setObjectName(QStringLiteral("tripDriverButton"));
-        driver->setText(quorvane::tr("Cambiar conductor"));
-        connect(driver, &QToolButton::clicked, this, [this]() {
-            pushTripStandIn(this, m_api, QStringLiteral("tripDriverPage"), QStringLiteral("Cambiar conductor"),
-                { { QStringLiteral("tripId"), m_tripId } },
-                { { QStringLiteral("Aplicar cambio"), [this]() { reloadThenRefresh(); } } });
-        });
         actions->addWidget(driver);
     }
 

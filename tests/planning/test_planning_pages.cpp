@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -357,6 +358,7 @@ private slots:
         auto *field = new AddressField(fx.f.api.get(), fx.root);
         field->show();
         field->input()->setFocus();
+        QSignalSpy answered(fx.f.api->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
         QTest::keyClicks(field->input(), QStringLiteral("Ca"));
         QVERIFY(!field->searchPending());
         QTest::keyClicks(field->input(), QStringLiteral("ll"));
@@ -366,8 +368,10 @@ private slots:
         QTest::keyClicks(field->input(), QStringLiteral("e"));
         QTRY_COMPARE(field->suggestions().size(), 1);
         QCOMPARE(field->suggestions().first().value("address").toString(), QStringLiteral("Resultado Calle"));
-        // The slow answer for the older text arrives later and is dropped (only its absence can be checked).
-        QTest::qWait(1700);
+        // The slow answer for the older text arrives later and is dropped: once both replies are in and the events
+        // they posted have run, the newer suggestions still stand.
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 10000);
+        QCoreApplication::processEvents();
         QCOMPARE(field->suggestions().first().value("address").toString(), QStringLiteral("Resultado Calle"));
         // Text set by the embedder starts nothing; blanks only do not search.
         field->input()->setText(QStringLiteral("Avenida"));
@@ -403,6 +407,41 @@ private slots:
         QTRY_COMPARE(field->message().value_or(QString()),
             QStringLiteral("Búsqueda no disponible. Puedes escribir calle y número."));
         QCOMPARE(field->input()->text(), QStringLiteral("Calles"));
+    }
+
+    void businessFieldThresholdPauseAndStaleAnswers()
+    {
+        Fx fx;
+        fx.f.backend.on("GET", "/businesses", [](const FakeRequest &r) {
+            const QString q = r.query.value("q");
+            const QJsonArray answer { QJsonObject { { "id", 1 }, { "name", "Empresa " + q } } };
+            return FakeResponse::json(200, answer).withDelay(q == QLatin1String("Pl") ? 1500 : 0);
+        });
+        auto *field = new SavedBusinessField(fx.f.api.get(), QStringLiteral("Empresa"), std::nullopt, fx.root);
+        field->show();
+        field->input()->setFocus();
+        QSignalSpy answered(fx.f.api->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+        QTest::keyClicks(field->input(), QStringLiteral("P"));
+        QVERIFY(!field->searchPending());
+        QTest::keyClicks(field->input(), QStringLiteral("l"));
+        QVERIFY(field->searchPending());
+        QTRY_COMPARE(fx.sent("GET", "/businesses").size(), 1);
+        QCOMPARE(fx.sent("GET", "/businesses").first().query.value("q"), QStringLiteral("Pl"));
+        QTest::keyClicks(field->input(), QStringLiteral("a"));
+        QTRY_COMPARE(field->options().size(), 1);
+        QCOMPARE(field->options().first().value("name").toString(), QStringLiteral("Empresa Pla"));
+        // The slow answer for "Pl" comes in last and is dropped.
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(field->options().size(), 1);
+        QCOMPARE(field->options().first().value("name").toString(), QStringLiteral("Empresa Pla"));
+        // Text set by the embedder starts nothing; blanks only do not search.
+        field->input()->setText(QStringLiteral("Transportes"));
+        QVERIFY(!field->searchPending());
+        field->input()->clear();
+        QTest::keyClicks(field->input(), QStringLiteral("   "));
+        QVERIFY(!field->searchPending());
+        QVERIFY(field->options().isEmpty());
     }
 
     void businessPickFillsStopAndEditClearsIt()
@@ -508,6 +547,15 @@ private slots:
         QCOMPARE(
             fx.sent("POST", "/vehicle-plates").first().jsonObject(), json(R"({"kind": "trailer", "plate": "R12AB"})"));
         QTRY_COMPARE(fx.message(), QStringLiteral("Matrícula guardada"));
+        // Made editable again after a failed save (the truck plate dialog does so), the field offers nothing until
+        // the user edits it.
+        QVERIFY(field->input()->hasFocus());
+        field->setReadOnly(true);
+        field->setReadOnly(false);
+        QVERIFY(!field->searchPending());
+        QVERIFY(field->suggestions().isEmpty());
+        QTest::keyClicks(field->input(), QStringLiteral("x"));
+        QVERIFY(field->searchPending());
     }
 
     void trailerConfirmationRepeatsTheChange_data()

@@ -202,6 +202,26 @@ private slots:
         QCOMPARE(offerPriceCents(json(R"({"price_cents": 1250.0})")), qint64(1250));
         QCOMPARE(offerPriceCents(json(R"({"price_cents": "1250"})")), qint64(0));
         QCOMPARE(offerPriceCents(json("{}")), qint64(0));
+        // Distances read as the server wrote them, with a point in every language.
+        const struct
+        {
+            QJsonValue km;
+            QString text;
+        } distances[] = { { QJsonValue(309.4), QStringLiteral("309.4") }, { QJsonValue(50), QStringLiteral("50") },
+            { QJsonValue(0.1 + 0.2), QStringLiteral("0.30000000000000004") },
+            { QJsonValue(12.5), QStringLiteral("12.5") }, { QJsonValue(1000000.0), QStringLiteral("1000000") },
+            { QJsonValue(QStringLiteral("300,5")), QStringLiteral("300,5") }, { QJsonValue(), QString() } };
+        for (const auto &row : distances)
+            QCOMPARE(offerDistanceText(row.km), row.text);
+        UiStrings::currentLanguage = QStringLiteral("de");
+        const QString deKm = offerDistanceText(QJsonValue(309.4));
+        UiStrings::currentLanguage = QStringLiteral("es");
+        QCOMPARE(deKm, QStringLiteral("309.4"));
+        const QList<OfferLine> card = offerCardLines(json(R"({"price_cents": 100000, "distance_km": 309.4})"), true);
+        const auto line = std::find_if(
+            card.begin(), card.end(), [](const OfferLine &l) { return l.kind == QLatin1String("distance"); });
+        QVERIFY(line != card.end());
+        QCOMPARE(line->text, QStringLiteral("Distancia: 309.4 km"));
         QCOMPARE(eurosPerKm(1250, QJsonValue(50)), std::optional<QString>(QStringLiteral("0.25")));
         QCOMPARE(eurosPerKm(1000, QJsonValue(3)), std::optional<QString>(QStringLiteral("3.33")));
         QVERIFY(!eurosPerKm(1250, QJsonValue(0)));

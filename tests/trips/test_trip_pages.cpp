@@ -7,6 +7,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/clock.h"
 #include "platform/navigator.h"
+#include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/trips/driver_journeys_page.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
@@ -488,6 +489,40 @@ private slots:
         // A closed trip's missing times read "Sin registro", an open one's "Pendiente".
         const QString times = shown<QLabel>(page, "stopTimes")->text();
         QVERIFY(times.contains(status == "closed" || status == "cancelled" ? "Fin: Sin registro" : "Fin: Pendiente"));
+    }
+
+    void trafficChangesTheDriverOfAScheduledTrip_data()
+    {
+        QTest::addColumn<bool>("traffic");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("traffic, scheduled") << true << "scheduled" << true;
+        QTest::newRow("traffic, in progress") << true << "in_progress" << false;
+        QTest::newRow("driver, scheduled") << false << "scheduled" << false;
+    }
+    void trafficChangesTheDriverOfAScheduledTrip()
+    {
+        QFETCH(bool, traffic);
+        QFETCH(QString, status);
+        QFETCH(bool, shown);
+        PagesFixture fx;
+        fx.trips.with([&] {
+            fx.trips.dayTrips = QJsonArray { trip(1, status, "2026-03-07T06:00:00Z", QJsonArray { stop(11, "load") }) };
+        });
+        TripStopsPage *page = fx.openTrip("1", traffic);
+        QTRY_VERIFY(page->trip() && !page->loading());
+        const auto visibleButton = [page]() -> TripDriverButton * {
+            for (auto *b : page->findChildren<TripDriverButton *>("tripDriverButton"))
+                if (b->isVisible())
+                    return b;
+            return nullptr;
+        };
+        if (shown) {
+            QTRY_VERIFY(visibleButton());
+            QCOMPARE(visibleButton()->toolTip(), QStringLiteral("Cambiar conductor"));
+        } else {
+            QVERIFY(!page->findChild<TripDriverButton *>("tripDriverButton"));
+        }
     }
 
     void theCallbacksActOnTheReloadedTrip()
