@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -47,6 +48,46 @@ QString invalidFrame(bool invalid)
     return invalid
         ? QStringLiteral("QFrame#deca-field { border: 2px solid %1; border-radius: 4px; }").arg(AppTheme::error.name())
         : QStringLiteral("QFrame#deca-field { border: 2px solid transparent; }");
+}
+
+// A word-wrapped text beside a check box that carries none of its own (a check box's text never
+// wraps and would widen the form past its width); clicking the text toggles the box.
+class CheckText : public QLabel
+{
+public:
+    CheckText(QCheckBox *box, const QString &text, QWidget *parent)
+        : QLabel(text, parent),
+          m_box(box)
+    {
+        setWordWrap(true);
+        setCursor(Qt::PointingHandCursor);
+        box->setAccessibleName(text);
+    }
+
+protected:
+    // The press is taken here so that it never reaches the dialog's backdrop.
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (m_box->isEnabled() && rect().contains(event->position().toPoint()))
+            m_box->toggle();
+    }
+
+private:
+    QCheckBox *m_box;
+};
+
+// The row of a check box and its wrapping text.
+QWidget *checkRow(QCheckBox *box, const QString &text, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    box->setParent(row);
+    layout->addWidget(box, 0, Qt::AlignTop);
+    layout->addWidget(new CheckText(box, text, row), 1);
+    return row;
 }
 
 } // namespace
@@ -162,9 +203,10 @@ public:
             history->setWordWrap(true);
             history->setTextInteractionFlags(Qt::TextSelectableByMouse);
             column->addWidget(history);
-            m_guarded = new QCheckBox(quorvane::tr("Confirmo que los parkings indicados eran vigilados."), content);
+            m_guarded = new QCheckBox;
             m_guarded->setObjectName(QStringLiteral("deca-guarded"));
-            column->addWidget(m_guarded);
+            column->addWidget(
+                checkRow(m_guarded, quorvane::tr("Confirmo que los parkings indicados eran vigilados."), content));
         }
 
         if (m_current) {
@@ -189,14 +231,14 @@ public:
         m_reviewBox = new QFrame(content);
         m_reviewBox->setObjectName(QStringLiteral("deca-review-box"));
         auto *reviewLayout = new QVBoxLayout(m_reviewBox);
-        m_reviewed
-            = new QCheckBox(quorvane::tr("He revisado el cargador, NIF, mercancía, peso y vehículo."), m_reviewBox);
+        m_reviewed = new QCheckBox;
         m_reviewed->setObjectName(QStringLiteral("deca-reviewed"));
         connect(m_reviewed, &QCheckBox::toggled, this, [this](bool on) {
             if (on)
                 setReviewMissing(false);
         });
-        reviewLayout->addWidget(m_reviewed);
+        reviewLayout->addWidget(
+            checkRow(m_reviewed, quorvane::tr("He revisado el cargador, NIF, mercancía, peso y vehículo."), m_reviewBox));
         m_reviewError
             = new QLabel(quorvane::tr("Marca la casilla para confirmar que has revisado los datos."), m_reviewBox);
         m_reviewError->setObjectName(QStringLiteral("deca-review-error"));

@@ -58,9 +58,13 @@ FormLayout::FormLayout(const QList<QWidget *> &children, int padding, int maxWid
     outer->setObjectName(QStringLiteral("formOuter"));
     auto *outerLayout = new QHBoxLayout(outer);
     outerLayout->setContentsMargins(0, 0, 0, 0);
+    // The column takes the whole width up to its maximum; beyond it the two equal stretches centre
+    // it. (A horizontal alignment flag would hold the column at its size hint instead.)
     m_column->setMaximumWidth(maxWidth);
     m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    outerLayout->addWidget(m_column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    outerLayout->addStretch(0);
+    outerLayout->addWidget(m_column, 1, Qt::AlignTop);
+    outerLayout->addStretch(0);
     setWidget(outer);
 
     auto *layout = new QVBoxLayout(m_column);

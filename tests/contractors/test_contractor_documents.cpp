@@ -564,7 +564,9 @@ private slots:
         run(page->decide(page->documents()[0], accepted)); // not ticked: nothing is sent
         QVERIFY(f.requestsTo("POST", "/contractors/review/77/documents/d/9").isEmpty());
 
-        QTest::mouseClick(buttonWithText(page, "He revisado este documento"), Qt::LeftButton);
+        // The tick spans the form's width; it is clicked on its box, at its left.
+        QAbstractButton *tick = buttonWithText(page, "He revisado este documento");
+        QTest::mouseClick(tick, Qt::LeftButton, {}, QPoint(8, tick->height() / 2));
         QVERIFY(page->isReviewed("d/9"));
         QVERIFY(decision->isEnabled());
         QTest::mouseClick(decision, Qt::LeftButton);

@@ -1,6 +1,7 @@
 #include "api/api_test_support.h"
 #include "platform/navigator.h"
 #include "quorvane/documents/deca_page.h"
+#include "quorvane/ui/app_theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -67,6 +69,9 @@ class DecaPageTest : public QObject
     Q_OBJECT
 
 private slots:
+    // The application's look and font size, so that widths are measured as the user sees them.
+    void initTestCase() { AppTheme::apply(*qApp); }
+
     void aTripWithoutDecaOffersOnlyTheFirstIssue()
     {
         PageFixture f;
@@ -129,6 +134,11 @@ private slots:
         QCOMPARE(f.visible<QLineEdit>(page, "deca-input-origin")->text(), QStringLiteral("Zaragoza"));
         QVERIFY(f.visible<QLineEdit>(page, "deca-input-driver_name")->isReadOnly());
         QCOMPARE(f.visible<QLineEdit>(page, "deca-input-cargo_weight_kg")->text(), QStringLiteral("1200"));
+        // The fields fit the form's width: nothing is cut off at the right, no sideways scrolling.
+        auto *form = f.visible(page, "deca-issue-form");
+        auto *scroll = form->findChild<QScrollArea *>();
+        QTRY_VERIFY2(scroll->widget()->width() <= scroll->viewport()->width(),
+            qPrintable(QStringLiteral("%1 in %2").arg(scroll->widget()->width()).arg(scroll->viewport()->width())));
 
         // Without the review box only the review error shows and nothing is sent.
         f.visible<QLineEdit>(page, "deca-input-tractor_plate")->clear();
@@ -137,7 +147,10 @@ private slots:
         QVERIFY(!f.visible(page, "deca-form-error"));
         QCOMPARE(f.count("POST", "/trips/7/deca"), 0);
 
-        f.visible<QCheckBox>(page, "deca-reviewed")->setChecked(true);
+        // The review box is ticked by clicking its (wrapping) text.
+        auto *reviewed = f.visible<QCheckBox>(page, "deca-reviewed");
+        QTest::mouseClick(reviewed->parentWidget()->findChild<QLabel *>(), Qt::LeftButton);
+        QVERIFY(reviewed->isChecked());
         QVERIFY(!f.visible(page, "deca-review-error"));
         submit->click();
         QLabel *error = nullptr;

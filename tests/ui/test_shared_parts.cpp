@@ -188,6 +188,30 @@ private slots:
         menu->hide();
     }
 
+    // A form column fills the width it is given up to its maximum and stays centred beyond it.
+    void formColumnFillsTheWidthUpToItsMaximum_data()
+    {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<int>("expectedWidth");
+        QTest::newRow("narrow window: the whole width") << 400 << 400;
+        QTest::newRow("wide window: the maximum") << 1140 << 720;
+    }
+    void formColumnFillsTheWidthUpToItsMaximum()
+    {
+        QFETCH(int, windowWidth);
+        QFETCH(int, expectedWidth);
+        // Short texts: the column must not shrink to what its children ask for.
+        FormLayout form({ new QLabel(QStringLiteral("a")), new QLabel(QStringLiteral("b")) });
+        form.resize(windowWidth, 500);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const int available = form.viewport()->width();
+        QTRY_COMPARE(form.column()->width(), qMin(expectedWidth, available));
+        const QRect column = form.column()->geometry();
+        QVERIFY2(qAbs(column.left() - (available - column.right() - 1)) <= 1,
+            qPrintable(QStringLiteral("column %1..%2 in %3").arg(column.left()).arg(column.right()).arg(available)));
+    }
+
     void softCardPadsItsChild()
     {
         auto *child = new QLabel(QStringLiteral("x"));
