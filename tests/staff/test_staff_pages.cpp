@@ -378,7 +378,13 @@ private slots:
         QTRY_VERIFY((total = fx.overlayChild<QLabel>("summaryTotal")));
         QCOMPARE(total->text(), QStringLiteral("2 h 15 min"));
         QVERIFY(fx.overlayChild<QLabel>("summaryDays")->text().startsWith(QStringLiteral("2 días trabajados · ")));
-        QVERIFY(fx.f.backend.requests().last().query.value("member_id") == QStringLiteral("2"));
+        // The summary read names the member (the hub's cards make reads of their own meanwhile).
+        bool summaryForMember = false;
+        for (const FakeRequest &request : fx.f.backend.requests()) {
+            if (request.path == QLatin1String("/work-calendar"))
+                summaryForMember = request.query.value("member_id") == QStringLiteral("2");
+        }
+        QVERIFY(summaryForMember);
     }
 
     // Another member's settings: choosing the same state shows no dialog; a reset empties its fields and keeps the
