@@ -6,6 +6,7 @@
 #include "platform/navigator.h"
 #include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/fleet/fleet_display_controls.h"
+#include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/pale_map_layer.h"
 #include "quorvane/ui/themed_icon.h"
@@ -114,42 +115,8 @@ void MapBaseLayers::updateNational()
 
 int geodesicMetres(LatLng p1, LatLng p2)
 {
-    constexpr double a = 6378137.0;
-    constexpr double f = 1 / 298.257223563;
-    constexpr double b = a * (1 - f);
-    const double rad = M_PI / 180;
-    const double L = (p2.lon - p1.lon) * rad;
-    const double U1 = std::atan((1 - f) * std::tan(p1.lat * rad));
-    const double U2 = std::atan((1 - f) * std::tan(p2.lat * rad));
-    const double sinU1 = std::sin(U1), cosU1 = std::cos(U1), sinU2 = std::sin(U2), cosU2 = std::cos(U2);
-    double lambda = L, lambdaP = 0, sinSigma = 0, cosSigma = 0, sigma = 0, cosSqAlpha = 0, cos2SigmaM = 0;
-    for (int i = 0; i < 200; ++i) {
-        const double sinLambda = std::sin(lambda), cosLambda = std::cos(lambda);
-        sinSigma = std::sqrt((cosU2 * sinLambda) * (cosU2 * sinLambda)
-            + (cosU1 * sinU2 - sinU1 * cosU2 * cosLambda) * (cosU1 * sinU2 - sinU1 * cosU2 * cosLambda));
-        if (sinSigma == 0)
-            return 0;
-        cosSigma = sinU1 * sinU2 + cosU1 * cosU2 * cosLambda;
-        sigma = std::atan2(sinSigma, cosSigma);
-        const double sinAlpha = cosU1 * cosU2 * sinLambda / sinSigma;
-        cosSqAlpha = 1 - sinAlpha * sinAlpha;
-        cos2SigmaM = cosSqAlpha != 0 ? cosSigma - 2 * sinU1 * sinU2 / cosSqAlpha : 0;
-        const double C = f / 16 * cosSqAlpha * (4 + f * (4 - 3 * cosSqAlpha));
-        lambdaP = lambda;
-        lambda = L + (1 - C) * f * sinAlpha
-                * (sigma + C * sinSigma * (cos2SigmaM + C * cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM)));
-        if (std::abs(lambda - lambdaP) < 1e-12)
-            break;
-    }
-    const double uSq = cosSqAlpha * (a * a - b * b) / (b * b);
-    const double A = 1 + uSq / 16384 * (4096 + uSq * (-768 + uSq * (320 - 175 * uSq)));
-    const double B = uSq / 1024 * (256 + uSq * (-128 + uSq * (74 - 47 * uSq)));
-    const double deltaSigma = B * sinSigma
-        * (cos2SigmaM
-            + B / 4
-                * (cosSigma * (-1 + 2 * cos2SigmaM * cos2SigmaM)
-                    - B / 6 * cos2SigmaM * (-3 + 4 * sinSigma * sinSigma) * (-3 + 4 * cos2SigmaM * cos2SigmaM)));
-    return int(std::lround(b * A * (sigma - deltaSigma)));
+    // The fleet layer's ellipsoidal distance, already rounded to whole metres.
+    return int(fleetMeters(p1, p2));
 }
 
 bool pageActive(const QWidget *page)

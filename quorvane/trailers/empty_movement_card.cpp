@@ -4,6 +4,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trailers/driver_trailers.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -15,16 +16,6 @@ namespace {
 
 const QString kPickup = QStringLiteral("RECOGIDA_REMOLQUE");
 const QString kAtLoad = QStringLiteral("EMPTY_AT_LOAD");
-
-QLabel *plain(const QString &text, const QString &style = {})
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
-}
 
 QString firstText(std::initializer_list<QJsonValue> values)
 {
@@ -77,8 +68,8 @@ void EmptyMovementCard::render()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     auto *header = new QHBoxLayout;
-    header->addWidget(plain(QStringLiteral("🚚")));
-    header->addWidget(plain(quorvane::tr("Traslado de remolque vacío"), QStringLiteral("font-weight: bold; font-size: 16px;")), 1);
+    header->addWidget(plainTextLine(QStringLiteral("🚚")));
+    header->addWidget(plainTextLine(quorvane::tr("Traslado de remolque vacío"), QStringLiteral("font-weight: bold; font-size: 16px;")), 1);
     column->addLayout(header);
     const QString status = jsonText(m_trip.value(QStringLiteral("status")));
     QString state;
@@ -88,30 +79,30 @@ void EmptyMovementCard::render()
         state = quorvane::tr("Registrado en la jornada");
     else
         state = quorvane::tr("En curso");
-    column->addWidget(plain(state, QStringLiteral("color: #546E7A; font-weight: 600;")));
+    column->addWidget(plainTextLine(state, QStringLiteral("color: #546E7A; font-weight: 600;")));
     const QString plate = jsonText(m_trip.value(QStringLiteral("trailer_plate")));
-    column->addWidget(plain(quorvane::tr("Remolque") + QStringLiteral(": ") + (plate.isEmpty() ? quorvane::tr("Sin matrícula") : plate)));
+    column->addWidget(plainTextLine(quorvane::tr("Remolque") + QStringLiteral(": ") + (plate.isEmpty() ? quorvane::tr("Sin matrícula") : plate)));
     const QJsonValue origin = m_trip.value(QStringLiteral("origin"));
     const QString pickupPlace = pickups.isEmpty()
         ? jsonText(origin)
         : firstText({ pickups.first().value(QStringLiteral("business_name")), pickups.first().value(QStringLiteral("place")), origin });
-    column->addWidget(plain(quorvane::tr("Recogida de remolque") + QStringLiteral(" · ") + pickupPlace));
-    column->addWidget(plain(pickups.isEmpty() ? movementTime(m_trip.value(QStringLiteral("scheduled_at")))
+    column->addWidget(plainTextLine(quorvane::tr("Recogida de remolque") + QStringLiteral(" · ") + pickupPlace));
+    column->addWidget(plainTextLine(pickups.isEmpty() ? movementTime(m_trip.value(QStringLiteral("scheduled_at")))
                                               : movementTime(pickups.first().value(QStringLiteral("finished_at")))));
     const QJsonValue destination = m_trip.value(QStringLiteral("destination"));
     if (!arrivals.isEmpty()) {
         const QJsonObject &last = arrivals.last();
-        column->addWidget(plain(quorvane::tr("Llegada al punto de carga") + QStringLiteral(" · ")
+        column->addWidget(plainTextLine(quorvane::tr("Llegada al punto de carga") + QStringLiteral(" · ")
             + firstText({ last.value(QStringLiteral("business_name")), last.value(QStringLiteral("place")), destination })));
-        column->addWidget(plain(movementTime(last.value(QStringLiteral("arrived_at")))));
+        column->addWidget(plainTextLine(movementTime(last.value(QStringLiteral("arrived_at")))));
     } else if (!jsonText(destination).trimmed().isEmpty()) {
         const QString name = m_stops.isEmpty() ? QString() : jsonText(m_stops.last().value(QStringLiteral("business_name")));
-        column->addWidget(plain(quorvane::tr("Destino del traslado") + QStringLiteral(" · ")
+        column->addWidget(plainTextLine(quorvane::tr("Destino del traslado") + QStringLiteral(" · ")
             + (name.isEmpty() ? jsonText(destination) : name)));
     }
     const QString reason = jsonText(m_trip.value(QStringLiteral("cancellation_reason")));
     if (!reason.isEmpty())
-        column->addWidget(plain(reason));
+        column->addWidget(plainTextLine(reason));
     if (m_onSchedule) {
         auto *schedule = new QPushButton(QStringLiteral("🕒 ") + quorvane::tr("Ver horario"));
         schedule->setObjectName(QStringLiteral("tripScheduleButton"));

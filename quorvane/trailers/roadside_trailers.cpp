@@ -14,6 +14,7 @@
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QJsonArray>
@@ -53,16 +54,6 @@ QString loadText(const QJsonObject &trailer)
     return roadsideLabel(jsonText(trailer.value(QStringLiteral("source"))) == QLatin1String("loaded")
             ? RoadsideText::Loaded
             : RoadsideText::Empty);
-}
-
-QLabel *plain(const QString &text, const QString &style = {})
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
 }
 
 } // namespace
@@ -189,32 +180,32 @@ QWidget *roadsideTrailerSheet(const QJsonObject &trailer)
     sheet->setObjectName(QStringLiteral("roadsideTrailerSheet"));
     sheet->setMinimumWidth(380);
     auto *column = new QVBoxLayout(sheet);
-    column->addWidget(plain(jsonText(trailer.value(QStringLiteral("trailer_plate"))),
+    column->addWidget(plainTextLine(jsonText(trailer.value(QStringLiteral("trailer_plate"))),
         QStringLiteral("font-size: 22px; font-weight: 800;")));
     // Two texts of the roadside table side by side: each label holds one of them.
     auto *kind = new QHBoxLayout;
     kind->setSpacing(0);
-    kind->addWidget(plain(roadsideLabel(RoadsideText::RoadsideTrailer)));
-    kind->addWidget(plain(QStringLiteral(" · ")));
-    kind->addWidget(plain(loadText(trailer)));
+    kind->addWidget(plainTextLine(roadsideLabel(RoadsideText::RoadsideTrailer)));
+    kind->addWidget(plainTextLine(QStringLiteral(" · ")));
+    kind->addWidget(plainTextLine(loadText(trailer)));
     kind->addStretch(1);
     column->addLayout(kind);
     column->addSpacing(8);
-    column->addWidget(plain(roadsideLabel(RoadsideText::LeftBy) + QStringLiteral(": ")
+    column->addWidget(plainTextLine(roadsideLabel(RoadsideText::LeftBy) + QStringLiteral(": ")
         + jsonText(trailer.value(QStringLiteral("driver_name")))));
     if (const auto dropped = parseIsoDateTime(jsonText(trailer.value(QStringLiteral("dropped_at"))))) {
         const QDateTime local = dropped->toLocalTime();
         column->addWidget(
-            plain(UiStrings::fullDate(local.date()) + QStringLiteral(" · ") + local.time().toString(QStringLiteral("HH:mm"))));
+            plainTextLine(UiStrings::fullDate(local.date()) + QStringLiteral(" · ") + local.time().toString(QStringLiteral("HH:mm"))));
     }
-    auto *position = plain(positionText(trailer));
+    auto *position = plainTextLine(positionText(trailer));
     position->setObjectName(QStringLiteral("roadsidePosition"));
     position->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(position);
     // Without a number the accuracy line is left out rather than shown as 0 m.
     const QJsonValue accuracy = trailer.value(QStringLiteral("accuracy_m"));
     if (accuracy.isDouble())
-        column->addWidget(plain(roadsideLabel(RoadsideText::GpsAccuracy) + QStringLiteral(": ±")
+        column->addWidget(plainTextLine(roadsideLabel(RoadsideText::GpsAccuracy) + QStringLiteral(": ±")
             + quorvane::tr("{0} m", QString::number(roundedMetres(accuracy.toDouble())))));
     column->addSpacing(8);
     auto *directions = new QPushButton(QStringLiteral("➤ ") + roadsideLabel(RoadsideText::Directions));
@@ -266,10 +257,10 @@ RoadsideTrailersPage::RoadsideTrailersPage(QuorvaneApi *api, QWidget *parent) : 
     m_progress->setMaximumHeight(3);
     m_progress->setTextVisible(false);
     outer->addWidget(m_progress);
-    m_errorLabel = plain(QString(), QStringLiteral("color: %1; padding: 4px 12px;").arg(AppTheme::error.name()));
+    m_errorLabel = plainTextLine(QString(), QStringLiteral("color: %1; padding: 4px 12px;").arg(AppTheme::error.name()));
     m_errorLabel->setObjectName(QStringLiteral("roadsideTrailersError"));
     outer->addWidget(m_errorLabel);
-    m_emptyLabel = plain(QString(), QStringLiteral("padding: 4px 12px;"));
+    m_emptyLabel = plainTextLine(QString(), QStringLiteral("padding: 4px 12px;"));
     m_emptyLabel->setObjectName(QStringLiteral("roadsideTrailersEmpty"));
     outer->addWidget(m_emptyLabel);
 
@@ -405,10 +396,10 @@ void RoadsideTrailersPage::render()
         auto *inner = new QHBoxLayout(row);
         inner->addWidget(new TrailerIcon(24));
         auto *texts = new QVBoxLayout;
-        texts->addWidget(plain(jsonText(trailer.value(QStringLiteral("trailer_plate"))), QStringLiteral("font-weight: bold;")));
-        texts->addWidget(plain(loadText(trailer) + QStringLiteral(" · ") + jsonText(trailer.value(QStringLiteral("driver_name")))));
+        texts->addWidget(plainTextLine(jsonText(trailer.value(QStringLiteral("trailer_plate"))), QStringLiteral("font-weight: bold;")));
+        texts->addWidget(plainTextLine(loadText(trailer) + QStringLiteral(" · ") + jsonText(trailer.value(QStringLiteral("driver_name")))));
         inner->addLayout(texts, 1);
-        inner->addWidget(plain(QStringLiteral("›"), QStringLiteral("font-size: 20px;")));
+        inner->addWidget(plainTextLine(QStringLiteral("›"), QStringLiteral("font-size: 20px;")));
         row->setMinimumHeight(48);
         connect(row, &QPushButton::clicked, this, [this, i]() { openTrailer(i); });
         m_list->addWidget(row);

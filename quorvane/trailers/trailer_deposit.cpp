@@ -17,6 +17,7 @@
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/plain_text_limit.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -31,16 +32,6 @@ namespace quorvane {
 namespace {
 
 constexpr int kMaxReason = 3000;
-
-QLabel *plain(const QString &text, const QString &style = {})
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
-}
 
 QString depositPath(const QJsonObject &trip, const QString &tail)
 {
@@ -164,49 +155,49 @@ void TrailerDepositCard::render()
 
     auto *header = new QHBoxLayout;
     header->addWidget(new ParkingIcon(22));
-    header->addWidget(plain(depositCardTitle(*deposit), QStringLiteral("font-weight: bold;")), 1);
+    header->addWidget(plainTextLine(depositCardTitle(*deposit), QStringLiteral("font-weight: bold;")), 1);
     column->addLayout(header);
-    column->addWidget(plain(quorvane::tr("Remolque · {0}", jsonText(deposit->value(QStringLiteral("trailer_plate")))),
+    column->addWidget(plainTextLine(quorvane::tr("Remolque · {0}", jsonText(deposit->value(QStringLiteral("trailer_plate")))),
         QStringLiteral("font-weight: bold;")));
-    column->addWidget(plain(quorvane::tr("Viaje {0}", jsonText(m_trip.value(QStringLiteral("reference"))))));
-    column->addWidget(plain(jsonText(m_trip.value(QStringLiteral("origin")))));
+    column->addWidget(plainTextLine(quorvane::tr("Viaje {0}", jsonText(m_trip.value(QStringLiteral("reference"))))));
+    column->addWidget(plainTextLine(jsonText(m_trip.value(QStringLiteral("origin")))));
     if (!segmentEnded)
-        column->addWidget(plain(jsonText(m_trip.value(QStringLiteral("destination")))));
-    column->addWidget(plain(jsonText(deposit->value(QStringLiteral("parking_name")))));
+        column->addWidget(plainTextLine(jsonText(m_trip.value(QStringLiteral("destination")))));
+    column->addWidget(plainTextLine(jsonText(deposit->value(QStringLiteral("parking_name")))));
     const QString dock = jsonText(deposit->value(QStringLiteral("dock")));
     if (!dock.isEmpty())
-        column->addWidget(plain(quorvane::tr("Muelle {0}", dock)));
+        column->addWidget(plainTextLine(quorvane::tr("Muelle {0}", dock)));
     const QString address = jsonText(deposit->value(QStringLiteral("parking_address")));
-    column->addWidget(new StopAddressLink(address, plain(address, QStringLiteral("color: %1;").arg(AppTheme::primary.name()))));
+    column->addWidget(new StopAddressLink(address, plainTextLine(address, QStringLiteral("color: %1;").arg(AppTheme::primary.name()))));
     const QString small = QStringLiteral("font-size: 11px;");
-    column->addWidget(plain(quorvane::tr("Salida hacia depósito: {0}", depositTime(deposit->value(QStringLiteral("started_at")))), small));
+    column->addWidget(plainTextLine(quorvane::tr("Salida hacia depósito: {0}", depositTime(deposit->value(QStringLiteral("started_at")))), small));
     if (present(*deposit, QStringLiteral("stored_at")))
-        column->addWidget(plain(quorvane::tr("En depósito desde: {0}", depositTime(deposit->value(QStringLiteral("stored_at")))), small));
+        column->addWidget(plainTextLine(quorvane::tr("En depósito desde: {0}", depositTime(deposit->value(QStringLiteral("stored_at")))), small));
     if (present(*deposit, QStringLiteral("collected_at")))
-        column->addWidget(plain(quorvane::tr("Retirado: {0}", depositTime(deposit->value(QStringLiteral("collected_at")))), small));
+        column->addWidget(plainTextLine(quorvane::tr("Retirado: {0}", depositTime(deposit->value(QStringLiteral("collected_at")))), small));
     if (state == QLatin1String("collected")) {
         const QString driver = jsonText(deposit->value(QStringLiteral("collected_driver_name")));
         if (!driver.isEmpty())
-            column->addWidget(plain(quorvane::tr("Conductor") + QStringLiteral(" · ") + driver));
+            column->addWidget(plainTextLine(quorvane::tr("Conductor") + QStringLiteral(" · ") + driver));
         const QString truck = jsonText(deposit->value(QStringLiteral("collected_truck_plate")));
         if (!truck.isEmpty())
-            column->addWidget(plain(quorvane::tr("Camión {0}", truck)));
+            column->addWidget(plainTextLine(quorvane::tr("Camión {0}", truck)));
     }
-    column->addWidget(plain(jsonText(deposit->value(QStringLiteral("reason")))));
+    column->addWidget(plainTextLine(jsonText(deposit->value(QStringLiteral("reason")))));
     if (segmentEnded)
         if (const auto pickup = depotPickupLabel(*deposit))
-            column->addWidget(plain(*pickup, QStringLiteral("font-weight: 600;")));
+            column->addWidget(plainTextLine(*pickup, QStringLiteral("font-weight: 600;")));
     const QJsonValue correction = deposit->value(QStringLiteral("inventory_correction"));
     if (correction.isObject())
-        column->addWidget(plain(quorvane::tr("Corrección de tráfico: {0}",
+        column->addWidget(plainTextLine(quorvane::tr("Corrección de tráfico: {0}",
                                     jsonText(correction.toObject().value(QStringLiteral("reason")))),
             QStringLiteral("color: #546E7A;")));
     const bool open = state == QLatin1String("en_route") || state == QLatin1String("stored");
     if (open && !segmentEnded && !awaiting)
-        column->addWidget(plain(quorvane::tr("Mercancía pendiente de descarga. El viaje sigue sin completar."),
+        column->addWidget(plainTextLine(quorvane::tr("Mercancía pendiente de descarga. El viaje sigue sin completar."),
             QStringLiteral("font-weight: 600;")));
     if (m_error) {
-        auto *error = plain(UiStrings::serverError(*m_error), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
+        auto *error = plainTextLine(UiStrings::serverError(*m_error), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
         error->setObjectName(QStringLiteral("depositError"));
         column->addWidget(error);
     }
@@ -320,15 +311,15 @@ DepositStartPage::DepositStartPage(QuorvaneApi *api, const QJsonObject &trip, QW
     auto *headerColumn = new QVBoxLayout(headerBox);
     auto *headerRow = new QHBoxLayout;
     headerRow->addWidget(new ParkingIcon(28));
-    m_title = plain(QString(), QStringLiteral("font-size: 20px; font-weight: 800;"));
+    m_title = plainTextLine(QString(), QStringLiteral("font-size: 20px; font-weight: 800;"));
     headerRow->addWidget(m_title, 1);
     headerColumn->addLayout(headerRow);
-    m_subtitle = plain(QString());
+    m_subtitle = plainTextLine(QString());
     headerColumn->addWidget(m_subtitle);
 
     auto *formBox = new QWidget;
     auto *form = new QVBoxLayout(formBox);
-    m_plateLabel = plain(QString());
+    m_plateLabel = plainTextLine(QString());
     form->addWidget(m_plateLabel);
     m_plate = new QLineEdit(jsonText(trip.value(QStringLiteral("trailer_plate"))).toUpper());
     m_plate->setObjectName(QStringLiteral("depositPlate"));
@@ -336,32 +327,32 @@ DepositStartPage::DepositStartPage(QuorvaneApi *api, const QJsonObject &trip, QW
     form->addWidget(m_plate);
     m_picker = new StorageLocationPicker({}, std::nullopt, true, false, [this](QJsonObject choice) { choose(choice); });
     form->addWidget(m_picker);
-    m_nameLabel = plain(QString());
+    m_nameLabel = plainTextLine(QString());
     form->addWidget(m_nameLabel);
     m_name = new QLineEdit;
     m_name->setObjectName(QStringLiteral("depositParkingName"));
     form->addWidget(m_name);
-    m_addressLabel = plain(QString());
+    m_addressLabel = plainTextLine(QString());
     form->addWidget(m_addressLabel);
     m_address = new QPlainTextEdit;
     m_address->setObjectName(QStringLiteral("depositParkingAddress"));
     m_address->setTabChangesFocus(true);
     m_address->setFixedHeight(56);
     form->addWidget(m_address);
-    m_reasonLabel = plain(QString());
+    m_reasonLabel = plainTextLine(QString());
     form->addWidget(m_reasonLabel);
     m_reason = new QPlainTextEdit;
     m_reason->setObjectName(QStringLiteral("depositReason"));
     m_reason->setTabChangesFocus(true);
     m_reason->setFixedHeight(76);
     form->addWidget(m_reason);
-    m_counter = plain(QStringLiteral("0/%1").arg(kMaxReason));
+    m_counter = plainTextLine(QStringLiteral("0/%1").arg(kMaxReason));
     m_counter->setAlignment(Qt::AlignRight);
     form->addWidget(m_counter);
     m_loaded = new QCheckBox;
     m_loaded->setObjectName(QStringLiteral("depositLoaded"));
     form->addWidget(m_loaded);
-    m_errorLabel = plain(QString(), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
+    m_errorLabel = plainTextLine(QString(), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     m_errorLabel->setObjectName(QStringLiteral("depositStartError"));
     form->addWidget(m_errorLabel);
     m_save = new QPushButton;

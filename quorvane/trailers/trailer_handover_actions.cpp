@@ -11,6 +11,7 @@
 #include "quorvane/trailers/trailer_pickup_page.h"
 #include "quorvane/trailers/trailer_records.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -20,27 +21,17 @@ namespace quorvane {
 
 namespace {
 
-QLabel *plain(const QString &text, const QString &style = {})
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
-}
-
 // The roadside confirmation: the plate, what is kept, the position and its accuracy.
 QWidget *roadsideContent(const QString &plate, const QJsonObject &point)
 {
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(plain(plate, QStringLiteral("font-weight: bold;")));
-    column->addWidget(plain(roadsideLabel(RoadsideText::LeaveExplanation)));
-    column->addWidget(plain(positionText(point)));
+    column->addWidget(plainTextLine(plate, QStringLiteral("font-weight: bold;")));
+    column->addWidget(plainTextLine(roadsideLabel(RoadsideText::LeaveExplanation)));
+    column->addWidget(plainTextLine(positionText(point)));
     const QJsonValue accuracy = point.value(QStringLiteral("accuracy_m"));
-    column->addWidget(plain(roadsideLabel(RoadsideText::GpsAccuracy) + QStringLiteral(": ±")
+    column->addWidget(plainTextLine(roadsideLabel(RoadsideText::GpsAccuracy) + QStringLiteral(": ±")
         + quorvane::tr("{0} m", accuracy.isDouble() ? QString::number(roundedMetres(accuracy.toDouble())) : QString())));
     return content;
 }
@@ -70,7 +61,7 @@ TrailerHandoverActions::TrailerHandoverActions(
     connect(m_dropButton, &QPushButton::clicked, this, [this]() { drop(); });
     connect(m_takeButton, &QPushButton::clicked, this, [this]() { take(); });
     column->addLayout(row);
-    m_errorLabel = plain(QString(), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
+    m_errorLabel = plainTextLine(QString(), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     m_errorLabel->setObjectName(QStringLiteral("trailerHandoverError"));
     column->addWidget(m_errorLabel);
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { render(); });

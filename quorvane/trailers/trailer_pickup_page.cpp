@@ -13,6 +13,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -31,16 +32,6 @@ namespace {
 
 constexpr int kTickMs = 15000;
 
-QLabel *line(const QString &text, const QString &style = {})
-{
-    auto *label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
-}
-
 QString loadLine(const QJsonObject &row)
 {
     if (row.value(QStringLiteral("awaiting_loading")) == QJsonValue(true))
@@ -57,14 +48,14 @@ QWidget *takeContent(const QJsonObject &row, const QJsonObject &record)
     QString place = jsonText(row.value(QStringLiteral("parking_name")));
     if (place.isEmpty())
         place = jsonText(record.value(QStringLiteral("parking")).toObject().value(QStringLiteral("parking_name")));
-    column->addWidget(line(place));
+    column->addWidget(plainTextLine(place));
     const QString dock = jsonText(row.value(QStringLiteral("dock")));
     if (!dock.isEmpty())
-        column->addWidget(line(quorvane::tr("Muelle {0}", dock)));
+        column->addWidget(plainTextLine(quorvane::tr("Muelle {0}", dock)));
     if (jsonText(row.value(QStringLiteral("source"))) == QLatin1String("loaded")) {
-        column->addWidget(line(loadLine(row)));
-        column->addWidget(line(jsonText(row.value(QStringLiteral("destination_address")))));
-        column->addWidget(line(quorvane::tr("Al recoger este remolque también se te asignará su viaje.")));
+        column->addWidget(plainTextLine(loadLine(row)));
+        column->addWidget(plainTextLine(jsonText(row.value(QStringLiteral("destination_address")))));
+        column->addWidget(plainTextLine(quorvane::tr("Al recoger este remolque también se te asignará su viaje.")));
     }
     return content;
 }
@@ -74,12 +65,12 @@ QWidget *routeContent(const QJsonObject &row, const QJsonObject &route)
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(line(jsonText(row.value(QStringLiteral("trailer_plate"))), QStringLiteral("font-weight: bold;")));
+    column->addWidget(plainTextLine(jsonText(row.value(QStringLiteral("trailer_plate"))), QStringLiteral("font-weight: bold;")));
     const QJsonObject destination = route.value(QStringLiteral("destination")).toObject();
-    column->addWidget(line(jsonText(route.value(QStringLiteral("source")).toObject().value(QStringLiteral("name")))
+    column->addWidget(plainTextLine(jsonText(route.value(QStringLiteral("source")).toObject().value(QStringLiteral("name")))
         + QStringLiteral(" → ") + jsonText(destination.value(QStringLiteral("name")))));
-    column->addWidget(line(jsonText(destination.value(QStringLiteral("address")))));
-    column->addWidget(line(route.value(QStringLiteral("pending_loading")) == QJsonValue(true)
+    column->addWidget(plainTextLine(jsonText(destination.value(QStringLiteral("address")))));
+    column->addWidget(plainTextLine(route.value(QStringLiteral("pending_loading")) == QJsonValue(true)
             ? loadingLabel(LoadingText::ContinueNote)
             : quorvane::tr("Si confirmas la carga, se creará y asignará el viaje automáticamente.")));
     return content;
@@ -107,7 +98,7 @@ TrailerPickupPage::TrailerPickupPage(QuorvaneApi *api, QWidget *parent) : QWidge
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(12, 0, 12, 12);
-    m_place = line(QString(), QStringLiteral("font-weight: bold; font-size: 16px;"));
+    m_place = plainTextLine(QString(), QStringLiteral("font-weight: bold; font-size: 16px;"));
     m_place->setObjectName(QStringLiteral("trailerPickupPlace"));
     column->addWidget(m_place);
     auto *segments = new QHBoxLayout;
@@ -128,7 +119,7 @@ TrailerPickupPage::TrailerPickupPage(QuorvaneApi *api, QWidget *parent) : QWidge
     m_search->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { setQuery(text); });
     column->addWidget(m_search);
-    m_errorLabel = line(QString(), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
+    m_errorLabel = plainTextLine(QString(), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     m_errorLabel->setObjectName(QStringLiteral("trailerPickupError"));
     column->addWidget(m_errorLabel);
     m_progress = new QProgressBar;
@@ -238,26 +229,26 @@ QWidget *TrailerPickupPage::rowCard(const QJsonObject &row)
     button->setAccessibleName(jsonText(row.value(QStringLiteral("trailer_plate"))));
     auto *inner = new QHBoxLayout(button);
     auto *column = new QVBoxLayout;
-    column->addWidget(line(jsonText(row.value(QStringLiteral("trailer_plate"))),
+    column->addWidget(plainTextLine(jsonText(row.value(QStringLiteral("trailer_plate"))),
         QStringLiteral("font-weight: 800; font-size: 18px;")));
     column->addWidget(new TrailerLoadEstimate(row));
     const QString dock = jsonText(row.value(QStringLiteral("dock")));
     if (!dock.isEmpty())
-        column->addWidget(line(quorvane::tr("Muelle {0}", dock)));
-    column->addWidget(line(jsonText(row.value(QStringLiteral("parking_name")))));
-    column->addWidget(line(quorvane::tr("Almacenada")));
+        column->addWidget(plainTextLine(quorvane::tr("Muelle {0}", dock)));
+    column->addWidget(plainTextLine(jsonText(row.value(QStringLiteral("parking_name")))));
+    column->addWidget(plainTextLine(quorvane::tr("Almacenada")));
     if (m_filter == QLatin1String("loaded")) {
-        column->addWidget(line(loadLine(row)));
-        column->addWidget(line(jsonText(row.value(QStringLiteral("destination_address")))));
+        column->addWidget(plainTextLine(loadLine(row)));
+        column->addWidget(plainTextLine(jsonText(row.value(QStringLiteral("destination_address")))));
     }
     if (present(row, QStringLiteral("stored_at")))
-        column->addWidget(line(UiStrings::format(QStringLiteral("Desde"), {}) + QStringLiteral(": ")
+        column->addWidget(plainTextLine(UiStrings::format(QStringLiteral("Desde"), {}) + QStringLiteral(": ")
             + storedTime(row.value(QStringLiteral("stored_at")))));
     if (!canTake)
-        column->addWidget(line(quorvane::tr("Solo puedes llevar un remolque del parking detectado por GPS."),
+        column->addWidget(plainTextLine(quorvane::tr("Solo puedes llevar un remolque del parking detectado por GPS."),
             QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name())));
     inner->addLayout(column, 1);
-    inner->addWidget(line(QStringLiteral("›"),
+    inner->addWidget(plainTextLine(QStringLiteral("›"),
         QStringLiteral("font-size: 26px; color: %1;").arg(canTake ? AppTheme::primary.name() : QStringLiteral("#9E9E9E"))));
     button->setMinimumHeight(column->sizeHint().height() + 16);
     const bool shiftOff = m_record && m_record->value(QStringLiteral("shift_active")) == QJsonValue(false);
@@ -301,7 +292,7 @@ void TrailerPickupPage::render()
     for (const QJsonObject &row : shown)
         m_list->addWidget(rowCard(row));
     if (shown.isEmpty() && !m_loading) {
-        auto *empty = new SoftCard(line(quorvane::tr("No hay remolques disponibles.")));
+        auto *empty = new SoftCard(plainTextLine(quorvane::tr("No hay remolques disponibles.")));
         empty->setObjectName(QStringLiteral("trailerPickupNone"));
         m_list->addWidget(empty);
     }
