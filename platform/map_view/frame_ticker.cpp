@@ -15,7 +15,7 @@ FrameTicker::FrameTicker(QObject *parent) : QObject(parent)
 int FrameTicker::start(QObject *owner, Animation animation)
 {
     const int id = m_nextId++;
-    m_entries.push_back({ id, owner, std::move(animation) });
+    m_entries.push_back({ id, owner, std::make_shared<Animation>(std::move(animation)) });
     updateTimer();
     return id;
 }
@@ -53,8 +53,8 @@ void FrameTicker::tick()
             m_entries.erase(it);
             continue;
         }
-        Animation animation = it->animation;
-        if (!animation(t))
+        const std::shared_ptr<Animation> animation = it->animation;
+        if (!(*animation)(t))
             stop(id);
     }
     std::erase_if(m_entries, [](const Entry &e) { return !e.owner; });

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace quorvane {
@@ -42,7 +43,9 @@ private:
     {
         int id;
         QPointer<QObject> owner;
-        Animation animation;
+        // Shared, so that the call in tick() runs the stored function (its state kept from frame to frame) while
+        // still holding it when the animation stops itself.
+        std::shared_ptr<Animation> animation;
     };
     std::vector<Entry> m_entries;
     QTimer m_timer;

@@ -23,6 +23,10 @@ constexpr int moveAnimationMs = 300;
 constexpr int doubleClickAnimationMs = 200;
 constexpr double wheelZoomPerNotch = 0.5;
 constexpr double flingMinSpeed = 100.0; // px/s at release
+// The glide starts at most this fast (it then covers at most flingMaxSpeed / flingDecay px). Pointer samples a
+// millisecond or two apart (a quick flick, events delivered in a burst) would otherwise give speeds of hundreds of
+// thousands of px/s and throw the view far off the area the user was looking at.
+constexpr double flingMaxSpeed = 8000.0;
 constexpr double flingStopSpeed = 20.0;
 constexpr double flingDecay = 4.0; // 1/s
 constexpr int settleMs = 120; // no zoom or rotation change for this long: layers are kept as images again
@@ -628,7 +632,9 @@ QPointF MapView::flingVelocity() const
     const double dt = (b.t - a.t) / 1000.0;
     if (dt <= 0.0)
         return {};
-    return (b.pos - a.pos) / dt;
+    const QPointF v = (b.pos - a.pos) / dt;
+    const double speed = std::hypot(v.x(), v.y());
+    return speed > flingMaxSpeed ? v * (flingMaxSpeed / speed) : v;
 }
 
 void MapView::startFling(QPointF velocity)
@@ -640,8 +646,11 @@ void MapView::startFling(QPointF velocity)
     m_cameraAnimation = m_ticker->start(this, [this, velocity, last](qint64 now) mutable {
         const double dt = std::max<qint64>(1, now - last) / 1000.0;
         last = now;
-        panBy(velocity * dt, MapEventSource::Fling);
-        velocity *= std::exp(-flingDecay * dt);
+        // The exact distance of the decaying glide over dt, so that a late frame (a busy start, a slow machine)
+        // does not carry the view further than the whole glide would: at most |velocity| / flingDecay in all.
+        const double decay = std::exp(-flingDecay * dt);
+        panBy(velocity * ((1.0 - decay) / flingDecay), MapEventSource::Fling);
+        velocity *= decay;
         if (std::hypot(velocity.x(), velocity.y()) < flingStopSpeed) {
             m_cameraAnimation = 0;
             return false;

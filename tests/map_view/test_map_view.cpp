@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
@@ -85,6 +86,7 @@ private slots:
     void dragMovesCentreByDraggedDistance();
     void dragOnRotatedMap();
     void flingContinuesAfterRelease();
+    void burstDragGlidesABoundedWay();
     void wheelZoomKeepsPointUnderCursor();
     void doubleClickZoomsInByOneAroundPoint();
     void disabledGesturesDoNothing_data();
@@ -336,6 +338,40 @@ void TestMapView::flingContinuesAfterRelease()
     QVERIFY(view.camera().centerWorld().x() - before.x() < -100);
     QCOMPARE(events.last().at(0).value<MapEvent>().source, MapEventSource::Fling);
     QVERIFY(!view.ticker()->isTicking());
+}
+
+// A flick whose pointer events arrive a millisecond or two apart (a fast mouse, a busy event loop): the glide is
+// bounded, so the view stays near where the drag left it instead of flying off to an empty part of the world. A press
+// during a camera animation stops it, and the drag then moves the view from where it is.
+void TestMapView::burstDragGlidesABoundedWay()
+{
+    MapView view({ { 40.4168, -3.7038 }, 6 });
+    view.resize(800, 600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(view.isReady());
+
+    view.moveTo({ 41.65, -0.88 }, 13, true);
+    QVERIFY(view.isAnimating());
+    QSignalSpy events(&view, &MapView::mapEvent);
+    QTRY_VERIFY(!events.isEmpty()); // the animation has moved the view at least once
+    sendMouse(&view, QEvent::MouseButtonPress, { 300, 300 }, Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(!view.isAnimating());
+    const QPointF pressed = view.camera().centerWorld();
+    const double pressedZoom = view.camera().zoom();
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY(clock.elapsed() >= 2); // the burst's two samples are 2 ms or more apart
+    sendMouse(&view, QEvent::MouseMove, { 700, 300 }, Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(view.camera().centerWorld().x() - pressed.x(), -400.0);
+    sendMouse(&view, QEvent::MouseButtonRelease, { 700, 300 }, Qt::LeftButton, Qt::NoButton);
+    QVERIFY(view.isAnimating());
+    QTRY_VERIFY(!view.isAnimating());
+    QCOMPARE(view.camera().zoom(), pressedZoom);
+    const double travelled = pressed.x() - view.camera().centerWorld().x();
+    QVERIFY2(travelled > 400 && travelled < 400 + 2500,
+        qPrintable(QStringLiteral("%1 at zoom %2 from %3").arg(travelled).arg(view.camera().zoom()).arg(pressed.x())));
+    QCOMPARE(events.last().at(0).value<MapEvent>().source, MapEventSource::Fling);
 }
 
 void TestMapView::wheelZoomKeepsPointUnderCursor()
