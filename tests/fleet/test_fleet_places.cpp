@@ -347,10 +347,13 @@ private slots:
         page.map()->moveTo(LatLng { 40.42, -3.56 }, 14);
         fx.state->mapReady = true;
         page.displayControls()->pinsButton()->click();
+        // The camera's own read of the area (after its short settling pause) has run before the test reads.
+        QTRY_VERIFY(!fx.state->pinFeed()->settling() && !fx.state->pinFeed()->loading());
         run(fx.state->pinFeed()->refresh());
         QCOMPARE(page.placesLayer()->markers().size(), 1);
-        QTRY_VERIFY(fx.state->photoRetryPending());
-        QCOMPARE(fx.f.count("GET", "/pins/5/photo"), 1);
+        QTRY_VERIFY(fx.state->photoRetryPending() && !fx.state->pinPhotos()->loading(QStringLiteral("5")));
+        const int failedReads = fx.f.count("GET", "/pins/5/photo");
+        QVERIFY(failedReads >= 1);
         {
             QMutexLocker lock(&mutex);
             failPhoto = false;
@@ -358,7 +361,7 @@ private slots:
         run(fx.state->pinFeed()->refresh()); // the same answer: rebuilt because a photo is owed
         QTRY_VERIFY(fx.state->pinPhotos()->bytes(QStringLiteral("5")));
         QVERIFY(!fx.state->photoRetryPending());
-        QCOMPARE(fx.f.count("GET", "/pins/5/photo"), 2);
+        QCOMPARE(fx.f.count("GET", "/pins/5/photo"), failedReads + 1); // one more read, the one that succeeded
         const QPointF at = page.map()->camera().latLngToScreen(LatLng { 40.42, -3.56 });
         QTest::mouseClick(page.map(), Qt::LeftButton, {}, at.toPoint());
         QTRY_COMPARE(shown.size(), 1);
