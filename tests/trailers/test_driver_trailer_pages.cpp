@@ -1,13 +1,14 @@
 // The driver's trailer screens against the in-process fake backend: the pickup page's tick while covered, a take
 // with its route question, the held drop resent unchanged after no answer and discarded after a refusal, the drop
-// dialog's options told apart by position, the deposit card's single start page and held deposit, and the roadside
-// layer and page redrawing and placing the camera only when due.
+// dialog's options told apart by position, the deposit card's single start page and held deposit, the roadside
+// layer and page redrawing and placing the camera only when due, and the assignment card's plate after a change.
 
 #include "api/api_test_support.h"
 #include "platform/app_lifecycle.h"
 #include "platform/map_view/map_view.h"
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/trailers/driver_trailer_assignment_card.h"
 #include "quorvane/trailers/drop_trailer_dialog.h"
 #include "quorvane/trailers/roadside_trailers.h"
 #include "quorvane/trailers/trailer_deposit.h"
@@ -15,7 +16,11 @@
 #include "quorvane/trailers/trailer_pickup_page.h"
 
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QPushButton>
 #include <QtTest>
 
@@ -317,6 +322,63 @@ private slots:
         page->layer()->load();
         QTRY_COMPARE(page->trailers().size(), 2);
         QCOMPARE(page->map()->camera().center().lat, 40.0);
+    }
+    // A refresh still in flight when a change is confirmed: the reload after the change is a read of its own and the
+    // card keeps the new plate when the earlier read, begun before the change, answers last with the old one.
+    void assignmentCardShowsThePlateAfterAChange()
+    {
+        PageFixture fx;
+        QMutex mutex;
+        QString plate = QStringLiteral("R1111AAA");
+        int reads = 0;
+        QSemaphore earlierRead;
+        const auto letGo = qScopeGuard([&earlierRead]() { earlierRead.release(); });
+        fx.f.backend.on("GET", "/members/{id}/trailer-assignment", [&](const FakeRequest &) {
+            QString answer;
+            bool hold = false;
+            {
+                QMutexLocker lock(&mutex);
+                answer = plate;
+                hold = ++reads == 2;
+            }
+            if (hold)
+                earlierRead.tryAcquire(1, 20000); // answered only once the test lets it go
+            return FakeResponse::json(200, QJsonObject { { "trailer_plate", answer } });
+        });
+        fx.f.backend.on("POST", "/trailer-assignments/preview", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonObject { { "target_name", "Carlos" }, { "previous_plate", "R1111AAA" }, { "expected_state", "s1" } });
+        });
+        fx.f.backend.on("POST", "/trailer-assignments/confirm", [&](const FakeRequest &) {
+            QMutexLocker lock(&mutex);
+            plate = QStringLiteral("R2222BBB");
+            return FakeResponse::json(200, QJsonObject {});
+        });
+
+        auto *card = new DriverTrailerAssignmentCard(fx.f.api.get(), QStringLiteral("3"), true);
+        auto *holder = new QWidget;
+        (new QVBoxLayout(holder))->addWidget(card);
+        fx.navigator->push(holder);
+        QTRY_COMPARE(card->plate(), std::optional<QString>(QStringLiteral("R1111AAA")));
+
+        QCoro::Task<> refresh = card->load();
+        QTRY_COMPARE(fx.requests("GET", "/members/3/trailer-assignment").size(), 2);
+        card->actionButton()->click();
+        QLineEdit *input = nullptr;
+        QTRY_VERIFY((input = fx.navigator->host()->findChild<QLineEdit *>(QStringLiteral("plateInput"))));
+        input->setText(QStringLiteral(" r2222bbb "));
+        fx.click(QStringLiteral("Continuar"));
+        fx.click(QStringLiteral("Confirmar"));
+        QTRY_COMPARE(fx.requests("POST", "/trailer-assignments/confirm").size(), 1);
+        QTRY_COMPARE(card->plate(), std::optional<QString>(QStringLiteral("R2222BBB")));
+        QTRY_VERIFY(!card->busy());
+        QCOMPARE(fx.requests("GET", "/members/3/trailer-assignment").size(), 3);
+
+        earlierRead.release();
+        run(std::move(refresh));
+        QCOMPARE(card->plate(), std::optional<QString>(QStringLiteral("R2222BBB")));
+        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("driverTrailerPlate"))->text(), QStringLiteral("R2222BBB"));
+        QVERIFY(!card->error());
     }
 };
 
