@@ -3,6 +3,7 @@
 // archive's overlapping reloads, the hub's reorder and the completion dialog.
 
 #include "api/api_test_support.h"
+#include "office_fixture.h"
 #include "platform/app_lifecycle.h"
 #include "platform/clock.h"
 #include "platform/navigator.h"
@@ -30,40 +31,9 @@ using namespace quorvane::test;
 
 namespace {
 
-struct Fixture
+struct Fixture : OfficeFixture
 {
-    Fixture()
-    {
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
-        UiStrings::setCurrentLanguage(QStringLiteral("es"));
-        Clock::setNowForTesting(QDateTime(QDate(2026, 3, 7), QTime(12, 0)));
-        f.signIn(tokenExpiringIn(3600));
-        navigator->host()->resize(700, 900);
-        navigator->host()->show();
-    }
-    ~Fixture()
-    {
-        delete navigator->host();
-        Clock::resetForTesting();
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
-    }
-    QList<FakeRequest> requests(const QString &method, const QString &prefix) const
-    {
-        QList<FakeRequest> out;
-        for (const FakeRequest &r : f.backend.requests())
-            if (r.method == method && r.path.startsWith(prefix))
-                out << r;
-        return out;
-    }
-    template<typename T = QWidget> T *find(const QString &name) const
-    {
-        for (T *w : navigator->host()->findChildren<T *>(name))
-            if (w->isVisible())
-                return w;
-        return nullptr;
-    }
-    ApiFixture f;
-    Navigator *navigator = new Navigator;
+    Fixture() : OfficeFixture(QDate(2026, 3, 7), 700) { }
 };
 
 QJsonObject board(int completed)
@@ -105,9 +75,9 @@ private slots:
             QStringLiteral("2026-03-07"));
         QCOMPARE(fx.requests("GET", "/traffic/my-assigned-trips").first().query.value("member_id"),
             QStringLiteral("9&x"));
-        QTRY_VERIFY(fx.find<QLabel>("assignmentState"));
-        QCOMPARE(fx.find<QLabel>("assignmentWho")->text(), QStringLiteral("Ana ·"));
-        QCOMPARE(fx.find<QLabel>("assignmentState")->text(), QStringLiteral("Pendiente de descarga en Norte"));
+        QTRY_VERIFY(fx.visible<QLabel>("assignmentState"));
+        QCOMPARE(fx.visible<QLabel>("assignmentWho")->text(), QStringLiteral("Ana ·"));
+        QCOMPARE(fx.visible<QLabel>("assignmentState")->text(), QStringLiteral("Pendiente de descarga en Norte"));
 
         Clock::setNowForTesting(QDateTime(QDate(2026, 3, 8), QTime(0, 0, 10)));
         panel->refreshDay();
@@ -125,7 +95,7 @@ private slots:
         QTRY_VERIFY(!panel->error().isEmpty());
         QCOMPARE(panel->day().date(), QDate(2026, 3, 1));
         QCOMPARE(panel->items().size(), 1);
-        QVERIFY(fx.find<QLabel>("assignmentTitle"));
+        QVERIFY(fx.visible<QLabel>("assignmentTitle"));
     }
 
     // Another day chosen while the board's request runs: the old answer is never shown and the new day is asked;
@@ -155,7 +125,7 @@ private slots:
         QCoro::Task<> poll = page->reload();
         QTRY_VERIFY(!page->error().isEmpty());
         QCOMPARE(page->drivers().size(), 1);
-        QVERIFY(fx.find<QLabel>("billingError"));
+        QVERIFY(fx.visible<QLabel>("billingError"));
 
         // Another day whose load fails: the previous day's members are dropped.
         page->chooseDay(QDate(2026, 3, 4));
@@ -265,7 +235,7 @@ private slots:
         QTRY_VERIFY(!page->loading() && !page->invoice());
         QVERIFY(page->error().isEmpty());
         QCOMPARE(page->buttons(), QStringList { "attach" });
-        QVERIFY(fx.find<QPushButton>("invoice-attach"));
+        QVERIFY(fx.visible<QPushButton>("invoice-attach"));
     }
 
     // Invoice actions: single flight, the suffix on the encoded path, then a reload; the upload sends the number.
@@ -394,8 +364,8 @@ private slots:
         QTRY_VERIFY((reason = fx.navigator->host()->findChild<QPlainTextEdit *>("trafficCompleteReason")));
         reason->setPlainText(QStringLiteral("  ab  "));
         fx.navigator->host()->findChild<QPushButton *>("trafficCompleteConfirm")->click();
-        QTRY_VERIFY(fx.find<QLabel>("trafficCompleteMessage"));
-        QCOMPARE(fx.find<QLabel>("trafficCompleteMessage")->text(), QStringLiteral("Indica un motivo"));
+        QTRY_VERIFY(fx.visible<QLabel>("trafficCompleteMessage"));
+        QCOMPARE(fx.visible<QLabel>("trafficCompleteMessage")->text(), QStringLiteral("Indica un motivo"));
         reason->setPlainText(QStringLiteral("  Descargado por otro conductor  "));
         fx.navigator->host()->findChild<QPushButton *>("trafficCompleteConfirm")->click();
         QTRY_COMPARE(completed, 1);

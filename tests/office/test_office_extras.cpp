@@ -2,6 +2,7 @@
 // period and status rules, and the shift card, the offer form and the extras report against the fake backend.
 
 #include "api/api_test_support.h"
+#include "office_fixture.h"
 #include "platform/app_lifecycle.h"
 #include "platform/clock.h"
 #include "platform/navigator.h"
@@ -26,45 +27,9 @@ using namespace quorvane::test;
 
 namespace {
 
-struct Fixture
+struct Fixture : OfficeFixture
 {
-    Fixture()
-    {
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
-        UiStrings::setCurrentLanguage(QStringLiteral("es"));
-        Clock::setNowForTesting(QDateTime(QDate(2026, 3, 15), QTime(12, 0)));
-        f.signIn(tokenExpiringIn(3600));
-        navigator->host()->resize(900, 900);
-        navigator->host()->show();
-    }
-    ~Fixture()
-    {
-        delete navigator->host();
-        Clock::resetForTesting();
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
-    }
-    QList<FakeRequest> requests(const QString &method, const QString &prefix) const
-    {
-        QList<FakeRequest> out;
-        for (const FakeRequest &r : f.backend.requests())
-            if (r.method == method && r.path.startsWith(prefix))
-                out << r;
-        return out;
-    }
-    template<typename T = QWidget> T *visible(const QString &name) const
-    {
-        for (T *w : navigator->host()->findChildren<T *>(name))
-            if (w->isVisible())
-                return w;
-        return nullptr;
-    }
-    QPushButton *buttonWithText(const QString &text) const
-    {
-        for (QPushButton *b : navigator->host()->findChildren<QPushButton *>())
-            if (b->isVisible() && b->text() == text)
-                return b;
-        return nullptr;
-    }
+    Fixture() : OfficeFixture(QDate(2026, 3, 15)) { }
     QStringList labels(const QString &name) const
     {
         QStringList out;
@@ -73,8 +38,6 @@ struct Fixture
                 out << label->text();
         return out;
     }
-    ApiFixture f;
-    Navigator *navigator = new Navigator;
 };
 
 QString isoAt(int minutesAgo)
