@@ -12,7 +12,39 @@ namespace quorvane {
 
 namespace {
 constexpr int cellSize = 64;
-}
+
+// MapCamera::latLngToScreen for many points of one camera, the camera's own terms computed once and the points
+// projected beforehand (at zoom 0; the scale to the camera's zoom is the same power of two it applies).
+class ScreenProjection
+{
+public:
+    explicit ScreenProjection(const MapCamera &camera)
+        : m_camera(camera), m_worldSize(camera.worldSize()), m_centre(camera.centerWorld()),
+          m_half(camera.nonRotatedSize().width() / 2, camera.nonRotatedSize().height() / 2),
+          m_scale(m_worldSize / MapCamera::tileSize)
+    {
+    }
+
+    QPointF operator()(LatLng point, QPointF zoomZero) const
+    {
+        if (m_camera.rotation() != 0.0)
+            return m_camera.latLngToScreen(point);
+        QPointF world = zoomZero * m_scale;
+        double dx = world.x() - m_centre.x();
+        dx -= std::round(dx / m_worldSize) * m_worldSize;
+        world.setX(m_centre.x() + dx);
+        return world - m_centre + m_half;
+    }
+
+private:
+    const MapCamera &m_camera;
+    double m_worldSize;
+    QPointF m_centre;
+    QPointF m_half;
+    double m_scale;
+};
+
+} // namespace
 
 MarkerLayer::MarkerLayer(QObject *parent) : MapLayer(parent) { }
 
@@ -36,6 +68,10 @@ void MarkerLayer::setMarkers(const QList<MapMarker> &markers)
             old->hide();
     }
     m_markers = markers;
+    m_world.clear();
+    m_world.reserve(size_t(m_markers.size()));
+    for (const MapMarker &m : std::as_const(m_markers))
+        m_world.push_back(MapCamera::project(m.point, 0.0));
     m_widgets = widgets;
     m_gridCamera.reset();
     if (view()) {
@@ -59,7 +95,11 @@ void MarkerLayer::setDefaultAlignment(Qt::Alignment alignment)
 
 QRectF MarkerLayer::markerRect(const MapMarker &marker, const MapCamera &camera) const
 {
-    const QPointF p = camera.latLngToScreen(marker.point);
+    return markerRect(marker, camera.latLngToScreen(marker.point));
+}
+
+QRectF MarkerLayer::markerRect(const MapMarker &marker, QPointF p) const
+{
     const Qt::Alignment a = marker.alignment.value_or(m_defaultAlignment);
     const double w = marker.size.width();
     const double h = marker.size.height();
@@ -80,10 +120,12 @@ void MarkerLayer::paint(QPainter &painter, const MapCamera &camera)
 {
     const QRectF view(QPointF(0, 0), camera.nonRotatedSize());
     const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    for (const MapMarker &marker : std::as_const(m_markers)) {
+    const ScreenProjection screen(camera);
+    for (qsizetype i = 0; i < m_markers.size(); ++i) {
+        const MapMarker &marker = m_markers[i];
         if (marker.widget || marker.pixmap.isNull())
             continue;
-        QRectF box = markerRect(marker, camera);
+        QRectF box = markerRect(marker, screen(marker.point, m_world[size_t(i)]));
         if (!box.intersects(view))
             continue;
         // Whole device pixels keep the cached pixmap sharp.

@@ -56,10 +56,13 @@ signals:
     void markerTapped(int index, const QString &key);
 
 private:
+    QRectF markerRect(const MapMarker &marker, QPointF screen) const;
     void placeWidgets(const MapCamera &camera);
     void buildGrid(const MapCamera &camera);
 
     QList<MapMarker> m_markers;
+    // Each marker's point in world coordinates of zoom 0 (the projection is done once per list, not per frame).
+    std::vector<QPointF> m_world;
     QList<QPointer<QWidget>> m_widgets;
     Qt::Alignment m_defaultAlignment = Qt::AlignCenter;
     // Hit-test grid: cells of `cellSize` screen pixels over the view, each listing marker indices.

@@ -4,7 +4,6 @@
 
 #include <QJsonObject>
 #include <QPointer>
-#include <QSet>
 
 namespace quorvane {
 
@@ -12,24 +11,43 @@ MapPinPhotoCache::MapPinPhotoCache(QObject *parent) : QObject(parent) { }
 
 void MapPinPhotoCache::accept(const QJsonArray &pins)
 {
-    QSet<QString> listed;
+    QList<Listed> places;
+    places.reserve(pins.size());
     for (const QJsonValue &value : pins) {
         if (!value.isObject())
             continue;
         const QJsonObject pin = value.toObject();
-        const QString id = jsonText(pin.value(QStringLiteral("id")));
-        if (id.isEmpty())
-            continue;
-        listed.insert(id);
-        const QJsonValue versionValue = pin.value(QStringLiteral("photo_version"));
-        const QString version = versionValue.isNull() || versionValue.isUndefined() ? QString() : jsonText(versionValue);
-        const auto seen = m_versions.constFind(id);
-        if (pin.value(QStringLiteral("has_photo")) != QJsonValue(true) || (seen != m_versions.constEnd() && *seen != version))
-            forget(id);
-        m_versions.insert(id, version);
+        places.append(Listed { jsonText(pin.value(QLatin1StringView("id"))),
+            pin.value(QLatin1StringView("has_photo")) == QJsonValue(true),
+            jsonText(pin.value(QLatin1StringView("photo_version"))) });
     }
+    accept(places);
+}
+
+void MapPinPhotoCache::accept(const QList<Listed> &places)
+{
+    // Every place of the list is stamped with this accept's number: that stamp is what "still listed" means below.
+    const quint64 serial = ++m_accepts;
+    for (const Listed &place : places) {
+        if (place.id.isEmpty())
+            continue;
+        auto seen = m_versions.find(place.id);
+        const bool changed = seen != m_versions.end() && seen->text != place.version;
+        if ((!place.hasPhoto || changed) && holds(place.id)) {
+            forget(place.id);
+            seen = m_versions.find(place.id);
+        }
+        if (seen == m_versions.end())
+            seen = m_versions.insert(place.id, Version {});
+        seen->text = place.version;
+        seen->listed = serial;
+    }
+    const auto listed = [this, serial](const QString &id) {
+        const auto found = m_versions.constFind(id);
+        return found != m_versions.constEnd() && found->listed == serial;
+    };
     for (qsizetype i = 0; m_bytes.size() > maxEntries && i < m_order.size();) {
-        if (!listed.contains(m_order[i])) {
+        if (!listed(m_order[i])) {
             m_bytes.remove(m_order[i]);
             m_order.removeAt(i);
         } else {
@@ -38,7 +56,7 @@ void MapPinPhotoCache::accept(const QJsonArray &pins)
     }
     // Versions are kept only for places still listed or still held.
     for (auto it = m_versions.begin(); it != m_versions.end();) {
-        if (!listed.contains(it.key()) && !m_bytes.contains(it.key()) && !m_reads.contains(it.key()))
+        if (it->listed != serial && !m_bytes.contains(it.key()) && !m_reads.contains(it.key()))
             it = m_versions.erase(it);
         else
             ++it;

@@ -29,9 +29,18 @@ public:
 
     explicit MapPinPhotoCache(QObject *parent = nullptr);
 
+    // One place of a list: its id as text, whether it has a photo and the text form of its photo version.
+    struct Listed
+    {
+        QString id;
+        bool hasPhoto = false;
+        QString version;
+    };
     // Takes the current place list: drops the photo of every listed place without a photo or whose photo version
     // changed, remembers the versions, and trims the cache to 128 photos, places no longer listed first.
     void accept(const QJsonArray &pins);
+    // The same for a list its owner has already read.
+    void accept(const QList<Listed> &places);
     // The photo's bytes: the first call for an id schedules loader() and later calls share its read. A read that
     // succeeds keeps the bytes; one that fails forgets the id, calls onFailure and gives none.
     QCoro::Task<std::optional<QByteArray>> get(QString id, Loader loader, std::function<void()> onFailure);
@@ -41,6 +50,8 @@ public:
     int running() const { return m_running; }
     int size() const { return int(m_bytes.size()); }
     bool hasVersion(const QString &id) const { return m_versions.contains(id); }
+    // Whether a photo is held or being read for the place.
+    bool holds(const QString &id) const { return m_bytes.contains(id) || m_reads.contains(id); }
     void forget(const QString &id);
     void clear();
 
@@ -61,7 +72,13 @@ private:
 
     QHash<QString, QByteArray> m_bytes;
     QList<QString> m_order; // ids of m_bytes, oldest first
-    QHash<QString, QString> m_versions;
+    struct Version
+    {
+        QString text;
+        quint64 listed = 0; // the accept that listed the place last
+    };
+    QHash<QString, Version> m_versions;
+    quint64 m_accepts = 0;
     QHash<QString, Read> m_reads;
     QQueue<QString> m_queue;
     int m_running = 0;

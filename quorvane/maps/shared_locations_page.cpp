@@ -28,6 +28,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quorvane {
 
 namespace {
@@ -227,16 +229,51 @@ QCoro::Task<> SharedLocationsPage::load()
 
 void SharedLocationsPage::accept(const QJsonArray &list)
 {
-    QJsonArray places;
-    for (const QJsonValue &value : list) {
-        if (value.isObject())
-            places.append(value);
+    QJsonArray places = list;
+    if (!std::all_of(list.begin(), list.end(), [](const QJsonValue &value) { return value.isObject(); })) {
+        places = QJsonArray();
+        for (const QJsonValue &value : list) {
+            if (value.isObject())
+                places.append(value);
+        }
     }
-    m_photoCache->accept(places);
-    if (m_loaded && m_errorText.isEmpty() && !m_photoRetry
-        && QJsonDocument(places).toJson(QJsonDocument::Compact) == QJsonDocument(m_pins).toJson(QJsonDocument::Compact))
+    // Each place is read once: the photo cache and the markers share what was read.
+    QList<Place> read;
+    read.reserve(places.size());
+    QList<MapPinPhotoCache::Listed> photos;
+    photos.reserve(places.size());
+    static const QJsonValue parkingKind(QStringLiteral("parking"));
+    for (const QJsonValue &value : std::as_const(places)) {
+        Place place;
+        place.pin = value.toObject();
+        const QJsonObject &pin = place.pin;
+        const auto end = pin.constEnd();
+        // One search per field, read in place (the same readings as pinPosition, familiarMapPin and jsonText).
+        const auto field = [&pin](const char *key) { return pin.constFind(QLatin1StringView(key)); };
+        auto it = field("id");
+        place.id = it == end ? QString() : jsonText(*it);
+        it = field("photo_version");
+        place.version = it == end ? QString() : jsonText(*it);
+        it = field("has_photo");
+        place.photo = it != end && it->isBool() && it->toBool();
+        it = field("facility_pin_id");
+        place.area = it != end && !it->isNull();
+        const auto lat = field("lat");
+        const auto lng = field("lng");
+        if (lat != end && lng != end && lat->isDouble() && lng->isDouble())
+            place.at = LatLng { lat->toDouble(), lng->toDouble() };
+        it = field("kind");
+        place.parking = it != end && *it == parkingKind;
+        it = field("visited");
+        place.familiar = place.parking || it == end || !it->isBool() || it->toBool();
+        photos.append(MapPinPhotoCache::Listed { place.id, place.photo, place.version });
+        read.append(std::move(place));
+    }
+    m_photoCache->accept(photos);
+    if (m_loaded && m_errorText.isEmpty() && !m_photoRetry && places == m_pins)
         return;
     m_pins = places;
+    m_places = std::move(read);
     m_loaded = true;
     m_errorText.clear();
     m_photoRetry = false;
@@ -274,41 +311,41 @@ void SharedLocationsPage::rebuild()
         m_error->setText(UiStrings::serverError(m_errorText));
     m_progress->setVisible(!m_loaded && m_errorText.isEmpty());
 
-    QList<MapMarker> markers;
-    QHash<QString, QPixmap> pictures;
-    m_markerPlaces.clear();
     const qreal ratio = devicePixelRatioF();
     const MapCamera camera = m_map->camera();
+    // Where the world is hardly wider than the view a place may be drawn twice: its markers then go without a key.
+    const bool keyless[2] = { m_mapReady && stablePinMarkerKey(QString(), &camera, 44).isEmpty(),
+        m_mapReady && stablePinMarkerKey(QString(), &camera, 54).isEmpty() };
+    const quint64 round = ++m_pictureRound;
+    const QString noVersion;
     QPointer<SharedLocationsPage> self(this);
     QPointer<QuorvaneApi> client(m_api);
-    for (const QJsonObject &pin : shownPlaces()) {
-        const QString id = jsonText(pin.value(QStringLiteral("id")));
-        const bool photo = pin.value(QStringLiteral("has_photo")) == QJsonValue(true);
-        const std::optional<QByteArray> bytes = photo ? m_photoCache->bytes(id) : std::nullopt;
-        // A marker's picture is drawn once per look (photo version and bytes, kind, familiarity) and reused by
-        // every later rebuild.
-        const QString look = id + QLatin1Char('|') + jsonText(pin.value(QStringLiteral("photo_version")))
-            + QLatin1Char('|') + (bytes ? QStringLiteral("b") : QString()) + QLatin1Char('|')
-            + pin.value(QStringLiteral("kind")).toString() + QLatin1Char('|') + (photo ? QLatin1Char('p') : QLatin1Char('-'))
-            + (familiarMapPin(pin) ? QLatin1Char('f') : QLatin1Char('u'));
-        std::optional<MapMarker> marker;
-        if (const auto cached = m_pictures.constFind(look); cached != m_pictures.constEnd()) {
-            if (const std::optional<LatLng> at = pinPosition(pin); at && !isArea(pin)) {
-                marker = MapMarker {};
-                marker->point = *at;
-                marker->size = cached->deviceIndependentSize();
-                marker->alignment = Qt::AlignCenter;
-                marker->key = stablePinMarkerKey(id, m_mapReady ? &camera : nullptr, marker->size.width());
-                marker->pixmap = *cached;
-            }
-        } else {
-            marker = sharedLocationMarker(pin, bytes, ratio, m_mapReady ? &camera : nullptr);
-            if (marker)
-                pictures.insert(look, marker->pixmap);
-        }
-        if (!marker)
+    QList<MapMarker> markers;
+    markers.reserve(m_pins.size());
+    m_markerPlaces.clear();
+    m_markerPlaces.reserve(m_pins.size());
+    for (const Place &place : std::as_const(m_places)) {
+        if (place.area || !place.at || (!m_searchQuery.isEmpty() && !placeText(place.pin).contains(m_searchQuery)))
             continue;
-        pictures.insert(look, marker->pixmap);
+        const QJsonObject &pin = place.pin;
+        const QString &id = place.id;
+        const bool photo = place.photo;
+        const bool familiar = place.familiar;
+        const std::optional<QByteArray> bytes = photo ? m_photoCache->bytes(id) : std::nullopt;
+        const QString &version = photo ? place.version : noVersion;
+        const int look = int(photo) | int(bytes.has_value()) << 1 | int(place.parking) << 2 | int(familiar) << 3;
+        MarkerPicture &picture = m_pictures[id];
+        if (picture.look != look || picture.version != version || picture.ratio != ratio) {
+            const std::optional<MapMarker> drawn = sharedLocationMarker(pin, bytes, ratio, nullptr);
+            if (!drawn)
+                continue;
+            picture.version = version;
+            picture.look = look;
+            picture.ratio = ratio;
+            picture.pixmap = drawn->pixmap;
+            picture.key = drawn->key;
+        }
+        picture.used = round;
         if (photo && !bytes && !m_photoCache->loading(id) && client) {
             const QString path = pinThumbnailPath(QJsonValue(id));
             m_photoCache->get(
@@ -323,11 +360,21 @@ void SharedLocationsPage::rebuild()
                         self->m_photoRetry = true;
                 });
         }
-        markers.append(*marker);
+        MapMarker marker;
+        marker.point = *place.at;
+        const double box = familiar ? 54 : 44;
+        marker.size = QSizeF(box, box);
+        marker.alignment = Qt::AlignCenter;
+        marker.key = keyless[familiar] ? QString() : picture.key;
+        marker.pixmap = picture.pixmap;
+        markers.append(std::move(marker));
         m_markerPlaces.append(pin);
     }
     m_markers->setMarkers(markers);
-    m_pictures = pictures;
+    if (m_pictures.size() > markers.size()) {
+        for (auto it = m_pictures.begin(); it != m_pictures.end();)
+            it = it->used == round ? std::next(it) : m_pictures.erase(it);
+    }
 
     if (m_add) {
         m_add->setChecked(m_placing);

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -95,9 +96,34 @@ private:
     QLabel *m_readOnly = nullptr;
     QTimer *m_searchTimer = nullptr;
     QJsonArray m_pins;
+    // What the markers need of each place of m_pins, read once per answer.
+    struct Place
+    {
+        QJsonObject pin;
+        QString id;
+        QString version; // the text form of photo_version
+        std::optional<LatLng> at;
+        bool area = false;
+        bool photo = false;
+        bool parking = false;
+        bool familiar = false;
+    };
+    QList<Place> m_places;
     QJsonArray m_searchResults;
     QList<QJsonObject> m_markerPlaces;
-    QHash<QString, QPixmap> m_pictures; // marker pictures by look, kept for the places shown
+    // A marker's picture per place id, redrawn only when what it shows changes (photo version and bytes, kind,
+    // familiarity, pixel ratio) and dropped with the place.
+    struct MarkerPicture
+    {
+        QString version;
+        int look = -1;
+        qreal ratio = 0;
+        QPixmap pixmap;
+        QString key;
+        quint64 used = 0;
+    };
+    QHash<QString, MarkerPicture> m_pictures;
+    quint64 m_pictureRound = 0;
     QList<QJsonObject> m_listed;
     QString m_searchQuery;
     QString m_errorText;

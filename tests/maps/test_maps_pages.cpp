@@ -344,6 +344,20 @@ private slots:
         QCOMPARE(page.rebuilds(), before + 1);
         QCOMPARE(page.shownPlaces().size(), 2);
         QCOMPARE(page.markers()->markers().size(), 1);
+        // A changed list redraws only the markers whose look changed: a new title keeps the picture, a parking
+        // kind draws a new one.
+        const qint64 picture = page.markers()->markers().first().pixmap.cacheKey();
+        QJsonArray renamed = list;
+        QJsonObject first = renamed[0].toObject();
+        first["title"] = "B";
+        renamed[0] = first;
+        page.accept(renamed);
+        QCOMPARE(page.rebuilds(), before + 2);
+        QCOMPARE(page.markers()->markers().first().pixmap.cacheKey(), picture);
+        first["kind"] = "parking";
+        renamed[0] = first;
+        page.accept(renamed);
+        QVERIFY(page.markers()->markers().first().pixmap.cacheKey() != picture);
     }
 
     void pinPositionTaps()
