@@ -181,9 +181,13 @@ struct CardTexts
     int completed = 0;
     int stage = 0;
 
+    // One string (a line per text): cheaper to build and compare than an array of values.
     QJsonValue signature(const QString &language) const
     {
-        return QJsonArray { name, plate, shift, status, counts, route, deposit, completed, stage, language };
+        const QChar line = QLatin1Char('\n');
+        return QString(name + line + plate + line + shift + line + status + line + counts + line + route + line
+            + (deposit ? QLatin1Char('1') : QLatin1Char('0')) + QString::number(completed) + line
+            + QString::number(stage) + line + language);
     }
 };
 
