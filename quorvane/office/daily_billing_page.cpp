@@ -129,6 +129,95 @@ QLabel *cardLabel(const QString &objectName, const QString &text, int pixelSize 
     return label;
 }
 
+// A card's one-line text, cut with an ellipsis at the card's width. Its height is one line of its font and its width
+// is the layout's to give, so a new text is measured only when the line is painted: a poll that changes the text of
+// many cards lays none of them out again by their words.
+class CardLine : public QLabel
+{
+public:
+    CardLine(const QString &objectName, bool bold = false, const QString &color = {})
+    {
+        setObjectName(objectName);
+        setTextFormat(Qt::PlainText);
+        QFont shown = font();
+        shown.setBold(bold);
+        setFont(shown);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        if (!color.isEmpty())
+            setColor(color);
+    }
+    void setColor(const QString &color)
+    {
+        // Inside a card (a button) a label writes in the button's text role.
+        QPalette shown = palette();
+        shown.setColor(QPalette::WindowText, QColor(color));
+        shown.setColor(QPalette::ButtonText, QColor(color));
+        setPalette(shown);
+    }
+    QSize sizeHint() const override { return QSize(0, fontMetrics().height()); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+            fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+// What a member's card shows, and so what tells whether a poll changed it.
+struct CardTexts
+{
+    QString name;
+    QString plate;
+    QString shift;
+    QString status;
+    QString counts;
+    QString route;
+    bool deposit = false;
+    int completed = 0;
+    int stage = 0;
+
+    // One string (a line per text): cheaper to build and compare than an array of values.
+    QJsonValue signature(const QString &language) const
+    {
+        const QChar line = QLatin1Char('\n');
+        return QString(name + line + plate + line + shift + line + status + line + counts + line + route + line
+            + (deposit ? QLatin1Char('1') : QLatin1Char('0')) + QString::number(completed) + line
+            + QString::number(stage) + line + language);
+    }
+};
+
+CardTexts cardTexts(const QJsonObject &member, const QList<QJsonObject> &journeys, int stage)
+{
+    CardTexts texts;
+    texts.stage = stage;
+    texts.name = shownName(member);
+    texts.plate = plateOf(member);
+    const QString shift = jsonText(member.value(QStringLiteral("shift_state")));
+    texts.shift = shift == QLatin1String("active") ? quorvane::tr("En jornada")
+        : shift == QLatin1String("finished")       ? quorvane::tr("Jornada finalizada")
+                                                   : quorvane::tr("Sin jornada registrada");
+    texts.completed = R::boardCount(member.value(QStringLiteral("completed")));
+    texts.status = R::boardStatusLine(member, journeys);
+    const qint64 assigned = qint64(texts.completed) + R::boardCount(member.value(QStringLiteral("pending")))
+        + R::boardCount(member.value(QStringLiteral("in_progress")))
+        + R::boardCount(member.value(QStringLiteral("paused")));
+    texts.counts = quorvane::tr("Completados: {0} · Asignados: {1}", texts.completed, QString::number(assigned));
+    for (const QJsonObject &trip : journeys)
+        if (jsonText(trip.value(QStringLiteral("status"))) == QLatin1String("in_progress")) {
+            texts.route = jsonText(trip.value(QStringLiteral("origin"))) + QStringLiteral(" → ")
+                + jsonText(trip.value(QStringLiteral("destination")));
+            break;
+        }
+    texts.deposit
+        = std::any_of(journeys.begin(), journeys.end(), [](const QJsonObject &trip) { return tripInDeposit(trip); });
+    return texts;
+}
+
 // The three segments of completed trips: the first `filled` in the stage's accent, the rest in its light tone.
 class CompletedSegments : public QWidget
 {
@@ -254,30 +343,31 @@ public:
         m_circle = new InitialsCircle(QString(), QString(), QString());
         m_circle->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto *names = new QVBoxLayout;
-        m_name = cardLabel(QStringLiteral("billingName"), QString(), 0, true);
-        m_plate = cardLabel(QStringLiteral("billingPlate"), QString(), 0, false, QStringLiteral("#5E6B7D"));
+        m_name = new CardLine(QStringLiteral("billingName"), true);
+        m_plate = new CardLine(QStringLiteral("billingPlate"), false, QStringLiteral("#5E6B7D"));
         names->addWidget(m_name);
         names->addWidget(m_plate);
         head->addWidget(m_circle);
         head->addLayout(names, 1);
-        head->addWidget(cardLabel(QStringLiteral("billingChevron"), QStringLiteral("›"), 20));
+        QLabel *chevron = cardLabel(QStringLiteral("billingChevron"), QStringLiteral("›"), 20);
+        chevron->setWordWrap(false);
+        head->addWidget(chevron);
         column->addLayout(head);
-        m_shift = cardLabel(QStringLiteral("billingShift"), QString());
+        m_shift = new CardLine(QStringLiteral("billingShift"));
         column->addWidget(m_shift);
         m_segments = new CompletedSegments(0, QString(), QString());
         column->addWidget(m_segments);
-        m_status = cardLabel(QStringLiteral("billingStatus"), QString(), 0, true);
+        m_status = new CardLine(QStringLiteral("billingStatus"), true);
         column->addWidget(m_status);
-        m_counts = cardLabel(QStringLiteral("billingCounts"), QString());
+        m_counts = new CardLine(QStringLiteral("billingCounts"));
         column->addWidget(m_counts);
-        m_route = cardLabel(QStringLiteral("billingRoute"), QString());
-        m_route->setMaximumHeight(m_route->fontMetrics().lineSpacing() * 2 + 4);
+        m_route = new CardLine(QStringLiteral("billingRoute"));
         column->addWidget(m_route);
         m_deposit = new QWidget;
         auto *row = new QHBoxLayout(m_deposit);
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(new ParkingIcon(18));
-        m_depositText = cardLabel(QStringLiteral("billingDeposit"), QString(), 0, false, QStringLiteral("#2679FF"));
+        m_depositText = new CardLine(QStringLiteral("billingDeposit"), false, QStringLiteral("#2679FF"));
         row->addWidget(m_depositText, 1);
         column->addWidget(m_deposit);
         for (QWidget *part : findChildren<QWidget *>())
@@ -286,64 +376,44 @@ public:
 
     const QJsonObject &member() const { return m_member; }
 
-    void showMember(const QJsonObject &member, const QList<QJsonObject> &journeys, int stage)
+    void showMember(const QJsonObject &member, const CardTexts &texts)
     {
         m_member = member;
-        const StageLook &l = look(stage);
+        const StageLook &l = look(texts.stage);
         QColor border(l.accent);
         border.setAlpha(0x38);
         setBorder(border);
-        const QString name = shownName(member);
-        m_circle->set(R::initials(name), l.light, l.accent);
-        m_name->setText(name);
-        m_plate->setText(plateOf(member));
-        const QString shift = jsonText(member.value(QStringLiteral("shift_state")));
-        m_shift->setText(shift == QLatin1String("active")         ? quorvane::tr("En jornada")
-                : shift == QLatin1String("finished")             ? quorvane::tr("Jornada finalizada")
-                                                                 : quorvane::tr("Sin jornada registrada"));
-        const int completed = R::boardCount(member.value(QStringLiteral("completed")));
-        m_segments->set(completed, l.accent, l.light);
+        m_circle->set(R::initials(texts.name), l.light, l.accent);
+        m_name->setText(texts.name);
+        m_plate->setText(texts.plate);
+        m_shift->setText(texts.shift);
+        m_segments->set(texts.completed, l.accent, l.light);
         if (m_statusColor != l.accent) {
             m_statusColor = l.accent;
-            QPalette palette = m_status->palette();
-            palette.setColor(QPalette::WindowText, QColor(l.accent));
-            palette.setColor(QPalette::ButtonText, QColor(l.accent));
-            m_status->setPalette(palette);
+            m_status->setColor(l.accent);
         }
-        m_status->setText(R::boardStatusLine(member, journeys));
-        const qint64 assigned = qint64(completed) + R::boardCount(member.value(QStringLiteral("pending")))
-            + R::boardCount(member.value(QStringLiteral("in_progress")))
-            + R::boardCount(member.value(QStringLiteral("paused")));
-        m_counts->setText(quorvane::tr("Completados: {0} · Asignados: {1}", completed, QString::number(assigned)));
-        QString route;
-        for (const QJsonObject &trip : journeys)
-            if (jsonText(trip.value(QStringLiteral("status"))) == QLatin1String("in_progress")) {
-                route = jsonText(trip.value(QStringLiteral("origin"))) + QStringLiteral(" → ")
-                    + jsonText(trip.value(QStringLiteral("destination")));
-                break;
-            }
-        m_route->setText(route);
-        m_route->setVisible(!route.isEmpty());
-        const bool deposit = std::any_of(
-            journeys.begin(), journeys.end(), [](const QJsonObject &trip) { return tripInDeposit(trip); });
-        m_depositText->setText(deposit ? quorvane::tr("Remolque en depósito / traslado") : QString());
-        m_deposit->setVisible(deposit);
-        setAccessibleName(name);
+        m_status->setText(texts.status);
+        m_counts->setText(texts.counts);
+        m_route->setText(texts.route);
+        m_route->setVisible(!texts.route.isEmpty());
+        m_depositText->setText(texts.deposit ? quorvane::tr("Remolque en depósito / traslado") : QString());
+        m_deposit->setVisible(texts.deposit);
+        setAccessibleName(texts.name);
     }
 
 private:
     QJsonObject m_member;
     QString m_statusColor;
     InitialsCircle *m_circle = nullptr;
-    QLabel *m_name = nullptr;
-    QLabel *m_plate = nullptr;
-    QLabel *m_shift = nullptr;
+    CardLine *m_name = nullptr;
+    CardLine *m_plate = nullptr;
+    CardLine *m_shift = nullptr;
     CompletedSegments *m_segments = nullptr;
-    QLabel *m_status = nullptr;
-    QLabel *m_counts = nullptr;
-    QLabel *m_route = nullptr;
+    CardLine *m_status = nullptr;
+    CardLine *m_counts = nullptr;
+    CardLine *m_route = nullptr;
     QWidget *m_deposit = nullptr;
-    QLabel *m_depositText = nullptr;
+    CardLine *m_depositText = nullptr;
 };
 
 } // namespace
@@ -393,6 +463,7 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
         m_lanes[stage] = new KeyedCardColumn;
         auto *headRow = new QHBoxLayout;
         m_laneHeads[stage]->setWordWrap(false);
+        m_laneCounts[stage]->setWordWrap(false);
         headRow->addWidget(m_laneHeads[stage]);
         headRow->addWidget(m_laneCounts[stage], 1);
         laneColumn->addLayout(headRow);
@@ -583,11 +654,20 @@ void DailyBillingPage::selectStage(int stage)
 QWidget *DailyBillingPage::driverCard(const QJsonObject &member, const QList<QJsonObject> &journeys, int stage)
 {
     auto *card = new BoardCard;
-    card->showMember(member, journeys, stage);
+    card->showMember(member, cardTexts(member, journeys, stage));
     QPointer<DailyBillingPage> self(this);
     connect(card, &QAbstractButton::clicked, this, [self, card]() {
-        if (self && self->m_openProfile)
-            self->m_openProfile(card->member());
+        if (!self || !self->m_openProfile)
+            return;
+        // The card is brought up to date only when what it shows changes: the profile opens with the member as the
+        // last answer has it.
+        const QString id = recordId(card->member());
+        for (const QJsonObject &member : std::as_const(self->m_drivers))
+            if (recordId(member) == id) {
+                self->m_openProfile(member);
+                return;
+            }
+        self->m_openProfile(card->member());
     });
     return card;
 }
@@ -635,22 +715,19 @@ void DailyBillingPage::render()
         QList<KeyedCardColumn::Entry> list;
         for (const QJsonObject &member : R::inStage(m_drivers, stage)) {
             const QList<QJsonObject> memberJourneys = journeysOf.value(recordId(member));
-            QJsonArray journeys;
-            for (const QJsonObject &trip : memberJourneys)
-                journeys.append(trip);
-            const QJsonObject signature { { "member", member }, { "journeys", journeys }, { "stage", stage },
-                { "language", language } };
+            // The signature is what the card shows, not the whole record: a poll compares a few short texts per card.
+            const CardTexts texts = cardTexts(member, memberJourneys, stage);
             const QString key = QStringLiteral("billing-") + recordId(member);
-            list.append({ key, signature,
-                [this, &moving, key, member, memberJourneys, stage]() -> QWidget * {
+            list.append({ key, texts.signature(language),
+                [this, &moving, key, member, memberJourneys, texts, stage]() -> QWidget * {
                     if (auto *card = static_cast<BoardCard *>(moving.take(key))) {
-                        card->showMember(member, memberJourneys, stage);
+                        card->showMember(member, texts);
                         return card;
                     }
                     return driverCard(member, memberJourneys, stage);
                 },
-                [member, memberJourneys, stage](QWidget *card) {
-                    static_cast<BoardCard *>(card)->showMember(member, memberJourneys, stage);
+                [member, texts](QWidget *card) {
+                    static_cast<BoardCard *>(card)->showMember(member, texts);
                     return true;
                 } });
         }

@@ -8,6 +8,13 @@
 
 namespace quorvane {
 
+namespace {
+
+// A holder given up by a column, with its card still in it, until another column adopts it.
+constexpr char releasedHolder[] = "quorvaneReleasedHolder";
+
+} // namespace
+
 // Cards one under another at the column's full width, each as tall as its height for that width. A box layout
 // measures every card again whenever any of them changes (and each word-wrapped label twice); this one asks each
 // card's layout item, which keeps its heights until that card's geometry changes, and keeps the column's total per
@@ -171,11 +178,34 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
         m_order << entry.key;
         Slot &slot = m_slots[entry.key];
         if (!slot.holder) {
-            // A child from the start: cards moving in from another column stay in this window.
-            slot.holder = new QWidget(this);
-            slot.holder->setObjectName(entry.key);
-            auto *column = new QVBoxLayout(slot.holder);
-            column->setContentsMargins(0, 0, 0, 0);
+            // A card another column released comes in its holder: the holder moves here, and the card is neither
+            // taken out of it nor laid out again.
+            QWidget *content = entry.build();
+            QWidget *from = content ? content->parentWidget() : nullptr;
+            if (from && from->property(releasedHolder).toBool()) {
+                disconnect(content, &QObject::destroyed, from, nullptr);
+                from->setProperty(releasedHolder, false);
+                from->setParent(this);
+                from->setObjectName(entry.key);
+                slot.holder = from;
+                slot.content = content;
+                slot.signature = entry.signature;
+                ++m_builds;
+            } else {
+                // A child from the start: cards moving in from another column stay in this window.
+                slot.holder = new QWidget(this);
+                slot.holder->setObjectName(entry.key);
+                auto *column = new QVBoxLayout(slot.holder);
+                column->setContentsMargins(0, 0, 0, 0);
+                if (content) {
+                    slot.content = content;
+                    slot.signature = entry.signature;
+                    slot.holder->layout()->addWidget(content);
+                    if (content->isHidden())
+                        content->show();
+                    ++m_builds;
+                }
+            }
         }
         // Plain equality first: it is cheap and holds for most cards of a poll.
         const bool same = slot.content
@@ -227,15 +257,17 @@ QWidget *KeyedCardColumn::release(const QString &key)
     if (it == m_slots.end())
         return nullptr;
     QWidget *content = it->content;
-    if (content) {
-        it->holder->layout()->removeWidget(content);
-        // Kept in this window: leaving it would walk the window's whole focus chain.
-        content->setParent(this);
-    }
     m_layout->removeWidget(it->holder);
     it->holder->hide();
     it->holder->setObjectName(QString());
-    it->holder->deleteLater();
+    if (content) {
+        // The card stays in its holder, which the adopting column takes whole (kept in this window: leaving it
+        // would walk the window's whole focus chain); a card nobody adopts takes its holder with it.
+        it->holder->setProperty(releasedHolder, true);
+        connect(content, &QObject::destroyed, it->holder, &QObject::deleteLater);
+    } else {
+        it->holder->deleteLater();
+    }
     m_slots.erase(it);
     m_order.removeAll(key);
     return content;

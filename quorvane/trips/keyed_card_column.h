@@ -35,8 +35,9 @@ public:
     void sync(const QList<Entry> &entries);
     QWidget *card(const QString &key) const;
     QStringList keys() const;
-    // Takes a card out of the column, hidden (still its child until another column shows it), for another column to
-    // show: none when the key is absent.
+    // Takes a card out of the column, hidden in its holder (still this column's child), for another column's build to
+    // return: that column adopts the holder whole. A card nobody adopts is deleted by its taker and takes its holder
+    // with it. None when the key is absent.
     QWidget *release(const QString &key);
     // How many times card contents were built (tests see what a sync rebuilt).
     int builds() const { return m_builds; }

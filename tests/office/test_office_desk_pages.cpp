@@ -186,6 +186,21 @@ private slots:
         third->click();
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened[0].value("completed").toInt(), 1);
+
+        // A field the card does not show changes nothing on it, yet a tap opens the member as the last answer has it.
+        QJsonObject changed = answer(2, 1);
+        QJsonArray drivers = changed.value("drivers").toArray();
+        QJsonObject member = drivers[2].toObject();
+        member.insert("phone", "600111222");
+        drivers[2] = member;
+        changed.insert("drivers", drivers);
+        const int before = page.lane(1)->builds();
+        page.applyAnswer(changed);
+        QCOMPARE(page.lane(1)->builds(), before);
+        QCOMPARE(cardOf(1, "billing-3"), third);
+        third->click();
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(opened[1].value("phone").toString(), QStringLiteral("600111222"));
     }
 
     // Lanes from 950 pixels; the narrow layout shows the chosen stage's cards.
