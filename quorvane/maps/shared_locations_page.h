@@ -3,6 +3,7 @@
 #include "platform/map_view/lat_lng.h"
 
 #include <QHash>
+#include <QtNumeric>
 #include <QJsonArray>
 #include <QPixmap>
 #include <QJsonObject>
@@ -101,7 +102,8 @@ private:
     {
         QJsonObject pin;
         QString id;
-        QString version; // the text form of photo_version
+        double number = qQNaN(); // the id, when it is a number
+        QString version; // the text form of photo_version, for places with a photo
         std::optional<LatLng> at;
         bool area = false;
         bool photo = false;
