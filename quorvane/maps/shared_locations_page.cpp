@@ -115,7 +115,7 @@ SharedLocationsPage::SharedLocationsPage(
     m_map->addLayer(m_markers);
     connect(m_markers, &MarkerLayer::markerTapped, this, [this](int index, const QString &) {
         if (index >= 0 && index < m_markerPlaces.size() && m_onShowPlace)
-            m_onShowPlace(m_markerPlaces[index]);
+            m_onShowPlace(m_places[m_markerPlaces[index]].pin);
     });
     connect(m_map, &MapView::tapped, this, [this](LatLng point, QPointF) {
         if (m_placing && m_onCreatePlace)
@@ -219,6 +219,7 @@ void SharedLocationsPage::retranslate()
     if (m_readOnly)
         m_readOnly->setText(QStringLiteral("🔒 ") + quorvane::tr("Solo lectura"));
     rebuild();
+    layoutOverlays();
 }
 
 QCoro::Task<> SharedLocationsPage::load()
@@ -344,7 +345,8 @@ void SharedLocationsPage::rebuild()
     markers.reserve(m_pins.size());
     m_markerPlaces.clear();
     m_markerPlaces.reserve(m_pins.size());
-    for (const Place &place : std::as_const(m_places)) {
+    for (qsizetype index = 0; index < m_places.size(); ++index) {
+        const Place &place = m_places[index];
         if (place.area || !place.at || (!m_searchQuery.isEmpty() && !placeText(place.pin).contains(m_searchQuery)))
             continue;
         const QJsonObject &pin = place.pin;
@@ -390,7 +392,7 @@ void SharedLocationsPage::rebuild()
         marker.key = keyless[familiar] ? QString() : picture.key;
         marker.pixmap = picture.pixmap;
         markers.append(std::move(marker));
-        m_markerPlaces.append(pin);
+        m_markerPlaces.append(index);
     }
     m_markers->setMarkers(markers);
     if (m_pictures.size() > markers.size()) {
@@ -402,8 +404,11 @@ void SharedLocationsPage::rebuild()
         m_add->setChecked(m_placing);
         m_add->setIcon(themedIcon(m_placing ? QStringLiteral("location_on") : QStringLiteral("add_location"), Qt::white));
     }
+    // The overlays are laid out again only when the results card changes size.
+    const qsizetype listed = m_listed.size();
     renderResults();
-    layoutOverlays();
+    if (m_listed.size() != listed || !m_laidOut)
+        layoutOverlays();
 }
 
 void SharedLocationsPage::renderResults()
@@ -421,6 +426,7 @@ void SharedLocationsPage::renderResults()
 
 void SharedLocationsPage::layoutOverlays()
 {
+    m_laidOut = true;
     const int width = m_map->width();
     const int height = m_map->height();
     m_resultsCard->setGeometry(12, 8, std::max(0, width - 24), std::min(220, std::max(60, 8 + 44 * int(m_listed.size()))));

@@ -112,7 +112,8 @@ private:
     };
     QList<Place> m_places;
     QJsonArray m_searchResults;
-    QList<QJsonObject> m_markerPlaces;
+    QList<qsizetype> m_markerPlaces; // the index in m_places of each marker's place
+    bool m_laidOut = false;
     // A marker's picture per place id, redrawn only when what it shows changes (photo version and bytes, kind,
     // familiarity, pixel ratio) and dropped with the place.
     struct MarkerPicture
