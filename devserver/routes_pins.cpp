@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvane::devserver {
@@ -495,7 +496,15 @@ QJsonArray dayEvents(DevServer &server, int companyId, const std::function<bool(
                 { "occurred_at", at.toUTC().toString(Qt::ISODate) } });
         }
     }
-    return events;
+    // The events of all trips in the order they happened.
+    QList<QJsonValue> ordered(events.begin(), events.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const QJsonValue &a, const QJsonValue &b) {
+        return a["occurred_at"].toString() < b["occurred_at"].toString();
+    });
+    QJsonArray sorted;
+    for (const QJsonValue &event : ordered)
+        sorted.append(event);
+    return sorted;
 }
 
 void placeEvents(DevServer &server, const httplib::Request &req, httplib::Response &res)

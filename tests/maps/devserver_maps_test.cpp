@@ -45,8 +45,14 @@ private slots:
         const QJsonArray events
             = QJsonDocument::fromJson(m_server->request("GET", path + "/zone-events", {}, m_dispatcher).body).array();
         QCOMPARE(m_server->request("GET", path + "/zone-events", {}, m_driver).status, 403);
-        for (const QJsonValue &event : events)
-            QVERIFY(event["occurred_at"].isString());
+        // The events of all trips come in the order they happened.
+        QVERIFY(events.size() > 6);
+        QString before;
+        for (const QJsonValue &event : events) {
+            const QString at = event["occurred_at"].toString();
+            QVERIFY(!at.isEmpty() && at >= before);
+            before = at;
+        }
     }
 
     void bodyChecks_data()
