@@ -56,7 +56,9 @@ QByteArray photo(int i)
 void buildScene()
 {
     scene = new Scene;
-    scene->page = new SharedLocationsPage(nullptr, [](QJsonObject) {}, {});
+    // A member who may add places: the page shows its add button, as for a dispatcher.
+    scene->page = new SharedLocationsPage(
+        nullptr, [](QJsonObject) {}, [](LatLng) -> QCoro::Task<> { co_return; });
     scene->page->resize(viewSize.width(), viewSize.height() + 120);
     scene->page->show();
     QApplication::processEvents();

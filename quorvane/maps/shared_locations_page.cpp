@@ -402,7 +402,12 @@ void SharedLocationsPage::rebuild()
 
     if (m_add) {
         m_add->setChecked(m_placing);
-        m_add->setIcon(themedIcon(m_placing ? QStringLiteral("location_on") : QStringLiteral("add_location"), Qt::white));
+        // The icon is drawn anew only when the placing state changes.
+        if (m_addIconPlacing != int(m_placing)) {
+            m_addIconPlacing = int(m_placing);
+            m_add->setIcon(
+                themedIcon(m_placing ? QStringLiteral("location_on") : QStringLiteral("add_location"), Qt::white));
+        }
     }
     // The overlays are laid out again only when the results card changes size.
     const qsizetype listed = m_listed.size();

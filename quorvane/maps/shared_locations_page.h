@@ -134,6 +134,7 @@ private:
     int m_rebuilds = 0;
     bool m_loaded = false;
     bool m_placing = false;
+    int m_addIconPlacing = -1; // the placing state the add button's icon shows, -1 before the first
     bool m_mapReady = false;
     bool m_photoRetry = false;
 };
