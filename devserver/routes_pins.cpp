@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvane::devserver {
@@ -478,10 +479,16 @@ QJsonArray dayEvents(DevServer &server, int companyId, const std::function<bool(
         { "site_exit", "facility", 5, 78 }, { "arrival", nullptr, 10, 120 }, { "departure", nullptr, 10, 165 } };
     QJsonArray events;
     int serial = 0;
+    // A truck is in one place at a time: trips of the same truck at the same time share their events.
+    QSet<QString> runs;
     for (const SeedTrip &trip : seed.trips) {
         if (trip.companyId != companyId || trip.plate.isEmpty() || !trip.scheduledAt.isValid()
             || trip.scheduledAt.toTimeZone(QTimeZone("Europe/Madrid")).date() != today || !keep(trip))
             continue;
+        const QString run = trip.plate + QLatin1Char('@') + trip.scheduledAt.toUTC().toString(Qt::ISODate);
+        if (runs.contains(run))
+            continue;
+        runs.insert(run);
         for (const Step &step : steps) {
             const QDateTime at = trip.scheduledAt.addSecs(qint64(step.minutes) * 60);
             if (at > seed.now())
@@ -495,7 +502,15 @@ QJsonArray dayEvents(DevServer &server, int companyId, const std::function<bool(
                 { "occurred_at", at.toUTC().toString(Qt::ISODate) } });
         }
     }
-    return events;
+    // The events of all trips in the order they happened.
+    QList<QJsonValue> ordered(events.begin(), events.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const QJsonValue &a, const QJsonValue &b) {
+        return a["occurred_at"].toString() < b["occurred_at"].toString();
+    });
+    QJsonArray sorted;
+    for (const QJsonValue &event : ordered)
+        sorted.append(event);
+    return sorted;
 }
 
 void placeEvents(DevServer &server, const httplib::Request &req, httplib::Response &res)

@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <memory>
+
 namespace quorvane {
 
 Overlay::Overlay(QWidget *layer, QWidget *context, Kind kind, bool dismissible)
@@ -87,6 +89,29 @@ void Overlay::finish(const QVariant &result)
     if (m_previousFocus && m_previousFocus->isVisible())
         m_previousFocus->setFocus(Qt::OtherFocusReason);
     deleteLater();
+}
+
+void Overlay::stepAsideFor(const std::function<void()> &push)
+{
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator) {
+        push();
+        return;
+    }
+    QPointer<QWidget> under = navigator->currentPage();
+    QPointer<Overlay> self(this);
+    push();
+    if (!self || m_closed || navigator->currentPage() == under)
+        return;
+    hide();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(navigator, &Navigator::currentPageChanged, this, [this, navigator, under, connection]() {
+        if (navigator->currentPage() != under)
+            return;
+        disconnect(*connection);
+        if (!m_closed && under)
+            open();
+    });
 }
 
 Overlay *Overlay::containing(QWidget *widget)

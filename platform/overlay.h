@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <functional>
+
 class QAbstractButton;
 class QFrame;
 class QVBoxLayout;
@@ -40,6 +42,10 @@ public:
     void open();
     // Completes the overlay's result and removes it (deleted later). Later calls are ignored.
     void finish(const QVariant &result);
+    // Runs `push`, which may push a page onto the navigator while the overlay stays open: the overlay steps aside
+    // (hidden, not closed) while pages cover the one it was opened over, and comes back when that page is the top
+    // page again.
+    void stepAsideFor(const std::function<void()> &push);
 
     // The overlay that contains the widget, if any.
     static Overlay *containing(QWidget *widget);

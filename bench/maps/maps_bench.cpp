@@ -1,7 +1,8 @@
 // The shared locations page at 1920x1080 with 500 places, 300 of them with photos already received: one feed answer
-// applied (a changed list, so the markers are rebuilt) and the next frame of the place markers painted, beside a bare
-// QPainter drawing of the same 500 round pixmaps at the same screen places (computed before the timing). The goal is
-// 8 ms per answer and frame and at most 1.5 times the bare drawing; both figures and the ratio are printed at the end.
+// applied (a changed list just decoded, so the markers are rebuilt) and the next frame of the place markers painted, beside a bare
+// QPainter drawing of the same 500 round pixmaps at the same screen places (computed before the timing), both sides
+// timed in turn. The goal is 8 ms per answer and frame and at most 1.5 times the bare drawing; both figures and the
+// ratio are printed at the end.
 
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
@@ -13,26 +14,29 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPainter>
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <string>
+#include <vector>
 
 using namespace quorvane;
 
 namespace {
 
 const QSize viewSize(1920, 1080);
-std::map<std::string, double> meanMs;
+double answerAndFrameMs = 0;
+double bareFrameMs = 0;
 
 struct Scene
 {
     SharedLocationsPage *page = nullptr;
     QJsonArray lists[2];
+    QByteArray answers[2]; // the lists as the server sends them
     QList<QPointF> barePlaces;
     QList<QPixmap> barePixmaps;
 };
@@ -52,7 +56,9 @@ QByteArray photo(int i)
 void buildScene()
 {
     scene = new Scene;
-    scene->page = new SharedLocationsPage(nullptr, [](QJsonObject) {}, {});
+    // A member who may add places: the page shows its add button, as for a dispatcher.
+    scene->page = new SharedLocationsPage(
+        nullptr, [](QJsonObject) {}, [](LatLng) -> QCoro::Task<> { co_return; });
     scene->page->resize(viewSize.width(), viewSize.height() + 120);
     scene->page->show();
     QApplication::processEvents();
@@ -75,6 +81,8 @@ void buildScene()
                 [bytes]() { return [](QByteArray b) -> QCoro::Task<QByteArray> { co_return b; }(bytes); }, {});
         }
     }
+    for (int i = 0; i < 2; ++i)
+        scene->answers[i] = QJsonDocument(scene->lists[i]).toJson(QJsonDocument::Compact);
     while (scene->page->photoCache()->size() < 300)
         QApplication::processEvents();
     scene->page->accept(scene->lists[0]);
@@ -85,49 +93,52 @@ void buildScene()
     }
 }
 
-template<typename F> void timed(benchmark::State &state, const char *name, F &&frame)
+double median(std::vector<double> samples)
 {
-    double total = 0;
-    qint64 runs = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        frame();
-        total += timer.nsecsElapsed() / 1e6;
-        ++runs;
-    }
-    meanMs[name] = total / double(runs);
+    std::sort(samples.begin(), samples.end());
+    return samples.empty() ? 0.0 : samples[samples.size() / 2];
 }
 
-void BM_AnswerAndFrame(benchmark::State &state)
+// Both sides run in turn in the same loop, on the same thread, into images of the same size, so that both meet the
+// same load of the machine; the figures are the medians of each side's samples.
+void BM_AnswerAndFrameBesideBare(benchmark::State &state)
 {
-    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
-    int turn = 0;
+    QImage real(viewSize, QImage::Format_ARGB32_Premultiplied);
+    QImage bare(viewSize, QImage::Format_ARGB32_Premultiplied);
     MapView *map = scene->page->map();
-    timed(state, "answer and frame", [&] {
+    int turn = 0;
+    std::vector<double> realMs;
+    std::vector<double> bareMs;
+    QElapsedTimer timer;
+    for (auto _ : state) {
         turn = 1 - turn;
-        scene->page->accept(scene->lists[turn]);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        scene->page->markers()->paint(painter, map->camera());
-    });
-}
+        // The page gets each answer just decoded, as from the feed; the decoding is not timed.
+        const QJsonArray answer = QJsonDocument::fromJson(scene->answers[turn]).array();
+        timer.start();
+        scene->page->accept(answer);
+        real.fill(Qt::transparent);
+        {
+            QPainter painter(&real);
+            scene->page->markers()->paint(painter, map->camera());
+        }
+        realMs.push_back(timer.nsecsElapsed() / 1e6);
 
-void BM_BareFrame(benchmark::State &state)
-{
-    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
-    timed(state, "bare frame", [&] {
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        for (qsizetype i = 0; i < scene->barePlaces.size(); ++i)
-            painter.drawPixmap(scene->barePlaces[i], scene->barePixmaps[i]);
-    });
+        timer.start();
+        bare.fill(Qt::transparent);
+        {
+            QPainter painter(&bare);
+            for (qsizetype i = 0; i < scene->barePlaces.size(); ++i)
+                painter.drawPixmap(scene->barePlaces[i], scene->barePixmaps[i]);
+        }
+        bareMs.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    answerAndFrameMs = median(realMs);
+    bareFrameMs = median(bareMs);
 }
 
 } // namespace
 
-BENCHMARK(BM_AnswerAndFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_AnswerAndFrameBesideBare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char **argv)
 {
@@ -138,10 +149,10 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (meanMs.count("answer and frame") && meanMs.count("bare frame"))
-        std::printf("\n500 places (300 photos), answer and frame: %.2f ms (goal < 8 ms), bare drawing %.2f ms, ratio "
-                    "%.2f (goal <= 1.5)\n",
-            meanMs["answer and frame"], meanMs["bare frame"], meanMs["answer and frame"] / meanMs["bare frame"]);
+    if (bareFrameMs > 0)
+        std::printf("\n500 places (300 photos), medians: answer and frame %.2f ms (goal < 8 ms), bare drawing %.2f ms, "
+                    "ratio %.2f (goal <= 1.5)\n",
+            answerAndFrameMs, bareFrameMs, answerAndFrameMs / bareFrameMs);
     delete scene->page;
     delete scene;
     return 0;

@@ -28,6 +28,7 @@ void MapPinPhotoCache::accept(const QList<Listed> &places)
 {
     // Every place of the list is stamped with this accept's number: that stamp is what "still listed" means below.
     const quint64 serial = ++m_accepts;
+    qsizetype stamped = 0;
     for (const Listed &place : places) {
         if (place.id.isEmpty())
             continue;
@@ -39,6 +40,8 @@ void MapPinPhotoCache::accept(const QList<Listed> &places)
         }
         if (seen == m_versions.end())
             seen = m_versions.insert(place.id, Version {});
+        if (seen->listed != serial)
+            ++stamped;
         seen->text = place.version;
         seen->listed = serial;
     }
@@ -55,7 +58,7 @@ void MapPinPhotoCache::accept(const QList<Listed> &places)
         }
     }
     // Versions are kept only for places still listed or still held.
-    for (auto it = m_versions.begin(); it != m_versions.end();) {
+    for (auto it = m_versions.begin(); m_versions.size() > stamped && it != m_versions.end();) {
         if (it->listed != serial && !m_bytes.contains(it.key()) && !m_reads.contains(it.key()))
             it = m_versions.erase(it);
         else

@@ -46,6 +46,7 @@ public:
     QCoro::Task<std::optional<QByteArray>> get(QString id, Loader loader, std::function<void()> onFailure);
     // The bytes already loaded for a place.
     std::optional<QByteArray> bytes(const QString &id) const;
+    bool hasBytes(const QString &id) const { return m_bytes.contains(id); }
     bool loading(const QString &id) const { return m_reads.contains(id); }
     int running() const { return m_running; }
     int size() const { return int(m_bytes.size()); }

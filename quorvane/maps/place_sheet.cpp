@@ -1,5 +1,7 @@
 #include "quorvane/maps/place_sheet.h"
 
+#include "platform/overlay.h"
+
 #include "platform/dialogs.h"
 #include "platform/url_launcher.h"
 #include "quorvane/api/quorvane_api.h"
@@ -146,9 +148,16 @@ PlaceSheet::PlaceSheet(QJsonObject pin, PlaceRights rights, PlaceSheetActions ac
         auto *events = outlined(QStringLiteral("placeZoneEvents"), quorvane::tr("Llegadas y salidas automáticas"),
             QStringLiteral("history"));
         connect(events, &QPushButton::clicked, this, [this]() {
-            if (m_actions.openZoneEvents)
-                m_actions.openZoneEvents(pinPath(m_pin.value(QStringLiteral("id"))) + QStringLiteral("/zone-events"),
-                    quorvane::tr("Llegadas y salidas · {0}", text(m_pin.value(QStringLiteral("title")))));
+            if (!m_actions.openZoneEvents)
+                return;
+            const QString path = pinPath(m_pin.value(QStringLiteral("id"))) + QStringLiteral("/zone-events");
+            const QString title = quorvane::tr("Llegadas y salidas · {0}", text(m_pin.value(QStringLiteral("title"))));
+            // The sheet stays open beneath the events page and comes back when that page closes.
+            const auto open = [action = m_actions.openZoneEvents, path, title]() { action(path, title); };
+            if (Overlay *overlay = Overlay::containing(this))
+                overlay->stepAsideFor(open);
+            else
+                open();
         });
         column->addSpacing(8);
         column->addWidget(events);

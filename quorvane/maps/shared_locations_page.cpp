@@ -115,7 +115,7 @@ SharedLocationsPage::SharedLocationsPage(
     m_map->addLayer(m_markers);
     connect(m_markers, &MarkerLayer::markerTapped, this, [this](int index, const QString &) {
         if (index >= 0 && index < m_markerPlaces.size() && m_onShowPlace)
-            m_onShowPlace(m_markerPlaces[index]);
+            m_onShowPlace(m_places[m_markerPlaces[index]].pin);
     });
     connect(m_map, &MapView::tapped, this, [this](LatLng point, QPointF) {
         if (m_placing && m_onCreatePlace)
@@ -219,6 +219,7 @@ void SharedLocationsPage::retranslate()
     if (m_readOnly)
         m_readOnly->setText(QStringLiteral("🔒 ") + quorvane::tr("Solo lectura"));
     rebuild();
+    layoutOverlays();
 }
 
 QCoro::Task<> SharedLocationsPage::load()
@@ -229,33 +230,43 @@ QCoro::Task<> SharedLocationsPage::load()
 
 void SharedLocationsPage::accept(const QJsonArray &list)
 {
-    QJsonArray places = list;
-    if (!std::all_of(list.begin(), list.end(), [](const QJsonValue &value) { return value.isObject(); })) {
-        places = QJsonArray();
-        for (const QJsonValue &value : list) {
-            if (value.isObject())
-                places.append(value);
-        }
-    }
-    // Each place is read once: the photo cache and the markers share what was read.
+    // Each place is read once: the photo cache and the markers share what was read. Values are read in place, the
+    // photo version only of places with a photo (it means nothing without one), and a numeric id keeps the text of
+    // the last answer's place at the same position when the number is the same.
     QList<Place> read;
-    read.reserve(places.size());
+    read.reserve(list.size());
     QList<MapPinPhotoCache::Listed> photos;
-    photos.reserve(places.size());
-    static const QJsonValue parkingKind(QStringLiteral("parking"));
-    for (const QJsonValue &value : std::as_const(places)) {
+    photos.reserve(list.size());
+    bool skipped = false;
+    for (const QJsonValue &value : list) {
+        if (!value.isObject()) {
+            skipped = true;
+            continue;
+        }
         Place place;
         place.pin = value.toObject();
         const QJsonObject &pin = place.pin;
         const auto end = pin.constEnd();
-        // One search per field, read in place (the same readings as pinPosition, familiarMapPin and jsonText).
+        // One search per field (the same readings as pinPosition, familiarMapPin and jsonText).
         const auto field = [&pin](const char *key) { return pin.constFind(QLatin1StringView(key)); };
         auto it = field("id");
-        place.id = it == end ? QString() : jsonText(*it);
-        it = field("photo_version");
-        place.version = it == end ? QString() : jsonText(*it);
+        if (it != end && it->isDouble()) {
+            place.number = it->toDouble();
+            const qsizetype at = read.size();
+            if (at < m_places.size() && m_places[at].number == place.number)
+                place.id = m_places[at].id;
+            else
+                place.id = jsonText(QJsonValue(place.number));
+        } else if (it != end) {
+            place.id = jsonText(*it);
+        }
         it = field("has_photo");
         place.photo = it != end && it->isBool() && it->toBool();
+        if (place.photo) {
+            it = field("photo_version");
+            if (it != end)
+                place.version = it->isString() ? it->toString() : jsonText(*it);
+        }
         it = field("facility_pin_id");
         place.area = it != end && !it->isNull();
         const auto lat = field("lat");
@@ -263,11 +274,21 @@ void SharedLocationsPage::accept(const QJsonArray &list)
         if (lat != end && lng != end && lat->isDouble() && lng->isDouble())
             place.at = LatLng { lat->toDouble(), lng->toDouble() };
         it = field("kind");
-        place.parking = it != end && *it == parkingKind;
-        it = field("visited");
-        place.familiar = place.parking || it == end || !it->isBool() || it->toBool();
+        place.parking = it != end && it->isString() && it->toString() == QLatin1StringView("parking");
+        if (!place.parking) {
+            it = field("visited");
+            place.familiar = it == end || !it->isBool() || it->toBool();
+        } else {
+            place.familiar = true;
+        }
         photos.append(MapPinPhotoCache::Listed { place.id, place.photo, place.version });
         read.append(std::move(place));
+    }
+    QJsonArray places = list;
+    if (skipped) {
+        places = QJsonArray();
+        for (const Place &place : std::as_const(read))
+            places.append(place.pin);
     }
     m_photoCache->accept(photos);
     if (m_loaded && m_errorText.isEmpty() && !m_photoRetry && places == m_pins)
@@ -324,18 +345,21 @@ void SharedLocationsPage::rebuild()
     markers.reserve(m_pins.size());
     m_markerPlaces.clear();
     m_markerPlaces.reserve(m_pins.size());
-    for (const Place &place : std::as_const(m_places)) {
+    for (qsizetype index = 0; index < m_places.size(); ++index) {
+        const Place &place = m_places[index];
         if (place.area || !place.at || (!m_searchQuery.isEmpty() && !placeText(place.pin).contains(m_searchQuery)))
             continue;
         const QJsonObject &pin = place.pin;
         const QString &id = place.id;
         const bool photo = place.photo;
         const bool familiar = place.familiar;
-        const std::optional<QByteArray> bytes = photo ? m_photoCache->bytes(id) : std::nullopt;
+        // The photo's bytes are fetched only when the picture is drawn anew.
+        const bool held = photo && m_photoCache->hasBytes(id);
         const QString &version = photo ? place.version : noVersion;
-        const int look = int(photo) | int(bytes.has_value()) << 1 | int(place.parking) << 2 | int(familiar) << 3;
+        const int look = int(photo) | int(held) << 1 | int(place.parking) << 2 | int(familiar) << 3;
         MarkerPicture &picture = m_pictures[id];
         if (picture.look != look || picture.version != version || picture.ratio != ratio) {
+            const std::optional<QByteArray> bytes = held ? m_photoCache->bytes(id) : std::nullopt;
             const std::optional<MapMarker> drawn = sharedLocationMarker(pin, bytes, ratio, nullptr);
             if (!drawn)
                 continue;
@@ -346,7 +370,7 @@ void SharedLocationsPage::rebuild()
             picture.key = drawn->key;
         }
         picture.used = round;
-        if (photo && !bytes && !m_photoCache->loading(id) && client) {
+        if (photo && !held && !m_photoCache->loading(id) && client) {
             const QString path = pinThumbnailPath(QJsonValue(id));
             m_photoCache->get(
                 id,
@@ -368,7 +392,7 @@ void SharedLocationsPage::rebuild()
         marker.key = keyless[familiar] ? QString() : picture.key;
         marker.pixmap = picture.pixmap;
         markers.append(std::move(marker));
-        m_markerPlaces.append(pin);
+        m_markerPlaces.append(index);
     }
     m_markers->setMarkers(markers);
     if (m_pictures.size() > markers.size()) {
@@ -378,10 +402,18 @@ void SharedLocationsPage::rebuild()
 
     if (m_add) {
         m_add->setChecked(m_placing);
-        m_add->setIcon(themedIcon(m_placing ? QStringLiteral("location_on") : QStringLiteral("add_location"), Qt::white));
+        // The icon is drawn anew only when the placing state changes.
+        if (m_addIconPlacing != int(m_placing)) {
+            m_addIconPlacing = int(m_placing);
+            m_add->setIcon(
+                themedIcon(m_placing ? QStringLiteral("location_on") : QStringLiteral("add_location"), Qt::white));
+        }
     }
+    // The overlays are laid out again only when the results card changes size.
+    const qsizetype listed = m_listed.size();
     renderResults();
-    layoutOverlays();
+    if (m_listed.size() != listed || !m_laidOut)
+        layoutOverlays();
 }
 
 void SharedLocationsPage::renderResults()
@@ -399,6 +431,7 @@ void SharedLocationsPage::renderResults()
 
 void SharedLocationsPage::layoutOverlays()
 {
+    m_laidOut = true;
     const int width = m_map->width();
     const int height = m_map->height();
     m_resultsCard->setGeometry(12, 8, std::max(0, width - 24), std::min(220, std::max(60, 8 + 44 * int(m_listed.size()))));

@@ -3,6 +3,7 @@
 #include "platform/map_view/lat_lng.h"
 
 #include <QHash>
+#include <QtNumeric>
 #include <QJsonArray>
 #include <QPixmap>
 #include <QJsonObject>
@@ -101,7 +102,8 @@ private:
     {
         QJsonObject pin;
         QString id;
-        QString version; // the text form of photo_version
+        double number = qQNaN(); // the id, when it is a number
+        QString version; // the text form of photo_version, for places with a photo
         std::optional<LatLng> at;
         bool area = false;
         bool photo = false;
@@ -110,7 +112,8 @@ private:
     };
     QList<Place> m_places;
     QJsonArray m_searchResults;
-    QList<QJsonObject> m_markerPlaces;
+    QList<qsizetype> m_markerPlaces; // the index in m_places of each marker's place
+    bool m_laidOut = false;
     // A marker's picture per place id, redrawn only when what it shows changes (photo version and bytes, kind,
     // familiarity, pixel ratio) and dropped with the place.
     struct MarkerPicture
@@ -131,6 +134,7 @@ private:
     int m_rebuilds = 0;
     bool m_loaded = false;
     bool m_placing = false;
+    int m_addIconPlacing = -1; // the placing state the add button's icon shows, -1 before the first
     bool m_mapReady = false;
     bool m_photoRetry = false;
 };

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 
 using namespace quorvane;
@@ -45,8 +46,19 @@ private slots:
         const QJsonArray events
             = QJsonDocument::fromJson(m_server->request("GET", path + "/zone-events", {}, m_dispatcher).body).array();
         QCOMPARE(m_server->request("GET", path + "/zone-events", {}, m_driver).status, 403);
-        for (const QJsonValue &event : events)
-            QVERIFY(event["occurred_at"].isString());
+        // The events of all trips come in the order they happened, a truck's events once each.
+        QVERIFY(events.size() > 6);
+        QString before;
+        QSet<QString> seen;
+        for (const QJsonValue &event : events) {
+            const QString at = event["occurred_at"].toString();
+            QVERIFY(!at.isEmpty() && at >= before);
+            before = at;
+            const QString what = event["plate"].toString() + event["kind"].toString()
+                + QString::number(event["pin_id"].toInt()) + at;
+            QVERIFY2(!seen.contains(what), qPrintable(what));
+            seen.insert(what);
+        }
     }
 
     void bodyChecks_data()

@@ -358,6 +358,21 @@ private slots:
         renamed[0] = first;
         page.accept(renamed);
         QVERIFY(page.markers()->markers().first().pixmap.cacheKey() != picture);
+
+        // Items that are not places are skipped; places that trade positions in the list keep their own ids.
+        const QJsonObject seven { { "id", 7 }, { "title", "A" }, { "lat", 40.4 }, { "lng", -3.7 } };
+        const QJsonObject eight { { "id", 8 }, { "title", "B" }, { "lat", 40.5 }, { "lng", -3.6 } };
+        const auto keys = [&page]() {
+            QStringList shown;
+            for (const MapMarker &marker : page.markers()->markers())
+                shown.append(marker.key);
+            return shown;
+        };
+        page.accept(QJsonArray { seven, 5, eight });
+        QCOMPARE(page.pins(), QJsonArray({ seven, eight }));
+        QCOMPARE(keys(), QStringList({ "warehouse-pin:7", "warehouse-pin:8" }));
+        page.accept(QJsonArray { eight, seven });
+        QCOMPARE(keys(), QStringList({ "warehouse-pin:8", "warehouse-pin:7" }));
     }
 
     void pinPositionTaps()

@@ -2,11 +2,14 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "platform/overlay.h"
 
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <qcorotask.h>
+
+#include <optional>
 
 using namespace quorvane;
 
@@ -128,6 +131,45 @@ private slots:
         closeOverlay(content, QStringLiteral("done"));
         QVERIFY(w.navigator->isCurrent(page));
         QCOMPARE(QCoro::waitFor(overlay), QVariant(QStringLiteral("done")));
+    }
+
+    // A sheet that stays open while a page is pushed from it steps aside for that page and comes back when it
+    // closes; when nothing is pushed it stays in place.
+    void overlayStepsAsideForPushedPage_data()
+    {
+        QTest::addColumn<bool>("pushes");
+        QTest::newRow("page pushed") << true;
+        QTest::newRow("nothing pushed") << false;
+    }
+
+    void overlayStepsAsideForPushedPage()
+    {
+        QFETCH(bool, pushes);
+        TestWindow w;
+        auto *content = new QWidget;
+        QCoro::Task<QVariant> sheet = showBottomSheet(w.root, content);
+        QPointer<Overlay> overlay = Overlay::containing(content);
+        QVERIFY(overlay && overlay->isVisible());
+        auto *page = new QWidget;
+        std::optional<QCoro::Task<QVariant>> pushed;
+        overlay->stepAsideFor([&]() {
+            if (pushes)
+                pushed.emplace(w.navigator->push(page));
+        });
+        if (!pushes) {
+            delete page;
+            QVERIFY(overlay->isVisible());
+            QVERIFY(!w.navigator->isCurrent(w.root));
+            return;
+        }
+        QVERIFY(w.navigator->isCurrent(page));
+        QVERIFY(!overlay->isVisible() && !overlay->isClosed());
+        QVERIFY(!sheet.isReady());
+        w.navigator->pop();
+        QVERIFY(overlay->isVisible());
+        QVERIFY(!w.navigator->isCurrent(w.root));
+        closeOverlay(content, QStringLiteral("closed"));
+        QCOMPARE(QCoro::waitFor(sheet), QVariant(QStringLiteral("closed")));
     }
 
     void navigatorIsFoundFromAnyDescendant()
