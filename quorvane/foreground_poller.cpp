@@ -35,6 +35,8 @@ void ForegroundPoller::arm()
     if (m_timer)
         return;
     m_timer = new QTimer(this);
+    if (m_precise)
+        m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &ForegroundPoller::tick);
     m_timer->start(m_periodMs);
 }

@@ -34,6 +34,9 @@ public:
     // True while the lifecycle state is not known yet or is "resumed".
     static bool foreground() { return AppLifecycle::instance().isForeground(); }
 
+    // A precise timer keeps the period exact (a coarse one may run up to 5 % short); for checks that count periods.
+    void setPrecise(bool precise) { m_precise = precise; }
+
     bool started() const { return m_started; }
     bool armed() const { return m_timer != nullptr; }
     int periodMs() const { return m_periodMs; }
@@ -50,6 +53,7 @@ private:
     QTimer *m_timer = nullptr;
     QMetaObject::Connection m_observer;
     bool m_started = false;
+    bool m_precise = false;
 };
 
 } // namespace quorvane

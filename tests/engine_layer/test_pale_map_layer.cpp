@@ -162,6 +162,29 @@ private slots:
         QVERIFY(!changed.sample(false, 4, quiet, t0.addMSecs(2000), 0, QByteArray("other")));
     }
 
+    // Ticks of the 250 ms check run late by however long the event loop was busy: their samples count the time
+    // they were due, so four periods after the first identical snapshot are the one second, however late each ran.
+    void lateTicksCountTheirDueTime()
+    {
+        const QDateTime origin = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+        const struct
+        {
+            qint64 ranAt;
+            qint64 due;
+        } cases[] = { { 0, 0 }, { 250, 250 }, { 253, 250 }, { 494, 250 }, { 248, 250 }, { 499, 500 }, { 1009, 1000 },
+            { 1260, 1250 }, { -40, -40 } };
+        for (const auto &c : cases)
+            QCOMPARE(MapFrameReadiness::dueTime(origin, origin.addMSecs(c.ranAt), 250), origin.addMSecs(c.due));
+        // A first sample run 9 ms late and one four periods later run 1 ms late are one second apart.
+        MapFrameReadiness readiness;
+        const QDateTime quiet = origin.addMSecs(-600);
+        const QByteArray bytes("pixels");
+        QVERIFY(!readiness.sample(
+            false, 3, quiet, MapFrameReadiness::dueTime(origin, origin.addMSecs(259), 250), 0, bytes));
+        QVERIFY(readiness.sample(
+            false, 3, quiet, MapFrameReadiness::dueTime(origin, origin.addMSecs(1251), 250), 0, bytes));
+    }
+
     void tileAbsenceIsNoFailure()
     {
         FakeBackend backend;
