@@ -90,32 +90,17 @@ void record(benchmark::State &state, const std::string &name, double totalMs)
     meanMs[name] = totalMs / double(state.iterations());
 }
 
-void BM_LayerPanFrame(benchmark::State &state)
+// The layer's frame and the bare drawing of the same camera alternate, so that both see the same load of the
+// machine; each is timed on its own.
+void BM_PanFrame(benchmark::State &state)
 {
-    int frame = 0;
-    double total = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        QPainter painter(&pan->target);
-        pan->layer->paint(painter, panCamera(frame++));
-        painter.end();
-        pan->ticker->tick();
-        total += timer.nsecsElapsed() / 1e6;
-    }
-    record(state, "layer", total);
-}
-
-void BM_BarePanFrame(benchmark::State &state)
-{
-    // The same images at the same places, collected once per camera before timing.
+    // The images the layer draws for each camera, at the places it draws them, collected before timing.
     struct Draw
     {
         QRectF target;
         QImage image;
     };
     std::vector<std::vector<Draw>> draws;
-    QColor background;
     for (int frame = 0; frame < frames; ++frame) {
         const MapCamera camera = panCamera(frame);
         pan->layer->build(camera);
@@ -132,19 +117,30 @@ void BM_BarePanFrame(benchmark::State &state)
         draws.push_back(std::move(list));
     }
     int frame = 0;
-    double total = 0;
+    double layerTotal = 0, bareTotal = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        QPainter painter(&pan->target);
-        painter.fillRect(QRectF(QPointF(0, 0), viewSize), Qt::white);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        for (const Draw &d : draws[std::size_t(frame++ % frames)])
-            painter.drawImage(d.target, d.image, QRectF(0, 0, d.image.width(), d.image.height()));
-        painter.end();
-        total += timer.nsecsElapsed() / 1e6;
+        {
+            QPainter painter(&pan->target);
+            pan->layer->paint(painter, panCamera(frame));
+        }
+        pan->ticker->tick();
+        layerTotal += timer.nsecsElapsed() / 1e6;
+
+        timer.restart();
+        {
+            QPainter painter(&pan->target);
+            painter.fillRect(QRectF(QPointF(0, 0), viewSize), Qt::white);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            for (const Draw &d : draws[std::size_t(frame % frames)])
+                painter.drawImage(d.target, d.image, QRectF(0, 0, d.image.width(), d.image.height()));
+        }
+        bareTotal += timer.nsecsElapsed() / 1e6;
+        ++frame;
     }
-    record(state, "bare", total);
+    record(state, "layer", layerTotal);
+    record(state, "bare", bareTotal);
 }
 
 FakeResponse rangeOf(const FakeRequest &request, const QByteArray &bytes)
@@ -218,8 +214,7 @@ void BM_StyleToReady(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_LayerPanFrame)->Unit(benchmark::kMillisecond)->Iterations(frames);
-BENCHMARK(BM_BarePanFrame)->Unit(benchmark::kMillisecond)->Iterations(frames);
+BENCHMARK(BM_PanFrame)->Unit(benchmark::kMillisecond)->Iterations(frames);
 BENCHMARK(BM_StyleToReady)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
