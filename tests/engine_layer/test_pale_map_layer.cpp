@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -227,14 +229,35 @@ private slots:
         QVERIFY(!called);
     }
 
+    // A style that cannot be read and one without vector sources fail alike: the connection text, a retry button.
+    void failedStyleShowsRetry_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("missing style") << "/missing.json";
+        QTest::newRow("raster sources only") << "/raster.json";
+    }
+
     void failedStyleShowsRetry()
     {
+        QFETCH(QString, path);
         FakeBackend backend;
+        const QJsonObject raster { { QStringLiteral("type"), QStringLiteral("raster") },
+            { QStringLiteral("tiles"), QJsonArray { backend.url(QStringLiteral("/r/{z}/{x}/{y}.png")).toString() } } };
+        const QJsonObject rasterStyle { { QStringLiteral("version"), 8 },
+            { QStringLiteral("sources"), QJsonObject { { QStringLiteral("photo"), raster } } },
+            { QStringLiteral("layers"),
+                QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("photo") },
+                    { QStringLiteral("type"), QStringLiteral("raster") },
+                    { QStringLiteral("source"), QStringLiteral("photo") } } } } };
+        backend.on(QStringLiteral("GET"), QStringLiteral("/raster.json"),
+            [rasterStyle](const FakeRequest &) { return FakeResponse::json(200, rasterStyle); });
         QString error;
+        bool ready = false;
         PaleMapLayer::Options options;
-        options.styleUri = backend.url(QStringLiteral("/missing.json")).toString();
+        options.styleUri = backend.url(path).toString();
         options.extraCaPem = FakeBackend::caCertificatePem();
         options.onError = [&error](const QString &text) { error = text; };
+        options.onReady = [&ready] { ready = true; };
         MapView view;
         view.resize(300, 200);
         auto *layer = new PaleMapLayer(options);
@@ -243,6 +266,8 @@ private slots:
         auto *retry = view.findChild<QPushButton *>(QStringLiteral("paleMapRetry"));
         QVERIFY(retry && !retry->isHidden());
         QVERIFY(!layer->hasStyle());
+        QVERIFY(!layer->poller());
+        QVERIFY(!ready);
     }
 
     void sourceUrlFollowsTheApplicationsBackend_data()
@@ -304,6 +329,29 @@ private slots:
         QVERIFY(backend.requestCount() > 0);
         for (const FakeRequest &request : backend.requests())
             QCOMPARE(request.path, QStringLiteral("/maps/quorvane-demo.pmtiles"));
+    }
+
+    // Without a ready callback the map runs no readiness check.
+    void noReadyCallbackRunsNoCheck()
+    {
+        FakeBackend backend;
+        const QByteArray archive = fixtureArchive();
+        const QByteArray style = styleFor(backend);
+        backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
+            [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
+        backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
+            [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+        MapView view;
+        view.resize(400, 300);
+        view.moveTo(LatLng { 20, 20 }, 5.5);
+        PaleMapLayer::Options options;
+        options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
+        options.extraCaPem = FakeBackend::caCertificatePem();
+        auto *layer = new PaleMapLayer(options);
+        view.addLayer(layer);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(layer->hasStyle(), 10000);
+        QVERIFY(!layer->poller());
     }
 
     void baseMapOverLoopbackTilesBecomesReady()
