@@ -1,5 +1,7 @@
 #include "quorvane/foreground_poller.h"
 
+#include "platform/clock.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -39,6 +41,7 @@ void ForegroundPoller::arm()
         m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &ForegroundPoller::tick);
     m_timer->start(m_periodMs);
+    m_armedAt = Clock::now();
 }
 
 void ForegroundPoller::cancel()

@@ -190,24 +190,17 @@ void PaleMapLayer::showStyle(std::shared_ptr<vme::Style> style)
         if (view())
             view()->setKeepLastFrame(true);
         QPointer<PaleMapLayer> self(this);
+        // Each check counts the time its tick was due: whole periods after the timer was armed.
+        const auto tick = [self] {
+            if (self && self->m_poller)
+                self->checkReadyAt(
+                    MapFrameReadiness::dueTime(self->m_poller->armedAt(), Clock::now(), readinessPeriodMs));
+        };
         m_poller = new ForegroundPoller(
             readinessPeriodMs,
             [self] { return self && !self->m_ready && (!self->m_options.isCurrent || self->m_options.isCurrent()); },
-            [self] {
-                if (self)
-                    self->checkReadyAt(
-                        MapFrameReadiness::dueTime(self->m_tickOrigin, Clock::now(), readinessPeriodMs));
-            },
-            [self] {
-                // The period starts over from now.
-                if (!self)
-                    return;
-                self->m_tickOrigin = Clock::now();
-                self->checkReadyAt(self->m_tickOrigin);
-            },
-            this);
+            tick, tick, this);
         m_poller->setPrecise(true);
-        m_tickOrigin = Clock::now();
         m_poller->start();
     }
 }

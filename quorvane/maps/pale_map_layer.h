@@ -105,8 +105,6 @@ private:
     bool m_errorReported = false;
     bool m_active = true;
     quint64 m_attempt = 0;
-    // When the poller's period started (its start or the last resume): ticks count their time from here.
-    QDateTime m_tickOrigin;
     QPointer<QWidget> m_status;
 };
 
