@@ -1,5 +1,7 @@
 #include "quorvane/foreground_poller.h"
 
+#include "platform/clock.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -35,8 +37,11 @@ void ForegroundPoller::arm()
     if (m_timer)
         return;
     m_timer = new QTimer(this);
+    if (m_precise)
+        m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &ForegroundPoller::tick);
     m_timer->start(m_periodMs);
+    m_armedAt = Clock::now();
 }
 
 void ForegroundPoller::cancel()

@@ -2,6 +2,7 @@
 
 #include "platform/app_lifecycle.h"
 
+#include <QDateTime>
 #include <QObject>
 
 #include <functional>
@@ -34,6 +35,12 @@ public:
     // True while the lifecycle state is not known yet or is "resumed".
     static bool foreground() { return AppLifecycle::instance().isForeground(); }
 
+    // A precise timer keeps the period exact (a coarse one may run up to 5 % short); for checks that count periods.
+    void setPrecise(bool precise) { m_precise = precise; }
+
+    // When the timer was last armed (start or return to the foreground): its ticks fall whole periods after it.
+    const QDateTime &armedAt() const { return m_armedAt; }
+
     bool started() const { return m_started; }
     bool armed() const { return m_timer != nullptr; }
     int periodMs() const { return m_periodMs; }
@@ -50,6 +57,8 @@ private:
     QTimer *m_timer = nullptr;
     QMetaObject::Connection m_observer;
     bool m_started = false;
+    bool m_precise = false;
+    QDateTime m_armedAt;
 };
 
 } // namespace quorvane

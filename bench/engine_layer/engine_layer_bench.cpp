@@ -1,22 +1,23 @@
 // The vector map layer panning a 1920x1080 view at pixel ratio 1 with every tile already in the rendered-result
 // cache: paint plus render pump per frame, beside a bare QPainter drawing the same tile images at the same places.
 // Goal: within a 16.7 ms frame and at most 1.5 times the bare drawing. Then the base map from its style asset to
-// ready over loopback fixture tiles; goal: within 2 s. The figures are printed at the end.
+// ready over the demo region's tiles on a loopback backend; goal: within 2 s. The figures are printed at the end.
 
 #include "layer_fixtures.h"
 
+#include "cache/disk_cache.h"
 #include "core/clock.h"
 #include "grid/grid_layout.h"
 #include "grid/tile_result_cache.h"
 #include "layer/vector_tile_layer.h"
+#include "pipeline/tile_store.h"
 #include "platform/map_view/map_view.h"
 #include "quorvane/maps/pale_map_layer.h"
 #include "support/fake_backend.h"
-#include "support/mvt_writer.h"
-#include "support/pmtiles_writer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -24,8 +25,6 @@
 #include <QTest>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <map>
 #include <string>
@@ -38,6 +37,7 @@ namespace {
 const QSizeF viewSize(1920, 1080);
 constexpr int frames = 240;
 std::map<std::string, double> meanMs;
+std::vector<double> readyRuns;
 
 MapCamera panCamera(int frame)
 {
@@ -90,32 +90,17 @@ void record(benchmark::State &state, const std::string &name, double totalMs)
     meanMs[name] = totalMs / double(state.iterations());
 }
 
-void BM_LayerPanFrame(benchmark::State &state)
+// The layer's frame and the bare drawing of the same camera alternate, so that both see the same load of the
+// machine; each is timed on its own.
+void BM_PanFrame(benchmark::State &state)
 {
-    int frame = 0;
-    double total = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        QPainter painter(&pan->target);
-        pan->layer->paint(painter, panCamera(frame++));
-        painter.end();
-        pan->ticker->tick();
-        total += timer.nsecsElapsed() / 1e6;
-    }
-    record(state, "layer", total);
-}
-
-void BM_BarePanFrame(benchmark::State &state)
-{
-    // The same images at the same places, collected once per camera before timing.
+    // The images the layer draws for each camera, at the places it draws them, collected before timing.
     struct Draw
     {
         QRectF target;
         QImage image;
     };
     std::vector<std::vector<Draw>> draws;
-    QColor background;
     for (int frame = 0; frame < frames; ++frame) {
         const MapCamera camera = panCamera(frame);
         pan->layer->build(camera);
@@ -132,88 +117,105 @@ void BM_BarePanFrame(benchmark::State &state)
         draws.push_back(std::move(list));
     }
     int frame = 0;
-    double total = 0;
+    double layerTotal = 0, bareTotal = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        QPainter painter(&pan->target);
-        painter.fillRect(QRectF(QPointF(0, 0), viewSize), Qt::white);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        for (const Draw &d : draws[std::size_t(frame++ % frames)])
-            painter.drawImage(d.target, d.image, QRectF(0, 0, d.image.width(), d.image.height()));
-        painter.end();
-        total += timer.nsecsElapsed() / 1e6;
-    }
-    record(state, "bare", total);
-}
-
-QByteArray fixtureArchive()
-{
-    PmTilesWriter writer;
-    writer.setTileCompression(PmTilesWriter::Gzip);
-    writer.setZoomRange(0, 6);
-    for (int z = 0; z <= 6; ++z) {
-        for (int x = 0; x < (1 << z); ++x) {
-            for (int y = 0; y < (1 << z); ++y)
-                writer.addTile(z, x, y, PmTilesWriter::gzip(fixtureTile()));
+        {
+            QPainter painter(&pan->target);
+            pan->layer->paint(painter, panCamera(frame));
         }
+        pan->ticker->tick();
+        layerTotal += timer.nsecsElapsed() / 1e6;
+
+        timer.restart();
+        {
+            QPainter painter(&pan->target);
+            painter.fillRect(QRectF(QPointF(0, 0), viewSize), Qt::white);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            for (const Draw &d : draws[std::size_t(frame % frames)])
+                painter.drawImage(d.target, d.image, QRectF(0, 0, d.image.width(), d.image.height()));
+        }
+        bareTotal += timer.nsecsElapsed() / 1e6;
+        ++frame;
     }
-    return writer.write();
+    record(state, "layer", layerTotal);
+    record(state, "bare", bareTotal);
 }
 
+FakeResponse rangeOf(const FakeRequest &request, const QByteArray &bytes)
+{
+    const QByteArray range = request.header("Range");
+    if (!range.startsWith("bytes="))
+        return FakeResponse::bytes(200, "application/octet-stream", bytes);
+    const QList<QByteArray> bounds = range.mid(6).split('-');
+    const qint64 from = bounds.value(0).toLongLong();
+    const qint64 to = std::min<qint64>(
+        bounds.value(1).isEmpty() ? bytes.size() - 1 : bounds.value(1).toLongLong(), bytes.size() - 1);
+    return FakeResponse::bytes(206, "application/octet-stream", bytes.mid(from, to - from + 1))
+        .withHeader("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(bytes.size()).toUtf8());
+}
+
+// As the fleet map opens: the application's style asset, the demo region's archive on a loopback backend, a
+// 1280x800 view at the fleet map's first camera; every run from cold caches (style, tiles and rendered results).
 void BM_StyleToReady(benchmark::State &state)
 {
     FakeBackend backend;
-    const QByteArray archive = fixtureArchive();
-    QFile file(QStringLiteral(QUORVANE_SOURCE_DIR "/assets/maps/quorvane_light.json"));
-    file.open(QIODevice::ReadOnly);
-    const QByteArray text = file.readAll();
-    auto json = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size());
-    // The fixture tiles use the fixture's layer names: show them with the style's water and road colours.
-    json["sources"]["openmaptiles"]["url"]
-        = ("pmtiles://" + backend.url(QStringLiteral("/tiles.pmtiles")).toString()).toStdString();
-    const QByteArray style = QByteArray::fromStdString(json.dump());
-    backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
-        [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
-    backend.on(QStringLiteral("GET"), QStringLiteral("/tiles.pmtiles"), [archive](const FakeRequest &request) {
-        const QByteArray range = request.header("Range");
-        if (!range.startsWith("bytes="))
-            return FakeResponse::bytes(200, "application/octet-stream", archive);
-        const QList<QByteArray> bounds = range.mid(6).split('-');
-        const qint64 from = bounds.value(0).toLongLong();
-        const qint64 to = std::min<qint64>(bounds.value(1).toLongLong(), archive.size() - 1);
-        return FakeResponse::bytes(206, "application/octet-stream", archive.mid(from, to - from + 1))
-            .withHeader(
-                "Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(archive.size()).toUtf8());
-    });
-    double total = 0;
-    for (auto _ : state) {
+    QFile file(QStringLiteral(QUORVANE_DEMO_TILES));
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the demo tile archive is missing: build the demo_map_tiles target");
+        return;
+    }
+    const QByteArray archive = file.readAll();
+    backend.on(QStringLiteral("GET"), QStringLiteral("/maps/quorvane-demo.pmtiles"),
+        [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+    PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
+    const auto openMap = [] {
         vme::TileResultCache::clearAll();
-        MapView view;
-        view.resize(1280, 800);
-        view.moveTo(LatLng { 20, 20 }, 5.5);
+        vme::TileStore::forgetMemoryCaches();
+        vme::DiskCacheRegistry::reset();
+        QDir(vme::applicationSupportDirectory()).removeRecursively();
+        auto view = std::make_unique<MapView>();
+        view->resize(1280, 800);
+        view->moveTo(LatLng { 40.4168, -3.7038 }, 11.5);
+        return view;
+    };
+    {
+        // Once untimed: the application has its TLS library loaded and fonts read before a map opens.
+        auto view = openMap();
         bool ready = false;
         PaleMapLayer::Options options;
-        options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
-        options.extraCaPem = FakeBackend::caCertificatePem();
         options.onReady = [&ready] { ready = true; };
-        options.tuneLayer = [](vme::VectorTileLayerOptions &layer) { layer.diskCacheBytes = 0; };
+        view->addLayer(new PaleMapLayer(options));
+        view->show();
+        QTest::qWaitFor([&ready] { return ready; }, 30000);
+    }
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto view = openMap();
+        state.ResumeTiming();
+        bool ready = false;
+        PaleMapLayer::Options options;
+        options.onReady = [&ready] { ready = true; };
         QElapsedTimer timer;
         timer.start();
-        view.addLayer(new PaleMapLayer(options));
-        view.show();
+        view->addLayer(new PaleMapLayer(options));
+        view->show();
         while (!ready && timer.elapsed() < 30000)
             QTest::qWait(5);
-        total += double(timer.elapsed());
+        const double ms = double(timer.elapsed());
+        total += ms;
+        readyRuns.push_back(ms);
     }
+    PaleMapLayer::setApplicationBackend(QString(), std::nullopt);
     record(state, "ready", total);
 }
 
 } // namespace
 
-BENCHMARK(BM_LayerPanFrame)->Unit(benchmark::kMillisecond)->Iterations(frames);
-BENCHMARK(BM_BarePanFrame)->Unit(benchmark::kMillisecond)->Iterations(frames);
-BENCHMARK(BM_StyleToReady)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PanFrame)->Unit(benchmark::kMillisecond)->Iterations(frames);
+BENCHMARK(BM_StyleToReady)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
@@ -230,7 +232,11 @@ int main(int argc, char **argv)
     std::printf("\npan frame, 1920x1080 at ratio 1, every tile cached: layer paint + pump %.2f ms (goal < 16.7 ms), "
                 "bare QPainter %.2f ms, ratio %.2f (goal <= 1.5)\n",
         layer, bare, bare > 0 ? layer / bare : 0.0);
-    std::printf("style asset to ready over loopback fixture tiles: %.0f ms (goal < 2000 ms)\n", meanMs["ready"]);
+    QStringList runs;
+    for (double ms : readyRuns)
+        runs << QString::number(ms, 'f', 0);
+    std::printf("style asset to ready over loopback demo tiles: mean %.0f ms, runs %s (goal < 2000 ms)\n",
+        meanMs["ready"], qPrintable(runs.join(QStringLiteral(", "))));
     pan = nullptr;
     return 0;
 }

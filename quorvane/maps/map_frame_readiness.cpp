@@ -19,6 +19,15 @@ bool MapFrameReadiness::sample(bool failurePresent, int renderedFeatures, const 
     return false;
 }
 
+QDateTime MapFrameReadiness::dueTime(const QDateTime &origin, const QDateTime &now, qint64 periodMs)
+{
+    constexpr qint64 clockSlackMs = 5;
+    const qint64 elapsed = origin.msecsTo(now);
+    if (elapsed < 0 || periodMs <= 0)
+        return now;
+    return origin.addMSecs((elapsed + clockSlackMs) / periodMs * periodMs);
+}
+
 void MapFrameReadiness::reset()
 {
     m_lastBytes.reset();

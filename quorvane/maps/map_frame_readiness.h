@@ -19,6 +19,12 @@ public:
         int inFlight, const QByteArray &bytes);
     void reset();
 
+    // The time a periodic check running at `now` was due, for a period counted from `origin`: checks run a few
+    // milliseconds late (the event loop busy painting) must not make four periods count as 999 ms. A precise
+    // timer never runs early, but its clock and this one may differ by a millisecond or two. Before `origin`:
+    // `now`.
+    static QDateTime dueTime(const QDateTime &origin, const QDateTime &now, qint64 periodMs);
+
     const std::optional<QByteArray> &lastBytes() const { return m_lastBytes; }
     int lastCount() const { return m_lastCount; }
     const std::optional<QDateTime> &stableSince() const { return m_stableSince; }

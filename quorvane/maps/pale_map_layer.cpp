@@ -190,23 +190,27 @@ void PaleMapLayer::showStyle(std::shared_ptr<vme::Style> style)
         if (view())
             view()->setKeepLastFrame(true);
         QPointer<PaleMapLayer> self(this);
+        // Each check counts the time its tick was due: whole periods after the timer was armed.
+        const auto tick = [self] {
+            if (self && self->m_poller)
+                self->checkReadyAt(
+                    MapFrameReadiness::dueTime(self->m_poller->armedAt(), Clock::now(), readinessPeriodMs));
+        };
         m_poller = new ForegroundPoller(
             readinessPeriodMs,
             [self] { return self && !self->m_ready && (!self->m_options.isCurrent || self->m_options.isCurrent()); },
-            [self] {
-                if (self)
-                    self->checkReady();
-            },
-            [self] {
-                if (self)
-                    self->checkReady();
-            },
-            this);
+            tick, tick, this);
+        m_poller->setPrecise(true);
         m_poller->start();
     }
 }
 
 void PaleMapLayer::checkReady()
+{
+    checkReadyAt(Clock::now());
+}
+
+void PaleMapLayer::checkReadyAt(const QDateTime &now)
 {
     if (m_ready || !m_style || !m_vectorLayer || !m_controller->host() || m_checking || !view())
         return;
@@ -221,7 +225,6 @@ void PaleMapLayer::checkReady()
     }
     if (m_client->failedUrls().isEmpty())
         m_errorReported = false;
-    const QDateTime now = Clock::now();
     if (inFlight != 0 || m_client->lastActivity().msecsTo(now) < MapFrameReadiness::quietMs) {
         m_readiness.reset();
         return;
@@ -245,7 +248,7 @@ void PaleMapLayer::checkReady()
             ? QByteArray()
             : QByteArray(reinterpret_cast<const char *>(snapshot.constBits()), qsizetype(snapshot.sizeInBytes()));
         if (!bytes.isEmpty()
-            && m_readiness.sample(!m_client->failedUrls().isEmpty(), count, m_client->lastActivity(), Clock::now(),
+            && m_readiness.sample(!m_client->failedUrls().isEmpty(), count, m_client->lastActivity(), now,
                 m_client->inFlight(), bytes)) {
             m_ready = true;
             m_poller->dispose();

@@ -5,6 +5,7 @@
 #include "quorvane/maps/map_frame_readiness.h"
 #include "quorvane/maps/map_load_client.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 
@@ -63,7 +64,7 @@ public:
 
     // Loads the style and, on success, shows the map.
     void load();
-    // One readiness tick.
+    // One readiness tick, now.
     void checkReady();
 
     bool isReady() const { return m_ready; }
@@ -88,6 +89,8 @@ private:
     void showStyle(std::shared_ptr<vme::Style> style);
     void fail();
     void updateStatus();
+    // One readiness tick at `now`.
+    void checkReadyAt(const QDateTime &now);
 
     Options m_options;
     std::unique_ptr<MapLoadClient> m_client;

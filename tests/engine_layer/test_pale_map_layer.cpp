@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -162,6 +164,29 @@ private slots:
         QVERIFY(!changed.sample(false, 4, quiet, t0.addMSecs(2000), 0, QByteArray("other")));
     }
 
+    // Ticks of the 250 ms check run late by however long the event loop was busy: their samples count the time
+    // they were due, so four periods after the first identical snapshot are the one second, however late each ran.
+    void lateTicksCountTheirDueTime()
+    {
+        const QDateTime origin = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+        const struct
+        {
+            qint64 ranAt;
+            qint64 due;
+        } cases[] = { { 0, 0 }, { 250, 250 }, { 253, 250 }, { 494, 250 }, { 248, 250 }, { 499, 500 }, { 1009, 1000 },
+            { 1260, 1250 }, { -40, -40 } };
+        for (const auto &c : cases)
+            QCOMPARE(MapFrameReadiness::dueTime(origin, origin.addMSecs(c.ranAt), 250), origin.addMSecs(c.due));
+        // A first sample run 9 ms late and one four periods later run 1 ms late are one second apart.
+        MapFrameReadiness readiness;
+        const QDateTime quiet = origin.addMSecs(-600);
+        const QByteArray bytes("pixels");
+        QVERIFY(!readiness.sample(
+            false, 3, quiet, MapFrameReadiness::dueTime(origin, origin.addMSecs(259), 250), 0, bytes));
+        QVERIFY(readiness.sample(
+            false, 3, quiet, MapFrameReadiness::dueTime(origin, origin.addMSecs(1251), 250), 0, bytes));
+    }
+
     void tileAbsenceIsNoFailure()
     {
         FakeBackend backend;
@@ -204,14 +229,35 @@ private slots:
         QVERIFY(!called);
     }
 
+    // A style that cannot be read and one without vector sources fail alike: the connection text, a retry button.
+    void failedStyleShowsRetry_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("missing style") << "/missing.json";
+        QTest::newRow("raster sources only") << "/raster.json";
+    }
+
     void failedStyleShowsRetry()
     {
+        QFETCH(QString, path);
         FakeBackend backend;
+        const QJsonObject raster { { QStringLiteral("type"), QStringLiteral("raster") },
+            { QStringLiteral("tiles"), QJsonArray { backend.url(QStringLiteral("/r/{z}/{x}/{y}.png")).toString() } } };
+        const QJsonObject rasterStyle { { QStringLiteral("version"), 8 },
+            { QStringLiteral("sources"), QJsonObject { { QStringLiteral("photo"), raster } } },
+            { QStringLiteral("layers"),
+                QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("photo") },
+                    { QStringLiteral("type"), QStringLiteral("raster") },
+                    { QStringLiteral("source"), QStringLiteral("photo") } } } } };
+        backend.on(QStringLiteral("GET"), QStringLiteral("/raster.json"),
+            [rasterStyle](const FakeRequest &) { return FakeResponse::json(200, rasterStyle); });
         QString error;
+        bool ready = false;
         PaleMapLayer::Options options;
-        options.styleUri = backend.url(QStringLiteral("/missing.json")).toString();
+        options.styleUri = backend.url(path).toString();
         options.extraCaPem = FakeBackend::caCertificatePem();
         options.onError = [&error](const QString &text) { error = text; };
+        options.onReady = [&ready] { ready = true; };
         MapView view;
         view.resize(300, 200);
         auto *layer = new PaleMapLayer(options);
@@ -220,6 +266,8 @@ private slots:
         auto *retry = view.findChild<QPushButton *>(QStringLiteral("paleMapRetry"));
         QVERIFY(retry && !retry->isHidden());
         QVERIFY(!layer->hasStyle());
+        QVERIFY(!layer->poller());
+        QVERIFY(!ready);
     }
 
     void sourceUrlFollowsTheApplicationsBackend_data()
@@ -281,6 +329,29 @@ private slots:
         QVERIFY(backend.requestCount() > 0);
         for (const FakeRequest &request : backend.requests())
             QCOMPARE(request.path, QStringLiteral("/maps/quorvane-demo.pmtiles"));
+    }
+
+    // Without a ready callback the map runs no readiness check.
+    void noReadyCallbackRunsNoCheck()
+    {
+        FakeBackend backend;
+        const QByteArray archive = fixtureArchive();
+        const QByteArray style = styleFor(backend);
+        backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
+            [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
+        backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
+            [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+        MapView view;
+        view.resize(400, 300);
+        view.moveTo(LatLng { 20, 20 }, 5.5);
+        PaleMapLayer::Options options;
+        options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
+        options.extraCaPem = FakeBackend::caCertificatePem();
+        auto *layer = new PaleMapLayer(options);
+        view.addLayer(layer);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(layer->hasStyle(), 10000);
+        QVERIFY(!layer->poller());
     }
 
     void baseMapOverLoopbackTilesBecomesReady()

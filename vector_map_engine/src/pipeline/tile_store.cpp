@@ -75,6 +75,11 @@ std::shared_ptr<TileStore::MemoryCache> TileStore::memoryCacheFor(const QString 
     return it.value();
 }
 
+void TileStore::forgetMemoryCaches()
+{
+    memoryCaches().clear();
+}
+
 PreparedTilePtr TileStore::emptyTile(const TileKey &key)
 {
     auto tile = std::make_shared<PreparedTile>();

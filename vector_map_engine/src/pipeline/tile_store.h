@@ -80,6 +80,8 @@ public:
         const QString &providerCacheKey, const UsedFields &usedFields, const PromoteIds &promoteIds);
     // The process-wide memory cache of a signature (created with 256 entries and `budget` on first use).
     static std::shared_ptr<MemoryCache> memoryCacheFor(const QString &signature, std::int64_t budget);
+    // Forgets the process-wide memory caches: stores made afterwards start empty (a cold start in benchmarks).
+    static void forgetMemoryCaches();
 
     // The tile standing for a key the source has no tile at: no source layers, cost 64.
     static PreparedTilePtr emptyTile(const TileKey &key);
