@@ -121,6 +121,20 @@ private slots:
         QCOMPARE(m_server.request("GET", "/trips/201/documents", {}, token).status, 404);
     }
 
+    // A manual document goes out in a traffic member's own name: the draft for each of them is complete enough to
+    // be issued, identity number included.
+    void trafficMembersCanIssueManualDocuments()
+    {
+        for (const char *username : { "trafico", "owner" }) {
+            const QString token = m_server.signIn(username).value("access_token").toString();
+            const QString id = QString::number(m_server.request("GET", "/me", {}, token).json().value("id").toInt());
+            const QJsonObject draft = m_server.request("GET", "/manual-deca/draft?member_id=" + id, {}, token).json();
+            QVERIFY2(draft.value("driver_locked").toBool(), username);
+            const QJsonObject fields = draft.value("fields").toObject();
+            QVERIFY2(!fields.value("driver_identity_number").toString().isEmpty(), username);
+        }
+    }
+
 private:
     DevserverProcess m_server;
 };
