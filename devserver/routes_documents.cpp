@@ -11,8 +11,13 @@
 
 #include <httplib.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfWriter>
 #include <QRegularExpression>
 
 #include <qrencode.h>
@@ -154,146 +159,87 @@ QStringList versionLines(const DecaVersion &version)
 
 } // namespace
 
-// A PDF of A4 pages with the lines on each page and, when given, a QR code at the foot of the first page; written by
-// hand so the server needs no graphics stack.
+// A PDF of A4 pages, written with Qt's PDF writer: the page number and the lines on each page and, when given, the QR
+// code of `qrText` at the foot of the first page.
 QByteArray simplePdf(const QStringList &lines, int pageCount, const QString &qrText)
 {
-    const auto escape = [](QString text) {
-        text.replace('\\', QStringLiteral("\\\\"))
-            .replace('(', QStringLiteral("\\("))
-            .replace(')', QStringLiteral("\\)"));
-        return text.toLatin1();
-    };
     const int pages = std::max(1, pageCount);
     const QList<QList<bool>> qr = qrText.isEmpty() ? QList<QList<bool>>() : qrModules(qrText);
-    QList<QByteArray> objects;
-    // 1 catalog, 2 pages, 3 font, then page/content pairs.
-    objects.append("<< /Type /Catalog /Pages 2 0 R >>");
-    QByteArray kids;
-    for (int p = 0; p < pages; ++p)
-        kids += QByteArray::number(4 + 2 * p) + " 0 R ";
-    objects.append("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
-    objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    for (int p = 0; p < pages; ++p) {
-        QByteArray stream = "BT /F1 11 Tf 50 790 Td 14 TL\n";
-        stream += "(" + escape(QStringLiteral("Pagina %1 de %2").arg(p + 1).arg(pages)) + ") Tj T*\n";
-        for (const QString &line : lines)
-            stream += "(" + escape(line) + ") Tj T*\n";
-        stream += "ET\n";
-        if (p == 0 && !qr.isEmpty()) {
-            const int scale = 3;
-            const int left = 595 - 50 - scale * int(qr.size());
-            const int top = 50 + scale * int(qr.size());
-            stream += "0 g\n";
-            for (int y = 0; y < qr.size(); ++y)
-                for (int x = 0; x < qr[y].size(); ++x)
-                    if (qr[y][x])
-                        stream += QByteArray::number(left + x * scale) + " " + QByteArray::number(top - (y + 1) * scale)
-                            + " " + QByteArray::number(scale) + " " + QByteArray::number(scale) + " re f\n";
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(72); // one unit per point: 595 x 842
+        writer.setCreator(QStringLiteral("Quorvane"));
+        QPainter painter;
+        if (!painter.begin(&writer))
+            return {};
+        const int width = writer.width();
+        const int height = writer.height();
+        const int qrScale = 3;
+        const int qrSide = qrScale * int(qr.size());
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(10);
+        QFont heading = font;
+        heading.setBold(true);
+        heading.setPixelSize(12);
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0)
+                writer.newPage();
+            painter.setPen(Qt::black);
+            painter.setFont(heading);
+            painter.drawText(QRect(50, 40, width - 100, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                QStringLiteral("Página %1 de %2").arg(page + 1).arg(pages));
+            painter.setFont(font);
+            // The lines stop above the code's place on the first page and above the foot on the others.
+            const int bottom = height - 50 - (page == 0 && !qr.isEmpty() ? qrSide + 10 : 0);
+            int y = 70;
+            for (const QString &line : lines) {
+                const QRect box = painter.boundingRect(QRect(50, y, width - 100, 1000), Qt::TextWordWrap, line);
+                if (y + box.height() > bottom)
+                    break;
+                painter.drawText(box, Qt::TextWordWrap, line);
+                y += box.height() + 3;
+            }
+            if (page == 0 && !qr.isEmpty()) {
+                const int left = width - 50 - qrSide;
+                const int top = height - 50 - qrSide;
+                for (int row = 0; row < qr.size(); ++row)
+                    for (int col = 0; col < qr[row].size(); ++col)
+                        if (qr[row][col])
+                            painter.fillRect(left + col * qrScale, top + row * qrScale, qrScale, qrScale, Qt::black);
+            }
         }
-        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-                       "/Contents "
-            + QByteArray::number(5 + 2 * p) + " 0 R >>");
-        objects.append("<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "endstream");
     }
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return bytes;
 }
 
-namespace {
-
-// PNG chunks carry a CRC-32 of their type and data.
-quint32 crc32(const QByteArray &data)
+// The image of one page (from 1) of a PDF as Qt Pdf renders it, on white, at 1.5 pixels per point; empty when the
+// PDF does not load or has no such page.
+QByteArray pagePng(const QByteArray &pdf, int page)
 {
-    static const auto table = []() {
-        std::array<quint32, 256> t {};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    quint32 c = 0xFFFFFFFFu;
-    for (char byte : data)
-        c = table[(c ^ quint8(byte)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray out(4, 0);
-    for (int i = 0; i < 4; ++i)
-        out[i] = char((value >> (24 - 8 * i)) & 0xFF);
-    return out;
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    const QByteArray typed = QByteArray(type) + data;
-    return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
-}
-
-} // namespace
-
-// The image of one page of a version's PDF, as a grey-scale PNG of the A4 page: a dark heading band, one grey bar
-// per line of text as long as the line, the page number as marks in the corner and the QR code on the first page.
-QByteArray pagePng(const QStringList &lines, int page, const QString &qrText)
-{
-    static constexpr int width = 595;
-    static constexpr int height = 842;
-    QByteArray pixels(width * height, char(255));
-    const auto fill = [&pixels](int x0, int y0, int w, int h, quint8 shade) {
-        for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y)
-            for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x)
-                pixels[y * width + x] = char(shade);
-    };
-    fill(40, 40, width - 80, 28, 40);
-    for (int n = 0; n < page; ++n)
-        fill(width - 60 - n * 12, 80, 8, 8, 0);
-    int y = 100;
-    for (const QString &line : lines) {
-        if (y > height - 200)
-            break;
-        fill(50, y, std::min(int(line.size()) * 6, width - 100), 8, 120);
-        y += 18;
+    QBuffer source;
+    source.setData(pdf);
+    source.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&source);
+    if (document.status() != QPdfDocument::Status::Ready || page < 1 || page > document.pageCount())
+        return {};
+    const QSize size = (document.pagePointSize(page - 1) * 1.5).toSize();
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.drawImage(0, 0, document.render(page - 1, size));
     }
-    if (page == 1 && !qrText.isEmpty()) {
-        const QList<QList<bool>> qr = qrModules(qrText);
-        const int scale = 4;
-        const int left = width - 50 - scale * int(qr.size());
-        const int top = height - 50 - scale * int(qr.size());
-        for (int row = 0; row < qr.size(); ++row)
-            for (int col = 0; col < qr[row].size(); ++col)
-                if (qr[row][col])
-                    fill(left + col * scale, top + row * scale, scale, scale, 0);
-    }
-    QByteArray raw;
-    raw.reserve((width + 1) * height);
-    for (int row = 0; row < height; ++row) {
-        raw.append(char(0)); // no filter
-        raw.append(pixels.constData() + row * width, width);
-    }
-    // qCompress writes a 4-byte length before the zlib stream PNG wants.
-    const QByteArray zlib = qCompress(raw, 6).mid(4);
-    QByteArray header = bigEndian(width) + bigEndian(height);
-    header.append(char(8)); // bit depth
-    header.append(char(0)); // grey scale
-    header.append(3, char(0)); // compression, filter, no interlace
-    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
-    return signature + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
+    QByteArray png;
+    QBuffer target(&png);
+    target.open(QIODevice::WriteOnly);
+    image.save(&target, "PNG");
+    return png;
 }
 
 namespace {
@@ -645,7 +591,7 @@ void sendPreviewPage(httplib::Response &res, const DecaVersion &version, const s
     const int page = pathId(capture);
     if (page < 1 || page > std::max(1, version.pages))
         return sendError(res, 404, QStringLiteral("Documento no encontrado."));
-    const QByteArray png = pagePng(versionLines(version), page, publicUrl(version));
+    const QByteArray png = pagePng(pdfOf(version), page);
     res.status = 200;
     res.set_content(png.constData(), size_t(png.size()), "image/png");
 }

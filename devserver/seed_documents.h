@@ -49,8 +49,8 @@ QJsonObject demoDecaFields(DevServer &server, int tripId, int memberId);
 
 // A PDF of A4 pages with the lines on each page and, when given, a QR code of `qrText` on the first page.
 QByteArray simplePdf(const QStringList &lines, int pages, const QString &qrText = {});
-// The PNG image of page `page` of such a PDF.
-QByteArray pagePng(const QStringList &lines, int page, const QString &qrText = {});
+// The PNG image of page `page` (from 1) of a PDF, as Qt Pdf renders it.
+QByteArray pagePng(const QByteArray &pdf, int page);
 // The demo photo of a delivery note.
 QByteArray demoDeliveryNoteJpeg();
 // Adds the demo delivery notes (a PDF and a photo) once.

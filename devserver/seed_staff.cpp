@@ -85,7 +85,9 @@ void seedStaff(SeedData &seed, const QString &password)
     };
     for (const Existing &e :
         { Existing { "conductor", "12345678Z", 3, true }, Existing { "conductora", "X1234567L", 1, true },
-            Existing { "autonoma", "53535353B", 0, false }, Existing { "autonomo", "", 0, false } }) {
+            Existing { "autonoma", "53535353B", 0, false }, Existing { "autonomo", "", 0, false },
+            // Traffic members issue manual transport documents in their own name, which need an identity number.
+            Existing { "trafico", "87654321X", 0, false }, Existing { "owner", "11223344B", 0, false } }) {
         for (SeedMember &m : seed.members) {
             if (m.companyId == companyId && m.username == QLatin1String(e.username)) {
                 m.identityNumber = QString::fromUtf8(e.identityNumber);

@@ -153,6 +153,12 @@ public:
             auto *frameLayout = new QVBoxLayout(frame);
             frameLayout->setContentsMargins(2, 2, 2, 2);
             const QString label = spec.label();
+            // Every field is captioned above its input, whatever the input is: a placeholder alone
+            // disappears as soon as the field holds a value.
+            auto *caption = new QLabel(label, frame);
+            caption->setObjectName(QStringLiteral("deca-caption"));
+            caption->setWordWrap(true);
+            frameLayout->addWidget(caption);
             QLineEdit *input = nullptr;
             const bool carrierLocked = prefill.carrierLock && carrierKeys.contains(key);
             const bool driverLocked = prefill.driverLock && driverKeys.contains(key);
@@ -170,11 +176,8 @@ public:
                 input = plate->input();
                 frameLayout->addWidget(plate);
             } else {
-                auto *caption = new QLabel(label, frame);
-                caption->setWordWrap(true);
                 input = new QLineEdit(frame);
                 input->setReadOnly(carrierLocked || driverLocked);
-                frameLayout->addWidget(caption);
                 frameLayout->addWidget(input);
                 if (key == QLatin1String("cargo_alternative_unit")) {
                     auto *help = new QLabel(quorvane::tr("Utiliza una magnitud alternativa solo cuando el peso sea "

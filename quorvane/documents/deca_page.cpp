@@ -28,6 +28,8 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
+
 namespace quorvane {
 
 namespace {
@@ -92,6 +94,41 @@ QPixmap qrPixmap(const QString &text, int modulePixels = 6)
     QRcode_free(code);
     return pixmap;
 }
+
+// The QR code drawn as large as its place allows, up to its natural size and never below a size that
+// still scans: in a short window the sheet shrinks the code rather than running past the window's bottom.
+class QrView : public QWidget
+{
+public:
+    QrView(QPixmap pixmap, QWidget *parent)
+        : QWidget(parent),
+          m_pixmap(std::move(pixmap))
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override { return m_pixmap.size(); }
+    QSize minimumSizeHint() const override
+    {
+        const int side = std::min(minimumSide, m_pixmap.width());
+        return { side, side };
+    }
+    int drawnSide() const { return std::min({ width(), height(), m_pixmap.width() }); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (m_pixmap.isNull())
+            return;
+        const int side = drawnSide();
+        QPainter painter(this);
+        painter.drawPixmap(QRect((width() - side) / 2, (height() - side) / 2, side, side), m_pixmap);
+    }
+
+private:
+    static constexpr int minimumSide = 150;
+    QPixmap m_pixmap;
+};
 
 } // namespace
 
@@ -408,11 +445,9 @@ QCoro::Task<> DeCAPage::showQR(QJsonObject version)
     QVBoxLayout *column = sheetColumn(sheet);
     column->addWidget(
         sheetTitle(quorvane::tr("DeCA · Versión {0}", jsonText(version.value(QStringLiteral("revision"))))));
-    auto *image = new QLabel(sheet);
+    auto *image = new QrView(qrPixmap(target), sheet);
     image->setObjectName(QStringLiteral("deca-qr-image"));
-    image->setPixmap(qrPixmap(target));
-    image->setAlignment(Qt::AlignCenter);
-    column->addWidget(image);
+    column->addWidget(image, 1);
     QLabel *line = textLine(QStringLiteral("deca-qr-caption"), quorvane::tr("QR de inspección · Ver documento online"));
     line->setAlignment(Qt::AlignCenter);
     column->addWidget(line);

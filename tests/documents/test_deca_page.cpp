@@ -1,17 +1,21 @@
 #include "api/api_test_support.h"
 #include "platform/navigator.h"
 #include "quorvane/documents/deca_page.h"
+#include "quorvane/documents/deca_records.h"
 #include "quorvane/ui/app_theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -62,6 +66,17 @@ QJsonObject draftAnswer()
             { "cargo_weight_kg", 1200 }, { "trailer_plate", QJsonValue::Null } } } };
 }
 
+// The bounding box of the dark pixels of an image.
+QRect darkArea(const QImage &image)
+{
+    QRect area;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
 } // namespace
 
 class DecaPageTest : public QObject
@@ -96,9 +111,18 @@ private slots:
         QCOMPARE(f.backend.requestCount(), 0);
     }
 
+    void theQrSheetOpensOnlyForSecureTargets_data()
+    {
+        QTest::addColumn<int>("windowHeight");
+        QTest::newRow("tall window") << 800;
+        QTest::newRow("short window") << 400;
+    }
+
     void theQrSheetOpensOnlyForSecureTargets()
     {
+        QFETCH(int, windowHeight);
         PageFixture f;
+        f.window.resize(700, windowHeight);
         f.backend.on(
             "GET", "/trips/{id}/deca", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         DeCAPage *page = f.open(QJsonObject { { "id", 7 } });
@@ -106,9 +130,21 @@ private slots:
         page->showQR(QJsonObject { { "revision", 1 }, { "download_url", "http://example.com/a.pdf" } });
         QTest::qWait(50);
         QVERIFY(!f.visible(page, "deca-qr-sheet"));
-        page->showQR(QJsonObject { { "revision", 3 }, { "public_url", "https://example.com/deca/3" } });
+        // A signed public link, as long as real ones are: a larger code than a short address gives.
+        page->showQR(QJsonObject { { "revision", 3 },
+            { "public_url", "https://docs.example.com/public/deca/3-7?token=0f5c2b1e8d7a4c1b9e2f3a4b5c6d7e8f9a0b1c2d" } });
         QTRY_VERIFY(f.visible(page, "deca-qr-sheet"));
-        QVERIFY(f.visible<QLabel>(page, "deca-qr-image")->pixmap().width() > 100);
+        // The whole sheet stays inside the window, its button included.
+        auto *open = f.visible<QPushButton>(page, "deca-qr-open");
+        QTRY_VERIFY(open->mapTo(&f.window, QPoint(0, 0)).y() > 0); // laid out
+        QTRY_VERIFY2(open->mapTo(&f.window, QPoint(0, open->height())).y() <= f.window.height(),
+            qPrintable(QStringLiteral("button ends at %1 in a window of %2")
+                           .arg(open->mapTo(&f.window, QPoint(0, open->height())).y())
+                           .arg(f.window.height())));
+        // The code is drawn whole: its dark modules span a square, never a band cut off at the top and bottom.
+        const QRect code = darkArea(f.visible(page, "deca-qr-image")->grab().toImage());
+        QVERIFY2(std::abs(code.width() - code.height()) <= 2 && code.width() >= 100,
+            qPrintable(QStringLiteral("%1 x %2").arg(code.width()).arg(code.height())));
     }
 
     void theFormChecksTheReviewFirstAndMarksTheServersFields()
@@ -134,6 +170,18 @@ private slots:
         QCOMPARE(f.visible<QLineEdit>(page, "deca-input-origin")->text(), QStringLiteral("Zaragoza"));
         QVERIFY(f.visible<QLineEdit>(page, "deca-input-driver_name")->isReadOnly());
         QCOMPARE(f.visible<QLineEdit>(page, "deca-input-cargo_weight_kg")->text(), QStringLiteral("1200"));
+        // Every field shows its caption above it, the saved-business and saved-plate ones too.
+        const QList<QFrame *> frames = page->window()->findChildren<QFrame *>("deca-field");
+        int captioned = 0;
+        for (QFrame *frame : frames) {
+            const QString key = frame->property("fieldKey").toString();
+            if (key.isEmpty())
+                continue;
+            auto *caption = frame->findChild<QLabel *>("deca-caption");
+            QVERIFY2(caption && caption->isVisible() && caption->text() == decaFieldLabel(key), qPrintable(key));
+            ++captioned;
+        }
+        QCOMPARE(captioned, 26);
         // The fields fit the form's width: nothing is cut off at the right, no sideways scrolling.
         auto *form = f.visible(page, "deca-issue-form");
         auto *scroll = form->findChild<QScrollArea *>();

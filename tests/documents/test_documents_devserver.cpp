@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QPdfDocument>
 #include <QTest>
 
@@ -26,6 +27,29 @@ bool drawn(const QImage &image)
             if (image.pixel(x, y) != first)
                 return true;
     return false;
+}
+
+// The share of pixels whose grey level differs clearly between two images of one size.
+double differingShare(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1.0;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 64)
+                ++differing;
+    return double(differing) / (double(a.width()) * a.height());
+}
+
+// A page of a PDF as Qt Pdf draws it at a size, on white.
+QImage renderedOnWhite(QPdfDocument &document, int page, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.drawImage(0, 0, document.render(page, size));
+    return image;
 }
 
 } // namespace
@@ -62,7 +86,11 @@ private slots:
                 const RawAnswer png
                     = m_server.request("GET", base + QStringLiteral("/preview/%1.png").arg(page + 1), {}, token);
                 QCOMPARE(png.status, 200);
-                QVERIFY(drawn(QImage::fromData(png.body, "PNG")));
+                const QImage preview = QImage::fromData(png.body, "PNG").convertToFormat(QImage::Format_RGB32);
+                QVERIFY(drawn(preview));
+                // The preview is the PDF's own page, not a sketch of it.
+                const double share = differingShare(preview, renderedOnWhite(document, page, preview.size()));
+                QVERIFY2(share < 0.01, qPrintable(QStringLiteral("%1: %2 of the preview differs").arg(base).arg(share)));
             }
             QCOMPARE(m_server.request("GET", base + QStringLiteral("/preview/%1.png").arg(pages + 1), {}, token).status,
                 404);
@@ -91,6 +119,20 @@ private slots:
                 QVERIFY(file.body.startsWith("%PDF"));
         }
         QCOMPARE(m_server.request("GET", "/trips/201/documents", {}, token).status, 404);
+    }
+
+    // A manual document goes out in a traffic member's own name: the draft for each of them is complete enough to
+    // be issued, identity number included.
+    void trafficMembersCanIssueManualDocuments()
+    {
+        for (const char *username : { "trafico", "owner" }) {
+            const QString token = m_server.signIn(username).value("access_token").toString();
+            const QString id = QString::number(m_server.request("GET", "/me", {}, token).json().value("id").toInt());
+            const QJsonObject draft = m_server.request("GET", "/manual-deca/draft?member_id=" + id, {}, token).json();
+            QVERIFY2(draft.value("driver_locked").toBool(), username);
+            const QJsonObject fields = draft.value("fields").toObject();
+            QVERIFY2(!fields.value("driver_identity_number").toString().isEmpty(), username);
+        }
     }
 
 private:
