@@ -197,6 +197,9 @@ void ArchiveJourney::render()
     column->addWidget(details, 0, Qt::AlignLeft);
 
     m_body = new SoftCard(content);
+    // Without the card's faint blurred shadow: blurring it again on every paint of every card was most of the
+    // time the archive's first screen took to appear; the border still draws the card.
+    m_body->setGraphicsEffect(nullptr);
     layout()->addWidget(m_body);
 }
 
