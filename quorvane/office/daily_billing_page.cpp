@@ -747,7 +747,7 @@ void DailyBillingPage::render()
             const QString style = stage == m_stage
                     ? QStringLiteral("QPushButton { background: %1; border: 1.5px solid %2; border-radius: 12px; "
                                      "color: %3; font-weight: bold; }")
-                          .arg(look(stage).light, QColor(look(stage).accent).name() + QStringLiteral("A6"),
+                          .arg(look(stage).light, styleColor(look(stage).accent, 0xA6),
                               look(stage).accent)
                     : QStringLiteral("QPushButton { background: white; border: 1px solid #E3E7ED; border-radius: "
                                      "12px; color: %1; }")

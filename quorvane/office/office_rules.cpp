@@ -247,6 +247,12 @@ QHash<QString, QList<QJsonObject>> boardJourneysByMember(const QList<QJsonObject
     return byMember;
 }
 
+QString dockLine(const QString &dock)
+{
+    const QString trimmed = dock.trimmed();
+    return trimmed.startsWith(QLatin1String("muelle"), Qt::CaseInsensitive) ? trimmed : quorvane::tr("Muelle {0}", trimmed);
+}
+
 QList<QJsonObject> memberJourneys(const QJsonObject &member)
 {
     QList<QJsonObject> journeys;

@@ -162,7 +162,7 @@ void ArchiveJourney::render()
     QLabel *chip = officeLabel(QStringLiteral("archiveChip"), R::archiveChip(m_trip), 0, true);
     chip->setWordWrap(false);
     chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 3px 10px;")
-                            .arg(colour, QColor(colour).name() + QStringLiteral("1A")));
+                            .arg(colour, styleColor(colour, 0x1A)));
     head->addWidget(chip);
     column->addLayout(head);
 

@@ -9,6 +9,7 @@
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/office/daily_billing_page.h"
+#include "quorvane/office/office_pages_parts.h"
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/traffic_assignments_panel.h"
@@ -235,6 +236,27 @@ private slots:
         QVERIFY(card);
         QCOMPARE(lines(card), (QStringList { "Ana Ruiz", "Sin matrícula", "Sin jornada registrada", "Viaje 3 en curso",
                                   "Completados: 2 · Asignados: 3", "A → B" }));
+    }
+
+    // A status chip's faint background keeps its colour: the pixel under it is the colour over white, not another hue.
+    void translucentStyleColors()
+    {
+        const QList<std::pair<QColor, int>> cases { { QColor("#6250CC"), 255 }, { QColor("#6250CC"), 0x1A },
+            { QColor("#A65757"), 0xA6 } };
+        for (const auto &[color, alpha] : cases) {
+            QWidget white;
+            white.setStyleSheet(QStringLiteral("background: white;"));
+            white.resize(40, 40);
+            auto *chip = new QWidget(&white);
+            chip->setAttribute(Qt::WA_StyledBackground);
+            chip->setStyleSheet(QStringLiteral("background: ") + styleColor(color.name(), alpha) + QLatin1Char(';'));
+            chip->setGeometry(0, 0, 40, 40);
+            const QColor shown = white.grab().toImage().pixelColor(20, 20);
+            auto over = [alpha = alpha](int channel) { return (channel * alpha + 255 * (255 - alpha)) / 255; };
+            QVERIFY2(std::abs(shown.red() - over(color.red())) <= 2 && std::abs(shown.green() - over(color.green())) <= 2
+                    && std::abs(shown.blue() - over(color.blue())) <= 2,
+                qPrintable(shown.name() + QStringLiteral(" for ") + color.name()));
+        }
     }
 
     // A read that fails for another reason than 404 keeps the invoice and offers no attaching; only a 404 does.
