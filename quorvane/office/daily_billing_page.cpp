@@ -19,6 +19,7 @@
 #include "quorvane/ui/sheet_parts.h"
 
 #include <QBoxLayout>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
@@ -641,6 +642,21 @@ QWidget *DailyBillingPage::idleRow(const QJsonObject &member, bool hasJourneys)
 
 void DailyBillingPage::render()
 {
+    // The layouts above the cards wait until the board is brought up to date: each card shown in a lane (one that
+    // changed lanes) would otherwise lay out its lane and the page above it again, once per card. They are laid out
+    // once, at the next turn of the event loop, by the layout requests the changes posted.
+    QList<QLayout *> paused;
+    for (QWidget *box : { m_lanes[0]->parentWidget(), m_lanes[1]->parentWidget(), m_lanes[2]->parentWidget(),
+             m_wideBox, m_narrowBox, m_wideBox->parentWidget() })
+        if (box && box->layout() && box->layout()->isEnabled()) {
+            box->layout()->setEnabled(false);
+            paused << box->layout();
+        }
+    const auto resume = qScopeGuard([&paused]() {
+        for (QLayout *layout : std::as_const(paused))
+            layout->setEnabled(true);
+    });
+
     m_dateLine->setText(UiStrings::fullDate(m_day, true));
     m_progress->setVisible(m_loading);
     m_errorLabel->setText(m_error);
