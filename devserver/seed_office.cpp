@@ -109,12 +109,12 @@ void seedOfficeTrips(SeedData &seed, OfficeData &data)
     add(407, 3, QStringLiteral("TS-%1-407"), QStringLiteral("closed"), QStringLiteral("Zaragoza (PLA-ZA)"),
         QStringLiteral("Calatayud"), localAt(now, 0, 7), 2);
 
-    // The first demo contractor: closed trips, one per invoice state and one without an invoice, and an open one.
+    // The admitted demo contractor: closed trips, one per invoice state and one without an invoice, and an open one.
     const QStringList states { QString(), QStringLiteral("issued"), QStringLiteral("pending_confirmation"),
         QStringLiteral("payment_disputed"), QStringLiteral("paid_confirmed") };
     for (int i = 0; i < states.size(); ++i) {
         const int id = 410 + i;
-        if (!add(id, 5, QStringLiteral("TS-%1-") + QString::number(id), QStringLiteral("closed"),
+        if (!add(id, 6, QStringLiteral("TS-%1-") + QString::number(id), QStringLiteral("closed"),
                 QStringLiteral("Valencia (Puerto)"), QStringLiteral("Madrid (Coslada)"),
                 localAt(now, -2 - i, 8), 2))
             continue;
@@ -123,10 +123,10 @@ void seedOfficeTrips(SeedData &seed, OfficeData &data)
             data.invoices.insert(id, { states[i], number, number + QStringLiteral(".pdf"), demoPdf(number) });
         }
     }
-    add(415, 5, QStringLiteral("TS-%1-415"), QStringLiteral("open"), QStringLiteral("Madrid (Coslada)"),
+    add(415, 6, QStringLiteral("TS-%1-415"), QStringLiteral("open"), QStringLiteral("Madrid (Coslada)"),
         QStringLiteral("Guadalajara (Cabanillas)"), localAt(now, 0, 6), 2);
-    // The second demo contractor works tomorrow only.
-    add(420, 6, QStringLiteral("TS-%1-420"), QStringLiteral("scheduled"), QStringLiteral("Murcia (Mercamurcia)"),
+    // The contractor whose documents wait for review works tomorrow only.
+    add(420, 5, QStringLiteral("TS-%1-420"), QStringLiteral("scheduled"), QStringLiteral("Murcia (Mercamurcia)"),
         QStringLiteral("Alicante (Puerto)"), localAt(now, 1, 9), 0);
 
     // Closed trips of the past weeks, assigned by the dispatcher.

@@ -90,11 +90,13 @@ int main(int argc, char **argv)
         }
         bare.show();
         std::vector<double> baseline;
+        // The labels keep the answer they show, as the page does: each round drops the previous one, on both sides.
+        OfficeRules::BoardData data;
         for (int round = 1; round <= 15; ++round) {
             const QJsonObject answer = boardAnswer(round);
             QElapsedTimer timer;
             timer.start();
-            const OfficeRules::BoardData data = OfficeRules::readBoard(answer);
+            data = OfficeRules::readBoard(answer);
             for (int i = 0; i < int(data.drivers.size()); ++i)
                 labels[size_t(i)]->setText(data.drivers[i].value("full_name").toString() + QStringLiteral(" · ")
                     + QString::number(OfficeRules::boardCount(data.drivers[i].value("completed"))));

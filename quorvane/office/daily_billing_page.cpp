@@ -19,6 +19,7 @@
 #include "quorvane/ui/sheet_parts.h"
 
 #include <QBoxLayout>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
@@ -129,45 +130,6 @@ QLabel *cardLabel(const QString &objectName, const QString &text, int pixelSize 
     return label;
 }
 
-// A card's one-line text, cut with an ellipsis at the card's width. Its height is one line of its font and its width
-// is the layout's to give, so a new text is measured only when the line is painted: a poll that changes the text of
-// many cards lays none of them out again by their words.
-class CardLine : public QLabel
-{
-public:
-    CardLine(const QString &objectName, bool bold = false, const QString &color = {})
-    {
-        setObjectName(objectName);
-        setTextFormat(Qt::PlainText);
-        QFont shown = font();
-        shown.setBold(bold);
-        setFont(shown);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        if (!color.isEmpty())
-            setColor(color);
-    }
-    void setColor(const QString &color)
-    {
-        // Inside a card (a button) a label writes in the button's text role.
-        QPalette shown = palette();
-        shown.setColor(QPalette::WindowText, QColor(color));
-        shown.setColor(QPalette::ButtonText, QColor(color));
-        setPalette(shown);
-    }
-    QSize sizeHint() const override { return QSize(0, fontMetrics().height()); }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-            fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
-
 // What a member's card shows, and so what tells whether a poll changed it.
 struct CardTexts
 {
@@ -218,50 +180,6 @@ CardTexts cardTexts(const QJsonObject &member, const QList<QJsonObject> &journey
     return texts;
 }
 
-// The three segments of completed trips: the first `filled` in the stage's accent, the rest in its light tone.
-class CompletedSegments : public QWidget
-{
-public:
-    CompletedSegments(int filled, const QString &accent, const QString &light)
-        : m_filled(filled), m_accent(accent), m_light(light)
-    {
-        setObjectName(QStringLiteral("billingSegments"));
-        setFixedHeight(6);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAccessibleDescription(QString::number(std::clamp(filled, 0, 3)));
-    }
-    int filled() const { return m_filled; }
-    void set(int filled, const QString &accent, const QString &light)
-    {
-        if (filled == m_filled && accent == m_accent && light == m_light)
-            return;
-        m_filled = filled;
-        m_accent = accent;
-        m_light = light;
-        setAccessibleDescription(QString::number(std::clamp(filled, 0, 3)));
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        const qreal gap = 6;
-        const qreal segment = (width() - 2 * gap) / 3;
-        for (int i = 0; i < 3; ++i) {
-            painter.setBrush(QColor(i < m_filled ? m_accent : m_light));
-            painter.drawRoundedRect(QRectF(i * (segment + gap), 0, segment, height()), 3, 3);
-        }
-    }
-
-private:
-    int m_filled;
-    QString m_accent;
-    QString m_light;
-};
-
 // A stage's lane: a rounded panel in the stage's light tone, painted (a style sheet here would restyle every card
 // in it).
 class LanePanel : public QWidget
@@ -283,53 +201,11 @@ private:
     QColor m_background;
 };
 
-// The initials circle: painted, since the letters come from the member's name, not from the interface.
-class InitialsCircle : public QWidget
-{
-public:
-    InitialsCircle(const QString &initials, const QString &fill, const QString &ink)
-        : m_initials(initials), m_fill(fill), m_ink(ink)
-    {
-        setObjectName(QStringLiteral("billingInitials"));
-        setFixedSize(44, 44);
-        setAccessibleDescription(initials);
-    }
-    QString initials() const { return m_initials; }
-    void set(const QString &initials, const QString &fill, const QString &ink)
-    {
-        if (initials == m_initials && fill == m_fill && ink == m_ink)
-            return;
-        m_initials = initials;
-        m_fill = fill;
-        m_ink = ink;
-        setAccessibleDescription(initials);
-        update();
-    }
 
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(m_fill));
-        painter.drawEllipse(rect());
-        QFont font = painter.font();
-        font.setBold(true);
-        font.setPixelSize(16);
-        painter.setFont(font);
-        painter.setPen(QColor(m_ink));
-        painter.drawText(rect(), Qt::AlignCenter, m_initials);
-    }
-
-private:
-    QString m_initials;
-    QString m_fill;
-    QString m_ink;
-};
-
-// A member's card on the board. A poll brings it up to date in place: only the lines whose text changed are laid
-// out again, and a member whose stage changed keeps the card in the new lane.
+// A member's card on the board, painted whole: one widget per card, so a board of hundreds is quick to build, a poll
+// that changes a card repaints it without laying anything out (its height changes only when the route or the deposit
+// line comes or goes), and a card carried to another lane shows one widget, not a dozen. The lines it shows are its
+// accessible description.
 class BoardCard : public BoardCardButton
 {
 public:
@@ -337,41 +213,7 @@ public:
     {
         setObjectName(QStringLiteral("billingCard"));
         setCursor(Qt::PointingHandCursor);
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(12, 10, 12, 10);
-        auto *head = new QHBoxLayout;
-        m_circle = new InitialsCircle(QString(), QString(), QString());
-        m_circle->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto *names = new QVBoxLayout;
-        m_name = new CardLine(QStringLiteral("billingName"), true);
-        m_plate = new CardLine(QStringLiteral("billingPlate"), false, QStringLiteral("#5E6B7D"));
-        names->addWidget(m_name);
-        names->addWidget(m_plate);
-        head->addWidget(m_circle);
-        head->addLayout(names, 1);
-        QLabel *chevron = cardLabel(QStringLiteral("billingChevron"), QStringLiteral("›"), 20);
-        chevron->setWordWrap(false);
-        head->addWidget(chevron);
-        column->addLayout(head);
-        m_shift = new CardLine(QStringLiteral("billingShift"));
-        column->addWidget(m_shift);
-        m_segments = new CompletedSegments(0, QString(), QString());
-        column->addWidget(m_segments);
-        m_status = new CardLine(QStringLiteral("billingStatus"), true);
-        column->addWidget(m_status);
-        m_counts = new CardLine(QStringLiteral("billingCounts"));
-        column->addWidget(m_counts);
-        m_route = new CardLine(QStringLiteral("billingRoute"));
-        column->addWidget(m_route);
-        m_deposit = new QWidget;
-        auto *row = new QHBoxLayout(m_deposit);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(new ParkingIcon(18));
-        m_depositText = new CardLine(QStringLiteral("billingDeposit"), false, QStringLiteral("#2679FF"));
-        row->addWidget(m_depositText, 1);
-        column->addWidget(m_deposit);
-        for (QWidget *part : findChildren<QWidget *>())
-            part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
     const QJsonObject &member() const { return m_member; }
@@ -379,44 +221,145 @@ public:
     void showMember(const QJsonObject &member, const CardTexts &texts)
     {
         m_member = member;
+        const bool taller = texts.route.isEmpty() != m_texts.route.isEmpty() || texts.deposit != m_texts.deposit;
+        m_texts = texts;
+        m_initials = R::initials(texts.name);
         const StageLook &l = look(texts.stage);
         QColor border(l.accent);
         border.setAlpha(0x38);
         setBorder(border);
-        m_circle->set(R::initials(texts.name), l.light, l.accent);
-        m_name->setText(texts.name);
-        m_plate->setText(texts.plate);
-        m_shift->setText(texts.shift);
-        m_segments->set(texts.completed, l.accent, l.light);
-        if (m_statusColor != l.accent) {
-            m_statusColor = l.accent;
-            m_status->setColor(l.accent);
-        }
-        m_status->setText(texts.status);
-        m_counts->setText(texts.counts);
-        m_route->setText(texts.route);
-        m_route->setVisible(!texts.route.isEmpty());
-        m_depositText->setText(texts.deposit ? quorvane::tr("Remolque en depósito / traslado") : QString());
-        m_deposit->setVisible(texts.deposit);
+        m_depositText = texts.deposit ? quorvane::tr("Remolque en depósito / traslado") : QString();
+        QStringList lines { texts.name, texts.plate, texts.shift, texts.status, texts.counts };
+        if (!texts.route.isEmpty())
+            lines << texts.route;
+        if (texts.deposit)
+            lines << m_depositText;
         setAccessibleName(texts.name);
+        setAccessibleDescription(lines.join(QLatin1Char('\n')));
+        if (taller)
+            updateGeometry();
+        update();
+    }
+
+    QSize sizeHint() const override
+    {
+        const int line = fontMetrics().height();
+        int height = padding * 2 + circle + gap + line + gap + segments + gap + line + gap + line;
+        if (!m_texts.route.isEmpty())
+            height += gap + line;
+        if (m_texts.deposit)
+            height += gap + std::max(line, depositIcon);
+        return QSize(240, height);
+    }
+    QSize minimumSizeHint() const override { return QSize(120, sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        BoardCardButton::paintEvent(event);
+        const StageLook &l = look(m_texts.stage);
+        const QColor ink = palette().color(QPalette::ButtonText);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QFontMetrics metrics = fontMetrics();
+        const int line = metrics.height();
+        const int left = 12;
+        const int right = width() - 12;
+        int y = padding;
+        auto text = [&](int x, int top, int h, const QString &shown, const QColor &colour, bool bold) {
+            QFont font = this->font();
+            font.setBold(bold);
+            p.setFont(font);
+            p.setPen(colour);
+            const QFontMetrics fm(font);
+            p.drawText(QRect(x, top, right - x, h), Qt::AlignLeft | Qt::AlignVCenter,
+                fm.elidedText(shown, Qt::ElideRight, std::max(0, right - x)));
+        };
+
+        // The initials circle, the name over the plate, the chevron.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(l.light));
+        p.drawEllipse(QRect(left, y, circle, circle));
+        QFont initialsFont = font();
+        initialsFont.setBold(true);
+        initialsFont.setPixelSize(16);
+        p.setFont(initialsFont);
+        p.setPen(QColor(l.accent));
+        p.drawText(QRect(left, y, circle, circle), Qt::AlignCenter, m_initials);
+        QFont chevronFont = font();
+        chevronFont.setPixelSize(20);
+        p.setFont(chevronFont);
+        p.setPen(ink);
+        p.drawText(QRect(right - 12, y, 12, circle), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("›"));
+        const int namesLeft = left + circle + 8;
+        const int namesTop = y + (circle - 2 * line) / 2;
+        text(namesLeft, namesTop, line, m_texts.name, ink, true);
+        text(namesLeft, namesTop + line, line, m_texts.plate, QColor(0x5E, 0x6B, 0x7D), false);
+        y += circle + gap;
+
+        text(left, y, line, m_texts.shift, ink, false);
+        y += line + gap;
+
+        // The three segments of completed trips: the first ones in the stage's accent, the rest in its light tone.
+        p.setPen(Qt::NoPen);
+        const qreal segmentGap = 6;
+        const qreal segment = (right - left - 2 * segmentGap) / 3;
+        for (int i = 0; i < 3; ++i) {
+            p.setBrush(QColor(i < m_texts.completed ? l.accent : l.light));
+            p.drawRoundedRect(QRectF(left + i * (segment + segmentGap), y, segment, segments), 3, 3);
+        }
+        y += segments + gap;
+
+        text(left, y, line, m_texts.status, QColor(l.accent), true);
+        y += line + gap;
+        text(left, y, line, m_texts.counts, ink, false);
+        y += line + gap;
+        if (!m_texts.route.isEmpty()) {
+            text(left, y, line, m_texts.route, ink, false);
+            y += line + gap;
+        }
+        if (m_texts.deposit) {
+            const int row = std::max(line, depositIcon);
+            const QRectF icon(left, y + (row - depositIcon) / 2.0, depositIcon, depositIcon);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0x26, 0x79, 0xFF));
+            p.drawEllipse(icon);
+            QFont iconFont = font();
+            iconFont.setWeight(QFont::ExtraBold);
+            iconFont.setPixelSize(int(depositIcon * 0.65));
+            p.setFont(iconFont);
+            p.setPen(Qt::white);
+            p.drawText(icon, Qt::AlignCenter, QStringLiteral("P"));
+            text(left + depositIcon + 6, y, row, m_depositText, QColor(0x26, 0x79, 0xFF), false);
+        }
     }
 
 private:
+    static constexpr int padding = 10;
+    static constexpr int circle = 44;
+    static constexpr int gap = 6;
+    static constexpr int segments = 6;
+    static constexpr int depositIcon = 18;
+
     QJsonObject m_member;
-    QString m_statusColor;
-    InitialsCircle *m_circle = nullptr;
-    CardLine *m_name = nullptr;
-    CardLine *m_plate = nullptr;
-    CardLine *m_shift = nullptr;
-    CompletedSegments *m_segments = nullptr;
-    CardLine *m_status = nullptr;
-    CardLine *m_counts = nullptr;
-    CardLine *m_route = nullptr;
-    QWidget *m_deposit = nullptr;
-    CardLine *m_depositText = nullptr;
+    CardTexts m_texts;
+    QString m_initials;
+    QString m_depositText;
 };
 
 } // namespace
+
+// A member as the board last read it, with what its card shows.
+struct DailyBillingPage::MemberView
+{
+    QString key; // the card's key
+    QJsonObject member;
+    std::optional<int> stage;
+    int completed = 0;
+    bool hasJourneys = false;
+    CardTexts texts;
+    QJsonValue signature;
+};
 
 DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QWidget *parent)
     : QWidget(parent), m_api(api), m_openProfile(std::move(openProfile)), m_day(Clock::now().toLocalTime().date())
@@ -651,10 +594,9 @@ void DailyBillingPage::selectStage(int stage)
     render();
 }
 
-QWidget *DailyBillingPage::driverCard(const QJsonObject &member, const QList<QJsonObject> &journeys, int stage)
+QWidget *DailyBillingPage::driverCard()
 {
     auto *card = new BoardCard;
-    card->showMember(member, cardTexts(member, journeys, stage));
     QPointer<DailyBillingPage> self(this);
     connect(card, &QAbstractButton::clicked, this, [self, card]() {
         if (!self || !self->m_openProfile)
@@ -700,6 +642,21 @@ QWidget *DailyBillingPage::idleRow(const QJsonObject &member, bool hasJourneys)
 
 void DailyBillingPage::render()
 {
+    // The layouts above the cards wait until the board is brought up to date: each card shown in a lane (one that
+    // changed lanes) would otherwise lay out its lane and the page above it again, once per card. They are laid out
+    // once, at the next turn of the event loop, by the layout requests the changes posted.
+    QList<QLayout *> paused;
+    for (QWidget *box : { m_lanes[0]->parentWidget(), m_lanes[1]->parentWidget(), m_lanes[2]->parentWidget(),
+             m_wideBox, m_narrowBox, m_wideBox->parentWidget() })
+        if (box && box->layout() && box->layout()->isEnabled()) {
+            box->layout()->setEnabled(false);
+            paused << box->layout();
+        }
+    const auto resume = qScopeGuard([&paused]() {
+        for (QLayout *layout : std::as_const(paused))
+            layout->setEnabled(true);
+    });
+
     m_dateLine->setText(UiStrings::fullDate(m_day, true));
     m_progress->setVisible(m_loading);
     m_errorLabel->setText(m_error);
@@ -707,30 +664,63 @@ void DailyBillingPage::render()
     if (m_refresh)
         m_refresh->setEnabled(!m_inFlight);
 
+    // A member is read again only when its record differs from the last answer's: in a poll most members are the
+    // same, and their cards are left alone without reading their trips or composing their texts again.
     const QString language = UiStrings::currentLanguage;
-    const QHash<QString, QList<QJsonObject>> journeysOf = R::boardJourneysByMember(m_trips);
+    if (language != m_viewsLanguage) {
+        m_views.clear();
+        m_viewsLanguage = language;
+    }
+    std::vector<MemberView> views;
+    views.reserve(size_t(m_drivers.size()));
+    for (const QJsonObject &member : std::as_const(m_drivers)) {
+        const QString id = recordId(member);
+        MemberView view = m_views.take(id);
+        if (view.key.isEmpty() || view.member != member) {
+            view.key = QStringLiteral("billing-") + id;
+            view.member = member;
+            view.stage = R::boardStage(member);
+            view.completed = R::boardCount(member.value(QStringLiteral("completed")));
+            const QList<QJsonObject> journeys = R::memberJourneys(member);
+            view.hasJourneys = !journeys.isEmpty();
+            if (view.stage) {
+                view.texts = cardTexts(member, journeys, *view.stage);
+                // What the card shows, not the whole record: a field the card does not show changes nothing on it.
+                view.signature = view.texts.signature(language);
+            } else {
+                view.signature
+                    = QJsonObject { { "member", member }, { "journeys", view.hasJourneys }, { "language", language } };
+            }
+        }
+        views.push_back(std::move(view));
+    }
+    // The stages' members, ascending by completed trips, ties in the answer's (name) order.
+    std::vector<const MemberView *> staged[3];
+    for (const MemberView &view : views)
+        if (view.stage)
+            staged[std::clamp(*view.stage, 0, 2)].push_back(&view);
+    for (std::vector<const MemberView *> &list : staged)
+        std::stable_sort(list.begin(), list.end(),
+            [](const MemberView *a, const MemberView *b) { return a->completed < b->completed; });
+
     // Cards of members that changed lanes, taken from the old lane for the new one.
     QHash<QString, QWidget *> moving;
     auto entries = [&](int stage) {
         QList<KeyedCardColumn::Entry> list;
-        for (const QJsonObject &member : R::inStage(m_drivers, stage)) {
-            const QList<QJsonObject> memberJourneys = journeysOf.value(recordId(member));
-            // The signature is what the card shows, not the whole record: a poll compares a few short texts per card.
-            const CardTexts texts = cardTexts(member, memberJourneys, stage);
-            const QString key = QStringLiteral("billing-") + recordId(member);
-            list.append({ key, texts.signature(language),
-                [this, &moving, key, member, memberJourneys, texts, stage]() -> QWidget * {
-                    if (auto *card = static_cast<BoardCard *>(moving.take(key))) {
-                        card->showMember(member, texts);
-                        return card;
-                    }
-                    return driverCard(member, memberJourneys, stage);
+        list.reserve(qsizetype(staged[stage].size()));
+        for (const MemberView *view : staged[stage])
+            list.append({ view->key, view->signature,
+                [this, &moving, view]() -> QWidget * {
+                    QWidget *card = moving.take(view->key);
+                    if (!card)
+                        card = driverCard();
+                    static_cast<BoardCard *>(card)->showMember(view->member, view->texts);
+                    return card;
                 },
-                [member, texts](QWidget *card) {
-                    static_cast<BoardCard *>(card)->showMember(member, texts);
+                [view](QWidget *card) {
+                    static_cast<BoardCard *>(card)->showMember(view->member, view->texts);
                     return true;
                 } });
-        }
         return list;
     };
 
@@ -762,7 +752,7 @@ void DailyBillingPage::render()
         m_narrow->sync({});
     } else {
         for (int stage = 0; stage < 3; ++stage) {
-            const int count = int(R::inStage(m_drivers, stage).size());
+            const int count = int(staged[stage].size());
             const QString label = quorvane::tr(look(stage).shortLabel);
             QPushButton *button = m_stageButtons[stage];
             button->setText(label + QStringLiteral("\n") + QString::number(count) + QStringLiteral("\n")
@@ -770,18 +760,23 @@ void DailyBillingPage::render()
             button->setChecked(stage == m_stage);
             button->setAccessibleName(
                 label + QStringLiteral(", ") + QString::number(count) + QLatin1Char(' ') + driversWord(count));
-            button->setStyleSheet(stage == m_stage
+            const QString style = stage == m_stage
                     ? QStringLiteral("QPushButton { background: %1; border: 1.5px solid %2; border-radius: 12px; "
                                      "color: %3; font-weight: bold; }")
-                          .arg(look(stage).light, QColor(look(stage).accent).name() + QStringLiteral("A6"),
+                          .arg(look(stage).light, styleColor(look(stage).accent, 0xA6),
                               look(stage).accent)
                     : QStringLiteral("QPushButton { background: white; border: 1px solid #E3E7ED; border-radius: "
                                      "12px; color: %1; }")
-                          .arg(look(stage).accent));
+                          .arg(look(stage).accent);
+            // A style sheet set again restyles the button even when it is the same.
+            if (button->styleSheet() != style)
+                button->setStyleSheet(style);
         }
         const QList<KeyedCardColumn::Entry> list = entries(m_stage);
         m_stageTitle->setText(QStringLiteral("▍") + quorvane::tr(look(m_stage).longTitle));
-        m_stageTitle->setStyleSheet(QStringLiteral("color: %1;").arg(look(m_stage).accent));
+        const QString titleStyle = QStringLiteral("color: %1;").arg(look(m_stage).accent);
+        if (m_stageTitle->styleSheet() != titleStyle)
+            m_stageTitle->setStyleSheet(titleStyle);
         m_narrowEmpty->setText(quorvane::tr("Sin conductores en esta etapa"));
         m_narrowEmpty->setVisible(!m_loading && list.isEmpty());
         m_narrow->sync(list);
@@ -790,19 +785,22 @@ void DailyBillingPage::render()
     }
 
     QList<KeyedCardColumn::Entry> idle;
-    for (const QJsonObject &member : m_drivers) {
-        if (R::boardStage(member))
+    for (const MemberView &view : views) {
+        if (view.stage)
             continue;
-        const bool hasJourneys = !journeysOf.value(recordId(member)).isEmpty();
-        const QJsonObject signature { { "member", member }, { "journeys", hasJourneys }, { "language", language } };
-        idle.append({ QStringLiteral("billing-idle-") + recordId(member), signature,
-            [this, member, hasJourneys]() { return idleRow(member, hasJourneys); } });
+        idle.append({ QStringLiteral("billing-idle-") + recordId(view.member), view.signature,
+            [this, member = view.member, hasJourneys = view.hasJourneys]() { return idleRow(member, hasJourneys); } });
     }
     m_idleToggle->setText(quorvane::tr("Sin iniciar · {0}", QString::number(idle.size())) + QStringLiteral("\n")
         + quorvane::tr("Sin viajes en curso"));
     m_idleToggle->setVisible(!m_loading && !idle.isEmpty());
     m_idleBox->setVisible(m_idleToggle->isVisible() && m_idleToggle->isChecked());
     m_idle->sync(idle);
+
+    m_views.clear();
+    m_views.reserve(qsizetype(views.size()));
+    for (MemberView &view : views)
+        m_views.insert(recordId(view.member), std::move(view));
 }
 
 } // namespace quorvane

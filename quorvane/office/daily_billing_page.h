@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
@@ -63,7 +64,7 @@ protected:
 private:
     void render();
     bool current() const;
-    QWidget *driverCard(const QJsonObject &member, const QList<QJsonObject> &journeys, int stage);
+    QWidget *driverCard();
     QWidget *idleRow(const QJsonObject &member, bool hasJourneys);
 
     QPointer<QuorvaneApi> m_api;
@@ -77,6 +78,9 @@ private:
     int m_stage = 0;
     QString m_error;
     ForegroundPoller *m_poller = nullptr;
+    struct MemberView;
+    QHash<QString, MemberView> m_views; // by member id
+    QString m_viewsLanguage;
 
     QToolButton *m_refresh = nullptr;
     QScrollArea *m_scroll = nullptr;

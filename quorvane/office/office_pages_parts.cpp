@@ -13,10 +13,13 @@
 #include "platform/navigator.h"
 
 #include <QBoxLayout>
+#include <QColor>
 #include <QFrame>
 #include <QLabel>
 #include <QScrollArea>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace quorvane {
 
@@ -28,6 +31,16 @@ QLabel *officeLabel(const QString &objectName, const QString &text, int pixelSiz
     if (!color.isEmpty())
         label->setStyleSheet(QStringLiteral("color: %1;").arg(color));
     return label;
+}
+
+QString styleColor(const QString &color, int alpha)
+{
+    const QColor shown(color);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(shown.red())
+        .arg(shown.green())
+        .arg(shown.blue())
+        .arg(std::clamp(alpha, 0, 255));
 }
 
 OfficePage officePage(QWidget *page, const QString &prefix, const QString &titleKey, std::function<void()> onReload)
@@ -151,7 +164,7 @@ void addStopTimeline(QVBoxLayout *column, const QList<QJsonObject> &stops, const
         }
         const QString dock = jsonText(stop.value(QStringLiteral("dock")));
         if (!dock.trimmed().isEmpty())
-            texts->addWidget(officeLabel(QStringLiteral("stopDock"), QStringLiteral("🏭 ") + quorvane::tr("Muelle {0}", dock)));
+            texts->addWidget(officeLabel(QStringLiteral("stopDock"), QStringLiteral("🏭 ") + OfficeRules::dockLine(dock)));
         row->addLayout(texts, 1);
         column->addLayout(row);
     }

@@ -24,6 +24,9 @@ class QuorvaneApi;
 
 QLabel *officeLabel(const QString &objectName, const QString &text, int pixelSize = 0, bool bold = false,
     const QString &color = {});
+// A colour with an opacity (0-255) as a style sheet writes it: "rgba(98, 80, 204, 26)". (A style sheet reads eight
+// hexadecimal digits as alpha first, so "#6250CC1A" would be a green.)
+QString styleColor(const QString &color, int alpha);
 
 // A pushed page's frame: the bar (back, the translated title, a reload button when given) above a scrolling body
 // whose column is returned. The bar's title follows the interface language.

@@ -227,17 +227,39 @@ QList<QJsonObject> inStage(const QList<QJsonObject> &drivers, int stage)
     return list;
 }
 
+namespace {
+
+bool boardJourney(const QJsonObject &trip)
+{
+    const QString status = text(trip, "status");
+    return !isEmptyTrailerMovement(trip) && status != QLatin1String("paused") && status != QLatin1String("cancelled")
+        && status != QLatin1String("transferred");
+}
+
+} // namespace
+
 QHash<QString, QList<QJsonObject>> boardJourneysByMember(const QList<QJsonObject> &trips)
 {
     QHash<QString, QList<QJsonObject>> byMember;
-    for (const QJsonObject &trip : trips) {
-        const QString status = text(trip, "status");
-        if (isEmptyTrailerMovement(trip) || status == QLatin1String("paused") || status == QLatin1String("cancelled")
-            || status == QLatin1String("transferred"))
-            continue;
-        byMember[jsonText(trip.value(QStringLiteral("assigned_member_id")))] << trip;
-    }
+    for (const QJsonObject &trip : trips)
+        if (boardJourney(trip))
+            byMember[jsonText(trip.value(QStringLiteral("assigned_member_id")))] << trip;
     return byMember;
+}
+
+QString dockLine(const QString &dock)
+{
+    const QString trimmed = dock.trimmed();
+    return trimmed.startsWith(QLatin1String("muelle"), Qt::CaseInsensitive) ? trimmed : quorvane::tr("Muelle {0}", trimmed);
+}
+
+QList<QJsonObject> memberJourneys(const QJsonObject &member)
+{
+    QList<QJsonObject> journeys;
+    for (const QJsonObject &trip : objectList(member.value(QStringLiteral("trips"))))
+        if (boardJourney(trip))
+            journeys << trip;
+    return journeys;
 }
 
 QList<QJsonObject> boardJourneys(const QList<QJsonObject> &trips, const QJsonObject &member)

@@ -74,6 +74,10 @@ BoardData readBoard(const QJsonObject &answer);
 QList<QJsonObject> inStage(const QList<QJsonObject> &drivers, int stage);
 // The member's journeys: its trips that are freight and neither paused, cancelled nor transferred.
 QList<QJsonObject> boardJourneys(const QList<QJsonObject> &trips, const QJsonObject &member);
+// A stop's dock: "Muelle {0}", or the dock as given when it already says so ("Muelle 12").
+QString dockLine(const QString &dock);
+// The journeys among the member's own trips (the board answer's "trips" of the member).
+QList<QJsonObject> memberJourneys(const QJsonObject &member);
 // Every member's journeys in one pass over the trips, by member id.
 QHash<QString, QList<QJsonObject>> boardJourneysByMember(const QList<QJsonObject> &trips);
 // The two upper-cased initials of a name.

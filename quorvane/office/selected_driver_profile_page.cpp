@@ -840,7 +840,7 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
     QLabel *chip = officeLabel(QStringLiteral("profileTripChip"), R::profileChip(trip), 0, true);
     chip->setWordWrap(false);
     chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 3px 10px;")
-                            .arg(accent, QColor(accent).name() + QStringLiteral("1A")));
+                            .arg(accent, styleColor(accent, 0x1A)));
     chip->setMaximumWidth(360);
     head->addWidget(chip);
     column->addLayout(head);

@@ -162,7 +162,7 @@ void ArchiveJourney::render()
     QLabel *chip = officeLabel(QStringLiteral("archiveChip"), R::archiveChip(m_trip), 0, true);
     chip->setWordWrap(false);
     chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 3px 10px;")
-                            .arg(colour, QColor(colour).name() + QStringLiteral("1A")));
+                            .arg(colour, styleColor(colour, 0x1A)));
     head->addWidget(chip);
     column->addLayout(head);
 
@@ -197,6 +197,9 @@ void ArchiveJourney::render()
     column->addWidget(details, 0, Qt::AlignLeft);
 
     m_body = new SoftCard(content);
+    // Without the card's faint blurred shadow: blurring it again on every paint of every card was most of the
+    // time the archive's first screen took to appear; the border still draws the card.
+    m_body->setGraphicsEffect(nullptr);
     layout()->addWidget(m_body);
 }
 

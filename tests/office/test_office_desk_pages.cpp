@@ -9,6 +9,7 @@
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/office/daily_billing_page.h"
+#include "quorvane/office/office_pages_parts.h"
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/traffic_assignments_panel.h"
@@ -48,6 +49,12 @@ QJsonObject board(int completed)
 QCoro::Task<> none(QJsonObject)
 {
     co_return;
+}
+
+// The lines a board card shows, one per line of its accessible description.
+QStringList lines(const QWidget *card)
+{
+    return card->accessibleDescription().split(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -175,14 +182,14 @@ private slots:
         page.applyAnswer(answer(2, 1));
         QCOMPARE(cardOf(1, "billing-1"), first);
         QCOMPARE(cardOf(1, "billing-2"), second);
-        QCOMPARE(second->findChild<QLabel *>("billingCounts")->text(), QStringLiteral("Completados: 2 · Asignados: 4"));
+        QVERIFY(lines(second).contains("Completados: 2 · Asignados: 4"));
         QCOMPARE(page.lane(0)->keys(), QStringList {});
         QCOMPARE(page.lane(1)->keys(), (QStringList { "billing-1", "billing-3", "billing-2" }));
         QCOMPARE(cardOf(1, "billing-3"), third);
         QCOMPARE(page.lane(1)->builds(), builds[1] + 1); // the card moved in; none was built again
         QCOMPARE(page.lane(0)->builds(), builds[0]);
         QTRY_VERIFY(third->isVisible());
-        QCOMPARE(third->findChild<QLabel *>("billingCounts")->text(), QStringLiteral("Completados: 1 · Asignados: 3"));
+        QVERIFY(lines(third).contains("Completados: 1 · Asignados: 3"));
         third->click();
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened[0].value("completed").toInt(), 1);
@@ -201,6 +208,13 @@ private slots:
         third->click();
         QCOMPARE(opened.size(), 2);
         QCOMPARE(opened[1].value("phone").toString(), QStringLiteral("600111222"));
+
+        // Another language writes every card again, though no member changed.
+        UiStrings::setCurrentLanguage(QStringLiteral("en"));
+        QTRY_VERIFY(cardOf(1, "billing-3") && lines(cardOf(1, "billing-3")).contains("Completed: 1 · Assigned: 3"));
+        QCOMPARE(cardOf(1, "billing-3"), third);
+        QVERIFY(lines(second).contains("Completed: 2 · Assigned: 4"));
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
     }
 
     // Lanes from 950 pixels; the narrow layout shows the chosen stage's cards.
@@ -218,9 +232,31 @@ private slots:
         QTRY_VERIFY(!page->wide());
         page->selectStage(1);
         QTRY_COMPARE(page->narrowCards()->keys(), QStringList { "billing-5" });
-        QLabel *status = page->narrowCards()->findChild<QLabel *>("billingStatus");
-        QVERIFY(status);
-        QCOMPARE(status->text(), QStringLiteral("Viaje 3 en curso"));
+        QAbstractButton *card = page->narrowCards()->findChild<QAbstractButton *>("billingCard");
+        QVERIFY(card);
+        QCOMPARE(lines(card), (QStringList { "Ana Ruiz", "Sin matrícula", "Sin jornada registrada", "Viaje 3 en curso",
+                                  "Completados: 2 · Asignados: 3", "A → B" }));
+    }
+
+    // A status chip's faint background keeps its colour: the pixel under it is the colour over white, not another hue.
+    void translucentStyleColors()
+    {
+        const QList<std::pair<QColor, int>> cases { { QColor("#6250CC"), 255 }, { QColor("#6250CC"), 0x1A },
+            { QColor("#A65757"), 0xA6 } };
+        for (const auto &[color, alpha] : cases) {
+            QWidget white;
+            white.setStyleSheet(QStringLiteral("background: white;"));
+            white.resize(40, 40);
+            auto *chip = new QWidget(&white);
+            chip->setAttribute(Qt::WA_StyledBackground);
+            chip->setStyleSheet(QStringLiteral("background: ") + styleColor(color.name(), alpha) + QLatin1Char(';'));
+            chip->setGeometry(0, 0, 40, 40);
+            const QColor shown = white.grab().toImage().pixelColor(20, 20);
+            auto over = [alpha = alpha](int channel) { return (channel * alpha + 255 * (255 - alpha)) / 255; };
+            QVERIFY2(std::abs(shown.red() - over(color.red())) <= 2 && std::abs(shown.green() - over(color.green())) <= 2
+                    && std::abs(shown.blue() - over(color.blue())) <= 2,
+                qPrintable(shown.name() + QStringLiteral(" for ") + color.name()));
+        }
     }
 
     // A read that fails for another reason than 404 keeps the invoice and offers no attaching; only a 404 does.

@@ -178,6 +178,11 @@ private slots:
             QJsonObject { { "assigned_member_id", 6 }, { "status", "scheduled" } } };
         const QList<QJsonObject> journeys = R::boardJourneys(trips, member);
         QCOMPARE(journeys.size(), 1);
+        // The same from the member's own trips, as the board answer nests them.
+        QJsonArray own;
+        for (const QJsonObject &trip : trips.mid(0, 3))
+            own.append(trip);
+        QCOMPARE(R::memberJourneys(QJsonObject { { "id", 5 }, { "trips", own } }), journeys);
         QCOMPARE(R::boardStatusLine(member, journeys), QStringLiteral("Viaje 3 en curso"));
         QCOMPARE(R::boardStatusLine(QJsonObject { { "completed", 2 } }, {}), QStringLiteral("Viajes del día completados"));
         QCOMPARE(R::boardStatusLine(QJsonObject { { "pending", 1 } }, {}),
@@ -192,6 +197,15 @@ private slots:
         QCOMPARE(data.trips.size(), 1);
         QCOMPARE(data.trips[0].value("assigned_member_id").toInt(), 2);
         QCOMPARE(R::boardDay(QDate(2025, 3, 7)), QStringLiteral("2025-03-07"));
+    }
+
+    // A dock that already says "Muelle" is not prefixed again.
+    void dockLines()
+    {
+        const QList<std::pair<QString, QString>> cases { { "12", "Muelle 12" }, { " Muelle 12 ", "Muelle 12" },
+            { "muelle norte", "muelle norte" }, { "Muellería 3", "Muellería 3" } };
+        for (const auto &[dock, line] : cases)
+            QCOMPARE(R::dockLine(dock), line);
     }
 
     void invoiceButtons_data()

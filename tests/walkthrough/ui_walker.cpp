@@ -226,18 +226,8 @@ QString ScreenTexts::problem(const QString &raw)
     if (!known(text) && (bare == text || !known(bare))) {
         // A text made of data and interface texts: the backend's texts are taken out (longest first), the rest is
         // read part by part.
-        QString residual = text;
         QStringList data(m_recorder.dataTexts.begin(), m_recorder.dataTexts.end());
         std::sort(data.begin(), data.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-        for (const QString &value : data) {
-            if (value.size() >= 3 && residual.contains(value))
-                residual.replace(value, QStringLiteral(" · "));
-        }
-        // Dates as the interface writes them, longest first (a full date holds its weekday).
-        for (const QString &date : m_datesByLength) {
-            if (residual.contains(date))
-                residual.replace(date, QStringLiteral(" · "));
-        }
         // Parts joined by strong separators first ("Conductor · 1234 ABC"), then by weak ones inside a part
         // ("NIF / CIF" is one text, "Ana / Luis" two).
         static const QRegularExpression strong(
@@ -245,24 +235,48 @@ QString ScreenTexts::problem(const QString &raw)
         static const QRegularExpression weak(QStringLiteral("\\s*[:,()\\[\\]/]\\s*"));
         static const QRegularExpression camel(QStringLiteral("\\b[a-z]+[A-Z][A-Za-z0-9]*\\b"));
         static const QRegularExpression snake(QStringLiteral("\\b[A-Za-z0-9]+_[A-Za-z0-9_]+\\b"));
-        for (QString part : residual.split(strong, Qt::SkipEmptyParts)) {
-            part = part.trimmed();
-            if (known(part))
-                continue;
-            const QStringList pieces = part.split(weak, Qt::SkipEmptyParts);
-            if (std::all_of(pieces.begin(), pieces.end(), [this](const QString &p) { return known(p.trimmed()); }))
-                continue;
-            if (camel.match(part).hasMatch() || snake.match(part).hasMatch()) {
-                result = QStringLiteral("an identifier on screen: \"%1\"").arg(text);
-                break;
+        // What is left unknown of `shown` once the data and dates are taken out of it; empty when all is known.
+        auto unknownPart = [&](const QString &shown) -> QString {
+            QString residual = shown;
+            for (const QString &value : data) {
+                if (value.size() >= 3 && residual.contains(value))
+                    residual.replace(value, QStringLiteral(" · "));
             }
-            if (UiStrings::currentLanguage != QLatin1String("es") && m_spanishOnly.contains(part)) {
-                result = QStringLiteral("not translated into \"%1\": \"%2\"").arg(UiStrings::currentLanguage, text);
-                break;
+            // Dates as the interface writes them, longest first (a full date holds its weekday).
+            for (const QString &date : m_datesByLength) {
+                if (residual.contains(date))
+                    residual.replace(date, QStringLiteral(" · "));
             }
-            result = QStringLiteral("a text missing from the translation table: \"%1\"").arg(text);
-            break;
+            for (QString part : residual.split(strong, Qt::SkipEmptyParts)) {
+                part = part.trimmed();
+                if (known(part))
+                    continue;
+                const QStringList pieces = part.split(weak, Qt::SkipEmptyParts);
+                if (std::all_of(pieces.begin(), pieces.end(), [this](const QString &p) { return known(p.trimmed()); }))
+                    continue;
+                return part;
+            }
+            return {};
+        };
+        QString part = unknownPart(text);
+        if (!part.isEmpty()) {
+            // A backend value may also be a word of an interface text ("viajes" in "Sin viajes asignados"): the
+            // text's own parts that are known as they stand are read before any value is taken out.
+            QStringList rest;
+            for (const QString &own : text.split(strong, Qt::SkipEmptyParts))
+                if (!known(own.trimmed()))
+                    rest << own.trimmed();
+            if (unknownPart(rest.join(QStringLiteral(" · "))).isEmpty())
+                part.clear();
         }
+        if (part.isEmpty())
+            result.clear();
+        else if (camel.match(part).hasMatch() || snake.match(part).hasMatch())
+            result = QStringLiteral("an identifier on screen: \"%1\"").arg(text);
+        else if (UiStrings::currentLanguage != QLatin1String("es") && m_spanishOnly.contains(part))
+            result = QStringLiteral("not translated into \"%1\": \"%2\"").arg(UiStrings::currentLanguage, text);
+        else
+            result = QStringLiteral("a text missing from the translation table: \"%1\"").arg(text);
     }
     m_checked.insert(text, result);
     return result;

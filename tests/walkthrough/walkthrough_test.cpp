@@ -106,6 +106,9 @@ private slots:
             new QLabel(quorvane::tr("Perfil"), page);
             navigator->push(page);
         });
+        // A backend value that is also a word of an interface text does not make that text unknown.
+        recorder.dataTexts.insert(QStringLiteral("curse"));
+        column->addWidget(new QLabel(quorvane::tr("Sin viajes asignados")));
         // A text left in Spanish.
         auto *untranslated = new QLabel;
         column->addWidget(untranslated);
