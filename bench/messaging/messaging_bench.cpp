@@ -1,8 +1,11 @@
-// A conversation of 500 messages (one full page). The first build opens the page and shows all 500 bubbles; a poll
-// on the open page brings one new message and its bubbles are kept and updated in place. Both go through the same
-// in-process backend, so the request costs appear on both sides; the poll's request alone is measured too. The goal
-// is a poll whose own work (beyond its request) fits in one frame (16 ms) and that costs at most a fifth of the first
-// build; the figures and the ratio are printed at the end.
+// A conversation of 500 messages (one full page), measured two ways on the same footing:
+//   first build: the page is made, opened and loads the 500 messages;
+//   poll: the same page, freshly built with the same 500 messages, polls and finds one new message.
+// Each runs from its start until the page has settled: the load answered, the receipts, delivery, read and
+// message-state requests that follow it answered, the scroll to the end finished and the page painted. Both count
+// the UI thread's processor time only, so waits for the backend's thread, the network and timers count on neither
+// side, and both go through the same wait. The goal is a poll that fits in one frame (16 ms) and costs at most a
+// fifth of the first build; each run's figures and ratio are printed at the end.
 
 #include "api/api_test_support.h"
 #include "platform/app_lifecycle.h"
@@ -11,23 +14,37 @@
 #include "quorvane/messaging/conversation_page.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMutex>
-#include <QTest>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace quorvane;
 using namespace quorvane::test;
 
 namespace {
 
-std::map<std::string, double> meanMs;
+// Fixed counts, so that each run of a benchmark is called once and the runs of the two pair up.
+constexpr int repetitions = 5;
+constexpr int iterations = 20;
+
+// Milliseconds of processor time of the calling (UI) thread.
+double threadMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The mean of each repetition, by benchmark.
+std::map<std::string, std::vector<double>> meansMs;
 
 struct Conversation
 {
@@ -43,14 +60,15 @@ struct Conversation
             { "sent_at", QDateTime(QDate(2026, 12, 17), QTime(8, 0), Qt::UTC).addSecs(id * 30).toString(Qt::ISODate) },
             { "delivery_status", "read" } });
     }
+    // The newest page of 500 without a cursor, else the messages after the given one.
     QJsonArray after(const QString &id)
     {
         QMutexLocker lock(&mutex);
-        if (id.isEmpty())
-            return messages;
         QJsonArray out;
-        bool found = false;
-        for (const QJsonValue &m : std::as_const(messages)) {
+        bool found = id.isEmpty();
+        for (qsizetype i = id.isEmpty() ? std::max<qsizetype>(0, messages.size() - 500) : 0; i < messages.size();
+             ++i) {
+            const QJsonValue m = messages.at(i);
             if (found)
                 out.append(m);
             else if (m.toObject().value("id").toString() == id)
@@ -84,17 +102,43 @@ struct Bench : ApiFixture
     }
     ~Bench() { delete navigator->host(); }
 
+    static bool busy(const ConversationPage *page)
+    {
+        return !(page->loaded || page->error) || page->loading || page->deliveredBusy || page->receiptsBusy
+            || page->stateBusy || page->readBusy || page->readScheduled || page->followingEnd;
+    }
+
+    // Runs the events until the page has nothing left to do: what is posted runs at once, and the thread waits
+    // (without spinning) only while an answer or a timer is outstanding.
+    static void settle(const ConversationPage *page)
+    {
+        for (;;) {
+            QCoreApplication::processEvents();
+            if (!busy(page)) {
+                QCoreApplication::processEvents(); // what the last step posted: the paint, a queued read check
+                if (!busy(page))
+                    return;
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+
     ConversationPage *open()
     {
         auto *page
             = new ConversationPage(api.get(), QStringLiteral("company-traffic"), QStringLiteral("12"), "Tráfico");
-        // Only the benchmark loads: the page's own 3 s ticks would overlap the timed polls.
+        // Only the benchmark loads: the page's own 3 s ticks would come between the measured steps.
         page->findChild<ForegroundPoller *>()->dispose();
         navigator->push(page);
-        if (!QTest::qWaitFor([page] { return page->loaded || page->error; }, 60000))
-            qWarning("the conversation did not load within a minute");
-        QCoreApplication::processEvents(); // the layout of the new bubbles
+        settle(page);
         return page;
+    }
+
+    void close()
+    {
+        navigator->pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
     }
 
     Conversation chat;
@@ -104,78 +148,63 @@ struct Bench : ApiFixture
 };
 Bench *bench = nullptr;
 
-template<typename F> void timed(benchmark::State &state, const char *name, F &&step, std::function<void()> after)
+// Times `step` on the UI thread's clock and sets it as the iteration's time; `before` and `after` are not timed.
+template<typename F>
+void timed(benchmark::State &state, const char *name, const std::function<void()> &before, F &&step,
+    const std::function<void()> &after)
 {
     double total = 0;
     qint64 runs = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
+        if (before)
+            before();
+        const double start = threadMs();
         step();
-        total += timer.nsecsElapsed() / 1e6;
+        const double spent = threadMs() - start;
+        state.SetIterationTime(spent / 1e3);
+        total += spent;
         ++runs;
-        state.PauseTiming();
         if (after)
             after();
-        state.ResumeTiming();
     }
-    meanMs[name] = total / double(runs);
+    meansMs[name].push_back(total / double(runs));
 }
 
 void BM_FirstBuild(benchmark::State &state)
 {
     ConversationPage *page = nullptr;
-    timed(state, "first build", [&] { page = bench->open(); },
+    timed(state, "first build", {}, [&] { page = bench->open(); },
         [&] {
             if (page->messages.size() != 500)
                 state.SkipWithError("the first page did not hold 500 messages");
-            bench->navigator->pop();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
+            bench->close();
         });
 }
 
 void BM_Poll(benchmark::State &state)
 {
-    ConversationPage *page = bench->open();
-    bench->chat.append(bench->nextId++);
+    ConversationPage *page = nullptr;
     timed(state, "poll",
+        [&] {
+            page = bench->open();
+            bench->chat.append(bench->nextId++);
+        },
         [&] {
             QCoro::Task<> poll = page->load();
             run(std::move(poll));
-            QCoreApplication::processEvents();
-            if (page->messages.size() != bench->nextId - 1)
-                state.SkipWithError("a poll did not add the new message");
+            Bench::settle(page);
         },
         [&] {
-            // The next poll brings one more message; the list keeps growing past the first page.
-            bench->chat.append(bench->nextId++);
+            if (page->messages.size() != 501)
+                state.SkipWithError("the poll did not add the new message");
+            bench->close();
         });
-    bench->navigator->pop();
-}
-
-// The poll's request alone: the same path after the last message, answered with no message.
-void BM_Request(benchmark::State &state)
-{
-    QString last;
-    {
-        QMutexLocker lock(&bench->chat.mutex);
-        last = bench->chat.messages.last().toObject().value("id").toString();
-    }
-    const QString path = QStringLiteral("/chat/with/company-traffic?after=") + last;
-    timed(state, "request", [&] {
-        QCoro::Task<QJsonArray> request = bench->api->getList(path);
-        if (!run(std::move(request)).isEmpty())
-            state.SkipWithError("the request answered messages");
-        QCoreApplication::processEvents();
-    }, {});
 }
 
 } // namespace
 
-BENCHMARK(BM_Request)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_FirstBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Poll)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FirstBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(iterations)->Repetitions(repetitions);
+BENCHMARK(BM_Poll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(iterations)->Repetitions(repetitions);
 
 int main(int argc, char **argv)
 {
@@ -187,13 +216,20 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (meanMs.count("poll") && meanMs.count("first build") && meanMs.count("request")) {
-        const double own = meanMs["poll"] - meanMs["request"];
-        std::printf("\n500 messages: poll with one new message %.2f ms, of which the request alone %.2f ms and the "
-                    "page's own work %.2f ms (goal < 16 ms, one frame)\n",
-            meanMs["poll"], meanMs["request"], own);
-        std::printf("first build %.2f ms; poll / first build %.3f (goal <= 0.2)\n", meanMs["first build"],
-            meanMs["poll"] / meanMs["first build"]);
+    const std::vector<double> &builds = meansMs["first build"];
+    const std::vector<double> &polls = meansMs["poll"];
+    if (!builds.empty() && builds.size() == polls.size()) {
+        std::printf("\n500 messages, UI thread time per run (goal: poll < 16 ms, poll / first build <= 0.2)\n");
+        double low = 1e9;
+        double high = 0;
+        for (size_t i = 0; i < builds.size(); ++i) {
+            const double ratio = polls[i] / builds[i];
+            low = std::min(low, ratio);
+            high = std::max(high, ratio);
+            std::printf("run %zu: first build %.2f ms, poll with one new message %.2f ms, ratio %.3f\n", i + 1,
+                builds[i], polls[i], ratio);
+        }
+        std::printf("ratio %.3f to %.3f over %zu runs\n", low, high, builds.size());
     }
     delete bench;
     return 0;

@@ -191,8 +191,11 @@ QCoro::Task<> ChatAttachmentView::open()
     const QString file = endpoint();
     std::optional<QString> failure;
     try {
-        const QByteArray bytes = co_await downloadLocalMedia(api->localMediaScope(), file,
-            [api, file]() -> QCoro::Task<QByteArray> { return api->getProtectedBytes(file); });
+        // The task is made apart from its wait: a temporary that holds copies (the fetch below) inside a co_await
+        // expression is destroyed twice by this compiler, which released the file name's text too early.
+        const std::function<QCoro::Task<QByteArray>()> fetch = [api, file]() { return api->getProtectedBytes(file); };
+        QCoro::Task<QByteArray> download = downloadLocalMedia(api->localMediaScope(), file, fetch);
+        const QByteArray bytes = co_await std::move(download);
         if (!self)
             co_return;
         m_bytes = bytes;

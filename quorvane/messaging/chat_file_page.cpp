@@ -405,8 +405,12 @@ QCoro::Task<> ChatFilePage::removeLocal()
     bool removed = false;
     try {
         Completion<bool> done = m_loadDone;
-        removed = co_await deleteChatAttachmentLocally(this, m_api, m_attachment,
-            [done]() -> QCoro::Task<> { return [](Completion<bool> d) -> QCoro::Task<> { co_await d; }(done); });
+        // Tasks are made apart from their waits (temporaries holding copies are destroyed twice inside a co_await).
+        const std::function<QCoro::Task<>()> pending = [done]() {
+            return [](Completion<bool> d) -> QCoro::Task<> { co_await d; }(done);
+        };
+        QCoro::Task<bool> removal = deleteChatAttachmentLocally(this, m_api, m_attachment, pending);
+        removed = co_await std::move(removal);
     } catch (const QuorvaneApiException &e) {
         failure = quorvane::tr("No se pudo guardar. {0}", ErrorText { e.message });
     } catch (const std::exception &e) {
@@ -440,15 +444,15 @@ QCoro::Task<> ChatFilePage::saveOffline()
     bool ok = false;
     try {
         const int count = pages();
-        co_await savePdfOffline(
-            api,
-            [self](int done, int) {
-                if (self) {
-                    self->m_progress = done;
-                    self->refreshChrome();
-                }
-            },
-            ChatAttachmentPaths::file(id), [id](int n) { return ChatAttachmentPaths::page(id, n); }, count);
+        const auto progress = [self](int done, int) {
+            if (self) {
+                self->m_progress = done;
+                self->refreshChrome();
+            }
+        };
+        const auto pagePath = [id](int n) { return ChatAttachmentPaths::page(id, n); };
+        QCoro::Task<> saving = savePdfOffline(api, progress, ChatAttachmentPaths::file(id), pagePath, count);
+        co_await std::move(saving);
         if (api->localMediaScope() != scope)
             throw LocalMediaStateError(QStringLiteral("Session changed"));
         if (!self || self->m_deleted)

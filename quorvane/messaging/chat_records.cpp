@@ -188,12 +188,17 @@ QStringList deliveredBatch(
     const QList<ChatMessageRecord> &messages, const QString &ownMemberId, const QSet<QString> &deliveredIds)
 {
     QStringList ids;
+    QSet<QString> taken;
     for (const ChatMessageRecord &m : messages) {
         if (ids.size() >= 500)
             break;
+        if (isOwn(m, ownMemberId))
+            continue;
         const QString id = idOf(m);
-        if (!isOwn(m, ownMemberId) && !deliveredIds.contains(id) && !ids.contains(id))
+        if (!deliveredIds.contains(id) && !taken.contains(id)) {
             ids.append(id);
+            taken.insert(id);
+        }
     }
     return ids;
 }
@@ -201,16 +206,29 @@ QStringList deliveredBatch(
 QStringList receiptIds(
     const QList<ChatMessageRecord> &messages, const QString &ownMemberId, const QSet<QString> &visibleIds)
 {
+    // Every poll runs this over the whole list: the cheap tests come first and the ids are read only for the
+    // messages that qualify.
     QStringList ids;
-    for (const ChatMessageRecord &m : messages) {
-        const QString id = idOf(m);
-        if (isOwn(m, ownMemberId) && visibleIds.contains(id) && !ids.contains(id))
+    QSet<QString> taken;
+    const auto take = [&](const QString &id) {
+        if (!taken.contains(id)) {
             ids.append(id);
+            taken.insert(id);
+        }
+    };
+    if (!visibleIds.isEmpty()) {
+        for (const ChatMessageRecord &m : messages) {
+            if (!isOwn(m, ownMemberId))
+                continue;
+            const QString id = idOf(m);
+            if (visibleIds.contains(id))
+                take(id);
+        }
     }
+    static const QJsonValue read(QStringLiteral("read"));
     for (auto it = messages.crbegin(); it != messages.crend() && ids.size() < 100; ++it) {
-        const QString id = idOf(*it);
-        if (isOwn(*it, ownMemberId) && deliveryStatus(*it) != QLatin1String("read") && !ids.contains(id))
-            ids.append(id);
+        if (it->value(QStringLiteral("delivery_status")) != read && isOwn(*it, ownMemberId))
+            take(idOf(*it));
     }
     return ids.mid(0, 100);
 }

@@ -511,6 +511,69 @@ private slots:
         QCOMPARE(f.backend.requestCount(), 0);
     }
 
+    // A tile opens its viewer again and again: closed at once, after keeping the PDF for offline use, and after
+    // removing the device copy. Nothing the waits held is released twice (that corrupted the heap on closing).
+    void tileOpensItsViewerAgainAfterClosing()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("shared QObject was deleted directly")));
+        PageFixture f;
+        QJsonObject attached = message("5", "9", "Albarán");
+        attached.insert("attachment",
+            QJsonObject { { "id", 44 }, { "filename", "albaran.pdf" }, { "content_type", "application/pdf" },
+                { "pages", 2 } });
+        f.chat.messages << attached;
+        f.backend.on("GET", "/chat/attachments/{id}/file",
+            [](const FakeRequest &) { return FakeResponse::bytes(200, "application/pdf", "%PDF-1.4"); });
+        f.backend.on("GET", "/chat/attachments/{id}/state",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject { { "deleted", false } }); });
+        f.backend.on("POST", "/chat/attachments/{id}/downloaded",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        QImage pageImage(12, 12, QImage::Format_RGB32);
+        pageImage.fill(Qt::green);
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            pageImage.save(&buffer, "PNG");
+        }
+        f.backend.on("GET", "/chat/attachments/{id}/pages/{n}",
+            [png](const FakeRequest &) { return FakeResponse::bytes(200, "image/png", png); });
+        f.open();
+        QTRY_VERIFY(f.page->bubble("5") && f.page->bubble("5")->attachmentView());
+        ChatAttachmentView *tile = f.page->bubble("5")->attachmentView();
+        const QString scope = f.api->localMediaScope();
+        for (const char *step : { "close", "offline", "close", "remove" }) {
+            tile->open();
+            ChatFilePage *viewer = nullptr;
+            QTRY_VERIFY((viewer = qobject_cast<ChatFilePage *>(f.navigator->currentPage())));
+            auto *image = viewer->findChild<QLabel *>("chatFileImage");
+            QTRY_VERIFY(!image->pixmap().isNull());
+            if (qstrcmp(step, "offline") == 0) {
+                viewer->findChild<QToolButton *>("chatFileOffline")->click();
+                QTRY_VERIFY(f.media.hasFile(scope, "/chat/attachments/44/pages/2"));
+                QTRY_VERIFY(viewer->findChild<QToolButton *>("chatFileOffline")->isEnabled());
+                f.navigator->pop();
+            } else if (qstrcmp(step, "remove") == 0) {
+                viewer->findChild<QToolButton *>("chatFileDelete")->click();
+                const auto confirmButton = [&f]() -> QPushButton * {
+                    for (QPushButton *button : f.navigator->host()->findChildren<QPushButton *>())
+                        if (button->text() == QStringLiteral("Eliminar") && button->isVisible())
+                            return button;
+                    return nullptr;
+                };
+                QTRY_VERIFY(confirmButton());
+                confirmButton()->click();
+                QTRY_VERIFY(!f.media.hasFile(scope, "/chat/attachments/44/file"));
+                QTRY_VERIFY(f.navigator->currentPage() == f.page);
+            } else {
+                f.navigator->pop();
+            }
+            QTRY_VERIFY(!tile->busy());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QVERIFY(!f.media.hasFile(scope, "/chat/attachments/44/pages/1"));
+    }
+
     // Pages: only the newest load is shown; pages beyond the stored bound show without being stored.
     void viewerShowsTheNewestPage()
     {
