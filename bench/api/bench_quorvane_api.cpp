@@ -3,8 +3,10 @@
 //  - 100 callers that need a renewal at once cause one POST /auth/refresh;
 //  - 1,000 sequential small GETs through QuorvaneApi against the same GETs through a bare QNetworkAccessManager:
 //    wall time and the CPU time of the calling thread (where the client's own work runs), each per GET and as a
-//    ratio; the goal is a CPU ratio of at most 1.25. The backend sends its answers without delay (TCP_NODELAY), so
-//    the wall time is not dominated by delayed acknowledgements.
+//    ratio, for each of several alternated runs and over all of them; the goal is a CPU ratio of at most 1.25.
+//    The bare side does the work every answer needs as well (status, headers with the Date header looked up, the
+//    JSON body parsed), so the ratio shows the client's own overhead. The backend sends its answers without delay
+//    (TCP_NODELAY), so the wall time is not dominated by delayed acknowledgements.
 
 #include "platform/memory_secure_storage.h"
 #include "quorvane/api/quorvane_api.h"
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace quorvane;
@@ -139,7 +142,14 @@ QCoro::Task<> bareGets(QNetworkAccessManager *network, QUrl url, int count)
         request.setRawHeader("Accept", "application/json");
         QNetworkReply *reply = network->get(request);
         co_await reply;
-        benchmark::DoNotOptimize(reply->readAll());
+        // What the client does with every answer: the status, the headers (the Date header read), the JSON body.
+        benchmark::DoNotOptimize(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        const QList<QNetworkReply::RawHeaderPair> headers = reply->rawHeaderPairs();
+        for (const auto &[name, value] : headers) {
+            if (name.compare("date", Qt::CaseInsensitive) == 0)
+                benchmark::DoNotOptimize(value);
+        }
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(reply->readAll()).object());
         reply->deleteLater();
     }
 }
@@ -157,8 +167,9 @@ struct Totals
     qint64 cpuNs = 0;
     qint64 gets = 0;
 };
-Totals g_bare;
-Totals g_client;
+// One entry per measured run, in run order.
+std::vector<Totals> g_bare;
+std::vector<Totals> g_client;
 
 qint64 threadCpuNs()
 {
@@ -167,16 +178,38 @@ qint64 threadCpuNs()
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Runs `run` (which makes `gets` GETs) and adds its wall and CPU time.
-template<typename Run> void measure(Totals &totals, int gets, Run run)
+// Runs `run` (which makes `gets` GETs) and records its wall and CPU time as one run.
+template<typename Run> void measure(std::vector<Totals> &runs, int gets, Run run)
 {
     QElapsedTimer timer;
     timer.start();
     const qint64 cpu = threadCpuNs();
     run();
-    totals.cpuNs += threadCpuNs() - cpu;
-    totals.wallNs += timer.nsecsElapsed();
-    totals.gets += gets;
+    Totals totals;
+    totals.cpuNs = threadCpuNs() - cpu;
+    totals.wallNs = timer.nsecsElapsed();
+    totals.gets = gets;
+    runs.push_back(totals);
+}
+
+Totals sum(const std::vector<Totals> &runs)
+{
+    Totals all;
+    for (const Totals &run : runs) {
+        all.wallNs += run.wallNs;
+        all.cpuNs += run.cpuNs;
+        all.gets += run.gets;
+    }
+    return all;
+}
+
+void printComparison(const char *label, const Totals &bare, const Totals &client)
+{
+    const auto perGet = [](qint64 ns, qint64 gets) { return double(ns) / double(gets) / 1000.0; };
+    const double bareWall = perGet(bare.wallNs, bare.gets), clientWall = perGet(client.wallNs, client.gets);
+    const double bareCpu = perGet(bare.cpuNs, bare.gets), clientCpu = perGet(client.cpuNs, client.gets);
+    std::printf("  %-8s %10.1f %10.1f %7.3f    %10.1f %10.1f %7.3f\n", label, bareWall, clientWall,
+        clientWall / bareWall, bareCpu, clientCpu, clientCpu / bareCpu);
 }
 
 void BM_SequentialGetsBare(benchmark::State &state)
@@ -201,10 +234,18 @@ void BM_SequentialGetsQuorvaneApi(benchmark::State &state)
 BENCHMARK(BM_IdenticalGetsShareOneRequest)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_OneRenewalFor100Callers)->Unit(benchmark::kMillisecond)->Iterations(20);
 // Alternated, so that a slower phase of the machine falls on both sides.
-BENCHMARK(BM_SequentialGetsBare)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SequentialGetsQuorvaneApi)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SequentialGetsBare)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SequentialGetsQuorvaneApi)->Unit(benchmark::kMillisecond)->Iterations(1);
+constexpr int kSequentialRuns = 5;
+[[maybe_unused]] const bool g_sequentialRegistered = [] {
+    for (int i = 0; i < kSequentialRuns; ++i) {
+        benchmark::RegisterBenchmark("BM_SequentialGetsBare", BM_SequentialGetsBare)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        benchmark::RegisterBenchmark("BM_SequentialGetsQuorvaneApi", BM_SequentialGetsQuorvaneApi)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
+    return true;
+}();
 
 } // namespace
 
@@ -216,15 +257,14 @@ int main(int argc, char **argv)
     g_setup = &setup;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_bare.gets > 0 && g_client.gets > 0) {
-        const auto perGet = [](qint64 ns, qint64 gets) { return double(ns) / double(gets) / 1000.0; };
-        const double bareWall = perGet(g_bare.wallNs, g_bare.gets), clientWall = perGet(g_client.wallNs, g_client.gets);
-        const double bareCpu = perGet(g_bare.cpuNs, g_bare.gets), clientCpu = perGet(g_client.cpuNs, g_client.gets);
-        std::printf("sequential GETs, per GET:   bare QNetworkAccessManager   QuorvaneApi   ratio\n");
-        std::printf("  wall time (us)            %10.1f                   %10.1f   %.3f\n", bareWall, clientWall,
-            clientWall / bareWall);
-        std::printf("  calling-thread CPU (us)   %10.1f                   %10.1f   %.3f (goal <= 1.25)\n", bareCpu,
-            clientCpu, clientCpu / bareCpu);
+    if (!g_bare.empty() && g_bare.size() == g_client.size()) {
+        std::printf("sequential GETs, per GET (us): bare QNetworkAccessManager against QuorvaneApi\n");
+        std::printf("  %-8s %10s %10s %7s    %10s %10s %7s\n", "run", "bare wall", "api wall", "ratio", "bare CPU",
+            "api CPU", "ratio");
+        for (size_t i = 0; i < g_bare.size(); ++i)
+            printComparison(std::to_string(i + 1).c_str(), g_bare[i], g_client[i]);
+        printComparison("all", sum(g_bare), sum(g_client));
+        std::printf("  (CPU: the calling thread's; goal: CPU ratio <= 1.25)\n");
     }
     g_setup = nullptr;
     return 0;

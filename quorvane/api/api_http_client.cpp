@@ -101,13 +101,11 @@ struct ExchangeState
     enum class Ended { No, Deadline, Redirect } ended = Ended::No;
 };
 
+// The reply is deleted from the event loop. Disconnecting it first would take the locks of the connections Qt's
+// HTTP thread holds to it while that thread is still finishing the exchange: two lock waits per request.
 struct ReplyDeleter
 {
-    void operator()(QNetworkReply *reply) const
-    {
-        reply->disconnect();
-        reply->deleteLater();
-    }
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
 };
 
 Kind kindOf(QNetworkReply::NetworkError error)
@@ -142,6 +140,8 @@ void armDeadline(QNetworkReply *reply, int ms, const std::shared_ptr<ExchangeSta
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, [reply, state]() {
+        if (reply->isFinished())
+            return;
         if (state->ended == ExchangeState::Ended::No)
             state->ended = ExchangeState::Ended::Deadline;
         reply->abort();

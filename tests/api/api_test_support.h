@@ -85,7 +85,7 @@ struct ApiFixture
     }
     ~ApiFixture()
     {
-        api.reset(); // the client before the backend, so no kept-alive connection delays its shutdown
+        api.reset(); // the client before the backend, so the client never sees its connections cut
     }
 
     // Stores tokens as a previous run left them and lets the client read them.

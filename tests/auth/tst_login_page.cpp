@@ -478,12 +478,17 @@ private slots:
         QCOMPARE(s.page->legalLanguage, QStringLiteral("fr"));
         QTRY_VERIFY(s.page->legalDocuments);
         QCOMPARE(s.page->legalDocuments->value("language").toString(), QStringLiteral("fr"));
-        QCOMPARE(s.requestsTo("GET", "/legal/current").last().query.value("language"), QStringLiteral("fr"));
+        // The Spanish request, made first, may still reach the backend after the French one.
+        QStringList asked;
+        for (const FakeRequest &r : s.requestsTo("GET", "/legal/current"))
+            asked << r.query.value("language");
+        QCOMPARE(asked.count(QStringLiteral("fr")), 1);
 
         // In sign-in mode with nothing loaded, a language change loads nothing.
         LoginScreen idle;
         idle.page->chooseLanguage("it");
-        QTest::qWait(50);
+        QCoreApplication::processEvents(); // a reload would start from here
+        QVERIFY(!idle.page->legalLoading && !idle.page->legalDocuments);
         QCOMPARE(idle.requestsTo("GET", "/legal/current").size(), 0);
         QCOMPARE(idle.page->legalLanguage, QStringLiteral("it"));
     }

@@ -147,6 +147,8 @@ void answerPicker(const QString &path)
     FileDialogs::setTestAnswers(answers);
 }
 
+// Clicks the visible button with this text once it is shown. A document's row is shown one pass of the event loop
+// after the page lays it out, so it may not be visible yet when the load that made it has ended.
 void click(QWidget *scope, const QString &text)
 {
     QAbstractButton *button = nullptr;
@@ -189,7 +191,7 @@ private slots:
         QCOMPARE(reads(f), 1);
         QCOMPARE(page->documents().size(), 3); // the entry that is not an object is dropped
         QCOMPARE(statuses(card(page, "itv")), QStringList { "Aprobado" });
-        QVERIFY(labelShown(page, "Caduca: 2099-05-01"));
+        QTRY_VERIFY(labelShown(page, "Caduca: 2099-05-01"));
         QCOMPARE(statuses(card(page, "vehicle_insurance")), QStringList { "Rechazado · sube un documento corregido" });
         for (const QString kind : { "transport_authorization", "cargo_insurance", "identity_proof" }) {
             QVERIFY2(statuses(card(page, kind)).isEmpty(), qPrintable(kind));
@@ -292,7 +294,8 @@ private slots:
         }
         const int before = reads(f);
         page->tick();
-        QTest::qWait(50);
+        QCOMPARE(page->loadInFlight(), loads);
+        QTRY_VERIFY(!page->loadInFlight());
         QCOMPARE(reads(f), before + (loads ? 1 : 0));
         if (situation == "dialog") {
             click(page, "Cancelar");
@@ -526,7 +529,7 @@ private slots:
         auto *page = f.push(
             new ContractorDocumentsPage(f.api.get(), review ? std::optional<QString>("77") : std::nullopt, "", false));
         QTRY_VERIFY(!page->loading());
-        QTest::mouseClick(buttonWithText(page, "Descargar para revisar"), Qt::LeftButton);
+        click(page, "Descargar para revisar");
         QVERIFY(page->busy());
         QTRY_VERIFY(!page->busy());
         QVERIFY(!page->errorText());
@@ -559,7 +562,8 @@ private slots:
         QVERIFY(!page->findChild<QPushButton *>("upload_itv"));
         QVERIFY(page->findChild<QWidget *>("backButton")->isVisible());
 
-        QAbstractButton *decision = buttonWithText(page, button);
+        QAbstractButton *decision = nullptr;
+        QTRY_VERIFY((decision = buttonWithText(page, button)) != nullptr);
         QVERIFY(!decision->isEnabled());
         run(page->decide(page->documents()[0], accepted)); // not ticked: nothing is sent
         QVERIFY(f.requestsTo("POST", "/contractors/review/77/documents/d/9").isEmpty());

@@ -19,9 +19,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -75,13 +78,14 @@ QString decodeSegment(const QString &segment)
     return QUrl::fromPercentEncoding(segment.toUtf8());
 }
 
-// The server-side socket of the connection that came from remotePort, found among the process's descriptors.
-int connectionSocket(int serverPort, int remotePort)
+// The server-side sockets of the backend's connections (of the one from remotePort when it is not 0), found among
+// the process's descriptors.
+QList<int> connectionSockets(int serverPort, int remotePort = 0)
 {
+    QList<int> found;
     DIR *dir = opendir("/proc/self/fd");
     if (!dir)
-        return -1;
-    int found = -1;
+        return found;
     while (dirent *entry = readdir(dir)) {
         char *end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
@@ -94,14 +98,61 @@ int connectionSocket(int serverPort, int remotePort)
         if (getsockname(int(fd), reinterpret_cast<sockaddr *>(&local), &localLength) != 0
             || getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
             continue;
-        if (local.sin_family == AF_INET && ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == remotePort) {
-            found = int(fd);
-            break;
+        if (local.sin_family == AF_INET && ntohs(local.sin_port) == serverPort
+            && (remotePort == 0 || ntohs(peer.sin_port) == remotePort)) {
+            found.append(int(fd));
+            if (remotePort != 0)
+                break;
         }
     }
     closedir(dir);
     return found;
 }
+
+// One thread per connection. Kept-alive connections stay open for as long as the backend runs, so a fixed pool
+// could fill up with idle connections and leave new ones waiting.
+class ConnectionThreads : public httplib::TaskQueue
+{
+public:
+    void enqueue(std::function<void()> task) override
+    {
+        std::lock_guard lock(m_mutex);
+        // Threads whose connection ended are joined here, so a long test does not pile them up.
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = m_threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([task = std::move(task), done] {
+            task();
+            *done = true;
+        });
+        m_threads.push_back({ std::move(thread), done });
+    }
+    void shutdown() override
+    {
+        std::list<Worker> threads;
+        {
+            std::lock_guard lock(m_mutex);
+            threads.swap(m_threads);
+        }
+        for (Worker &worker : threads)
+            worker.thread.join();
+    }
+
+private:
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_mutex;
+    std::list<Worker> m_threads;
+};
 
 struct Route
 {
@@ -288,7 +339,7 @@ void FakeBackend::Private::closeConnection(const httplib::Request &req) const
     if (req.ssl)
         fd = SSL_get_fd(req.ssl);
     if (fd < 0)
-        fd = connectionSocket(port, req.remote_port);
+        fd = connectionSockets(port, req.remote_port).value(0, -1);
     // Shutting the socket down (not closing it: the server still owns the descriptor) ends the connection;
     // the server's attempt to answer then fails quietly.
     if (fd >= 0)
@@ -409,8 +460,11 @@ FakeBackend::FakeBackend(Mode mode, const QString &basePath) : d(std::make_uniqu
     if (!d->server->is_valid())
         throw std::runtime_error("FakeBackend: the server could not be set up");
 
-    d->server->new_task_queue = [] { return new httplib::ThreadPool(16); };
-    d->server->set_keep_alive_timeout(1);
+    d->server->new_task_queue = [] { return new ConnectionThreads; };
+    // A kept-alive connection is never closed for being idle while the backend runs: a client may send its next
+    // request at the very moment the server closes the connection, and a write that meets a closed connection is
+    // reported as a connection failure (the client does not send writes twice). Its connections end when it stops.
+    d->server->set_keep_alive_timeout(24 * 3600);
     d->server->set_keep_alive_max_count(100);
     // Answers leave at once: without it a small answer written in two parts waits for the client's delayed
     // acknowledgement (about 40 ms on loopback).
@@ -440,6 +494,9 @@ FakeBackend::~FakeBackend()
     }
     d->stopCondition.notify_all();
     d->server->stop();
+    // Connections waiting for their next request end now instead of at the keep-alive timeout.
+    for (int fd : connectionSockets(d->port))
+        ::shutdown(fd, SHUT_RDWR);
     if (d->thread.joinable())
         d->thread.join();
 }

@@ -10,8 +10,7 @@
 //     });
 //     // client GETs backend.baseUrl() + "/trips/7"
 //
-// Destroy clients (their QNetworkAccessManager) before the backend: an idle kept-alive connection delays the
-// backend's shutdown by up to a second.
+// Kept-alive connections stay open, however long idle, until the client closes them or the backend stops.
 
 #include <QByteArray>
 #include <QByteArrayView>

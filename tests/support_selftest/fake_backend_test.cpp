@@ -5,7 +5,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace quorvane::test;
 
@@ -38,6 +43,7 @@ private slots:
     void closeConnectionIsAConnectionError();
     void truncatedBodyIsAConnectionError();
     void stalledRequestEndsWhenBackendStops();
+    void idleConnectionsStayOpenUntilTheBackendStops();
     void redirectToAnotherOrigin();
     void unknownRouteAnswers404();
     void tlsTrust_data();
@@ -349,6 +355,37 @@ void FakeBackendTest::stalledRequestEndsWhenBackendStops()
     QTRY_VERIFY(slow->isFinished());
     QVERIFY(stalled->error() != QNetworkReply::NoError);
     QCOMPARE(stalled->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 0);
+}
+
+void FakeBackendTest::idleConnectionsStayOpenUntilTheBackendStops()
+{
+    auto backend = std::make_unique<FakeBackend>(FakeBackend::Plain);
+    backend->on("GET", "/ping", [](const FakeRequest &) { return FakeResponse::empty(204); });
+    const QByteArray ping = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    // More kept-alive connections than a small fixed pool of server threads would hold, all answered.
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 24; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, quint16(backend->port()));
+        sockets.back()->write(ping);
+    }
+    const auto answered = [&sockets](int times) {
+        return std::all_of(sockets.begin(), sockets.end(), [times](const std::unique_ptr<QTcpSocket> &socket) {
+            return socket->peek(1 << 16).count("HTTP/1.1 204") == times;
+        });
+    };
+    QTRY_VERIFY(answered(1));
+    // Each connection carries a next request.
+    for (auto &socket : sockets)
+        socket->write(ping);
+    QTRY_VERIFY(answered(2));
+    for (auto &socket : sockets)
+        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+
+    backend.reset(); // returns at once, ending the idle connections
+    for (auto &socket : sockets)
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
 }
 
 void FakeBackendTest::redirectToAnotherOrigin()
