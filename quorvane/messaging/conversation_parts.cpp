@@ -9,6 +9,7 @@
 #include "quorvane/staff/member_avatar.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -20,6 +21,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quorvane {
 
@@ -253,8 +256,27 @@ QString ConversationBubble::text() const
 
 void ConversationBubble::setMaximumBubbleWidth(int width)
 {
-    if (maximumWidth() != width)
+    if (maximumWidth() != width) {
         setMaximumWidth(width);
+        fitText();
+    }
+}
+
+void ConversationBubble::fitText()
+{
+    // A word-wrapping label asks for a narrow box of its own choosing; the bubble's text instead takes the width of
+    // its longest line, up to the room the bubble has, and wraps only beyond that.
+    int natural = 0;
+    if (m_text->isVisibleTo(this)) {
+        const QFontMetrics metrics(m_text->font());
+        for (const QString &line : m_text->text().split(QLatin1Char('\n')))
+            natural = std::max(natural, metrics.horizontalAdvance(line) + 2);
+    }
+    const QMargins margins = m_layout->contentsMargins();
+    const int room = std::max(0, maximumWidth() - margins.left() - margins.right());
+    const int width = std::min(natural, room);
+    if (m_text->minimumWidth() != width)
+        m_text->setMinimumWidth(width);
 }
 
 void ConversationBubble::setRecord(const ChatMessageRecord &message)
@@ -332,6 +354,7 @@ void ConversationBubble::rebuild(const ChatMessageRecord &previous, bool first)
         setTextColour(m_text, deleted ? QColor(0x87, 0x93, 0x9D) : m_textColour);
         m_text->setVisible(deleted || !body.isEmpty());
     }
+    fitText();
 
     const QString stampText = ChatRules::stamp(jsonText(m.value(QStringLiteral("sent_at"))));
     if (m_stamp->text() != stampText)

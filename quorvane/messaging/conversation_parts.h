@@ -78,6 +78,7 @@ protected:
 
 private:
     void rebuild(const ChatMessageRecord &previous, bool first);
+    void fitText();
     void runActions();
 
     BubbleContext m_context;

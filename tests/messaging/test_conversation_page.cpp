@@ -344,6 +344,28 @@ private slots:
         }
     }
 
+    // A bubble's text takes the width of its longest line, up to the bubble's room: a short sentence stays on one
+    // line, a long one wraps inside the bubble.
+    void bubbleTextTakesTheWidthOfItsLine()
+    {
+        PageFixture f;
+        const QString sentence = QStringLiteral("Llego a la nave en veinte minutos por la A-2");
+        f.chat.messages << message("1", "12", sentence) << message("2", "12", sentence.repeated(6));
+        f.open();
+        QList<QLabel *> texts;
+        QTRY_VERIFY((texts = f.page->findChildren<QLabel *>("chatBubbleText")).size() == 2
+            && texts.at(0)->isVisible() && texts.at(1)->isVisible());
+        const auto bubbleOf = [](QLabel *label) { return label->parentWidget(); };
+        QLabel *shortText = texts.at(0)->text() == sentence ? texts.at(0) : texts.at(1);
+        QLabel *longText = shortText == texts.at(0) ? texts.at(1) : texts.at(0);
+        const QFontMetrics metrics(shortText->font());
+        QTRY_VERIFY(shortText->width() >= metrics.horizontalAdvance(sentence));
+        QTRY_VERIFY(shortText->height() < 2 * metrics.lineSpacing());
+        QTRY_VERIFY(longText->height() >= 2 * metrics.lineSpacing());
+        QVERIFY(bubbleOf(longText)->width() <= bubbleOf(longText)->maximumWidth());
+        QVERIFY(bubbleOf(longText)->width() > bubbleOf(shortText)->width());
+    }
+
     // A message deleted on another device blanks within one tick even under a covering page, and its files go.
     void deletedElsewhereBlanksUnderACoveringPage()
     {
