@@ -8,7 +8,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/app_theme.h"
-#include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
@@ -34,22 +34,10 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
     setObjectName(QStringLiteral("inventoryCorrectionPage"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 12);
-    auto *head = new QHBoxLayout;
-    m_back = new QPushButton;
-    m_back->setObjectName(QStringLiteral("inventoryCorrectionBack"));
-    m_back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::primary));
-    connect(m_back, &QPushButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this); navigator && navigator->isCurrent(this))
-            navigator->pop();
-    });
-    head->addWidget(m_back);
-    m_title = new QLabel;
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
-    m_title->setFont(bold);
-    head->addWidget(m_title, 1);
-    outer->addLayout(head);
+    const PageBar bar = makePageBar(this, QStringLiteral("inventoryCorrection"), {}, PageBack::Labelled);
+    bar.row->setContentsMargins(0, 0, 0, 0);
+    m_title = bar.title;
+    outer->addWidget(bar.widget);
 
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -128,7 +116,6 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
 
 void InventoryCorrectionPage::render()
 {
-    m_back->setText(quorvane::tr("Volver"));
     m_title->setText(m_removal ? quorvane::tr("Retirar remolque vacío") : quorvane::tr("Corregir inventario"));
     if (m_explanation)
         m_explanation->setText(quorvane::tr("Se retirará de disponibles. Su registro histórico se conserva."));

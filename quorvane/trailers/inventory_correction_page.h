@@ -64,7 +64,6 @@ private:
     QLabel *m_note = nullptr;
     QLabel *m_errorLabel = nullptr;
     QPushButton *m_apply = nullptr;
-    QPushButton *m_back = nullptr;
 };
 
 } // namespace quorvane

@@ -12,7 +12,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/soft_card.h"
-#include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QToolButton>
 
 namespace quorvane {
 
@@ -33,19 +34,11 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     setObjectName(QStringLiteral("moveStockTrailerPage"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 0);
-    auto *head = new QHBoxLayout;
-    m_back = new QPushButton;
-    m_back->setObjectName(QStringLiteral("moveStockTrailerBack"));
-    m_back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::primary));
-    connect(m_back, &QPushButton::clicked, this, [this]() { close({}); });
-    head->addWidget(m_back);
-    m_title = new QLabel;
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
-    m_title->setFont(bold);
-    head->addWidget(m_title, 1);
-    outer->addLayout(head);
+    const PageBar bar = makePageBar(this, QStringLiteral("moveStockTrailer"), {}, PageBack::Labelled);
+    bar.row->setContentsMargins(0, 0, 0, 0);
+    m_back = bar.back;
+    m_title = bar.title;
+    outer->addWidget(bar.widget);
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
@@ -118,7 +111,6 @@ std::optional<QJsonObject> MoveStockTrailerPage::target() const
 void MoveStockTrailerPage::render()
 {
     m_title->setText(quorvane::tr("Mover remolque"));
-    m_back->setText(quorvane::tr("Volver"));
     m_picker->setChoices(m_destinations);
     m_picker->setSelectedId(m_selectedId);
     m_picker->setFlags(!m_saving, m_loading);
