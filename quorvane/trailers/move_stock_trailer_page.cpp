@@ -7,13 +7,13 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trailers/move_trailer_page.h"
+#include "quorvane/trailers/reason_field.h"
 #include "quorvane/trailers/storage_location_picker.h"
 #include "quorvane/trailers/trailer_stock.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/page_bar.h"
-#include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -68,16 +68,12 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     dockColumn->addWidget(m_dockLabel);
     dockColumn->addWidget(m_dock);
     column->addWidget(m_dockBox);
-    m_reasonLabel = new QLabel;
-    column->addWidget(m_reasonLabel);
-    m_reason = new QPlainTextEdit;
-    m_reason->setObjectName(QStringLiteral("moveStockTrailerReason"));
-    m_reason->setTabChangesFocus(true);
+    const ReasonField reason
+        = addReasonField(column, QStringLiteral("moveStockTrailerReason"), TrailerStockLimits::reason);
+    m_reasonLabel = reason.label;
+    m_reason = reason.edit;
     m_reason->setMinimumHeight(m_reason->fontMetrics().lineSpacing() * 2 + 16);
     m_reason->setMaximumHeight(m_reason->fontMetrics().lineSpacing() * 4 + 16);
-    connect(m_reason, &QPlainTextEdit::textChanged, this,
-        [this]() { capPlainText(m_reason, TrailerStockLimits::reason); });
-    column->addWidget(m_reason);
     m_confirm = new QCheckBox;
     m_confirm->setObjectName(QStringLiteral("moveStockTrailerConfirm"));
     column->addWidget(m_confirm);

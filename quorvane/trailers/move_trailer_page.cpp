@@ -8,6 +8,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/trailers/reason_field.h"
 #include "quorvane/trailers/storage_location_picker.h"
 #include "quorvane/trailers/trailer_stock.h"
 #include "quorvane/ui/app_theme.h"
@@ -15,7 +16,6 @@
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
-#include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -89,16 +89,11 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     dockColumn->addWidget(m_dockLabel);
     dockColumn->addWidget(m_dock);
     form->addWidget(m_dockBox);
-    m_reasonLabel = new QLabel;
-    form->addWidget(m_reasonLabel);
-    m_reason = new QPlainTextEdit;
-    m_reason->setObjectName(QStringLiteral("moveTrailerReason"));
-    m_reason->setTabChangesFocus(true);
+    const ReasonField reason = addReasonField(form, QStringLiteral("moveTrailerReason"), TrailerStockLimits::reason);
+    m_reasonLabel = reason.label;
+    m_reason = reason.edit;
     m_reason->setMinimumHeight(m_reason->fontMetrics().lineSpacing() * 2 + 16);
     m_reason->setMaximumHeight(m_reason->fontMetrics().lineSpacing() * 5 + 16);
-    connect(m_reason, &QPlainTextEdit::textChanged, this,
-        [this]() { capPlainText(m_reason, TrailerStockLimits::reason); });
-    form->addWidget(m_reason);
     m_time = new QPushButton;
     m_time->setObjectName(QStringLiteral("moveTrailerTime"));
     m_time->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
