@@ -3,6 +3,7 @@
 // QPainter drawing of the same 500 round pixmaps at the same screen places (computed before the timing). The goal is
 // 8 ms per answer and frame and at most 1.5 times the bare drawing; both figures and the ratio are printed at the end.
 
+#include "bench/bench_support.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
 #include "quorvane/maps/map_pin_photo_cache.h"
@@ -10,7 +11,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QPainter>
@@ -19,15 +19,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 using namespace quorvane;
+using namespace quorvane::timing;
 
 namespace {
 
 const QSize viewSize(1920, 1080);
-std::map<std::string, double> meanMs;
 
 struct Scene
 {
@@ -85,20 +83,6 @@ void buildScene()
     }
 }
 
-template<typename F> void timed(benchmark::State &state, const char *name, F &&frame)
-{
-    double total = 0;
-    qint64 runs = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        frame();
-        total += timer.nsecsElapsed() / 1e6;
-        ++runs;
-    }
-    meanMs[name] = total / double(runs);
-}
-
 void BM_AnswerAndFrame(benchmark::State &state)
 {
     QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
@@ -131,18 +115,14 @@ BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    buildScene();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (meanMs.count("answer and frame") && meanMs.count("bare frame"))
-        std::printf("\n500 places (300 photos), answer and frame: %.2f ms (goal < 8 ms), bare drawing %.2f ms, ratio "
-                    "%.2f (goal <= 1.5)\n",
-            meanMs["answer and frame"], meanMs["bare frame"], meanMs["answer and frame"] / meanMs["bare frame"]);
-    delete scene->page;
-    delete scene;
-    return 0;
+    return runBenchmarks(argc, argv, buildScene, [] {
+        if (meanMs().count("answer and frame") && meanMs().count("bare frame"))
+            std::printf(
+                "\n500 places (300 photos), answer and frame: %.2f ms (goal < 8 ms), bare drawing %.2f ms, ratio "
+                "%.2f (goal <= 1.5)\n",
+                meanMs()["answer and frame"], meanMs()["bare frame"],
+                meanMs()["answer and frame"] / meanMs()["bare frame"]);
+        delete scene->page;
+        delete scene;
+    });
 }

@@ -5,13 +5,13 @@
 // build; the figures and the ratio are printed at the end.
 
 #include "api/api_test_support.h"
+#include "bench/bench_support.h"
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
 #include "quorvane/foreground_poller.h"
 #include "quorvane/messaging/conversation_page.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QTest>
 #include <QVBoxLayout>
@@ -19,15 +19,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 using namespace quorvane;
 using namespace quorvane::test;
+using namespace quorvane::timing;
 
 namespace {
-
-std::map<std::string, double> meanMs;
 
 struct Conversation
 {
@@ -104,24 +101,6 @@ struct Bench : ApiFixture
 };
 Bench *bench = nullptr;
 
-template<typename F> void timed(benchmark::State &state, const char *name, F &&step, std::function<void()> after)
-{
-    double total = 0;
-    qint64 runs = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        step();
-        total += timer.nsecsElapsed() / 1e6;
-        ++runs;
-        state.PauseTiming();
-        if (after)
-            after();
-        state.ResumeTiming();
-    }
-    meanMs[name] = total / double(runs);
-}
-
 void BM_FirstBuild(benchmark::State &state)
 {
     ConversationPage *page = nullptr;
@@ -179,22 +158,21 @@ BENCHMARK(BM_Poll)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
-    bench = new Bench;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (meanMs.count("poll") && meanMs.count("first build") && meanMs.count("request")) {
-        const double own = meanMs["poll"] - meanMs["request"];
-        std::printf("\n500 messages: poll with one new message %.2f ms, of which the request alone %.2f ms and the "
-                    "page's own work %.2f ms (goal < 16 ms, one frame)\n",
-            meanMs["poll"], meanMs["request"], own);
-        std::printf("first build %.2f ms; poll / first build %.3f (goal <= 0.2)\n", meanMs["first build"],
-            meanMs["poll"] / meanMs["first build"]);
-    }
-    delete bench;
-    return 0;
+    return runBenchmarks(
+        argc, argv,
+        [] {
+            AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+            bench = new Bench;
+        },
+        [] {
+            if (meanMs().count("poll") && meanMs().count("first build") && meanMs().count("request")) {
+                const double own = meanMs()["poll"] - meanMs()["request"];
+                std::printf("\n500 messages: poll with one new message %.2f ms, of which the request alone %.2f ms and "
+                            "the page's own work %.2f ms (goal < 16 ms, one frame)\n",
+                    meanMs()["poll"], meanMs()["request"], own);
+                std::printf("first build %.2f ms; poll / first build %.3f (goal <= 0.2)\n", meanMs()["first build"],
+                    meanMs()["poll"] / meanMs()["first build"]);
+            }
+            delete bench;
+        });
 }
