@@ -79,6 +79,28 @@ StockRow *companyRow(
     return nullptr;
 }
 
+// A traffic write on one of the company's rows: the caller, the request's JSON body and the row of the path id with
+// the given source; none once the first of them missing was answered (401 or 403, 400, 404).
+struct RowWrite
+{
+    Caller caller;
+    QJsonObject body;
+    StockRow *row = nullptr;
+};
+
+std::optional<RowWrite> rowWrite(DevServer &server, const httplib::Request &req, httplib::Response &res,
+    const std::string &id, const QString &source)
+{
+    const auto caller = traffic(server, req, res);
+    const auto body = caller ? jsonBody(req, res) : std::nullopt;
+    if (!body)
+        return std::nullopt;
+    StockRow *row = companyRow(server, *caller, id, source, res);
+    if (!row)
+        return std::nullopt;
+    return RowWrite { *caller, *body, row };
+}
+
 void sendConflict(httplib::Response &res, const QString &code, const char *message)
 {
     sendJson(res, 409,
@@ -166,17 +188,15 @@ void directory(DevServer &server, const httplib::Request &req, httplib::Response
 
 void assign(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    const auto body = caller ? jsonBody(req, res) : std::nullopt;
-    if (!body)
+    const auto write = rowWrite(server, req, res, req.matches[1], QStringLiteral("loaded"));
+    if (!write)
         return;
-    StockRow *row = companyRow(server, *caller, req.matches[1], QStringLiteral("loaded"), res);
-    if (!row)
-        return;
-    const auto expected = intField(*body, QStringLiteral("expected_version"), 0, res);
+    StockRow *row = write->row;
+    const QJsonObject &body = write->body;
+    const auto expected = intField(body, QStringLiteral("expected_version"), 0, res);
     if (!expected)
         return;
-    SeedMember *chosen = crewMember(server, *caller, body->value(QStringLiteral("member_id")));
+    SeedMember *chosen = crewMember(server, write->caller, body.value(QStringLiteral("member_id")));
     if (!chosen)
         return sendValidation(res, QStringLiteral("member_id"), QString::fromUtf8(msg::badMember));
     if (text(row->data, "state") != QLatin1String("stored"))
@@ -195,17 +215,15 @@ void assign(DevServer &server, const httplib::Request &req, httplib::Response &r
 
 void loadingReady(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    const auto body = caller ? jsonBody(req, res) : std::nullopt;
-    if (!body)
+    const auto write = rowWrite(server, req, res, req.matches[1], QStringLiteral("loaded"));
+    if (!write)
         return;
-    StockRow *row = companyRow(server, *caller, req.matches[1], QStringLiteral("loaded"), res);
-    if (!row)
-        return;
-    const auto expected = intField(*body, QStringLiteral("expected_version"), 0, res);
+    StockRow *row = write->row;
+    const QJsonObject &body = write->body;
+    const auto expected = intField(body, QStringLiteral("expected_version"), 0, res);
     if (!expected)
         return;
-    if (body->value(QStringLiteral("cargo_loaded")) != QJsonValue(true))
+    if (body.value(QStringLiteral("cargo_loaded")) != QJsonValue(true))
         return sendValidation(res, QStringLiteral("cargo_loaded"), QStringLiteral("Confirma la carga."),
             QStringLiteral("literal_error"));
     if (!row->data.value("awaiting_loading").toBool())
@@ -242,20 +260,18 @@ bool correctionChecks(const StockRow &row, const QJsonObject &body, httplib::Res
 
 void inventoryCorrection(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    const auto body = caller ? jsonBody(req, res) : std::nullopt;
-    if (!body)
+    const auto write = rowWrite(server, req, res, req.matches[1], QStringLiteral("loaded"));
+    if (!write)
         return;
-    StockRow *row = companyRow(server, *caller, req.matches[1], QStringLiteral("loaded"), res);
-    if (!row)
-        return;
-    const auto mode = textField(*body, QStringLiteral("mode"), res);
+    StockRow *row = write->row;
+    const QJsonObject &body = write->body;
+    const auto mode = textField(body, QStringLiteral("mode"), res);
     if (!mode)
         return;
     if (*mode != QLatin1String("empty_here") && *mode != QLatin1String("left_depot"))
         return sendValidation(
             res, QStringLiteral("mode"), QStringLiteral("Modo no válido."), QStringLiteral("literal_error"));
-    if (!correctionChecks(*row, *body, res))
+    if (!correctionChecks(*row, body, res))
         return;
     if (*mode == QLatin1String("left_depot")) {
         row->removed = true;
@@ -279,14 +295,12 @@ void inventoryCorrection(DevServer &server, const httplib::Request &req, httplib
 
 void couple(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    const auto body = caller ? jsonBody(req, res) : std::nullopt;
-    if (!body)
+    const auto write = rowWrite(server, req, res, req.matches[1], QStringLiteral("empty"));
+    if (!write)
         return;
-    StockRow *row = companyRow(server, *caller, req.matches[1], QStringLiteral("empty"), res);
-    if (!row)
-        return;
-    SeedMember *chosen = crewMember(server, *caller, body->value(QStringLiteral("member_id")));
+    StockRow *row = write->row;
+    const QJsonObject &body = write->body;
+    SeedMember *chosen = crewMember(server, write->caller, body.value(QStringLiteral("member_id")));
     if (!chosen)
         return sendValidation(res, QStringLiteral("member_id"), QString::fromUtf8(msg::badMember));
     row->data.insert("coupled_member_id", chosen->id);
@@ -295,27 +309,22 @@ void couple(DevServer &server, const httplib::Request &req, httplib::Response &r
 
 void uncouple(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    const auto body = caller ? jsonBody(req, res) : std::nullopt;
-    if (!body)
+    const auto write = rowWrite(server, req, res, req.matches[1], QStringLiteral("empty"));
+    if (!write)
         return;
-    StockRow *row = companyRow(server, *caller, req.matches[1], QStringLiteral("empty"), res);
-    if (!row)
-        return;
+    StockRow *row = write->row;
     row->data.remove("coupled_member_id");
     sendJson(res, 200, rowJson(*row));
 }
 
 void removeEmpty(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    const auto body = caller ? jsonBody(req, res) : std::nullopt;
-    if (!body)
+    const auto write = rowWrite(server, req, res, req.matches[1], QStringLiteral("empty"));
+    if (!write)
         return;
-    StockRow *row = companyRow(server, *caller, req.matches[1], QStringLiteral("empty"), res);
-    if (!row)
-        return;
-    if (!correctionChecks(*row, *body, res))
+    StockRow *row = write->row;
+    const QJsonObject &body = write->body;
+    if (!correctionChecks(*row, body, res))
         return;
     if (text(row->data, "state") != QLatin1String("available"))
         return sendConflict(res, QStringLiteral("trailer_not_available"), msg::notAvailable);
@@ -344,24 +353,22 @@ void restoreEmpty(DevServer &server, const httplib::Request &req, httplib::Respo
 
 void metadata(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    const auto body = caller ? jsonBody(req, res) : std::nullopt;
-    if (!body)
-        return;
     const QString source = QString::fromStdString(req.matches[1]);
+    const auto write = rowWrite(server, req, res, req.matches[2], source);
+    if (!write)
+        return;
     if (source != QLatin1String("loaded") && source != QLatin1String("empty"))
         return sendError(res, 404, QString::fromUtf8(msg::notFound));
-    StockRow *row = companyRow(server, *caller, req.matches[2], source, res);
-    if (!row)
-        return;
-    for (const QString &key : body->keys())
+    StockRow *row = write->row;
+    const QJsonObject &body = write->body;
+    for (const QString &key : body.keys())
         if (key != QLatin1String("title") && key != QLatin1String("description"))
             return sendValidation(
                 res, key, QStringLiteral("Campo no permitido."), QStringLiteral("extra_forbidden"));
-    const auto title = textField(*body, QStringLiteral("title"), res);
+    const auto title = textField(body, QStringLiteral("title"), res);
     if (!title)
         return;
-    const auto description = textField(*body, QStringLiteral("description"), res);
+    const auto description = textField(body, QStringLiteral("description"), res);
     if (!description)
         return;
     if (title->trimmed().size() < 2 || title->trimmed().size() > kMaxTitle)

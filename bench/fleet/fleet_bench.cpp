@@ -3,12 +3,12 @@
 // pixmaps at the same screen places (positions computed before the timing). The goal is 4 ms per frame and at
 // most 1.5 times the bare drawing; both figures and the ratio are printed at the end.
 
+#include "bench/bench_support.h"
 #include "platform/map_view/map_camera.h"
 #include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -16,16 +16,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 using namespace quorvane;
+using namespace quorvane::timing;
 
 namespace {
 
 const QSize viewSize(1920, 1080);
 const QDateTime t0 = QDateTime(QDate(2026, 5, 4), QTime(10, 0), Qt::UTC);
-std::map<std::string, double> meanMs;
 
 struct Scene
 {
@@ -83,20 +81,6 @@ void buildScene()
     }
 }
 
-template<typename F> void timed(benchmark::State &state, const char *name, F &&frame)
-{
-    double total = 0;
-    qint64 runs = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        frame();
-        total += timer.nsecsElapsed() / 1e6;
-        ++runs;
-    }
-    meanMs[name] = total / double(runs);
-}
-
 void BM_TruckLayerFrame(benchmark::State &state)
 {
     QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
@@ -128,16 +112,11 @@ BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    buildScene();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (meanMs.count("layer frame") && meanMs.count("bare frame"))
-        std::printf("\n500 trucks, one frame: %.2f ms (goal < 4 ms), bare drawing %.2f ms, ratio %.2f (goal <= 1.5)\n",
-            meanMs["layer frame"], meanMs["bare frame"], meanMs["layer frame"] / meanMs["bare frame"]);
-    delete scene;
-    return 0;
+    return runBenchmarks(argc, argv, buildScene, [] {
+        if (meanMs().count("layer frame") && meanMs().count("bare frame"))
+            std::printf(
+                "\n500 trucks, one frame: %.2f ms (goal < 4 ms), bare drawing %.2f ms, ratio %.2f (goal <= 1.5)\n",
+                meanMs()["layer frame"], meanMs()["bare frame"], meanMs()["layer frame"] / meanMs()["bare frame"]);
+        delete scene;
+    });
 }

@@ -5,6 +5,7 @@
 // and draws the tiles and markers as the view does on a move. The ratios printed at the end are the figures to
 // watch; the goals are 8 ms (repaint) and 4 ms (move).
 
+#include "bench/bench_support.h"
 #include "platform/map_view/geo_path.h"
 #include "platform/map_view/layer_image_cache.h"
 #include "platform/map_view/map_view.h"
@@ -409,33 +410,27 @@ BENCHMARK(BM_MapViewDataChange)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    buildScene();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto compare = [](const char *what, const char *view, const char *bare, const char *goal) {
-        if (meanMs.count(view) && meanMs.count(bare))
-            std::printf("%-24s %6.2f ms (goal < %s), %-12s %6.2f ms, ratio %.2f\n", what, meanMs[view], goal, bare,
-                meanMs[bare], meanMs[view] / meanMs[bare]);
-    };
-    std::printf("\n");
-    compare("full repaint:", "repaint", "bare repaint", "8 ms");
-    compare("full repaint, 1 thread:", "repaint, 1 thread", "bare repaint", "8 ms");
-    compare("camera move:", "camera move", "bare pan", "4 ms");
-    compare("camera move, 1 thread:", "camera move, 1 thread", "bare pan", "4 ms");
-    for (const char *name :
-        { "repaint: tiles only", "repaint: lines only", "repaint: markers only", "repaint: new lines only" }) {
-        if (meanMs.count(name))
-            std::printf("%-24s %.2f ms\n", name, meanMs[name]);
-    }
-    if (meanMs.count("long drag"))
-        std::printf("long drag:    %.2f ms mean, %.2f ms worst frame (a kept layer drawn anew)\n", meanMs["long drag"],
-            worstMs["long drag"]);
-    if (meanMs.count("data change"))
-        std::printf(
-            "data change:  %.2f ms (setting 20 lines and 500 markers, before the repaint)\n", meanMs["data change"]);
-    return 0;
+    return timing::runBenchmarks(argc, argv, buildScene, [] {
+        const auto compare = [](const char *what, const char *view, const char *bare, const char *goal) {
+            if (meanMs.count(view) && meanMs.count(bare))
+                std::printf("%-24s %6.2f ms (goal < %s), %-12s %6.2f ms, ratio %.2f\n", what, meanMs[view], goal, bare,
+                    meanMs[bare], meanMs[view] / meanMs[bare]);
+        };
+        std::printf("\n");
+        compare("full repaint:", "repaint", "bare repaint", "8 ms");
+        compare("full repaint, 1 thread:", "repaint, 1 thread", "bare repaint", "8 ms");
+        compare("camera move:", "camera move", "bare pan", "4 ms");
+        compare("camera move, 1 thread:", "camera move, 1 thread", "bare pan", "4 ms");
+        for (const char *name :
+            { "repaint: tiles only", "repaint: lines only", "repaint: markers only", "repaint: new lines only" }) {
+            if (meanMs.count(name))
+                std::printf("%-24s %.2f ms\n", name, meanMs[name]);
+        }
+        if (meanMs.count("long drag"))
+            std::printf("long drag:    %.2f ms mean, %.2f ms worst frame (a kept layer drawn anew)\n",
+                meanMs["long drag"], worstMs["long drag"]);
+        if (meanMs.count("data change"))
+            std::printf("data change:  %.2f ms (setting 20 lines and 500 markers, before the repaint)\n",
+                meanMs["data change"]);
+    });
 }

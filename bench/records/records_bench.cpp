@@ -4,12 +4,12 @@
 // lines (border stroke, then colour stroke) at the same screen places, projected before the timing. The goal is at
 // most 1.5 times the bare drawing; both figures and the ratio are printed at the end.
 
+#include "bench/bench_support.h"
 #include "platform/map_view/map_camera.h"
 #include "platform/map_view/polyline_layer.h"
 #include "quorvane/trips/route_records.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -19,16 +19,14 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <string>
 
 using namespace quorvane;
+using namespace quorvane::timing;
 
 namespace {
 
 const QSize mapSize(1000, 340);
 constexpr double ratio = 1.8;
-std::map<std::string, double> meanMs;
 
 struct Scene
 {
@@ -73,20 +71,6 @@ void buildScene()
         scene->bareLines.append(screen);
         scene->bareColours.append(line.color);
     }
-}
-
-template<typename F> void timed(benchmark::State &state, const char *name, F &&frame)
-{
-    double total = 0;
-    qint64 runs = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        frame();
-        total += timer.nsecsElapsed() / 1e6;
-        ++runs;
-    }
-    meanMs[name] = total / double(runs);
 }
 
 QImage captureImage()
@@ -143,17 +127,12 @@ BENCHMARK(BM_BarePolylines)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    buildScene();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (meanMs.count("route lines") && meanMs.count("bare polylines"))
-        std::printf("\n20,000-point trace into a 1800 x 612 image: %.2f ms, bare QPainter polylines %.2f ms, "
-                    "ratio %.2f (goal <= 1.5)\n",
-            meanMs["route lines"], meanMs["bare polylines"], meanMs["route lines"] / meanMs["bare polylines"]);
-    delete scene;
-    return 0;
+    return runBenchmarks(argc, argv, buildScene, [] {
+        if (meanMs().count("route lines") && meanMs().count("bare polylines"))
+            std::printf("\n20,000-point trace into a 1800 x 612 image: %.2f ms, bare QPainter polylines %.2f ms, "
+                        "ratio %.2f (goal <= 1.5)\n",
+                meanMs()["route lines"], meanMs()["bare polylines"],
+                meanMs()["route lines"] / meanMs()["bare polylines"]);
+        delete scene;
+    });
 }

@@ -60,7 +60,6 @@ private:
     std::optional<QDateTime> m_lastSentAt;
     std::optional<QDateTime> m_lastFixAt;
     QTimer *m_timer = nullptr;
-    bool m_sending = false;
     quint64 m_generation = 0;
     int m_sent = 0;
     int m_failures = 0;

@@ -4,7 +4,6 @@
 #include "platform/map_view/circle_layer.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
-#include "platform/map_view/tile_layer.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/fleet/fleet_display_controls.h"
@@ -17,7 +16,7 @@
 #include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
-#include "quorvane/maps/pale_map_layer.h"
+#include "quorvane/maps/map_page_parts.h"
 #include "quorvane/trips/route_markers.h"
 #include "quorvane/ui/activity_badge.h"
 #include "quorvane/ui/gradient_button.h"
@@ -124,21 +123,20 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
     m_map = new MapView(options, this);
     m_map->setObjectName(QStringLiteral("fleetMap"));
 
-    PaleMapLayer::Options base;
     QPointer<FleetMapPage> self(this);
-    base.isCurrent = [self]() {
-        return self && self->m_callbacks.animationsAllowed ? self->m_callbacks.animationsAllowed() : true;
-    };
-    base.onReady = [self]() {
-        if (!self || !self->m_state)
-            return;
-        self->m_state->mapReady = true;
-        self->m_state->pinFeed()->bounds(self->m_map->camera().visibleBounds());
-        self->m_state->pinFeed()->start();
-        self->m_state->startCamera();
-    };
-    m_base = new PaleMapLayer(std::move(base), m_map);
-    m_map->addLayer(m_base);
+    m_layers = new MapBaseLayers(
+        m_map,
+        [self]() {
+            return self && self->m_callbacks.animationsAllowed ? self->m_callbacks.animationsAllowed() : true;
+        },
+        [self]() {
+            if (!self || !self->m_state)
+                return;
+            self->m_state->mapReady = true;
+            self->m_state->pinFeed()->bounds(self->m_map->camera().visibleBounds());
+            self->m_state->pinFeed()->start();
+            self->m_state->startCamera();
+        });
 
     m_waits = new CircleLayer(this);
     m_stops = new MarkerLayer(this);
@@ -213,7 +211,6 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
             m_state->retainCamera();
         m_state->pinFeed()->bounds(event.camera.visibleBounds());
         placeParkedCard();
-        updateNational();
     });
 
     if (m_header) {
@@ -245,8 +242,8 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
     scroll->setWidget(rows);
     panelLayout->addWidget(scroll);
     m_dock = buildDock();
-    m_credits = new MapImageryAttribution(this);
-    connect(&SatelliteView::instance(), &SatelliteView::changed, this, &FleetMapPage::applySatellite);
+    // The credits sit above the dock, at the right edge, with the page's other overlays.
+    m_layers->setCreditsPlacement([this]() { layoutOverlays(); });
 
     m_search = new FleetSearch(state->api(), this);
     m_search->vehicles = [self]() { return self && self->m_state ? self->m_state->vehicles() : QJsonArray(); };
@@ -276,7 +273,6 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
         m_trucks->setAnimating(allowed);
         m_map->setActive(allowed);
     });
-    applySatellite();
     applyState();
     layoutOverlays();
 }
@@ -286,8 +282,24 @@ LiveTruckCard *FleetMapPage::card() const
     return m_card;
 }
 
+TileLayer *FleetMapPage::mosaicLayer() const
+{
+    return m_layers->mosaic();
+}
+
+TileLayer *FleetMapPage::nationalLayer() const
+{
+    return m_layers->national();
+}
+
+MapImageryAttribution *FleetMapPage::credits() const
+{
+    return m_layers->credits();
+}
+
 FleetMapPage::~FleetMapPage()
 {
+    m_layers->setCreditsPlacement({});
     if (m_state) {
         m_state->frameCamera = nullptr;
         m_state->moveCamera = nullptr;
@@ -687,51 +699,6 @@ void FleetMapPage::updateSearchPanel()
     m_searchRows->addStretch();
 }
 
-void FleetMapPage::applySatellite()
-{
-    const bool on = SatelliteView::instance().enabled();
-    if (on && !m_mosaic) {
-        if (!m_imageryNetwork)
-            m_imageryNetwork = new ImageryNetworkAccess(this);
-        m_mosaic = new TileLayer(mosaicTileOptions(), m_map);
-        m_mosaic->setNetworkAccessManager(m_imageryNetwork);
-        m_map->insertLayer(1, m_mosaic);
-    } else if (!on && m_mosaic) {
-        m_map->removeLayer(m_mosaic);
-        m_mosaic->deleteLater();
-        m_mosaic = nullptr;
-    }
-    updateNational();
-}
-
-void FleetMapPage::updateNational()
-{
-    if (!m_credits)
-        return;
-    const bool on = SatelliteView::instance().enabled();
-    const MapCamera &camera = m_map->camera();
-    const std::optional<AerialSource> source
-        = on ? aerialSourceAt(camera.center(), camera.zoom()) : std::optional<AerialSource>();
-    const QString id = source ? source->id : QString();
-    if (id != m_nationalId) {
-        m_nationalId = id;
-        if (m_national) {
-            m_map->removeLayer(m_national);
-            m_national->deleteLater();
-            m_national = nullptr;
-        }
-        if (source) {
-            m_national = new TileLayer(aerialTileOptions(*source), m_map);
-            m_national->setNetworkAccessManager(m_imageryNetwork);
-            m_national->setClipProvider(
-                [clipSource = *source](const MapCamera &at) { return aerialClip(clipSource, at); });
-            m_map->insertLayer(2, m_national);
-        }
-    }
-    m_credits->setSources(on, source);
-    layoutOverlays();
-}
-
 void FleetMapPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -760,11 +727,12 @@ void FleetMapPage::layoutOverlays()
         std::min(w - 36, m_pendingNote->sizeHint().width()), m_pendingNote->sizeHint().height());
     const int dockHeight = m_dock->sizeHint().height();
     m_dock->setGeometry(14, h - 10 - dockHeight, w - 28, dockHeight);
-    if (m_credits) {
-        const QSize chip = m_credits->sizeHint();
+    {
+        MapImageryAttribution *credits = m_layers->credits();
+        const QSize chip = credits->sizeHint();
         const int creditWidth = std::max(1, std::min({ w - 8, 430, chip.width() }));
-        m_credits->setGeometry(w - 4 - creditWidth, h - 142 - chip.height(), creditWidth, chip.height());
-        m_credits->raise();
+        credits->setGeometry(w - 4 - creditWidth, h - 142 - chip.height(), creditWidth, chip.height());
+        credits->raise();
     }
     const int panelHeight = std::min(210, m_searchPanel->sizeHint().height() + 40);
     m_searchPanel->setGeometry(18, h - 153 - panelHeight, w - 36, panelHeight);

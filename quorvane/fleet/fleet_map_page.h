@@ -24,11 +24,10 @@ class FleetSearch;
 class GradientButton;
 class LiveTruckCard;
 class MapView;
+class MapBaseLayers;
 class MarkerLayer;
-class PaleMapLayer;
 class SmoothTruckLayer;
 class TileLayer;
-class ImageryNetworkAccess;
 struct TruckMarkerSample;
 
 // What the fleet page hands back to the shell.
@@ -70,9 +69,9 @@ public:
     QLineEdit *searchField() const { return m_searchField; }
     bool placingPin() const { return m_placingPin; }
     // The imagery layers while the satellite view is on (null otherwise), and the credits shown.
-    TileLayer *mosaicLayer() const { return m_mosaic; }
-    TileLayer *nationalLayer() const { return m_national; }
-    MapImageryAttribution *credits() const { return m_credits; }
+    TileLayer *mosaicLayer() const;
+    TileLayer *nationalLayer() const;
+    MapImageryAttribution *credits() const;
     FleetDisplayControls *displayControls() const { return m_controls; }
     // Applies the state to the map and the overlays.
     void applyState();
@@ -92,14 +91,12 @@ private:
     void updateCard();
     void placeParkedCard();
     bool frameTrucks(const QList<LatLng> &points);
-    void applySatellite();
-    void updateNational();
 
     QPointer<FleetMapState> m_state;
     FleetPageCallbacks m_callbacks;
     QWidget *m_header = nullptr;
     MapView *m_map = nullptr;
-    PaleMapLayer *m_base = nullptr;
+    MapBaseLayers *m_layers = nullptr;
     SmoothTruckLayer *m_trucks = nullptr;
     CircleLayer *m_waits = nullptr;
     MarkerLayer *m_stops = nullptr;
@@ -116,11 +113,6 @@ private:
     GradientButton *m_placeButton = nullptr;
     QLineEdit *m_searchField = nullptr;
     FleetDisplayControls *m_controls = nullptr;
-    MapImageryAttribution *m_credits = nullptr;
-    ImageryNetworkAccess *m_imageryNetwork = nullptr;
-    TileLayer *m_mosaic = nullptr;
-    TileLayer *m_national = nullptr;
-    QString m_nationalId;
     QPointer<LiveTruckCard> m_card;
     QString m_cardKey;
     FleetSearch *m_search = nullptr;

@@ -39,11 +39,6 @@ std::optional<QDateTime> fleetTime(const QJsonValue &value)
 
 namespace {
 
-QJsonObject roadPosition(const QJsonObject &motion)
-{
-    return motion.value(QStringLiteral("road_position")).toObject();
-}
-
 std::optional<QDateTime> roadTime(const QJsonObject &motion)
 {
     const QJsonValue position = motion.value(QStringLiteral("road_position"));

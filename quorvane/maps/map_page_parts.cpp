@@ -110,7 +110,10 @@ void MapBaseLayers::updateNational()
         }
     }
     m_credits->setSources(on, source);
-    placeCredits();
+    if (m_placeCredits)
+        m_placeCredits();
+    else
+        placeCredits();
 }
 
 int geodesicMetres(LatLng p1, LatLng p2)

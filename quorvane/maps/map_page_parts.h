@@ -33,10 +33,15 @@ public:
 
     MapImageryAttribution *credits() const { return m_credits; }
     PaleMapLayer *base() const { return m_base; }
+    // The imagery layers while the satellite view is on (null otherwise).
+    TileLayer *mosaic() const { return m_mosaic; }
+    TileLayer *national() const { return m_national; }
     // The satellite switch for the page's bar.
     QPushButton *makeSatelliteButton(QWidget *parent);
     // Puts the credits at the bottom edge of the map, 4 pixels above it.
     void placeCredits();
+    // How the page lays out the credits when the sources shown change, in place of placeCredits.
+    void setCreditsPlacement(std::function<void()> place) { m_placeCredits = std::move(place); }
 
 private:
     void applySatellite();
@@ -50,6 +55,7 @@ private:
     TileLayer *m_national = nullptr;
     QString m_nationalId;
     QList<QPointer<QPushButton>> m_buttons;
+    std::function<void()> m_placeCredits;
 };
 
 // Geodesic distance in metres (Vincenty's inverse formula on the WGS-84 ellipsoid), rounded to whole metres.

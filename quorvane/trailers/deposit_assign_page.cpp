@@ -11,6 +11,7 @@
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_records.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
@@ -20,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QShortcut>
 
 namespace quorvane {
@@ -82,29 +84,12 @@ void DepositAssignPage::build()
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 12);
-    auto *head = new QHBoxLayout;
-    auto *back = new QPushButton;
-    back->setObjectName(QStringLiteral("depositAssignBack"));
-    back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::primary));
-    connect(back, &QPushButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this); navigator && navigator->isCurrent(this))
-            navigator->pop();
-    });
-    head->addWidget(back);
-    auto *title = new QLabel;
+    const PageBar bar = makePageBar(this, QStringLiteral("depositAssign"), [this]() { load(); }, PageBack::Labelled);
+    bar.row->setContentsMargins(0, 0, 0, 0);
+    QLabel *title = bar.title;
     title->setObjectName(QStringLiteral("depositAssignTitle"));
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
-    title->setFont(bold);
-    head->addWidget(title, 1);
-    m_refresh = new QPushButton;
-    m_refresh->setObjectName(QStringLiteral("depositAssignRefresh"));
-    m_refresh->setFlat(true);
-    m_refresh->setIcon(themedIcon(QStringLiteral("refresh"), AppTheme::primary));
-    connect(m_refresh, &QPushButton::clicked, this, [this]() { load(); });
-    head->addWidget(m_refresh);
-    outer->addLayout(head);
+    m_refresh = bar.reload;
+    outer->addWidget(bar.widget);
 
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("depositAssignCard"));
@@ -159,20 +144,16 @@ void DepositAssignPage::build()
     outer->addWidget(scroll, 1);
 
     // Texts that follow the interface language.
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [back, title, hint]() {
-        back->setText(quorvane::tr("Volver"));
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [title, hint]() {
         title->setText(quorvane::tr("Asignar a conductor"));
         hint->setText(quorvane::tr("Elige quién recoge el remolque y continúa las descargas pendientes."));
     });
-    back->setText(quorvane::tr("Volver"));
     title->setText(quorvane::tr("Asignar a conductor"));
     hint->setText(quorvane::tr("Elige quién recoge el remolque y continúa las descargas pendientes."));
 }
 
 void DepositAssignPage::render()
 {
-    m_refresh->setToolTip(quorvane::tr("Actualizar"));
-    m_refresh->setAccessibleName(quorvane::tr("Actualizar"));
     m_refresh->setEnabled(!m_busy);
     m_plate->setText(text(m_deposit, "trailer_plate"));
     m_place->setText(text(m_deposit, "parking_name"));

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace quorvane {
@@ -61,7 +62,7 @@ private:
     int m_generation = 0;
     int m_answers = 0;
 
-    QPushButton *m_refresh = nullptr;
+    QToolButton *m_refresh = nullptr;
     QLabel *m_plate = nullptr;
     QLabel *m_place = nullptr;
     QLabel *m_trip = nullptr;

@@ -23,6 +23,7 @@
 #include "quorvane/trailers/trailer_stand_ins.h"
 #include "quorvane/trips/stop_address_link.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
@@ -472,28 +473,14 @@ void DepositsPage::build()
     outer->setContentsMargins(12, 12, 12, 12);
     outer->setSpacing(8);
 
-    auto *head = new QHBoxLayout;
-    m_back = new QPushButton;
-    m_back->setObjectName(QStringLiteral("depositsBack"));
-    m_back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::primary));
-    connect(m_back, &QPushButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this); navigator && navigator->isCurrent(this))
-            navigator->pop();
-    });
-    head->addWidget(m_back);
-    m_titleLabel = wrapped(QStringLiteral("depositsTitle"));
-    QFont titleFont = m_titleLabel->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    m_titleLabel->setFont(titleFont);
-    head->addWidget(m_titleLabel, 1);
-    m_refresh = new QPushButton;
-    m_refresh->setObjectName(QStringLiteral("depositsRefresh"));
-    m_refresh->setIcon(themedIcon(QStringLiteral("refresh"), AppTheme::primary));
-    m_refresh->setFlat(true);
-    connect(m_refresh, &QPushButton::clicked, this, [this]() { load(); });
-    head->addWidget(m_refresh);
-    outer->addLayout(head);
+    const PageBar bar = makePageBar(this, QStringLiteral("deposits"), [this]() { load(); }, PageBack::Labelled);
+    bar.row->setContentsMargins(0, 0, 0, 0);
+    m_titleLabel = bar.title;
+    m_titleLabel->setObjectName(QStringLiteral("depositsTitle"));
+    m_titleLabel->setWordWrap(true);
+    m_titleLabel->setTextFormat(Qt::PlainText);
+    m_refresh = bar.reload;
+    outer->addWidget(bar.widget);
 
     m_addRow = new QWidget;
     auto *adds = new QHBoxLayout(m_addRow);
@@ -605,9 +592,6 @@ void DepositsPage::build()
 void DepositsPage::retranslate()
 {
     m_titleLabel->setText(title());
-    m_back->setText(quorvane::tr("Volver"));
-    m_refresh->setToolTip(quorvane::tr("Actualizar"));
-    m_refresh->setAccessibleName(quorvane::tr("Actualizar"));
     m_addEmpty->setText(quorvane::tr("Añadir remolque vacío"));
     m_addLoaded->setText(quorvane::tr("Añadir remolque cargado"));
     m_addParking->setText(quorvane::tr("Añadir parking en el mapa"));

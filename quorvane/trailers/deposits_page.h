@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 class QScrollArea;
 class QVBoxLayout;
 class QGridLayout;
@@ -173,8 +174,7 @@ private:
     ForegroundPoller *m_poller = nullptr;
 
     QLabel *m_titleLabel = nullptr;
-    QPushButton *m_back = nullptr;
-    QPushButton *m_refresh = nullptr;
+    QToolButton *m_refresh = nullptr;
     QWidget *m_addRow = nullptr;
     QPushButton *m_addEmpty = nullptr;
     QPushButton *m_addLoaded = nullptr;

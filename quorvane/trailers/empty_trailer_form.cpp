@@ -15,6 +15,7 @@
 #include "quorvane/trailers/trailer_records.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/plain_text_limit.h"
@@ -71,22 +72,10 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 0);
-    auto *head = new QHBoxLayout;
-    m_back = new QPushButton;
-    m_back->setObjectName(QStringLiteral("emptyTrailerFormBack"));
-    m_back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::primary));
-    connect(m_back, &QPushButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this); navigator && navigator->isCurrent(this))
-            navigator->pop();
-    });
-    head->addWidget(m_back);
-    m_pageTitle = new QLabel;
-    QFont bold = m_pageTitle->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
-    m_pageTitle->setFont(bold);
-    head->addWidget(m_pageTitle, 1);
-    outer->addLayout(head);
+    const PageBar bar = makePageBar(this, QStringLiteral("emptyTrailerForm"), {}, PageBack::Labelled);
+    bar.row->setContentsMargins(0, 0, 0, 0);
+    m_pageTitle = bar.title;
+    outer->addWidget(bar.widget);
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
@@ -95,6 +84,9 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     auto *headingRow = new QHBoxLayout;
     headingRow->addWidget(new ParkingIcon(28));
     m_heading = new QLabel;
+    QFont bold = m_heading->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.3);
     m_heading->setFont(bold);
     headingRow->addWidget(m_heading, 1);
     column->addLayout(headingRow);
@@ -346,7 +338,6 @@ void EmptyTrailerForm::render()
 {
     for (const auto &[label, key] : m_labels)
         label->setText(quorvane::tr(QString::fromUtf8(key)));
-    m_back->setText(quorvane::tr("Volver"));
     m_pageTitle->setText(m_record ? quorvane::tr("Editar datos") : quorvane::tr("Añadir remolque"));
     m_heading->setText(quorvane::tr("Datos del remolque"));
     m_emptyChip->setText(quorvane::tr("Vacío"));

@@ -110,7 +110,6 @@ private:
     QList<QPair<QLabel *, const char *>> m_labels;
     QLabel *m_pageTitle = nullptr;
     QLabel *m_heading = nullptr;
-    QPushButton *m_back = nullptr;
     FormLayout *m_form = nullptr;
     SavedPlateField *m_plate = nullptr;
     QLineEdit *m_fixedPlate = nullptr;

@@ -6,10 +6,10 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/trailers/reason_field.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/app_theme.h"
-#include "quorvane/ui/themed_icon.h"
-#include "quorvane/ui/plain_text_limit.h"
+#include "quorvane/ui/page_bar.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -34,22 +34,10 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
     setObjectName(QStringLiteral("inventoryCorrectionPage"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 12);
-    auto *head = new QHBoxLayout;
-    m_back = new QPushButton;
-    m_back->setObjectName(QStringLiteral("inventoryCorrectionBack"));
-    m_back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::primary));
-    connect(m_back, &QPushButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this); navigator && navigator->isCurrent(this))
-            navigator->pop();
-    });
-    head->addWidget(m_back);
-    m_title = new QLabel;
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
-    m_title->setFont(bold);
-    head->addWidget(m_title, 1);
-    outer->addLayout(head);
+    const PageBar bar = makePageBar(this, QStringLiteral("inventoryCorrection"), {}, PageBack::Labelled);
+    bar.row->setContentsMargins(0, 0, 0, 0);
+    m_title = bar.title;
+    outer->addWidget(bar.widget);
 
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -83,21 +71,11 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
         column->addWidget(m_emptyHere);
         column->addWidget(m_leftDepot);
     }
-    m_reasonLabel = new QLabel;
-    column->addWidget(m_reasonLabel);
-    m_reason = new QPlainTextEdit;
-    m_reason->setObjectName(QStringLiteral("correctionReason"));
-    m_reason->setTabChangesFocus(true);
+    const ReasonField reason = addReasonField(column, QStringLiteral("correctionReason"), kMaxReason, true);
+    m_reasonLabel = reason.label;
+    m_reason = reason.edit;
     m_reason->setFixedHeight(96);
-    column->addWidget(m_reason);
-    m_counter = new QLabel(QStringLiteral("0/3000"));
-    m_counter->setAlignment(Qt::AlignRight);
-    m_counter->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
-    column->addWidget(m_counter);
-    connect(m_reason, &QPlainTextEdit::textChanged, this, [this]() {
-        const QString t = capPlainText(m_reason, kMaxReason);
-        m_counter->setText(QStringLiteral("%1/%2").arg(t.size()).arg(kMaxReason));
-    });
+    reason.counter->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
     m_cancelPickup = new QCheckBox;
     m_cancelPickup->setObjectName(QStringLiteral("correctionCancelPickup"));
     m_cancelPickup->setVisible(present(record, QStringLiteral("assigned_member_id")));
@@ -128,7 +106,6 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
 
 void InventoryCorrectionPage::render()
 {
-    m_back->setText(quorvane::tr("Volver"));
     m_title->setText(m_removal ? quorvane::tr("Retirar remolque vacío") : quorvane::tr("Corregir inventario"));
     if (m_explanation)
         m_explanation->setText(quorvane::tr("Se retirará de disponibles. Su registro histórico se conserva."));

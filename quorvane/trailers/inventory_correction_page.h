@@ -59,12 +59,10 @@ private:
     QRadioButton *m_leftDepot = nullptr;
     QLabel *m_reasonLabel = nullptr;
     QPlainTextEdit *m_reason = nullptr;
-    QLabel *m_counter = nullptr;
     QCheckBox *m_cancelPickup = nullptr;
     QLabel *m_note = nullptr;
     QLabel *m_errorLabel = nullptr;
     QPushButton *m_apply = nullptr;
-    QPushButton *m_back = nullptr;
 };
 
 } // namespace quorvane

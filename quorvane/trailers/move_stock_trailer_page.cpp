@@ -7,13 +7,13 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trailers/move_trailer_page.h"
+#include "quorvane/trailers/reason_field.h"
 #include "quorvane/trailers/storage_location_picker.h"
 #include "quorvane/trailers/trailer_stock.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/soft_card.h"
-#include "quorvane/ui/themed_icon.h"
-#include "quorvane/ui/plain_text_limit.h"
+#include "quorvane/ui/page_bar.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QToolButton>
 
 namespace quorvane {
 
@@ -33,19 +34,11 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     setObjectName(QStringLiteral("moveStockTrailerPage"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 0);
-    auto *head = new QHBoxLayout;
-    m_back = new QPushButton;
-    m_back->setObjectName(QStringLiteral("moveStockTrailerBack"));
-    m_back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::primary));
-    connect(m_back, &QPushButton::clicked, this, [this]() { close({}); });
-    head->addWidget(m_back);
-    m_title = new QLabel;
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
-    m_title->setFont(bold);
-    head->addWidget(m_title, 1);
-    outer->addLayout(head);
+    const PageBar bar = makePageBar(this, QStringLiteral("moveStockTrailer"), {}, PageBack::Labelled);
+    bar.row->setContentsMargins(0, 0, 0, 0);
+    m_back = bar.back;
+    m_title = bar.title;
+    outer->addWidget(bar.widget);
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
@@ -75,16 +68,12 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     dockColumn->addWidget(m_dockLabel);
     dockColumn->addWidget(m_dock);
     column->addWidget(m_dockBox);
-    m_reasonLabel = new QLabel;
-    column->addWidget(m_reasonLabel);
-    m_reason = new QPlainTextEdit;
-    m_reason->setObjectName(QStringLiteral("moveStockTrailerReason"));
-    m_reason->setTabChangesFocus(true);
+    const ReasonField reason
+        = addReasonField(column, QStringLiteral("moveStockTrailerReason"), TrailerStockLimits::reason);
+    m_reasonLabel = reason.label;
+    m_reason = reason.edit;
     m_reason->setMinimumHeight(m_reason->fontMetrics().lineSpacing() * 2 + 16);
     m_reason->setMaximumHeight(m_reason->fontMetrics().lineSpacing() * 4 + 16);
-    connect(m_reason, &QPlainTextEdit::textChanged, this,
-        [this]() { capPlainText(m_reason, TrailerStockLimits::reason); });
-    column->addWidget(m_reason);
     m_confirm = new QCheckBox;
     m_confirm->setObjectName(QStringLiteral("moveStockTrailerConfirm"));
     column->addWidget(m_confirm);
@@ -118,7 +107,6 @@ std::optional<QJsonObject> MoveStockTrailerPage::target() const
 void MoveStockTrailerPage::render()
 {
     m_title->setText(quorvane::tr("Mover remolque"));
-    m_back->setText(quorvane::tr("Volver"));
     m_picker->setChoices(m_destinations);
     m_picker->setSelectedId(m_selectedId);
     m_picker->setFlags(!m_saving, m_loading);

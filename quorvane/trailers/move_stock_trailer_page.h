@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 namespace quorvane {
 
@@ -64,7 +65,7 @@ private:
     bool m_saving = false;
 
     QLabel *m_title = nullptr;
-    QPushButton *m_back = nullptr;
+    QToolButton *m_back = nullptr;
     StorageLocationPicker *m_picker = nullptr;
     QWidget *m_dockBox = nullptr;
     QLabel *m_dockLabel = nullptr;

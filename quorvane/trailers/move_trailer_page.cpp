@@ -8,13 +8,14 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/trailers/reason_field.h"
 #include "quorvane/trailers/storage_location_picker.h"
 #include "quorvane/trailers/trailer_stock.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
-#include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -26,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QToolButton>
 
 namespace quorvane {
 
@@ -36,22 +38,11 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     setObjectName(QStringLiteral("moveTrailerPage"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 0);
-    auto *head = new QHBoxLayout;
-    m_back = new QPushButton;
-    m_back->setObjectName(QStringLiteral("moveTrailerBack"));
-    m_back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::primary));
-    connect(m_back, &QPushButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this); navigator && navigator->isCurrent(this))
-            navigator->pop();
-    });
-    head->addWidget(m_back);
-    m_title = new QLabel;
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
-    m_title->setFont(bold);
-    head->addWidget(m_title, 1);
-    outer->addLayout(head);
+    const PageBar bar = makePageBar(this, QStringLiteral("moveTrailer"), {}, PageBack::Labelled);
+    bar.row->setContentsMargins(0, 0, 0, 0);
+    m_back = bar.back;
+    m_title = bar.title;
+    outer->addWidget(bar.widget);
     m_progress = new QProgressBar;
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
@@ -98,16 +89,11 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     dockColumn->addWidget(m_dockLabel);
     dockColumn->addWidget(m_dock);
     form->addWidget(m_dockBox);
-    m_reasonLabel = new QLabel;
-    form->addWidget(m_reasonLabel);
-    m_reason = new QPlainTextEdit;
-    m_reason->setObjectName(QStringLiteral("moveTrailerReason"));
-    m_reason->setTabChangesFocus(true);
+    const ReasonField reason = addReasonField(form, QStringLiteral("moveTrailerReason"), TrailerStockLimits::reason);
+    m_reasonLabel = reason.label;
+    m_reason = reason.edit;
     m_reason->setMinimumHeight(m_reason->fontMetrics().lineSpacing() * 2 + 16);
     m_reason->setMaximumHeight(m_reason->fontMetrics().lineSpacing() * 5 + 16);
-    connect(m_reason, &QPlainTextEdit::textChanged, this,
-        [this]() { capPlainText(m_reason, TrailerStockLimits::reason); });
-    form->addWidget(m_reason);
     m_time = new QPushButton;
     m_time->setObjectName(QStringLiteral("moveTrailerTime"));
     m_time->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
@@ -169,7 +155,6 @@ QString MoveTrailerPage::timeLabel() const
 void MoveTrailerPage::render()
 {
     m_title->setText(quorvane::tr("Mover remolque"));
-    m_back->setText(quorvane::tr("Volver"));
     // A retry after a failed load runs without the bar: the error stays until it succeeds.
     m_progress->setVisible(m_loading && !m_options && m_error.isEmpty());
     m_form->setVisible(m_options.has_value());

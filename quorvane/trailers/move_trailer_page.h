@@ -20,6 +20,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 
 namespace quorvane {
 
@@ -70,7 +71,7 @@ private:
     bool m_saving = false;
 
     QLabel *m_title = nullptr;
-    QPushButton *m_back = nullptr;
+    QToolButton *m_back = nullptr;
     QProgressBar *m_progress = nullptr;
     QWidget *m_form = nullptr;
     QLabel *m_plate = nullptr;

@@ -8,6 +8,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trailers/driver_trailers.h"
+#include "quorvane/trailers/reason_field.h"
 #include "quorvane/trailers/storage_location_picker.h"
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_records.h"
@@ -15,7 +16,6 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
-#include "quorvane/ui/plain_text_limit.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
 
@@ -339,16 +339,10 @@ DepositStartPage::DepositStartPage(QuorvaneApi *api, const QJsonObject &trip, QW
     m_address->setTabChangesFocus(true);
     m_address->setFixedHeight(56);
     form->addWidget(m_address);
-    m_reasonLabel = plainTextLine(QString());
-    form->addWidget(m_reasonLabel);
-    m_reason = new QPlainTextEdit;
-    m_reason->setObjectName(QStringLiteral("depositReason"));
-    m_reason->setTabChangesFocus(true);
+    const ReasonField reason = addReasonField(form, QStringLiteral("depositReason"), kMaxReason, true);
+    m_reasonLabel = reason.label;
+    m_reason = reason.edit;
     m_reason->setFixedHeight(76);
-    form->addWidget(m_reason);
-    m_counter = plainTextLine(QStringLiteral("0/%1").arg(kMaxReason));
-    m_counter->setAlignment(Qt::AlignRight);
-    form->addWidget(m_counter);
     m_loaded = new QCheckBox;
     m_loaded->setObjectName(QStringLiteral("depositLoaded"));
     form->addWidget(m_loaded);
@@ -373,9 +367,6 @@ DepositStartPage::DepositStartPage(QuorvaneApi *api, const QJsonObject &trip, QW
             return;
         m_pinId.reset();
         m_picker->setSelectedId(std::nullopt);
-    });
-    connect(m_reason, &QPlainTextEdit::textChanged, this, [this]() {
-        m_counter->setText(QStringLiteral("%1/%2").arg(capPlainText(m_reason, kMaxReason).size()).arg(kMaxReason));
     });
     connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
     outer->addWidget(new FormLayout({ new SoftCard(headerBox), new SoftCard(formBox) }), 1);

@@ -104,7 +104,6 @@ private:
     QPlainTextEdit *m_address = nullptr;
     QLabel *m_reasonLabel = nullptr;
     QPlainTextEdit *m_reason = nullptr;
-    QLabel *m_counter = nullptr;
     QCheckBox *m_loaded = nullptr;
     QLabel *m_errorLabel = nullptr;
     QPushButton *m_save = nullptr;

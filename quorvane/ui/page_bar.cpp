@@ -25,7 +25,7 @@ void nameButton(QToolButton *button, const QString &key)
 
 } // namespace
 
-PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void()> onReload)
+PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void()> onReload, PageBack backStyle)
 {
     PageBar bar;
     bar.widget = new QWidget;
@@ -36,8 +36,12 @@ PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void
     bar.back->setObjectName(namePrefix + QStringLiteral("Back"));
     bar.back->setIcon(page->style()->standardIcon(QStyle::SP_ArrowBack));
     bar.back->setAutoRaise(true);
-    QObject::connect(bar.back, &QToolButton::clicked, page, [page]() {
-        if (Navigator *navigator = Navigator::of(page))
+    const bool labelled = backStyle == PageBack::Labelled;
+    if (labelled)
+        bar.back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QObject::connect(bar.back, &QToolButton::clicked, page, [page, labelled]() {
+        Navigator *navigator = Navigator::of(page);
+        if (navigator && (!labelled || navigator->isCurrent(page)))
             navigator->pop();
     });
     bar.row->addWidget(bar.back);
@@ -60,8 +64,10 @@ PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void
 
     const QPointer<QToolButton> back = bar.back;
     const QPointer<QToolButton> reload = bar.reload;
-    const auto rename = [back, reload]() {
-        nameButton(back, QStringLiteral("Atrás"));
+    const auto rename = [back, reload, labelled]() {
+        if (labelled && back)
+            back->setText(quorvane::tr("Volver"));
+        nameButton(back, labelled ? QStringLiteral("Volver") : QStringLiteral("Atrás"));
         nameButton(reload, QStringLiteral("Actualizar"));
     };
     QObject::connect(&UiLanguage::instance(), &UiLanguage::languageChanged, bar.widget, rename);

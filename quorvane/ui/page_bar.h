@@ -22,6 +22,12 @@ struct PageBar {
     QToolButton *reload = nullptr; // null without a reload action
 };
 
-PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void()> onReload = {});
+// The back button: the arrow alone, named "Atrás", or, on form pages, the arrow beside the label "Volver"; a
+// labelled back leaves only while its page is the current one (never from under a dialog), and the page disables it
+// while it saves.
+enum class PageBack { Arrow, Labelled };
+
+PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void()> onReload = {},
+    PageBack backStyle = PageBack::Arrow);
 
 } // namespace quorvane

@@ -5,6 +5,7 @@
 #include "api/api_test_support.h"
 #include "platform/app_lifecycle.h"
 #include "platform/clock.h"
+#include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/trailers/empty_trailer_form.h"
@@ -21,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimeEdit>
+#include <QToolButton>
 #include <QtTest>
 
 #include <atomic>
@@ -405,6 +407,44 @@ private slots:
             QJsonObject({ { "trailer_plate", "R8118GHJ" }, { "destination_pin_id", 9001 },
                 { "expected_state", QJsonObject { { "v", 7 } } }, { "confirmed", true },
                 { "reason", "Mal registrado" } }));
+    }
+
+    // The back reads "Volver", is off while a move is being confirmed, does not leave from under a dialog over the
+    // page, and leaves without a result.
+    void stockMoveBack()
+    {
+        Fixture fx;
+        fx.f.backend.on("POST", "/trailer-stock-moves/preview", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "expected_state", QJsonObject { { "v", 7 } } } });
+        });
+        auto *page = fx.push(new MoveStockTrailerPage(
+            fx.f.api.get(), QJsonObject { { "trailer_plate", "R8118GHJ" } }, QStringLiteral("parking:none")));
+        QTRY_VERIFY(!page->loading());
+        auto *back = page->findChild<QToolButton *>(QStringLiteral("moveStockTrailerBack"));
+        QVERIFY(back);
+        QCOMPARE(back->text(), QStringLiteral("Volver"));
+        page->choose(coslada);
+        page->reasonInput()->setPlainText(QStringLiteral("Mal registrado"));
+        page->confirmBox()->setChecked(true);
+        QTest::mouseClick(page->moveButton(), Qt::LeftButton);
+        QTRY_COMPARE(fx.dialogTitle(), QStringLiteral("Mover remolque"));
+        QVERIFY(!back->isEnabled());
+        fx.click(QStringLiteral("Cancelar"));
+        QTRY_VERIFY(back->isEnabled());
+
+        DialogSpec spec;
+        spec.title = QStringLiteral("Encima");
+        spec.buttons = { DialogButton { QStringLiteral("Cerrar"), QVariant(), false } };
+        QCoro::Task<QVariant> over = showDialog(page, spec);
+        QTRY_COMPARE(fx.dialogTitle(), QStringLiteral("Encima"));
+        back->click();
+        QCOMPARE(fx.navigator->currentPage(), page);
+        QVERIFY(!fx.result->has_value());
+        fx.click(QStringLiteral("Cerrar"));
+        QTRY_VERIFY(fx.dialogTitle().isEmpty());
+        back->click();
+        QTRY_VERIFY(fx.result->has_value());
+        QVERIFY(!fx.result->value().isValid());
     }
 
     // The relocation: a failed load offers "Reintentar"; the suggested reason fills the field; a declared time

@@ -22,7 +22,7 @@
 
 namespace vme {
 
-struct HeatmapPoints;
+class HeatmapPoints;
 
 enum class TileState { loading, ready, empty };
 
