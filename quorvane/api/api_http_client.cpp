@@ -29,15 +29,6 @@ void AbortTrigger::attach(QNetworkReply *reply)
     m_reply = reply;
 }
 
-std::optional<QByteArray> HttpAnswer::header(QByteArrayView name) const
-{
-    for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return std::nullopt;
-}
-
 ApiHttpClient::ApiHttpClient(const QByteArray &extraCaPem, QObject *parent)
     : QObject(parent), m_network(new QNetworkAccessManager(this)), m_ssl(QSslConfiguration::defaultConfiguration())
 {

@@ -377,41 +377,6 @@ QCoro::Task<QJsonArray> QuorvaneApi::readLiveFleet(bool retryAuth)
     co_return value.toArray();
 }
 
-// ---- Decoding -------------------------------------------------------------------------------------------------------
-
-namespace {
-
-// Strict UTF-8 JSON of any kind (a bare text or number included); none when the bytes are not that.
-std::optional<QJsonValue> parseJson(const QByteArray &body)
-{
-    QJsonParseError error;
-    const QByteArray trimmed = body.trimmed();
-    if (trimmed.startsWith('{') || trimmed.startsWith('[')) {
-        const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-        if (error.error != QJsonParseError::NoError)
-            return std::nullopt;
-        return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
-    }
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    // A scalar document: parsed as the one element of an array.
-    const QJsonDocument document = QJsonDocument::fromJson('[' + body + ']', &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1)
-        return std::nullopt;
-    return document.array().first();
-}
-
-} // namespace
-
-QJsonValue decodeAnswer(const HttpAnswer &answer)
-{
-    if (answer.status < 400) {
-        if (auto value = parseJson(answer.body))
-            return *value;
-    }
-    throw answerError(answer);
-}
-
 QJsonValue QuorvaneApi::decode(const HttpAnswer &answer) const
 {
     return decodeAnswer(answer);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/app_lifecycle.h"
+#include "quorvane/shell/activity_counts.h"
 #include "quorvane/root_screens.h"
 
 #include <QDateTime>
@@ -55,18 +56,6 @@ struct ShellTimings
     int heartbeatMs = 60000;
     int fleetMs = 1000; // the live fleet timer of traffic members
 };
-
-// The activity counts as GET /activity-counts gives them. Numbers are truncated to integers, a missing number reads
-// 0 and a missing map reads empty; a value of another type makes the whole answer unusable (none).
-struct ActivityCounts
-{
-    int incidents = 0;
-    int notifications = 0;
-    int chat = 0;
-    QHash<QString, int> incidentsByTrip;
-    bool operator==(const ActivityCounts &) const = default;
-};
-std::optional<ActivityCounts> readActivityCounts(const QJsonObject &answer);
 
 // The sizes of the traffic header for a window width and text scale.
 struct TrafficHeaderMetrics
