@@ -520,8 +520,9 @@ private slots:
         fx.billing()->applyAnswer(QJsonObject { { "drivers", QJsonArray { driver } } });
         QAbstractButton *card = nullptr;
         QTRY_VERIFY((card = fx.billing()->findChild<QAbstractButton *>("billingCard")));
-        // The card is as tall as its contents: the name, the counts and the status line show in full.
-        QVERIFY(card->sizeHint().height() >= card->layout()->minimumSize().height());
+        // The card is drawn as tall as its lines need and names the member.
+        QTRY_VERIFY(card->height() >= card->sizeHint().height());
+        QVERIFY(card->accessibleDescription().contains(QStringLiteral("Luis Pardo")));
         card->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
         fx.navigator->pop();
