@@ -91,7 +91,7 @@ class TileStoreTest : public QObject
     Q_OBJECT
 
     ManualClock clock;
-    CollectingLogger logger;
+    std::shared_ptr<CollectingLogger> logger = std::make_shared<CollectingLogger>();
 
     std::shared_ptr<FakeProvider> newProvider()
     {
@@ -255,6 +255,27 @@ private slots:
         QTRY_VERIFY(!store->memory().containsKey(absent));
         QCOMPARE(changed.size(), 1);
         store->dispose();
+    }
+
+    // The stores share their logger: a caller that lets go of its own (a layer deleted while a revalidation still
+    // runs) leaves each store a logger to report to until the store itself goes.
+    void storesShareTheirLogger()
+    {
+        PlatformExecutor executor;
+        auto own = std::make_shared<CollectingLogger>();
+        const std::weak_ptr<CollectingLogger> watched = own;
+        auto store = std::make_shared<TileStore>(TileByteLoader::readyCache(nullptr), &executor, TileFilterPlan(),
+            UsedFields { { QStringLiteral("poi"), std::nullopt } }, PromoteIds {}, newProvider(),
+            TileStore::defaultMemoryBudget, own, &clock);
+        auto raster = std::make_shared<RasterTileStore>(TileByteLoader::readyCache(nullptr),
+            RasterTileSource { newProvider(), 256, std::nullopt }, TileStore::defaultMemoryBudget, own, &clock);
+        own.reset();
+        QVERIFY(!watched.expired());
+        store->dispose();
+        store.reset();
+        QVERIFY(!watched.expired());
+        raster.reset();
+        QVERIFY(watched.expired());
     }
 
     void disposeDuringPreparation()

@@ -355,7 +355,7 @@ void VectorTileLayer::buildStores()
             }
             auto store = std::make_shared<TileStore>(m_diskCache, QPointer<PlatformExecutor>(m_executor.get()),
                 TileFilterPlan(sourceLayers, provider->maxZoom(), provider->minZoom()), fields, promoteIds, provider,
-                m_options.memoryCacheBytes, *m_logger, m_options.clock);
+                m_options.memoryCacheBytes, m_logger, m_options.clock);
             std::weak_ptr<TileStore> weak = store;
             QPointer<VectorTileLayer> self(this);
             store->onChanged = [self, weak](const TileKey &dataKey) {
@@ -385,7 +385,7 @@ void VectorTileLayer::buildStores()
         if (!rasterIds.contains(sourceId) || !source.provider)
             continue;
         auto store = std::make_shared<RasterTileStore>(
-            m_diskCache, source, m_options.memoryCacheBytes, *m_logger, m_options.clock);
+            m_diskCache, source, m_options.memoryCacheBytes, m_logger, m_options.clock);
         if (source.encoding)
             m_demEncodings.insert(sourceId, *source.encoding);
         const bool dem = source.encoding.has_value();

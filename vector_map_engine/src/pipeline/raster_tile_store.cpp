@@ -25,9 +25,9 @@ constexpr std::int64_t maxUnpackedRasterBytes = 16 * 1024 * 1024;
 } // namespace
 
 RasterTileStore::RasterTileStore(
-    ByteCacheFuture diskCache, RasterTileSource source, std::int64_t memoryBudget, Logger &logger, Clock *clock)
+    ByteCacheFuture diskCache, RasterTileSource source, std::int64_t memoryBudget, std::shared_ptr<Logger> logger, Clock *clock)
     : m_source(std::move(source)),
-      m_logger(logger),
+      m_logger(std::move(logger)),
       m_loader(m_source.provider, std::move(diskCache), clock),
       m_revalidationToken(std::make_shared<CancellationToken>())
 {

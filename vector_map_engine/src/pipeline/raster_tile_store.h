@@ -38,7 +38,7 @@ public:
     using MemoryCache = LruCache<TileKey, QImage>;
     static constexpr int memoryEntries = 128;
 
-    RasterTileStore(ByteCacheFuture diskCache, RasterTileSource source, std::int64_t memoryBudget, Logger &logger,
+    RasterTileStore(ByteCacheFuture diskCache, RasterTileSource source, std::int64_t memoryBudget, std::shared_ptr<Logger> logger,
         Clock *clock = nullptr);
     ~RasterTileStore();
     RasterTileStore(const RasterTileStore &) = delete;
@@ -81,7 +81,7 @@ private:
     void startRevalidation(const TileKey &key, const QByteArray &oldBytes);
 
     RasterTileSource m_source;
-    Logger &m_logger;
+    std::shared_ptr<Logger> m_logger; // shared: a detached revalidation may outlive the layer that made the store
     TileByteLoader m_loader;
     std::shared_ptr<MemoryCache> m_memory;
     SingleFlight<TileKey, QImage> m_flights;

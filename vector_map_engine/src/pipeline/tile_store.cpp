@@ -25,10 +25,10 @@ QHash<QString, std::shared_ptr<TileStore::MemoryCache>> &memoryCaches()
 
 TileStore::TileStore(ByteCacheFuture diskCache, QPointer<PlatformExecutor> executor, TileFilterPlan filterPlan,
     UsedFields usedFields, PromoteIds promoteIds, std::shared_ptr<VectorTileProvider> provider,
-    std::int64_t memoryBudget, Logger &logger, Clock *clock)
+    std::int64_t memoryBudget, std::shared_ptr<Logger> logger, Clock *clock)
     : m_provider(provider),
       m_executor(std::move(executor)),
-      m_logger(logger),
+      m_logger(std::move(logger)),
       m_loader(provider, std::move(diskCache), clock),
       m_usedFields(std::move(usedFields)),
       m_promoteIds(std::move(promoteIds)),

@@ -38,7 +38,7 @@ public:
 
     TileStore(ByteCacheFuture diskCache, QPointer<PlatformExecutor> executor, TileFilterPlan filterPlan,
         UsedFields usedFields, PromoteIds promoteIds, std::shared_ptr<VectorTileProvider> provider,
-        std::int64_t memoryBudget, Logger &logger, Clock *clock = nullptr);
+        std::int64_t memoryBudget, std::shared_ptr<Logger> logger, Clock *clock = nullptr);
     ~TileStore();
     TileStore(const TileStore &) = delete;
     TileStore &operator=(const TileStore &) = delete;
@@ -96,7 +96,7 @@ private:
 
     std::shared_ptr<VectorTileProvider> m_provider;
     QPointer<PlatformExecutor> m_executor;
-    Logger &m_logger;
+    std::shared_ptr<Logger> m_logger; // shared: a detached revalidation may outlive the layer that made the store
     TileByteLoader m_loader;
     UsedFields m_usedFields;
     PromoteIds m_promoteIds;
