@@ -7,6 +7,7 @@
 #include "devserver/routes.h"
 #include "devserver/routes_shell.h"
 #include "devserver/seed.h"
+#include "devserver/seed_documents.h"
 #include "devserver/seed_messaging.h"
 #include "devserver/server_store.h"
 
@@ -447,8 +448,12 @@ void attachmentPage(DevServer &server, const httplib::Request &req, httplib::Res
     const int page = pathId(req.matches[2]);
     if (a->contentType != QLatin1String("application/pdf") || page < 1 || page > a->pages)
         return sendError(res, 404, devserver::texts::notFound);
+    // The page as the PDF draws it; a file Qt Pdf cannot read gets a drawn stand-in page.
+    QByteArray png = pagePng(a->bytes, page);
+    if (png.isEmpty())
+        png = demoPng(595, 842, true, page + a->id);
     res.status = 200;
-    res.set_content(demoPng(595, 842, true, page + a->id).toStdString(), "image/png");
+    res.set_content(png.toStdString(), "image/png");
 }
 
 void attachmentState(DevServer &server, const httplib::Request &req, httplib::Response &res)

@@ -240,6 +240,16 @@ MessagingData MessagingData::demo(SeedData &seed)
     add(2, QStringLiteral("office:11"), 10, QStringLiteral("Iván, el muelle 3 está libre desde las 8:00."), ago(120),
         {});
 
+    // A private chat between the two demo drivers, where one reader is everybody: Diana has read Carlos's messages
+    // but the last one, which has only reached her device, so its ticks turn blue once she opens the chat.
+    const QString drivers = QStringLiteral("pair:3:4");
+    add(1, drivers, 4, QStringLiteral("Carlos, ¿queda sitio esta noche en el parking de Getafe?"), ago(75), { 3, 4 });
+    add(1, drivers, 3, QStringLiteral("Esta mañana quedaban plazas al fondo, junto a la báscula."), ago(70), { 3, 4 });
+    add(1, drivers, 4, QStringLiteral("Perfecto, gracias. Llego sobre las 21:00."), ago(65), { 3, 4 });
+    ChatMessageData &unread
+        = add(1, drivers, 3, QStringLiteral("Te guardo la plaza de al lado. Avísame al llegar."), ago(25), {});
+    unread.delivered.insert(4, ago(24));
+
     // Notification histories over several days, one of every kind the history acts on.
     int nextNotification = 1;
     const auto notify = [&data, &nextNotification, &ago](int member, const QString &kind, const QString &title,
@@ -288,10 +298,11 @@ MessagingData MessagingData::demo(SeedData &seed)
     }
     notify(3, QStringLiteral("staff_account"), QStringLiteral("Cuenta actualizada · Teléfono"), 5 * day, true).targetId
         = QStringLiteral("1");
+    // The driver's approved leave of twelve days ago (the office seed's first request after the file's two).
     NotificationData &vacation
-        = notify(4, QStringLiteral("vacation_approved"), QStringLiteral("Vacaciones aceptadas"), 5 * day, true);
-    vacation.vacationId = QStringLiteral("1");
-    vacation.targetId = QStringLiteral("1");
+        = notify(4, QStringLiteral("vacation_approved"), QStringLiteral("Vacaciones aceptadas"), 13 * day, true);
+    vacation.vacationId = QStringLiteral("3");
+    vacation.targetId = QStringLiteral("3");
     for (int member : { 1, 2 }) {
         NotificationData &request = notify(
             member, QStringLiteral("vacation_requested"), QStringLiteral("Solicitud de vacaciones"), 30, false);
