@@ -12,6 +12,7 @@
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -145,8 +146,14 @@ public:
             delete m_icon;
             m_icon = nullptr;
             if (shared) {
+                // A group: a chat bubble in a round badge as wide as a member's avatar.
                 m_icon = new QLabel(m_leading);
-                m_icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+                m_icon->setObjectName(QStringLiteral("sharedConversationIcon"));
+                m_icon->setFixedSize(44, 44);
+                m_icon->setAlignment(Qt::AlignCenter);
+                m_icon->setStyleSheet(QStringLiteral("background: #E0EDFF; border-radius: 22px;"));
+                m_icon->setPixmap(themedIcon(QStringLiteral("chat_bubble"), AppTheme::primary).pixmap(24, 24));
+                m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
                 m_leadingLayout->addWidget(m_icon);
             } else {
                 auto *avatar = new MemberAvatar(

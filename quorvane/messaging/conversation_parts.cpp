@@ -348,6 +348,15 @@ void ConversationBubble::rebuild(const ChatMessageRecord &previous, bool first)
         const QString text = deleted ? quorvane::tr("Mensaje eliminado") : body;
         if (m_text->text() != text)
             m_text->setText(text);
+        // The placeholder is no text of the message: nothing to select, no caret, no text cursor over it.
+        const Qt::TextInteractionFlags interaction = deleted
+            ? Qt::NoTextInteraction
+            : Qt::TextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        if (m_text->textInteractionFlags() != interaction) {
+            m_text->setTextInteractionFlags(interaction);
+            if (deleted && m_text->hasFocus())
+                m_text->clearFocus();
+        }
         QFont font = m_text->font();
         font.setItalic(deleted);
         m_text->setFont(font);

@@ -12,6 +12,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QCoro/QCoroSignal>
 
@@ -117,16 +118,18 @@ bool hasValue(const NotificationRecord &row, const char *key)
     return !v.isUndefined() && !v.isNull();
 }
 
-QStyle::StandardPixmap iconOf(const QString &kind)
+// The icon of a kind: a parasol for leave, a warning sign for incidents and payments, a chat bubble for messages,
+// a lorry for everything else.
+QString iconOf(const QString &kind)
 {
     if (kind.startsWith(QLatin1String("vacation_")))
-        return QStyle::SP_DialogApplyButton;
+        return QStringLiteral("beach_access");
     if (kind == QLatin1String("incident") || kind == QLatin1String("unpaid_urgent")
         || kind == QLatin1String("payment_confirmation"))
-        return QStyle::SP_MessageBoxWarning;
+        return QStringLiteral("warning");
     if (kind == QLatin1String("chat"))
-        return QStyle::SP_MessageBoxInformation;
-    return QStyle::SP_DriveNetIcon;
+        return QStringLiteral("chat_bubble");
+    return QStringLiteral("local_shipping");
 }
 
 // One notification's card, keyed by its id and updated in place.
@@ -165,7 +168,11 @@ public:
             return;
         m_row = row;
         const QString kind = jsonText(row.value(QStringLiteral("kind")));
-        m_icon->setPixmap(style()->standardIcon(iconOf(kind)).pixmap(22, 22));
+        const QString icon = iconOf(kind);
+        if (m_icon->property("icon").toString() != icon) {
+            m_icon->setProperty("icon", icon);
+            m_icon->setPixmap(themedIcon(icon, AppTheme::textSecondary).pixmap(22, 22));
+        }
         m_title->setText(UiStrings::notice(row));
         const std::optional<QDateTime> at = moment(row);
         m_time->setVisible(at.has_value());

@@ -3,6 +3,7 @@
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QEvent>
+#include <QToolButton>
 
 namespace quorvane {
 
@@ -64,7 +65,13 @@ void ActivityBadge::place()
 {
     if (!m_child)
         return;
-    move(std::max(0, m_child->width() - width()), 0);
+    int x = m_child->width() - width();
+    // A button that shows its text under a centred icon may be much wider than the icon: the badge sits on the icon's
+    // top right corner, not at the far edge of the button.
+    if (const auto *button = qobject_cast<const QToolButton *>(m_child.data());
+        button && button->toolButtonStyle() == Qt::ToolButtonTextUnderIcon)
+        x = std::min(x, (button->width() + button->iconSize().width()) / 2 - width() / 3);
+    move(std::max(0, x), 0);
     raise();
 }
 

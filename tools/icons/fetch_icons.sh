@@ -50,6 +50,8 @@ ICONS=(
     local_parking
     edit
     info
+    beach_access
+    warning
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
