@@ -8,9 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quorvane::timing {
 
@@ -19,6 +21,29 @@ inline std::map<std::string, double> &meanMs()
 {
     static std::map<std::string, double> means;
     return means;
+}
+
+// The mean milliseconds of every repetition of each named run, in the order they ran.
+inline std::map<std::string, std::vector<double>> &repetitionMeansMs()
+{
+    static std::map<std::string, std::vector<double>> means;
+    return means;
+}
+
+// Milliseconds of processor time of the calling thread: on the UI thread its own work, without its waits for other
+// threads, the network or timers.
+inline double threadMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+inline void keepMean(const char *name, double totalMs, qint64 runs)
+{
+    const double mean = runs > 0 ? totalMs / double(runs) : 0;
+    meanMs()[name] = mean;
+    repetitionMeansMs()[name].push_back(mean);
 }
 
 // Times every call of `frame` and keeps their mean under `name`; `after`, when given, runs after each call outside
@@ -40,7 +65,31 @@ void timed(benchmark::State &state, const char *name, F &&frame, const std::func
             state.ResumeTiming();
         }
     }
-    meanMs()[name] = total / double(runs);
+    keepMean(name, total, runs);
+}
+
+// Times every call of `step` on `clockMs` and reports it as the iteration's time (for benchmarks registered with
+// UseManualTime()); `before` and `after`, when given, run around each call outside the timing. Keeps the mean under
+// `name`.
+template<typename F>
+void timedOn(benchmark::State &state, const char *name, double (*clockMs)(), const std::function<void()> &before,
+    F &&step, const std::function<void()> &after)
+{
+    double total = 0;
+    qint64 runs = 0;
+    for (auto _ : state) {
+        if (before)
+            before();
+        const double start = clockMs();
+        step();
+        const double spent = clockMs() - start;
+        state.SetIterationTime(spent / 1e3);
+        total += spent;
+        ++runs;
+        if (after)
+            after();
+    }
+    keepMean(name, total, runs);
 }
 
 // Runs the registered benchmarks in an application on the offscreen platform (unless another one is asked for):

@@ -8,43 +8,28 @@
 // fifth of the first build; each run's figures and ratio are printed at the end.
 
 #include "api/api_test_support.h"
+#include "bench/bench_support.h"
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
 #include "quorvane/foreground_poller.h"
 #include "quorvane/messaging/conversation_page.h"
 
-#include <QApplication>
 #include <QMutex>
 #include <QVBoxLayout>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <map>
-#include <string>
 #include <vector>
 
 using namespace quorvane;
 using namespace quorvane::test;
+using namespace quorvane::timing;
 
 namespace {
 
 // Fixed counts, so that each run of a benchmark is called once and the runs of the two pair up.
 constexpr int repetitions = 5;
 constexpr int iterations = 20;
-
-// Milliseconds of processor time of the calling (UI) thread.
-double threadMs()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// The mean of each repetition, by benchmark.
-std::map<std::string, std::vector<double>> meansMs;
 
 struct Conversation
 {
@@ -148,32 +133,10 @@ struct Bench : ApiFixture
 };
 Bench *bench = nullptr;
 
-// Times `step` on the UI thread's clock and sets it as the iteration's time; `before` and `after` are not timed.
-template<typename F>
-void timed(benchmark::State &state, const char *name, const std::function<void()> &before, F &&step,
-    const std::function<void()> &after)
-{
-    double total = 0;
-    qint64 runs = 0;
-    for (auto _ : state) {
-        if (before)
-            before();
-        const double start = threadMs();
-        step();
-        const double spent = threadMs() - start;
-        state.SetIterationTime(spent / 1e3);
-        total += spent;
-        ++runs;
-        if (after)
-            after();
-    }
-    meansMs[name].push_back(total / double(runs));
-}
-
 void BM_FirstBuild(benchmark::State &state)
 {
     ConversationPage *page = nullptr;
-    timed(state, "first build", {}, [&] { page = bench->open(); },
+    timedOn(state, "first build", threadMs, {}, [&] { page = bench->open(); },
         [&] {
             if (page->messages.size() != 500)
                 state.SkipWithError("the first page did not hold 500 messages");
@@ -184,7 +147,7 @@ void BM_FirstBuild(benchmark::State &state)
 void BM_Poll(benchmark::State &state)
 {
     ConversationPage *page = nullptr;
-    timed(state, "poll",
+    timedOn(state, "poll", threadMs,
         [&] {
             page = bench->open();
             bench->chat.append(bench->nextId++);
@@ -206,18 +169,11 @@ void BM_Poll(benchmark::State &state)
 BENCHMARK(BM_FirstBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(iterations)->Repetitions(repetitions);
 BENCHMARK(BM_Poll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(iterations)->Repetitions(repetitions);
 
-int main(int argc, char **argv)
+// Each run's figures on the UI thread's clock and their ratio.
+void report()
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
-    bench = new Bench;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const std::vector<double> &builds = meansMs["first build"];
-    const std::vector<double> &polls = meansMs["poll"];
+    const std::vector<double> &builds = repetitionMeansMs()["first build"];
+    const std::vector<double> &polls = repetitionMeansMs()["poll"];
     if (!builds.empty() && builds.size() == polls.size()) {
         std::printf("\n500 messages, UI thread time per run (goal: poll < 16 ms, poll / first build <= 0.2)\n");
         double low = 1e9;
@@ -232,5 +188,16 @@ int main(int argc, char **argv)
         std::printf("ratio %.3f to %.3f over %zu runs\n", low, high, builds.size());
     }
     delete bench;
-    return 0;
+    bench = nullptr;
+}
+
+int main(int argc, char **argv)
+{
+    return runBenchmarks(
+        argc, argv,
+        [] {
+            AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+            bench = new Bench;
+        },
+        report);
 }

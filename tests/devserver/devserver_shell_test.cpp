@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QtEndian>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -93,6 +94,8 @@ private slots:
     void languageChoicePersists();
     void ownPhotoIsUploadedAndShownToTheCompanyOnly();
     void truckAssignmentIsShownUntilAcknowledged();
+    void privateChatTurnsBlueWhenTheOtherReads();
+    void chatPdfPagesAreTheFilesOwnPages();
 
 private:
     std::unique_ptr<DevserverProcess> m_shared; // for checks that change nothing
@@ -677,6 +680,77 @@ void DevserverShellTest::truckAssignmentIsShownUntilAcknowledged()
     // A repeated acknowledgement (an answer lost on the way) changes nothing.
     run(driver->post(path));
     QVERIFY(run(driver->get("/me/vehicle-assignment"))["assignment"].isNull());
+}
+
+// In a chat of two, one reader is everybody: the driver's own last message reads "delivered" until the other
+// driver opens the chat, then "read"; the company group, where every member must read, stays unread meanwhile.
+void DevserverShellTest::privateChatTurnsBlueWhenTheOtherReads()
+{
+    DevserverProcess server;
+    QVERIFY(server.started());
+    ClientHandle carlos = signedIn(server, "conductor");
+    ClientHandle diana = signedIn(server, "conductora");
+
+    const QJsonObject row = find(run(carlos->getList("/chat/conversations")), "id", "private-4");
+    QVERIFY(row["last_at"].isString());
+    QCOMPARE(row["shared"].toBool(), false);
+    QCOMPARE(find(run(diana->getList("/chat/conversations")), "id", "private-3")["unread_count"].toInt(), 1);
+
+    const QJsonArray messages = run(carlos->getList("/chat/with/private-4"));
+    QVERIFY(messages.size() >= 2);
+    const QJsonObject last = messages.last().toObject();
+    const QString id = last["id"].toString();
+    QCOMPARE(last["sender_id"].toString(), QStringLiteral("3"));
+    QCOMPARE(last["delivery_status"].toString(), QStringLiteral("delivered"));
+    QVERIFY(!last.contains("receipt_rule"));
+    QCOMPARE(messages.first()["delivery_status"].toString(), QStringLiteral("read"));
+
+    // Diana sees the same message on her side and reads it.
+    QCOMPARE(run(diana->getList("/chat/with/private-3")).last()["id"].toString(), id);
+    run(diana->post("/chat/with/private-3/read", QJsonObject { { "message_ids", QJsonArray { id } } }));
+    const QJsonArray receipts = run(carlos->getList("/chat/with/private-4/receipts?ids=" + id));
+    QCOMPARE(receipts.size(), 1);
+    QCOMPARE(receipts[0]["delivery_status"].toString(), QStringLiteral("read"));
+    QCOMPARE(receipts[0]["read_by"].toArray().size(), 1);
+    QCOMPARE(receipts[0]["read_by"][0]["name"].toString(), QStringLiteral("Diana Conductora"));
+    QCOMPARE(find(run(diana->getList("/chat/conversations")), "id", "private-3")["unread_count"].toInt(), 0);
+
+    // The group's rule: one more reader does not make the dispatcher's mention read.
+    ClientHandle tomas = signedIn(server, "trafico");
+    const QJsonObject mention = run(tomas->getList("/chat/with/company-traffic")).last().toObject();
+    QCOMPARE(mention["receipt_rule"].toString(), QStringLiteral("all"));
+    run(carlos->post(
+        "/chat/with/company-traffic/read", QJsonObject { { "message_ids", QJsonArray { mention["id"] } } }));
+    const QJsonArray group
+        = run(tomas->getList("/chat/with/company-traffic/receipts?ids=" + mention["id"].toString()));
+    QCOMPARE(group.size(), 1);
+    QVERIFY(group[0]["delivery_status"].toString() != QStringLiteral("read"));
+}
+
+// The page images of a chat PDF are its own pages as drawn from the file (1.5 pixels per point), one per page.
+void DevserverShellTest::chatPdfPagesAreTheFilesOwnPages()
+{
+    ClientHandle driver = signedIn(*m_shared, "conductor");
+    QJsonObject albaran;
+    for (const QJsonValue &m : run(driver->getList("/chat/with/company-traffic"))) {
+        if (m["attachment"]["content_type"].toString() == QStringLiteral("application/pdf"))
+            albaran = m["attachment"].toObject();
+    }
+    QVERIFY(albaran["pages"].toInt() >= 3);
+    const QString base = "/chat/attachments/" + QString::number(albaran["id"].toInt()) + "/pages/";
+    const auto width = [](const QByteArray &png) {
+        return png.startsWith("\x89PNG") && png.size() > 24 ? qFromBigEndian<quint32>(png.constData() + 16) : 0u;
+    };
+    QSet<QByteArray> pages;
+    for (int n = 1; n <= albaran["pages"].toInt(); ++n) {
+        const QByteArray png = run(driver->getProtectedBytes(base + QString::number(n)));
+        QCOMPARE(width(png), quint32(qRound(595 * 1.5))); // an A4 page of 595 points
+        pages.insert(png);
+    }
+    QCOMPARE(pages.size(), albaran["pages"].toInt());
+    QCOMPARE(failure(driver->getProtectedBytes(base + QString::number(albaran["pages"].toInt() + 1)))
+                 .status.value_or(0),
+        404);
 }
 
 int main(int argc, char **argv)

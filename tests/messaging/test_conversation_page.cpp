@@ -389,6 +389,13 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(f.page->bubble("5")->text() == QStringLiteral("Mensaje eliminado"), 10000);
         QCOMPARE(f.page->unseenIds, QStringList());
+        // The placeholder is not text of the message: it cannot be selected, takes no focus and shows no caret.
+        auto *placeholder = f.page->bubble("5")->findChild<QLabel *>("chatBubbleText");
+        QCOMPARE(placeholder->textInteractionFlags(), Qt::TextInteractionFlags(Qt::NoTextInteraction));
+        QCOMPARE(placeholder->focusPolicy(), Qt::NoFocus);
+        QVERIFY(placeholder->cursor().shape() != Qt::IBeamCursor);
+        QVERIFY(f.page->bubble("4")->findChild<QLabel *>("chatBubbleText")->textInteractionFlags()
+            & Qt::TextSelectableByMouse);
         QTRY_VERIFY(!f.media.hasFile(scope, "/chat/attachments/77/file"));
         QTRY_VERIFY(!f.media.hasFile(scope, "/chat/attachments/77/pages/2"));
         QVERIFY(DeletedChatFiles::instance().contains(deletedChatFileKey(f.api.get(), "77")));
@@ -641,6 +648,55 @@ private slots:
         QTRY_VERIFY(image->pixmap().width() == 20 && viewer->page() == 150);
         QVERIFY(!f.media.hasFile(f.api->localMediaScope(), "/chat/attachments/8/pages/150"));
         QVERIFY(f.media.hasFile(f.api->localMediaScope(), "/chat/attachments/8/pages/2"));
+    }
+
+    // A PDF of several pages pages with its bar's buttons, each enabled only while there is a page that way.
+    void viewerPagesWithItsButtons()
+    {
+        PageFixture f;
+        QImage page(12, 16, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        QByteArray png;
+        {
+            QBuffer b(&png);
+            b.open(QIODevice::WriteOnly);
+            page.save(&b, "PNG");
+        }
+        f.backend.on("GET", "/chat/attachments/{id}/file",
+            [](const FakeRequest &) { return FakeResponse::bytes(200, "application/pdf", "%PDF-1.4"); });
+        f.backend.on("GET", "/chat/attachments/{id}/state", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "deleted", false } });
+        });
+        f.backend.on("GET", "/chat/attachments/{id}/pages/{n}",
+            [png](const FakeRequest &) { return FakeResponse::bytes(200, "image/png", png); });
+        auto *viewer = new ChatFilePage(f.api.get(),
+            QJsonObject { { "id", 9 }, { "filename", "albaran.pdf" }, { "content_type", "application/pdf" },
+                { "pages", 3 } });
+        f.navigator->push(viewer);
+        auto *previous = viewer->findChild<QToolButton *>("chatFilePrevious");
+        auto *next = viewer->findChild<QToolButton *>("chatFileNext");
+        auto *label = viewer->findChild<QLabel *>("chatFilePageLabel");
+        auto *image = viewer->findChild<QLabel *>("chatFileImage");
+        QTRY_VERIFY(!image->pixmap().isNull());
+        struct Step
+        {
+            QToolButton *press;
+            int page;
+            bool previousOn, nextOn;
+        };
+        const QList<Step> steps { { nullptr, 1, false, true }, { next, 2, true, true }, { next, 3, true, false },
+            { previous, 2, true, true }, { previous, 1, false, true } };
+        for (const Step &step : steps) {
+            if (step.press)
+                step.press->click();
+            QCOMPARE(viewer->page(), step.page);
+            QCOMPARE(label->text(), QStringLiteral("Página %1 de 3").arg(step.page));
+            QCOMPARE(previous->isEnabled(), step.previousOn);
+            QCOMPARE(next->isEnabled(), step.nextOn);
+            QTRY_COMPARE(f.count("GET", QStringLiteral("/chat/attachments/9/pages/%1").arg(step.page)), 1);
+        }
+        QCOMPARE(previous->toolTip(), QStringLiteral("Página anterior"));
+        QCOMPARE(next->toolTip(), QStringLiteral("Página siguiente"));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "quorvane/messaging/chat_inbox_page.h"
 #include "quorvane/messaging/notification_inbox.h"
 #include "quorvane/messaging/urgent_staff_messages.h"
+#include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/activity_badge.h"
 
 #include <QLabel>
@@ -123,7 +124,8 @@ private slots:
             return FakeResponse::json(200,
                 QJsonDocument::fromJson(R"([
                 {"id":"private-9","member_id":"9","full_name":"Oculto","role":"driver"},
-                {"id":"private-8","member_id":"8","full_name":"Ana","role":"owner","unread_count":3}])")
+                {"id":"private-8","member_id":"8","full_name":"Ana","role":"owner","unread_count":3},
+                {"id":"team-2","member_id":"3","full_name":"Equipo norte","shared":true}])")
                     .array());
         });
         QList<QString> opened;
@@ -140,6 +142,14 @@ private slots:
         QVERIFY(page->row("private-8"));
         QCOMPARE(page->row("private-8")->findChild<QLabel *>("chatInboxUnread")->text(), QStringLiteral("3"));
         QVERIFY(!page->findChild<QLabel *>("chatInboxEmpty")->isVisible());
+        // A group shows the chat bubble in place of a member's avatar.
+        QWidget *group = page->row("team-2");
+        QVERIFY(group);
+        auto *bubble = group->findChild<QLabel *>("sharedConversationIcon");
+        QVERIFY(bubble && !bubble->pixmap().isNull());
+        QVERIFY(!group->findChild<MemberAvatar *>());
+        QVERIFY(page->row("private-8")->findChild<MemberAvatar *>());
+        QVERIFY(!page->row("private-8")->findChild<QLabel *>("sharedConversationIcon"));
         // The hidden row is offered in the picker; choosing it opens it and reloads.
         const int loads = f.count("GET", "/chat/conversations");
         page->chooseContact();

@@ -7,6 +7,7 @@
 #include "quorvane/notifications/push_service.h"
 #include "quorvane/service_activity.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/messaging/notification_inbox.h"
 #include "quorvane/messaging/urgent_staff_messages.h"
 #include "quorvane/ui/activity_badge.h"
 #include "quorvane/shell/shell_stand_ins.h"
@@ -241,6 +242,16 @@ private slots:
         auto *bell = shell->findChild<QLabel *>("headerBellBadge");
         QCOMPARE(bell->text(), QStringLiteral("99+"));
         QCOMPARE(shell->findChild<QLabel *>("dockChatBadge")->text(), QStringLiteral("3"));
+        // The dock's tab is wider than its icon: the badge sits on the icon's corner, not at the tab's far edge.
+        {
+            auto *tab = shell->findChild<QToolButton *>("dockChat");
+            QWidget *badge = shell->findChild<QLabel *>("dockChatBadge");
+            QTRY_VERIFY(tab->width() > 3 * tab->iconSize().width());
+            const int iconLeft = (tab->width() - tab->iconSize().width()) / 2;
+            const int iconRight = iconLeft + tab->iconSize().width();
+            QTRY_VERIFY(badge->geometry().left() > iconLeft && badge->geometry().left() < iconRight);
+            QVERIFY(badge->geometry().right() < iconRight + badge->width());
+        }
         QWidget *page = shell->findChild<QWidget *>("chatInboxPage");
 
         // The same answer changes nothing on screen.
@@ -585,6 +596,75 @@ private slots:
         run(shell->signOut());
         QCOMPARE(shell->pushService()->detachCount(), 1);
         QVERIFY(!shell->pushService()->callbacks().openTrip);
+    }
+
+    // The notification history's kinds that open other subsystems' pages reach them through the shell: a
+    // contractor's documents (another member's for traffic, always the own ones otherwise) and a leave request in the
+    // work calendar (its id from `vacation_id`, else `target_id`; without either the history says so in red).
+    void notificationKindsOpenTheirPages_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<QString>("page"); // class of the page pushed; empty: none
+        QTest::addColumn<QString>("request"); // what that page (or the opener) asked first
+
+        QTest::newRow("contractor's documents, traffic") << "dispatcher"
+            << QByteArray(R"({"id":1,"kind":"contractor_documents","target_id":6})") << "ContractorDocumentsPage"
+            << "/contractors/review/6";
+        QTest::newRow("own documents, contractor") << "contractor"
+            << QByteArray(R"({"id":1,"kind":"contractor_approved","target_id":6})") << "ContractorDocumentsPage"
+            << "/contractors/session";
+        QTest::newRow("leave request, traffic") << "dispatcher"
+            << QByteArray(R"({"id":1,"kind":"vacation_requested","vacation_id":"4","target_id":9})")
+            << "WorkCalendarPage" << "/vacations/4";
+        QTest::newRow("leave by target, driver")
+            << "driver" << QByteArray(R"({"id":1,"kind":"vacation_approved","target_id":4})") << "WorkCalendarPage"
+            << "/vacations/4";
+        QTest::newRow("leave without id")
+            << "driver" << QByteArray(R"({"id":1,"kind":"vacation_rejected"})") << QString() << QString();
+    }
+    void notificationKindsOpenTheirPages()
+    {
+        QFETCH(QString, role);
+        QFETCH(QByteArray, row);
+        QFETCH(QString, page);
+        QFETCH(QString, request);
+        ShellFixture fx;
+        const QJsonObject notification = QJsonDocument::fromJson(row).object();
+        fx.f.backend.on("GET", "/notifications", [notification](const FakeRequest &) {
+            return FakeResponse::json(
+                200, QJsonObject { { "items", QJsonArray { notification } }, { "unread_count", 1 } });
+        });
+        fx.f.backend.on("POST", "/notifications/{id}/read",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        fx.f.backend.on("GET", "/vacations/{id}", [](const FakeRequest &r) {
+            return FakeResponse::json(200,
+                QJsonObject { { "id", r.pathParams.value("id") }, { "member_id", 12 }, { "driver_name", "Ana Ruiz" },
+                    { "from_date", "2026-12-20" }, { "to_date", "2026-12-22" }, { "status", "pending" } });
+        });
+        AuthenticatedShell *shell = fx.open(member(role));
+        shell->goSection(ShellSection::notifications);
+        NotificationInbox *inbox = nullptr;
+        QTRY_VERIFY((inbox = shell->findChild<NotificationInbox *>()) && inbox->rowWidget("1"));
+        auto *tap = qobject_cast<QPushButton *>(inbox->rowWidget("1"));
+        QVERIFY(tap);
+        tap->click();
+        if (page.isEmpty()) {
+            QTRY_COMPARE(inbox->error(), std::optional<QString>(QStringLiteral("Solicitud no encontrada.")));
+            QVERIFY(fx.navigator->isCurrent(shell));
+            QCOMPARE(fx.count("POST", "/notifications/1/read"), 0);
+            return;
+        }
+        QTRY_VERIFY(fx.navigator->currentPage() && fx.navigator->currentPage() != shell);
+        QCOMPARE(QString::fromLatin1(fx.navigator->currentPage()->metaObject()->className()).section("::", -1), page);
+        QTRY_VERIFY(fx.count("GET", request) >= 1);
+        if (role != "dispatcher")
+            QCOMPARE(fx.count("GET", "/contractors/review/6"), 0);
+        // Closing the page marks the notification read.
+        QCOMPARE(fx.count("POST", "/notifications/1/read"), 0);
+        fx.navigator->pop();
+        QTRY_COMPARE(fx.count("POST", "/notifications/1/read"), 1);
+        QVERIFY(!inbox->error());
     }
 
     void signOutStopsEverythingFirst()
