@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace vme;
 using namespace std::chrono_literals;
@@ -51,7 +53,7 @@ private slots:
     {
         QTemporaryDir dir;
         ManualClock clock;
-        CollectingLogger logger;
+        auto logger = std::make_shared<CollectingLogger>();
         auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 1 << 20, logger, &clock);
         quorvane::test::run(cache->initialize());
         quorvane::test::run(cache->put("empty", QByteArray()));
@@ -73,13 +75,13 @@ private slots:
         clock.setNow(modified.addSecs(100).addMSecs(1));
         QVERIFY(!quorvane::test::run(cache->get("k")).has_value());
         QCOMPARE(quorvane::test::run(cache->getStale("k")), std::optional<QByteArray>("bytes"));
-        QVERIFY(logger.messages().isEmpty());
+        QVERIFY(logger->messages().isEmpty());
     }
 
     void writesAreAtomicAndTriggerSweeps()
     {
         QTemporaryDir dir;
-        CollectingLogger logger;
+        auto logger = std::make_shared<CollectingLogger>();
         auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 1000, logger);
         quorvane::test::run(cache->initialize());
         quorvane::test::run(cache->put("a", QByteArray(100, 'a')));
@@ -94,7 +96,7 @@ private slots:
         // A write into a folder that vanished reports and counts nothing.
         auto broken = std::make_shared<DiskCache>(dir.path() + "/missing/sub", 100s, 1000, logger);
         quorvane::test::run(broken->put("x", "y"));
-        QVERIFY(logger.messages().last().startsWith("disk cache write failed: "));
+        QVERIFY(logger->messages().last().startsWith("disk cache write failed: "));
         QCOMPARE(broken->bytesSinceSweep(), 0);
     }
 
@@ -102,7 +104,7 @@ private slots:
     {
         QTemporaryDir dir;
         ManualClock clock(QDateTime::currentDateTimeUtc());
-        CollectingLogger logger;
+        auto logger = std::make_shared<CollectingLogger>();
         const QDateTime base = clock.now().addDays(-1);
         // 50 entries of 1000 bytes against a budget of 40000: the ten oldest go.
         for (int i = 0; i < 50; ++i)
@@ -124,7 +126,7 @@ private slots:
     void sweepsDoNotOverlap()
     {
         QTemporaryDir dir;
-        CollectingLogger logger;
+        auto logger = std::make_shared<CollectingLogger>();
         for (int i = 0; i < 300; ++i)
             writeFile(dir.filePath(QStringLiteral("%1.bin").arg(i)), 1, QDateTime::currentDateTimeUtc());
         auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 10, logger);
@@ -139,12 +141,46 @@ private slots:
         quorvane::test::run([](SharedResult<bool> r) -> QCoro::Task<bool> { co_return co_await r; }(third));
     }
 
+    void aSweepOutlivingItsCacheTouchesNothingOfIt()
+    {
+        // Hold every pool thread so the sweep is still queued when its cache goes away, as when a layer or a test
+        // ends while a sweep started by `initialize` runs.
+        // The semaphores are shared: a held thread may still be on its way out when this test has ended.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        auto started = std::make_shared<QSemaphore>();
+        auto release = std::make_shared<QSemaphore>();
+        const int threads = pool->maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool->start([started, release] {
+                started->release();
+                release->acquire();
+            });
+        started->acquire(threads);
+        auto logger = std::make_shared<CollectingLogger>();
+        std::optional<SharedResult<bool>> sweep;
+        {
+            // A folder that does not exist: the sweep fails, and would report it.
+            auto cache = std::make_shared<DiskCache>(QStringLiteral("/nonexistent/quorvane-cache"), 100s, 10, logger);
+            sweep = cache->sweep();
+            QVERIFY(!sweep->isDone());
+        }
+        release->release(threads);
+        QVERIFY(!quorvane::test::run([](SharedResult<bool> r) -> QCoro::Task<bool> { co_return co_await r; }(*sweep)));
+        QVERIFY(logger->messages().isEmpty());
+        // The same sweep with its cache alive reports the failure.
+        auto kept = std::make_shared<DiskCache>(QStringLiteral("/nonexistent/quorvane-cache"), 100s, 10, logger);
+        QVERIFY(!quorvane::test::run(
+            [](std::shared_ptr<DiskCache> c) -> QCoro::Task<bool> { co_return co_await c->sweep(); }(kept)));
+        QVERIFY(logger->messages().value(0).startsWith("disk cache sweep failed: "));
+    }
+
     void registrySharesOneCache()
     {
         DiskCacheRegistry::reset();
-        CollectingLogger logger;
+        auto logger = std::make_shared<CollectingLogger>();
+        const std::weak_ptr<CollectingLogger> firstLogger = logger;
         auto a = DiskCacheRegistry::obtain(41943040, logger);
-        auto b = DiskCacheRegistry::obtain(1000, logger);
+        auto b = DiskCacheRegistry::obtain(1000, std::make_shared<CollectingLogger>());
         auto cacheA = quorvane::test::run(std::move(a));
         auto cacheB = quorvane::test::run(std::move(b));
         QVERIFY(cacheA);
@@ -152,7 +188,11 @@ private slots:
         QCOMPARE(cacheA->maxBytes, 41943040); // the first caller's budget stays
         QCOMPARE(cacheA->folder, DiskCacheRegistry::tileFolder());
         QCOMPARE(cacheA->maxAge, std::chrono::seconds(1209600));
-        auto style = quorvane::test::run(openStyleCache(43200s, logger));
+        // The registered cache outlives whoever asked for it first, and keeps what it reports to.
+        logger.reset();
+        QVERIFY(!firstLogger.expired());
+        CollectingLogger styleLogger;
+        auto style = quorvane::test::run(openStyleCache(43200s, styleLogger));
         QVERIFY(style);
         QCOMPARE(style->folder, DiskCacheRegistry::tileFolder() + "/style");
         QCOMPARE(style->maxBytes, 8388608);

@@ -271,8 +271,8 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(bool, allowed);
-        CollectingLogger logger;
-        auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), nullptr, HttpHeaders {}, logger);
+        auto logger = std::make_shared<CollectingLogger>();
+        auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), nullptr, HttpHeaders {}, *logger);
         const QString failure = failureOf(loader, url);
         QCOMPARE(failure.isEmpty(), allowed);
         if (!allowed)
@@ -286,8 +286,8 @@ private slots:
             return FakeResponse::json(200, QJsonArray { 1, 2 });
         });
         backend.on("GET", "/old.json", [](const FakeRequest &) { return FakeResponse::empty(304); });
-        CollectingLogger logger;
-        auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), nullptr, HttpHeaders {}, logger);
+        auto logger = std::make_shared<CollectingLogger>();
+        auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), nullptr, HttpHeaders {}, *logger);
         const QString arrayUrl = backend.url("/array.json").toString();
         QCOMPARE(failureOf(loader, arrayUrl), "StyleReaderException: expected JSON object from " + arrayUrl);
         const QString oldUrl = backend.url("/old.json?key=SECRET").toString();
@@ -301,7 +301,7 @@ private slots:
     {
         QTemporaryDir dir;
         ManualClock clock(QDateTime::currentDateTimeUtc());
-        CollectingLogger logger;
+        auto logger = std::make_shared<CollectingLogger>();
         auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 1 << 20, logger, &clock);
         FakeBackend backend(FakeBackend::Plain);
         auto version = std::make_shared<std::atomic<int>>(1);
@@ -309,7 +309,7 @@ private slots:
             return FakeResponse::bytes(200, "application/json", QByteArray::number(version->load()));
         });
         const QString url = backend.url("/doc").toString();
-        auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), cache, HttpHeaders {}, logger);
+        auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), cache, HttpHeaders {}, *logger);
         QCOMPARE(quorvane::test::run(bytesOf(loader, url)), QByteArray("1"));
         QCOMPARE(quorvane::test::run(bytesOf(loader, url)), QByteArray("1"));
         QCOMPARE(backend.requestCount(), 1); // fresh entry: no request
@@ -331,7 +331,7 @@ private slots:
         loader->dispose();
         quorvane::test::run(loader->whenRefreshed());
         QCOMPARE(quorvane::test::run(cache->getStale(url)), std::optional<QByteArray>("2"));
-        QVERIFY(logger.messages().isEmpty());
+        QVERIFY(logger->messages().isEmpty());
     }
 };
 

@@ -83,11 +83,12 @@ Registry &registry()
 
 } // namespace
 
-DiskCache::DiskCache(QString folder, std::chrono::seconds maxAge, std::int64_t maxBytes, Logger &logger, Clock *clock)
+DiskCache::DiskCache(
+    QString folder, std::chrono::seconds maxAge, std::int64_t maxBytes, std::shared_ptr<Logger> logger, Clock *clock)
     : folder(std::move(folder)),
       maxAge(maxAge),
       maxBytes(maxBytes),
-      m_logger(logger),
+      m_logger(std::move(logger)),
       m_clock(clock ? *clock : Clock::system())
 { }
 
@@ -117,7 +118,7 @@ QString DiskCache::entryPath(const QString &key) const
 QCoro::Task<> DiskCache::initialize()
 {
     if (!QDir().mkpath(folder)) {
-        m_logger.log(QStringLiteral("disk cache unavailable: cannot create folder %1").arg(folder));
+        m_logger->log(QStringLiteral("disk cache unavailable: cannot create folder %1").arg(folder));
         co_return;
     }
     sweep();
@@ -153,11 +154,11 @@ QCoro::Task<> DiskCache::put(QString key, QByteArray bytes)
     QSaveFile file(entryPath(key));
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) {
-        m_logger.log(QStringLiteral("disk cache write failed: ") + file.errorString());
+        m_logger->log(QStringLiteral("disk cache write failed: ") + file.errorString());
         co_return;
     }
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        m_logger.log(QStringLiteral("disk cache write failed: ") + file.errorString());
+        m_logger->log(QStringLiteral("disk cache write failed: ") + file.errorString());
         file.cancelWriting();
         co_return;
     }
@@ -180,8 +181,9 @@ SharedResult<bool> DiskCache::sweep()
 
 QCoro::Task<bool> DiskCache::runSweep()
 {
-    // Keep this cache alive while the pool works when it is shared-owned.
-    auto self = weak_from_this().lock();
+    // The pool's work does not keep the cache alive: whoever owned it may be gone, with what it reports to, by the
+    // time the folder has been swept.
+    const std::weak_ptr<DiskCache> owner = weak_from_this();
     auto promise = std::make_shared<QPromise<SweepOutcome>>();
     QFuture<SweepOutcome> future = promise->future();
     promise->start();
@@ -198,9 +200,12 @@ QCoro::Task<bool> DiskCache::runSweep()
         promise->finish();
     });
     const SweepOutcome outcome = co_await future;
+    const std::shared_ptr<DiskCache> self = owner.lock();
+    if (!self)
+        co_return outcome.error.isEmpty();
     m_sweepInFlight.reset();
     if (!outcome.error.isEmpty()) {
-        m_logger.log(QStringLiteral("disk cache sweep failed: ") + outcome.error);
+        m_logger->log(QStringLiteral("disk cache sweep failed: ") + outcome.error);
         co_return false;
     }
     co_return true;
@@ -222,7 +227,8 @@ void DiskCacheRegistry::reset()
     registry().pending.clear();
 }
 
-QCoro::Task<std::shared_ptr<DiskCache>> DiskCacheRegistry::obtain(std::int64_t maxBytes, Logger &logger, Clock *clock)
+QCoro::Task<std::shared_ptr<DiskCache>> DiskCacheRegistry::obtain(
+    std::int64_t maxBytes, std::shared_ptr<Logger> logger, Clock *clock)
 {
     try {
         const QString folder = tileFolder();
@@ -237,15 +243,15 @@ QCoro::Task<std::shared_ptr<DiskCache>> DiskCacheRegistry::obtain(std::int64_t m
             registry().pending.insert(folder, creation);
         co_return co_await creation;
     } catch (const std::exception &e) {
-        logger.log(QStringLiteral("disk cache unavailable: ") + QString::fromUtf8(e.what()));
+        logger->log(QStringLiteral("disk cache unavailable: ") + QString::fromUtf8(e.what()));
     }
     co_return std::shared_ptr<DiskCache> {};
 }
 
 QCoro::Task<std::shared_ptr<DiskCache>> DiskCacheRegistry::create(
-    QString folder, std::int64_t maxBytes, Logger &logger, Clock *clock)
+    QString folder, std::int64_t maxBytes, std::shared_ptr<Logger> logger, Clock *clock)
 {
-    auto cache = std::make_shared<DiskCache>(folder, tileMaxAge, maxBytes, logger, clock);
+    auto cache = std::make_shared<DiskCache>(folder, tileMaxAge, maxBytes, std::move(logger), clock);
     try {
         if (!QDir().mkpath(folder))
             throw std::runtime_error(QStringLiteral("cannot create folder %1").arg(folder).toStdString());
@@ -266,7 +272,9 @@ QCoro::Task<std::shared_ptr<DiskCache>> openStyleCache(std::chrono::seconds maxA
         logger.log(QStringLiteral("style cache unavailable: cannot create folder %1").arg(folder));
         co_return std::shared_ptr<DiskCache> {};
     }
-    auto cache = std::make_shared<DiskCache>(folder, maxAge, 8388608, logger, clock);
+    // Not owned: the logger outlives the style, whose loaders report to it as well.
+    const std::shared_ptr<Logger> unowned(std::shared_ptr<Logger>(), &logger);
+    auto cache = std::make_shared<DiskCache>(folder, maxAge, 8388608, unowned, clock);
     co_await cache->initialize();
     co_return cache;
 }

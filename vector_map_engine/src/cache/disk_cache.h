@@ -17,12 +17,13 @@ class Logger;
 // Fetched bytes in plain files, one folder per cache and one file per key, named by the FNV-1a 64 hash of the key.
 // Freshness is the file's modification time; a zero-length entry is a valid entry. Writes are atomic (a complete
 // temporary file renamed over the entry), so a reader never sees a half-written entry. The folder is kept under
-// its byte budget by sweeps that delete the oldest entries.
+// its byte budget by sweeps that delete the oldest entries. A cache is owned by a shared_ptr: a sweep still running
+// when its cache goes away finishes its files and reports nothing.
 class DiskCache : public ByteCache, public std::enable_shared_from_this<DiskCache>
 {
 public:
-    DiskCache(
-        QString folder, std::chrono::seconds maxAge, std::int64_t maxBytes, Logger &logger, Clock *clock = nullptr);
+    DiskCache(QString folder, std::chrono::seconds maxAge, std::int64_t maxBytes, std::shared_ptr<Logger> logger,
+        Clock *clock = nullptr);
     ~DiskCache() override;
 
     // Creates the folder, then starts a sweep without waiting for it.
@@ -53,7 +54,8 @@ public:
 private:
     QCoro::Task<bool> runSweep();
 
-    Logger &m_logger;
+    // Shared: the registered cache lives for the process, longer than the layer that first asked for it.
+    std::shared_ptr<Logger> m_logger;
     Clock &m_clock;
     std::int64_t m_bytesSinceSweep = 0;
     std::optional<SharedResult<bool>> m_sweepInFlight;
@@ -66,10 +68,10 @@ public:
     static constexpr std::chrono::seconds tileMaxAge { 1209600 };
 
     // The registered cache of the tile folder ("vector_map_engine" under the application-support directory),
-    // created on first use with `maxBytes`; concurrent first calls share one creation. Nothing when the folder
-    // cannot be made (reported as "disk cache unavailable: ...").
+    // created on first use with `maxBytes` and reporting to `logger`; concurrent first calls share one creation.
+    // Nothing when the folder cannot be made (reported as "disk cache unavailable: ...").
     static QCoro::Task<std::shared_ptr<DiskCache>> obtain(
-        std::int64_t maxBytes, Logger &logger, Clock *clock = nullptr);
+        std::int64_t maxBytes, std::shared_ptr<Logger> logger, Clock *clock = nullptr);
 
     // The folder of the tile cache.
     static QString tileFolder();
@@ -78,11 +80,12 @@ public:
 
 private:
     static QCoro::Task<std::shared_ptr<DiskCache>> create(
-        QString folder, std::int64_t maxBytes, Logger &logger, Clock *clock);
+        QString folder, std::int64_t maxBytes, std::shared_ptr<Logger> logger, Clock *clock);
 };
 
 // A new style cache ("vector_map_engine/style" under the application-support directory, 8 MiB), initialised; not
-// registered. Nothing when it cannot be opened (reported as "style cache unavailable: ...").
+// registered. Nothing when it cannot be opened (reported as "style cache unavailable: ..."). The cache reports to
+// `logger` while it exists: it belongs to the style read for that logger.
 QCoro::Task<std::shared_ptr<DiskCache>> openStyleCache(
     std::chrono::seconds maxAge, Logger &logger, Clock *clock = nullptr);
 

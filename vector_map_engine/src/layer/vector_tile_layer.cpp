@@ -45,8 +45,7 @@ struct CachedSymbols
 QCoro::Task<std::shared_ptr<ByteCache>> openDiskCache(
     std::int64_t maxBytes, std::shared_ptr<Logger> logger, Clock *clock)
 {
-    std::shared_ptr<DiskCache> cache = co_await DiskCacheRegistry::obtain(maxBytes, *logger, clock);
-    (void)logger;
+    std::shared_ptr<DiskCache> cache = co_await DiskCacheRegistry::obtain(maxBytes, std::move(logger), clock);
     co_return cache;
 }
 
