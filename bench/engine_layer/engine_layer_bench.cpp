@@ -143,19 +143,6 @@ void BM_PanFrame(benchmark::State &state)
     record(state, "bare", bareTotal);
 }
 
-FakeResponse rangeOf(const FakeRequest &request, const QByteArray &bytes)
-{
-    const QByteArray range = request.header("Range");
-    if (!range.startsWith("bytes="))
-        return FakeResponse::bytes(200, "application/octet-stream", bytes);
-    const QList<QByteArray> bounds = range.mid(6).split('-');
-    const qint64 from = bounds.value(0).toLongLong();
-    const qint64 to = std::min<qint64>(
-        bounds.value(1).isEmpty() ? bytes.size() - 1 : bounds.value(1).toLongLong(), bytes.size() - 1);
-    return FakeResponse::bytes(206, "application/octet-stream", bytes.mid(from, to - from + 1))
-        .withHeader("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(bytes.size()).toUtf8());
-}
-
 // As the fleet map opens: the application's style asset, the demo region's archive on a loopback backend, a
 // 1280x800 view at the fleet map's first camera; every run from cold caches (style, tiles and rendered results).
 void BM_StyleToReady(benchmark::State &state)
@@ -168,7 +155,7 @@ void BM_StyleToReady(benchmark::State &state)
     }
     const QByteArray archive = file.readAll();
     backend.on(QStringLiteral("GET"), QStringLiteral("/maps/quorvane-demo.pmtiles"),
-        [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+        [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
     PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
     const auto openMap = [] {
         vme::TileResultCache::clearAll();

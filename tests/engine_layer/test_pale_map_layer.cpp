@@ -64,19 +64,6 @@ QByteArray fixtureArchive()
     return writer.write();
 }
 
-FakeResponse rangeOf(const FakeRequest &request, const QByteArray &bytes)
-{
-    const QByteArray range = request.header("Range");
-    if (!range.startsWith("bytes="))
-        return FakeResponse::bytes(200, "application/octet-stream", bytes);
-    const QList<QByteArray> bounds = range.mid(6).split('-');
-    const qint64 from = bounds.value(0).toLongLong();
-    const qint64 to = std::min<qint64>(
-        bounds.value(1).isEmpty() ? bytes.size() - 1 : bounds.value(1).toLongLong(), bytes.size() - 1);
-    return FakeResponse::bytes(206, "application/octet-stream", bytes.mid(from, to - from + 1))
-        .withHeader("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(bytes.size()).toUtf8());
-}
-
 // The application's style with its vector source on the fake backend.
 QByteArray styleFor(const FakeBackend &backend)
 {
@@ -311,7 +298,7 @@ private slots:
         FakeBackend backend;
         const QByteArray archive = fixtureArchive();
         backend.on(QStringLiteral("GET"), QStringLiteral("/maps/quorvane-demo.pmtiles"),
-            [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+            [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
         PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
         MapView view;
         view.resize(400, 300);
@@ -340,7 +327,7 @@ private slots:
         backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
             [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
         backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
-            [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+            [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
         MapView view;
         view.resize(400, 300);
         view.moveTo(LatLng { 20, 20 }, 5.5);
@@ -363,7 +350,7 @@ private slots:
         backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
             [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
         backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
-            [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+            [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
 
         MapView view;
         view.resize(400, 300);
@@ -400,7 +387,7 @@ private slots:
         backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
             [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
         backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
-            [archive](const FakeRequest &request) { return rangeOf(request, archive); });
+            [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
         MapView view;
         view.resize(400, 300);
         view.moveTo(LatLng { 20, 20 }, 5.5);

@@ -5,7 +5,6 @@
 #include "support/pmtiles_writer.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,18 +59,6 @@ void checkSample(const Json &json)
     QCOMPARE(road["properties"]["big"].get<std::int64_t>(), std::int64_t(9007199254740993));
     QCOMPARE(road["geometry"].dump(), std::string("[[[1.0,2.0],[30.0,2.0]]]"));
     QCOMPARE(json["layers"][1]["features"][0]["type"].get<std::string>(), std::string("Point"));
-}
-
-FakeResponse serveRange(const FakeRequest &request, const QByteArray &body)
-{
-    static const QRegularExpression range(QStringLiteral(R"(bytes=(\d+)-(\d+))"));
-    const auto match = range.match(QString::fromLatin1(request.header("Range")));
-    if (!match.hasMatch())
-        return FakeResponse::bytes(200, "application/octet-stream", body);
-    const qint64 from = match.captured(1).toLongLong();
-    const qint64 to = std::min<qint64>(match.captured(2).toLongLong(), body.size() - 1);
-    return FakeResponse::bytes(206, "application/octet-stream", body.mid(from, to - from + 1))
-        .withHeader("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(body.size()).toLatin1());
 }
 
 } // namespace
@@ -130,7 +117,7 @@ private slots:
         writer.setZoomRange(0, 5);
         const QByteArray archive = writer.write();
         backend.on(QStringLiteral("GET"), QStringLiteral("/world.pmtiles"),
-            [archive](const FakeRequest &request) { return serveRange(request, archive); });
+            [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
 
         const QString urlTemplate = backend.origin().toString() + QStringLiteral("/tiles/{z}/{x}/{y}.pbf");
         const Outcome fromTemplate = runTileDump(

@@ -231,6 +231,24 @@ FakeResponse FakeResponse::bytes(int status, const QByteArray &contentType, cons
     return r;
 }
 
+FakeResponse FakeResponse::byteRange(const FakeRequest &request, const QByteArray &data)
+{
+    const QByteArray range = request.header("Range");
+    if (!range.startsWith("bytes="))
+        return bytes(200, "application/octet-stream", data);
+    const QList<QByteArray> bounds = range.mid(6).split('-');
+    bool fromOk = false;
+    const qint64 from = bounds.value(0).toLongLong(&fromOk);
+    if (!fromOk || from < 0 || bounds.size() != 2)
+        return bytes(200, "application/octet-stream", data);
+    if (from >= data.size())
+        return bytes(416, "text/plain", "beyond the end");
+    const qint64 last = data.size() - 1;
+    const qint64 to = bounds[1].isEmpty() ? last : std::min<qint64>(bounds[1].toLongLong(), last);
+    return bytes(206, "application/octet-stream", data.mid(from, to - from + 1))
+        .withHeader("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(to).arg(data.size()).toUtf8());
+}
+
 FakeResponse FakeResponse::redirect(const QUrl &location, int status)
 {
     FakeResponse r;

@@ -80,6 +80,9 @@ struct FakeResponse
     static FakeResponse json(int status, const QJsonValue &value);
     static FakeResponse empty(int status);
     static FakeResponse bytes(int status, const QByteArray &contentType, const QByteArray &data);
+    // `data` as a server honouring byte ranges answers `request`: 206 with the asked "bytes=a-b" or "bytes=a-"
+    // (the end clamped to the last byte), 416 from beyond the end, 200 with everything without a range.
+    static FakeResponse byteRange(const FakeRequest &request, const QByteArray &data);
     static FakeResponse redirect(const QUrl &location, int status = 302);
     static FakeResponse closeConnection();
     static FakeResponse stall();
