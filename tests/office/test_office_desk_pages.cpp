@@ -16,6 +16,7 @@
 #include "quorvane/office/traffic_complete_button.h"
 #include "quorvane/office/trip_invoice_page.h"
 #include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/lazy_section_list.h"
 
 #include <QAbstractButton>
 #include <QJsonArray>
@@ -340,6 +341,81 @@ private slots:
         // Only the built card asks for its stops, on the encoded path; a scheduled trip asks no trace.
         QTRY_COMPARE(fx.requests("GET", "/trips/new/stops").size(), 1);
         QCOMPARE(fx.requests("GET", "/trips/new/gps-trace").size(), 0);
+    }
+
+    // An archive card is drawn whole: its lines are its description (the driver and plate the trace recorded, the
+    // stops read for the built card, a place under a business name and the dock). Tab walks the card, then each
+    // place that opens directions, then its buttons; Enter on the card opens the trip, "Ver albarán" the documents.
+    void archiveCardLinesAndKeys()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/traffic/my-assigned-trips", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "items", QJsonArray { QJsonObject { { "id", "t/1" },
+                { "status", "closed" }, { "assigned_member_id", "4" }, { "origin", "Zaragoza" },
+                { "destination", "Huesca" } } } } });
+        });
+        fx.f.backend.on("GET", "/members", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", "4" }, { "full_name", "Ana Ruiz" }, { "plate", "1111AAA" } } });
+        });
+        fx.f.backend.on("GET", "/trips/{id}/stops", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray { QJsonObject { { "order", 2 }, { "kind", "unload" },
+                                                            { "place", "Huesca" } },
+                QJsonObject { { "order", 1 }, { "kind", "load" }, { "business_name", "Almacén Norte" },
+                    { "appointment_at", "2026-03-05T08:30:00" },
+                    { "place", "Calle Mayor 1, Zaragoza" }, { "dock", "4" } } });
+        });
+        fx.f.backend.on("GET", "/trips/{id}/gps-trace", [](const FakeRequest &) {
+            return FakeResponse::json(
+                200, QJsonObject { { "vehicle", QJsonObject { { "driver_name", "Luis Gil" }, { "plate", "2222BBB" } } } });
+        });
+        QStringList opened;
+        QStringList documents;
+        auto *page = new TrafficArchivePage(
+            fx.f.api.get(), QStringLiteral("2"),
+            [&opened](QJsonObject trip) {
+                opened << trip.value("id").toString();
+                return none(trip);
+            },
+            [&documents](QJsonObject trip) {
+                documents << trip.value("id").toString();
+                return none(trip);
+            });
+        fx.navigator->push(page);
+        QTRY_VERIFY(!page->loading() && page->list()->builtItemCount() == 1);
+        auto *card = qobject_cast<ArchiveJourney *>(page->list()->itemAt(0));
+        QVERIFY(card);
+        QCOMPARE(card->objectName(), QStringLiteral("archive-t/1"));
+        QCOMPARE(card->accessibleName(), QStringLiteral("Viaje 1"));
+        QTRY_COMPARE(lines(card),
+            (QStringList { "Cerrado", "Viaje · Luis Gil", "Matrícula · 2222BBB", "Fecha · Sin fecha",
+                "08:30 · Carga · Almacén Norte", "Calle Mayor 1, Zaragoza", "🏭 Muelle 4",
+                "— · Descarga · Huesca" }));
+        QCOMPARE(card->placeLinks(), QStringList { "Calle Mayor 1, Zaragoza" });
+        int stopReads = 0;
+        for (const FakeRequest &r : fx.requests("GET", "/trips/"))
+            stopReads += r.rawPath == QLatin1String("/trips/t%2F1/stops");
+        QCOMPARE(stopReads, 1);
+
+        card->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(card->hasFocus());
+        QTest::keyClick(card, Qt::Key_Return);
+        QTRY_COMPARE(opened, QStringList { "t/1" });
+        // Tab: the place, then the delivery notes button; Shift+Tab back to the place.
+        QTest::keyClick(card, Qt::Key_Tab);
+        QVERIFY(card->hasFocus());
+        QCOMPARE(card->focusedPlace(), 0);
+        QTest::keyClick(card, Qt::Key_Tab);
+        auto *notes = card->findChild<QPushButton *>(QStringLiteral("archiveDocuments"));
+        QVERIFY(notes && notes->hasFocus());
+        QTest::keyClick(notes, Qt::Key_Space);
+        QTRY_COMPARE(documents, QStringList { "t/1" });
+        QTest::keyClick(notes, Qt::Key_Backtab);
+        QVERIFY(card->hasFocus());
+        QCOMPARE(card->focusedPlace(), 0);
+        QTest::keyClick(card, Qt::Key_Backtab);
+        QCOMPARE(card->focusedPlace(), -1);
+        QCOMPARE(opened.size(), 1);
     }
 
     // Reordering the day: the movement keeps its place in the saved order; a changed server order is refused with
