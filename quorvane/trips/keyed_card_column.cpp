@@ -35,8 +35,11 @@ public:
         m_items.insert(std::clamp<qsizetype>(index, 0, m_items.size()), new QWidgetItemV2(card));
         invalidate();
     }
-    int indexOfCard(QWidget *card) const
+    // Where the card is, looked for first at `hint` (where a sync that keeps the order finds every card).
+    int indexOfCard(QWidget *card, int hint) const
     {
+        if (hint >= 0 && hint < m_items.size() && m_items[hint]->widget() == card)
+            return hint;
         for (qsizetype i = 0; i < m_items.size(); ++i)
             if (m_items[i]->widget() == card)
                 return int(i);
@@ -112,8 +115,12 @@ private:
                 y += spacing();
             first = false;
             const int height = item->hasHeightForWidth() ? item->heightForWidth(inner) : item->sizeHint().height();
-            if (area)
-                item->setGeometry(QRect(area->x(), area->y() + y, inner, height));
+            if (area) {
+                // A card already in its place is left alone: placing it again costs as much as moving it.
+                const QRect place(area->x(), area->y() + y, inner, height);
+                if (item->geometry() != place)
+                    item->setGeometry(place);
+            }
             y += height;
         }
         return y + (area ? 0 : margins.top() + margins.bottom());
@@ -157,26 +164,16 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
     // The column is laid out once, after every card is in place: while it is off, a card shown or replaced does not
     // lay out the column and its ancestors again.
     m_layout->setEnabled(false);
-    QSet<QString> wanted;
-    for (const Entry &entry : entries)
-        wanted.insert(entry.key);
-    for (auto it = m_slots.begin(); it != m_slots.end();) {
-        if (wanted.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        m_layout->removeWidget(it->holder);
-        it->holder->hide();
-        it->holder->setObjectName(QString());
-        it->holder->deleteLater();
-        it = m_slots.erase(it);
-    }
+    // Each slot an entry names is marked with this sync's number; the unmarked ones are dropped after (the cards
+    // kept are placed before them, so dropping them last leaves the order as the entries give it).
+    const int pass = ++m_pass;
     m_order.clear();
     QList<QWidget *> shown;
     for (int i = 0; i < entries.size(); ++i) {
         const Entry &entry = entries[i];
         m_order << entry.key;
         Slot &slot = m_slots[entry.key];
+        slot.pass = pass;
         if (!slot.holder) {
             // A card another column released comes in its holder: the holder moves here, and the card is neither
             // taken out of it nor laid out again.
@@ -228,7 +225,7 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
                 slot.content->show();
             ++m_builds;
         }
-        const int at = m_layout->indexOfCard(slot.holder);
+        const int at = m_layout->indexOfCard(slot.holder, i);
         if (at < 0)
             m_layout->insertCard(i, slot.holder);
         else if (at != i)
@@ -236,13 +233,24 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
         if (slot.holder->isHidden())
             shown << slot.holder;
     }
+    for (auto it = m_slots.begin(); it != m_slots.end();) {
+        if (it->pass == pass) {
+            ++it;
+            continue;
+        }
+        m_layout->removeWidget(it->holder);
+        it->holder->hide();
+        it->holder->setObjectName(QString());
+        it->holder->deleteLater();
+        it = m_slots.erase(it);
+    }
     for (QWidget *holder : std::as_const(shown)) {
         // At the column's width, so its card is measured once, for the width it gets.
         holder->resize(width(), holder->height());
         holder->show();
     }
     m_layout->setEnabled(true);
-    if (isVisible())
+    if (isVisible() && m_layoutAtOnce)
         m_layout->activate();
 }
 
