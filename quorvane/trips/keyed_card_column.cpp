@@ -2,6 +2,7 @@
 
 #include "quorvane/same_ui_data.h"
 
+#include <QApplication>
 #include <QLayout>
 #include <QSet>
 #include <QVBoxLayout>
@@ -12,6 +13,26 @@ namespace {
 
 // A holder given up by a column, with its card still in it, until another column adopts it.
 constexpr char releasedHolder[] = "quorvaneReleasedHolder";
+
+// Whether the keyboard focus is in `widget` (or is it).
+bool holdsFocus(const QWidget *widget)
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus && widget && (focus == widget || widget->isAncestorOf(focus));
+}
+
+// Gives the focus to the first widget in `card` that takes it from the keyboard, or to the card itself. Given this
+// way, the focus moves no scroll area: a card that goes away with the focus would otherwise pass it on along the
+// focus chain, and the scroll area around would scroll to wherever that lands.
+void focusInto(QWidget *card)
+{
+    for (QWidget *child : card->findChildren<QWidget *>())
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isEnabled() && child->isVisibleTo(card)) {
+            child->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    card->setFocus(Qt::OtherFocusReason);
+}
 
 } // namespace
 
@@ -167,6 +188,20 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
     // Each slot an entry names is marked with this sync's number; the unmarked ones are dropped after (the cards
     // kept are placed before them, so dropping them last leaves the order as the entries give it).
     const int pass = ++m_pass;
+    // The card holding the focus, and the cards after it and before it, to pass the focus on if it goes.
+    QString focusKey;
+    QStringList after;
+    QStringList before;
+    if (holdsFocus(this)) {
+        for (const QString &key : std::as_const(m_order)) {
+            if (!focusKey.isEmpty())
+                after << key;
+            else if (holdsFocus(m_slots.value(key).holder))
+                focusKey = key;
+            else
+                before.prepend(key);
+        }
+    }
     m_order.clear();
     QList<QWidget *> shown;
     for (int i = 0; i < entries.size(); ++i) {
@@ -210,8 +245,11 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
         if (!same && slot.content && entry.update && entry.update(slot.content)) {
             slot.signature = entry.signature;
         } else if (!same) {
+            const bool hadFocus = holdsFocus(slot.content);
             if (slot.content) {
                 // The old content may be running the click that led here: it goes at the next turn of the loop.
+                if (hadFocus)
+                    slot.holder->setFocus(Qt::OtherFocusReason);
                 slot.holder->layout()->removeWidget(slot.content);
                 slot.content->hide();
                 slot.content->setObjectName(QString());
@@ -223,6 +261,8 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
             // A card released by another column comes hidden.
             if (slot.content->isHidden())
                 slot.content->show();
+            if (hadFocus)
+                focusInto(slot.content);
             ++m_builds;
         }
         const int at = m_layout->indexOfCard(slot.holder, i);
@@ -232,6 +272,15 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
             m_layout->moveCard(at, i);
         if (slot.holder->isHidden())
             shown << slot.holder;
+    }
+    // A card that goes with the focus hands it to the card that takes its place (or the one before it).
+    if (!focusKey.isEmpty() && m_slots.value(focusKey).pass != pass) {
+        QWidget *heir = nullptr;
+        for (const QStringList *side : { &after, &before })
+            for (const QString &key : *side)
+                if (!heir && m_slots.value(key).pass == pass)
+                    heir = m_slots.value(key).holder;
+        focusInto(heir ? heir : this);
     }
     for (auto it = m_slots.begin(); it != m_slots.end();) {
         if (it->pass == pass) {

@@ -24,6 +24,8 @@
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <atomic>
@@ -416,6 +418,77 @@ private slots:
         QTest::keyClick(card, Qt::Key_Backtab);
         QCOMPARE(card->focusedPlace(), -1);
         QCOMPARE(opened.size(), 1);
+    }
+
+    // Completing a trip from the hub: its card goes, the others stay where they were and the list does not move
+    // (the focus the card's button had stays on the hub instead of running on to a widget further down).
+    void hubCompletionKeepsTheListInPlace()
+    {
+        Fixture fx;
+        auto closed = std::make_shared<QSet<QString>>();
+        auto trips = [closed]() {
+            QJsonArray list;
+            for (int i = 0; i < 8; ++i) {
+                const QString id = QString(QChar('a' + i));
+                list.append(QJsonObject { { "id", id }, { "status", closed->contains(id) ? "closed" : "scheduled" },
+                    { "assigned_member_role", "driver" }, { "work_order", i + 1 },
+                    { "scheduled_at", QStringLiteral("2026-03-07T%1:00:00").arg(6 + i, 2, 10, QLatin1Char('0')) },
+                    { "origin", "Zaragoza" }, { "destination", "Huesca" }, { "stops", QJsonArray {} } });
+            }
+            return list;
+        };
+        static QMutex lock;
+        fx.f.backend.on("GET", "/trips", [trips](const FakeRequest &) {
+            QMutexLocker locked(&lock);
+            return FakeResponse::json(200, trips());
+        });
+        fx.f.backend.on("GET", "/trip-work-order",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject { { "trip_ids", QJsonArray {} } }); });
+        fx.f.backend.on("POST", "/trips/{id}/complete-by-traffic", [closed](const FakeRequest &r) {
+            QMutexLocker locked(&lock);
+            closed->insert(r.path.section(QLatin1Char('/'), 2, 2));
+            return FakeResponse::json(200, QJsonObject {});
+        });
+        SelectedDriverProfilePage::Inputs inputs;
+        inputs.profile = QJsonObject { { "id", "3" }, { "full_name", "Carlos" }, { "role", "driver" } };
+        inputs.onOpenTrip = none;
+        inputs.onEditTrip = none;
+        auto *page = new SelectedDriverProfilePage(fx.f.api.get(), std::move(inputs));
+        fx.navigator->push(page);
+        QTRY_VERIFY(!page->loading() && page->cards()->card("profile-trip-h"));
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = page->cards(); w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(w);
+        QVERIFY(scroll);
+        auto completeOf = [page](const QString &id) {
+            QWidget *card = page->cards()->card(QStringLiteral("profile-trip-") + id);
+            return card ? card->findChild<QPushButton *>(QStringLiteral("trafficCompleteAction")) : nullptr;
+        };
+        QPushButton *complete = completeOf(QStringLiteral("d"));
+        QVERIFY(complete);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        scroll->ensureWidgetVisible(complete);
+        const int shown = scroll->verticalScrollBar()->value();
+        QVERIFY(shown > 0);
+        QWidget *below = page->cards()->card(QStringLiteral("profile-trip-e"));
+        const QPoint belowAt = below->mapTo(scroll->viewport(), QPoint(0, 0));
+
+        complete->setFocus(Qt::OtherFocusReason);
+        complete->click();
+        QPlainTextEdit *reason = nullptr;
+        QTRY_VERIFY((reason = fx.navigator->host()->findChild<QPlainTextEdit *>("trafficCompleteReason")));
+        reason->setPlainText(QStringLiteral("Descargado por otro conductor"));
+        fx.navigator->host()->findChild<QPushButton *>("trafficCompleteConfirm")->click();
+        QTRY_VERIFY(!page->cards()->card(QStringLiteral("profile-trip-d")));
+        QTRY_VERIFY(!page->loading() && !page->reloading());
+        QCoreApplication::processEvents();
+        // The others stay: the card under the completed one takes its place, nothing above it moved.
+        QCOMPARE(page->cards()->card(QStringLiteral("profile-trip-e")), below);
+        QCOMPARE(scroll->verticalScrollBar()->value(), shown);
+        QVERIFY(below->mapTo(scroll->viewport(), QPoint(0, 0)).y() < belowAt.y());
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus && page->isAncestorOf(focus));
+        QVERIFY(!focus->visibleRegion().isEmpty() || focus == page);
     }
 
     // Reordering the day: the movement keeps its place in the saved order; a changed server order is refused with
