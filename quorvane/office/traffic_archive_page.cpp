@@ -226,7 +226,8 @@ ArchiveJourney::Geometry ArchiveJourney::geometry() const
         s.text = QRect(textLeft, row, textWidth, body.height());
         row += body.height();
         if (!stop.place.isEmpty()) {
-            s.place = QRect(textLeft, row, std::min(textWidth, small.horizontalAdvance(stop.place)), small.height());
+            // As wide as the text (a click beside it opens the trip), with room for rounding in the drawn width.
+            s.place = QRect(textLeft, row, std::min(textWidth, small.horizontalAdvance(stop.place) + 4), small.height());
             row += small.height();
         }
         if (!stop.dock.isEmpty()) {
