@@ -84,10 +84,16 @@ void Overlay::finish(const QVariant &result)
     if (m_closed)
         return;
     m_closed = true;
-    m_completion.complete(result);
+    // The focus goes back where it was before whoever awaits the result runs (and may disable that widget, or open
+    // another dialog that will give the focus back there in turn); a widget that no longer takes it passes it to
+    // the nearest one around it that does, so that it is not passed down the page to some widget further on.
     hide();
-    if (m_previousFocus && m_previousFocus->isVisible())
-        m_previousFocus->setFocus(Qt::OtherFocusReason);
+    QWidget *back = m_previousFocus;
+    while (back && !back->isWindow() && !(back->isVisible() && back->isEnabled()))
+        back = back->parentWidget();
+    if (back)
+        back->setFocus(Qt::OtherFocusReason);
+    m_completion.complete(result);
     deleteLater();
 }
 

@@ -65,21 +65,12 @@ int main(int argc, char **argv)
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
     // ---- Board: a poll answer applied in place ----
+    // The page and the bare labels take turns, round by round, so that both see the machine as loaded as the other.
     if (only.isEmpty() || only == QLatin1String("board")) {
         DailyBillingPage page(nullptr, none);
         page.resize(1200, 900);
         page.show();
         page.applyAnswer(boardAnswer(0));
-        QApplication::processEvents();
-        std::vector<double> applied;
-        for (int round = 1; round <= 15; ++round) {
-            const QJsonObject answer = boardAnswer(round);
-            QElapsedTimer timer;
-            timer.start();
-            page.applyAnswer(answer);
-            applied.push_back(timer.nsecsElapsed() / 1e6);
-            QApplication::processEvents();
-        }
         // The same rows as bare labels: read the same answer and set one label per member.
         QWidget bare;
         auto *column = new QVBoxLayout(&bare);
@@ -89,12 +80,19 @@ int main(int argc, char **argv)
             column->addWidget(labels.back());
         }
         bare.show();
+        QApplication::processEvents();
+        std::vector<double> applied;
         std::vector<double> baseline;
         // The labels keep the answer they show, as the page does: each round drops the previous one, on both sides.
         OfficeRules::BoardData data;
         for (int round = 1; round <= 15; ++round) {
             const QJsonObject answer = boardAnswer(round);
             QElapsedTimer timer;
+            timer.start();
+            page.applyAnswer(answer);
+            applied.push_back(timer.nsecsElapsed() / 1e6);
+            QApplication::processEvents();
+
             timer.start();
             data = OfficeRules::readBoard(answer);
             for (int i = 0; i < int(data.drivers.size()); ++i)
@@ -121,7 +119,9 @@ int main(int argc, char **argv)
             members << QJsonObject { { "id", QString::number(m) }, { "full_name", QStringLiteral("Conductor %1").arg(m) } };
 
         std::vector<double> built;
+        std::vector<double> baseline;
         int builtCards = 0;
+        // The page and the bare labels take turns, as on the board.
         for (int round = 0; round < 7; ++round) {
             TrafficArchivePage page(nullptr, QStringLiteral("2"), none, none);
             page.resize(800, 900);
@@ -133,15 +133,13 @@ int main(int argc, char **argv)
             QApplication::processEvents();
             built.push_back(timer.nsecsElapsed() / 1e6);
             builtCards = page.list()->builtItemCount();
-        }
-        std::vector<double> baseline;
-        for (int round = 0; round < 7; ++round) {
+            page.hide();
+
             QWidget bare;
             auto *column = new QVBoxLayout(&bare);
             bare.resize(800, 900);
             bare.show();
             QApplication::processEvents();
-            QElapsedTimer timer;
             timer.start();
             const QList<QJsonObject> shown = OfficeRules::archiveList(items, std::nullopt);
             for (int i = 0; i < builtCards && i < int(shown.size()); ++i)

@@ -144,12 +144,12 @@ struct CardTexts
     int stage = 0;
 
     // One string (a line per text): cheaper to build and compare than an array of values.
-    QJsonValue signature(const QString &language) const
+    QString signature() const
     {
         const QChar line = QLatin1Char('\n');
-        return QString(name + line + plate + line + shift + line + status + line + counts + line + route + line
+        return name + line + plate + line + shift + line + status + line + counts + line + route + line
             + (deposit ? QLatin1Char('1') : QLatin1Char('0')) + QString::number(completed) + line
-            + QString::number(stage) + line + language);
+            + QString::number(stage);
     }
 };
 
@@ -234,8 +234,12 @@ public:
             lines << texts.route;
         if (texts.deposit)
             lines << m_depositText;
-        setAccessibleName(texts.name);
-        setAccessibleDescription(lines.join(QLatin1Char('\n')));
+        // Each change tells the accessibility layer: only what changed is set.
+        if (accessibleName() != texts.name)
+            setAccessibleName(texts.name);
+        const QString description = lines.join(QLatin1Char('\n'));
+        if (accessibleDescription() != description)
+            setAccessibleDescription(description);
         if (taller)
             updateGeometry();
         update();
@@ -358,7 +362,11 @@ struct DailyBillingPage::MemberView
     int completed = 0;
     bool hasJourneys = false;
     CardTexts texts;
-    QJsonValue signature;
+    QString shown; // the texts' signature
+    // Changes whenever what the card shows changes: the card's signature in its column, a number that compares
+    // without reading any text.
+    quint64 version = 0;
+    int pass = 0;
 };
 
 DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QWidget *parent)
@@ -404,6 +412,7 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
         m_laneTitles[stage] = officeLabel(QStringLiteral("billingLaneTitle"), QString(), 0, false, look(stage).accent);
         m_laneEmpty[stage] = officeLabel(QStringLiteral("billingLaneEmpty"), QString());
         m_lanes[stage] = new KeyedCardColumn;
+        m_lanes[stage]->setLayoutAtOnce(false);
         auto *headRow = new QHBoxLayout;
         m_laneHeads[stage]->setWordWrap(false);
         m_laneCounts[stage]->setWordWrap(false);
@@ -436,6 +445,7 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
     m_narrowEmpty = officeLabel(QStringLiteral("billingNarrowEmpty"), QString());
     m_narrowEmpty->setAlignment(Qt::AlignCenter);
     m_narrow = new KeyedCardColumn;
+    m_narrow->setLayoutAtOnce(false);
     narrow->addWidget(m_stageTitle);
     narrow->addWidget(m_narrowEmpty);
     narrow->addWidget(m_narrow);
@@ -451,6 +461,7 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
     auto *idleColumn = new QVBoxLayout(m_idleBox);
     idleColumn->setContentsMargins(0, 0, 0, 0);
     m_idle = new KeyedCardColumn;
+    m_idle->setLayoutAtOnce(false);
     idleColumn->addWidget(m_idle);
     m_idleBox->hide();
     connect(m_idleToggle, &QToolButton::toggled, m_idleBox, &QWidget::setVisible);
@@ -644,7 +655,8 @@ void DailyBillingPage::render()
 {
     // The layouts above the cards wait until the board is brought up to date: each card shown in a lane (one that
     // changed lanes) would otherwise lay out its lane and the page above it again, once per card. They are laid out
-    // once, at the next turn of the event loop, by the layout requests the changes posted.
+    // once, at the next turn of the event loop, by the layout requests the changes posted; so are the card columns
+    // (laid out at once, each would be laid out again when the page above gives it its new height).
     QList<QLayout *> paused;
     for (QWidget *box : { m_lanes[0]->parentWidget(), m_lanes[1]->parentWidget(), m_lanes[2]->parentWidget(),
              m_wideBox, m_narrowBox, m_wideBox->parentWidget() })
@@ -657,7 +669,12 @@ void DailyBillingPage::render()
             layout->setEnabled(true);
     });
 
-    m_dateLine->setText(UiStrings::fullDate(m_day, true));
+    // The date line is composed again only for another day or language (formatting a date is not free).
+    const QString dateKey = m_day.toString(Qt::ISODate) + UiStrings::currentLanguage;
+    if (dateKey != m_dateLineKey) {
+        m_dateLineKey = dateKey;
+        m_dateLine->setText(UiStrings::fullDate(m_day, true));
+    }
     m_progress->setVisible(m_loading);
     m_errorLabel->setText(m_error);
     m_errorLabel->setVisible(!m_error.isEmpty());
@@ -665,55 +682,80 @@ void DailyBillingPage::render()
         m_refresh->setEnabled(!m_inFlight);
 
     // A member is read again only when its record differs from the last answer's: in a poll most members are the
-    // same, and their cards are left alone without reading their trips or composing their texts again.
+    // same, and their cards are left alone without reading their trips or composing their texts again. The views
+    // are brought up to date where they are kept; those of members no longer listed go after.
     const QString language = UiStrings::currentLanguage;
     if (language != m_viewsLanguage) {
         m_views.clear();
         m_viewsLanguage = language;
     }
-    std::vector<MemberView> views;
+    const int pass = ++m_viewsPass;
+    // Kept between renders: its room is reused.
+    std::vector<MemberView *> &views = m_shownViews;
+    views.clear();
     views.reserve(size_t(m_drivers.size()));
     for (const QJsonObject &member : std::as_const(m_drivers)) {
         const QString id = recordId(member);
-        MemberView view = m_views.take(id);
-        if (view.key.isEmpty() || view.member != member) {
-            view.key = QStringLiteral("billing-") + id;
-            view.member = member;
-            view.stage = R::boardStage(member);
-            view.completed = R::boardCount(member.value(QStringLiteral("completed")));
-            const QList<QJsonObject> journeys = R::memberJourneys(member);
-            view.hasJourneys = !journeys.isEmpty();
-            if (view.stage) {
-                view.texts = cardTexts(member, journeys, *view.stage);
-                // What the card shows, not the whole record: a field the card does not show changes nothing on it.
-                view.signature = view.texts.signature(language);
-            } else {
-                view.signature
-                    = QJsonObject { { "member", member }, { "journeys", view.hasJourneys }, { "language", language } };
-            }
+        MemberView &view = m_views[id];
+        if (view.pass == pass)
+            continue; // a member listed twice has one card
+        view.pass = pass;
+        if (!view.key.isEmpty() && view.member == member) {
+            views.push_back(&view);
+            continue;
         }
-        views.push_back(std::move(view));
+        const bool fresh = view.key.isEmpty();
+        if (fresh)
+            view.key = QStringLiteral("billing-") + id;
+        view.member = member;
+        view.stage = R::boardStage(member);
+        view.completed = R::boardCount(member.value(QStringLiteral("completed")));
+        const QList<QJsonObject> journeys = R::memberJourneys(member);
+        view.hasJourneys = !journeys.isEmpty();
+        QString shown;
+        if (view.stage) {
+            view.texts = cardTexts(member, journeys, *view.stage);
+            shown = view.texts.signature();
+        }
+        // What the card shows, not the whole record: a field a board card does not show changes nothing on it (an
+        // idle row shows the record as it is).
+        if (fresh || !view.stage || shown != view.shown) {
+            view.shown = shown;
+            view.version = ++m_viewsVersion;
+        }
+        views.push_back(&view);
     }
+    for (auto it = m_views.begin(); it != m_views.end();)
+        it = it->second.pass == pass ? std::next(it) : m_views.erase(it);
+
     // The stages' members, ascending by completed trips, ties in the answer's (name) order.
     std::vector<const MemberView *> staged[3];
-    for (const MemberView &view : views)
-        if (view.stage)
-            staged[std::clamp(*view.stage, 0, 2)].push_back(&view);
+    for (const MemberView *view : views)
+        if (view->stage)
+            staged[std::clamp(*view->stage, 0, 2)].push_back(view);
     for (std::vector<const MemberView *> &list : staged)
         std::stable_sort(list.begin(), list.end(),
             [](const MemberView *a, const MemberView *b) { return a->completed < b->completed; });
 
     // Cards of members that changed lanes, taken from the old lane for the new one.
     QHash<QString, QWidget *> moving;
+    // What the builders need, behind one pointer: a builder holding two pointers is kept inside its function
+    // object instead of in memory of its own.
+    struct Builder
+    {
+        DailyBillingPage *page;
+        QHash<QString, QWidget *> *moving;
+    };
+    const Builder builder { this, &moving };
     auto entries = [&](int stage) {
         QList<KeyedCardColumn::Entry> list;
         list.reserve(qsizetype(staged[stage].size()));
         for (const MemberView *view : staged[stage])
-            list.append({ view->key, view->signature,
-                [this, &moving, view]() -> QWidget * {
-                    QWidget *card = moving.take(view->key);
+            list.append({ view->key, double(view->version),
+                [b = &builder, view]() -> QWidget * {
+                    QWidget *card = b->moving->take(view->key);
                     if (!card)
-                        card = driverCard();
+                        card = b->page->driverCard();
                     static_cast<BoardCard *>(card)->showMember(view->member, view->texts);
                     return card;
                 },
@@ -785,22 +827,17 @@ void DailyBillingPage::render()
     }
 
     QList<KeyedCardColumn::Entry> idle;
-    for (const MemberView &view : views) {
-        if (view.stage)
+    for (const MemberView *view : views) {
+        if (view->stage)
             continue;
-        idle.append({ QStringLiteral("billing-idle-") + recordId(view.member), view.signature,
-            [this, member = view.member, hasJourneys = view.hasJourneys]() { return idleRow(member, hasJourneys); } });
+        idle.append({ QStringLiteral("billing-idle-") + recordId(view->member), double(view->version),
+            [this, member = view->member, hasJourneys = view->hasJourneys]() { return idleRow(member, hasJourneys); } });
     }
     m_idleToggle->setText(quorvane::tr("Sin iniciar · {0}", QString::number(idle.size())) + QStringLiteral("\n")
         + quorvane::tr("Sin viajes en curso"));
     m_idleToggle->setVisible(!m_loading && !idle.isEmpty());
     m_idleBox->setVisible(m_idleToggle->isVisible() && m_idleToggle->isChecked());
     m_idle->sync(idle);
-
-    m_views.clear();
-    m_views.reserve(qsizetype(views.size()));
-    for (MemberView &view : views)
-        m_views.insert(recordId(view.member), std::move(view));
 }
 
 } // namespace quorvane

@@ -14,6 +14,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <unordered_map>
+#include <vector>
 #include <optional>
 
 class QLabel;
@@ -79,8 +81,13 @@ private:
     QString m_error;
     ForegroundPoller *m_poller = nullptr;
     struct MemberView;
-    QHash<QString, MemberView> m_views; // by member id
+    // By member id; a node map, so the views a render points at stay where they are while others are added.
+    std::unordered_map<QString, MemberView> m_views;
     QString m_viewsLanguage;
+    int m_viewsPass = 0; // the render that last saw each view
+    quint64 m_viewsVersion = 0; // the last version given to what a card shows
+    std::vector<MemberView *> m_shownViews; // the views of the last render, in the answer's order
+    QString m_dateLineKey; // the day and language the date line was composed for
 
     QToolButton *m_refresh = nullptr;
     QScrollArea *m_scroll = nullptr;

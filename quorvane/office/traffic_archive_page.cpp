@@ -11,18 +11,24 @@
 #include "quorvane/json_values.h"
 #include "quorvane/office/office_pages_parts.h"
 #include "quorvane/office/office_rules.h"
+#include "quorvane/trips/stop_address_link.h"
 #include "quorvane/trips/stop_progress.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/lazy_section_list.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 
 #include <QBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -61,12 +67,29 @@ QCoro::Task<> nothing()
 
 ArchiveJourney::ArchiveJourney(QuorvaneApi *api, QJsonObject trip, QJsonObject member, int position,
     std::shared_ptr<ArchiveCardState> state, Action onOpenTrip, Action onTripDocuments, QWidget *parent)
-    : QWidget(parent), m_api(api), m_trip(std::move(trip)), m_member(std::move(member)), m_position(position),
+    : QAbstractButton(parent), m_api(api), m_trip(std::move(trip)), m_member(std::move(member)), m_position(position),
       m_state(std::move(state)), m_onOpenTrip(std::move(onOpenTrip)), m_onTripDocuments(std::move(onTripDocuments))
 {
     setObjectName(QStringLiteral("archive-") + recordId(m_trip));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 12);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QPointer<ArchiveJourney> self(this);
+    auto open = [self]() {
+        if (self && self->m_onOpenTrip)
+            self->m_onOpenTrip(self->m_trip);
+    };
+    connect(this, &QAbstractButton::clicked, this, open);
+    m_documents = new QPushButton(this);
+    m_documents->setObjectName(QStringLiteral("archiveDocuments"));
+    m_documents->setFlat(true);
+    connect(m_documents, &QPushButton::clicked, this, [self]() {
+        if (self && self->m_onTripDocuments)
+            self->m_onTripDocuments(self->m_trip);
+    });
+    m_details = new QPushButton(this);
+    m_details->setObjectName(QStringLiteral("archiveDetails"));
+    connect(m_details, &QPushButton::clicked, this, open);
     render();
     loadStops();
     loadRecordedVehicle();
@@ -125,82 +148,342 @@ QCoro::Task<> ArchiveJourney::loadRecordedVehicle()
     }
 }
 
+// Where the card draws each part at its width; the height does not depend on the width (lines are elided).
+struct ArchiveJourney::Geometry
+{
+    struct Stop
+    {
+        QRect connector; // the line from the stop before, when there is one
+        QRect marker;
+        QRect time;
+        QRect text;
+        QRect place;
+        QRect dock;
+    };
+    QRect card;
+    QRect title;
+    QRect chip;
+    QRect lines[3];
+    QList<Stop> stops;
+    QRect divider;
+    QRect documents;
+    QRect details;
+    int height = 0;
+};
+
+namespace {
+
+constexpr int cardPadding = 15;
+constexpr int cardGap = 12; // below the card, before the next one
+constexpr int spacing = 6;
+constexpr int markerSize = 11;
+constexpr int connectorHeight = 18;
+
+QFont sized(QFont font, int pixelSize, bool bold)
+{
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+ArchiveJourney::Geometry ArchiveJourney::geometry() const
+{
+    Geometry g;
+    const QFontMetrics body(font());
+    const QFontMetrics bold(sized(font(), 0, true));
+    const QFontMetrics titleMetrics(sized(font(), 20, true));
+    const QFontMetrics small(sized(font(), 12, false));
+    const int left = cardPadding;
+    const int right = std::max(left, width() - cardPadding);
+    int y = cardPadding;
+
+    const QSize chip(bold.horizontalAdvance(m_chip) + 20, bold.height() + 6);
+    const int head = std::max(titleMetrics.height() + 8, chip.height());
+    g.chip = QRect(QPoint(right - chip.width(), y + (head - chip.height()) / 2), chip);
+    g.title = QRect(left, y, std::max(0, g.chip.left() - spacing - left), head);
+    y += head + spacing;
+    for (QRect &line : g.lines) {
+        line = QRect(left, y, right - left, body.height());
+        y += body.height() + spacing;
+    }
+
+    for (int i = 0; i < m_stops.size(); ++i) {
+        const StopLine &stop = m_stops[i];
+        Geometry::Stop s;
+        if (i > 0) {
+            s.connector = QRect(left + 4, y, 2, connectorHeight);
+            y += connectorHeight + spacing;
+        }
+        s.marker = QRect(left, y + (body.height() - markerSize) / 2, markerSize, markerSize);
+        const int timeWidth = std::max(44, bold.horizontalAdvance(stop.time));
+        s.time = QRect(left + markerSize + spacing, y, timeWidth, body.height());
+        const int textLeft = s.time.right() + 1 + spacing;
+        const int textWidth = std::max(0, right - textLeft);
+        int row = y;
+        s.text = QRect(textLeft, row, textWidth, body.height());
+        row += body.height();
+        if (!stop.place.isEmpty()) {
+            // As wide as the text (a click beside it opens the trip), with room for rounding in the drawn width.
+            s.place = QRect(textLeft, row, std::min(textWidth, small.horizontalAdvance(stop.place) + 4), small.height());
+            row += small.height();
+        }
+        if (!stop.dock.isEmpty()) {
+            s.dock = QRect(textLeft, row, textWidth, body.height());
+            row += body.height();
+        }
+        g.stops << s;
+        y = row + spacing;
+    }
+
+    g.divider = QRect(left, y, right - left, 1);
+    y += 1 + spacing;
+    const QSize documents = m_documents->sizeHint();
+    g.documents = QRect(QPoint(left, y), QSize(std::min(documents.width(), right - left), documents.height()));
+    y += documents.height() + spacing;
+    const QSize details = m_details->sizeHint();
+    g.details = QRect(QPoint(left, y), QSize(std::min(details.width(), right - left), details.height()));
+    y += details.height() + cardPadding;
+    g.card = QRect(0, 0, width(), y);
+    g.height = y + cardGap;
+    return g;
+}
+
 void ArchiveJourney::render()
 {
-    if (m_body) {
-        layout()->removeWidget(m_body);
-        m_body->hide();
-        m_body->deleteLater();
-    }
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    const QString tripId = recordId(m_trip);
     const QString status = jsonText(m_trip.value(QStringLiteral("status")));
-    const QString colour = statusColour(status);
-    QPointer<ArchiveJourney> self(this);
-    auto open = [self]() {
-        if (self && self->m_onOpenTrip)
-            self->m_onOpenTrip(self->m_trip);
-    };
-    auto documents = [self]() {
-        if (self && self->m_onTripDocuments)
-            self->m_onTripDocuments(self->m_trip);
-    };
-
-    auto *head = new QHBoxLayout;
-    auto *title = new QPushButton(quorvane::tr("Viaje {0}", QString::number(m_position)));
-    title->setObjectName(QStringLiteral("archiveTitle"));
-    title->setFlat(true);
-    QFont font = title->font();
-    font.setPixelSize(20);
-    font.setBold(true);
-    title->setFont(font);
-    connect(title, &QPushButton::clicked, this, open);
-    head->addWidget(title);
-    head->addStretch(1);
-    QLabel *chip = officeLabel(QStringLiteral("archiveChip"), R::archiveChip(m_trip), 0, true);
-    chip->setWordWrap(false);
-    chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 3px 10px;")
-                            .arg(colour, styleColor(colour, 0x1A)));
-    head->addWidget(chip);
-    column->addLayout(head);
-
+    m_title = quorvane::tr("Viaje {0}", QString::number(m_position));
+    m_chip = R::archiveChip(m_trip);
+    m_chipColour = QColor(statusColour(status));
     const QJsonObject person = assignee();
     const QString name = jsonText(person.value(QStringLiteral("full_name")));
     const QString plate = jsonText(person.value(QStringLiteral("plate")));
-    column->addWidget(officeLabel(QStringLiteral("archiveDriver"),
-        quorvane::tr("Viaje · {0}", name.isEmpty() ? quorvane::tr("Sin conductor asignado") : name)));
-    column->addWidget(officeLabel(QStringLiteral("archivePlate"),
-        quorvane::tr("Matrícula · {0}", plate.isEmpty() ? quorvane::tr("No registrada") : plate)));
     const std::optional<QDateTime> when = localTime(m_trip.value(QStringLiteral("scheduled_at")));
-    column->addWidget(officeLabel(QStringLiteral("archiveDate"),
-        quorvane::tr("Fecha · {0}", when ? UiStrings::fullDate(when->date(), true)
-                                         : quorvane::tr("Sin fecha"))));
+    m_lines = { quorvane::tr("Viaje · {0}", name.isEmpty() ? quorvane::tr("Sin conductor asignado") : name),
+        quorvane::tr("Matrícula · {0}", plate.isEmpty() ? quorvane::tr("No registrada") : plate),
+        quorvane::tr("Fecha · {0}", when ? UiStrings::fullDate(when->date(), true) : quorvane::tr("Sin fecha")) };
 
-    const QList<QJsonObject> stops = R::profileStops(m_trip, m_state->stops);
-    addStopTimeline(
-        column, stops, tripId, [](const QJsonObject &stop) { return R::hour(stop.value(QStringLiteral("appointment_at"))); },
-        true, open);
+    m_stops.clear();
+    QStringList description { m_chip };
+    description += m_lines;
+    for (const QJsonObject &stop : R::profileStops(m_trip, m_state->stops)) {
+        StopLine line;
+        line.time = R::hour(stop.value(QStringLiteral("appointment_at")));
+        line.text = R::stopText(stop);
+        if (!jsonText(stop.value(QStringLiteral("business_name"))).isEmpty()) {
+            line.place = jsonText(stop.value(QStringLiteral("place")));
+            line.link = !line.place.trimmed().isEmpty();
+        }
+        const QString dock = jsonText(stop.value(QStringLiteral("dock")));
+        if (!dock.trimmed().isEmpty())
+            line.dock = QStringLiteral("🏭 ") + R::dockLine(dock);
+        line.reached = stopReached(stop);
+        line.finished = present(stop, QStringLiteral("finished_at"));
+        description << (line.time.isEmpty() ? line.text : line.time + QStringLiteral(" · ") + line.text);
+        for (const QString &extra : { line.place, line.dock })
+            if (!extra.isEmpty())
+                description << extra;
+        m_stops << line;
+    }
+    m_focusedPlace = std::min(m_focusedPlace, int(placeLinks().size()) - 1);
 
-    auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    column->addWidget(divider);
-    auto *albaran = new QPushButton(QStringLiteral("📄 ") + quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
-    albaran->setObjectName(QStringLiteral("archiveDocuments"));
-    albaran->setFlat(true);
-    connect(albaran, &QPushButton::clicked, this, documents);
-    column->addWidget(albaran, 0, Qt::AlignLeft);
-    auto *details = new QPushButton(quorvane::tr("Ver detalles y ruta"));
-    details->setObjectName(QStringLiteral("archiveDetails"));
-    connect(details, &QPushButton::clicked, this, open);
-    column->addWidget(details, 0, Qt::AlignLeft);
+    m_documents->setText(QStringLiteral("📄 ") + quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
+    m_details->setText(quorvane::tr("Ver detalles y ruta"));
+    setAccessibleName(m_title);
+    setAccessibleDescription(description.join(QLatin1Char('\n')));
+    const Geometry g = geometry();
+    m_documents->setGeometry(g.documents);
+    m_details->setGeometry(g.details);
+    if (height() != g.height)
+        updateGeometry();
+    update();
+}
 
-    m_body = new SoftCard(content);
-    // Without the card's faint blurred shadow: blurring it again on every paint of every card was most of the
-    // time the archive's first screen took to appear; the border still draws the card.
-    m_body->setGraphicsEffect(nullptr);
-    layout()->addWidget(m_body);
+QStringList ArchiveJourney::placeLinks() const
+{
+    QStringList places;
+    for (const StopLine &stop : m_stops)
+        if (stop.link)
+            places << stop.place;
+    return places;
+}
+
+void ArchiveJourney::openPlace(int index)
+{
+    openStopAddress(this, placeLinks().value(index));
+}
+
+QSize ArchiveJourney::sizeHint() const
+{
+    return QSize(320, geometry().height);
+}
+
+QSize ArchiveJourney::minimumSizeHint() const
+{
+    return QSize(160, geometry().height);
+}
+
+void ArchiveJourney::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    const Geometry g = geometry();
+    m_documents->setGeometry(g.documents);
+    m_details->setGeometry(g.details);
+}
+
+int ArchiveJourney::placeAt(const QPoint &position) const
+{
+    const Geometry g = geometry();
+    int link = 0;
+    for (int i = 0; i < m_stops.size(); ++i) {
+        if (!m_stops[i].link)
+            continue;
+        if (g.stops[i].place.contains(position))
+            return link;
+        ++link;
+    }
+    return -1;
+}
+
+bool ArchiveJourney::hitButton(const QPoint &position) const
+{
+    return geometry().card.contains(position) && placeAt(position) < 0;
+}
+
+void ArchiveJourney::mousePressEvent(QMouseEvent *event)
+{
+    // A press on a place is the link's, not the card's.
+    if (event->button() == Qt::LeftButton && placeAt(event->position().toPoint()) >= 0) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::mousePressEvent(event);
+}
+
+void ArchiveJourney::mouseReleaseEvent(QMouseEvent *event)
+{
+    const int place = event->button() == Qt::LeftButton ? placeAt(event->position().toPoint()) : -1;
+    QAbstractButton::mouseReleaseEvent(event);
+    if (place >= 0)
+        openPlace(place);
+}
+
+void ArchiveJourney::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        if (m_focusedPlace >= 0)
+            openPlace(m_focusedPlace);
+        else
+            click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void ArchiveJourney::focusInEvent(QFocusEvent *event)
+{
+    // Coming back from the buttons under the timeline, the last place has the keyboard.
+    m_focusedPlace = event->reason() == Qt::BacktabFocusReason ? int(placeLinks().size()) - 1 : -1;
+    QAbstractButton::focusInEvent(event);
+}
+
+void ArchiveJourney::focusOutEvent(QFocusEvent *event)
+{
+    m_focusedPlace = -1;
+    QAbstractButton::focusOutEvent(event);
+}
+
+bool ArchiveJourney::focusNextPrevChild(bool next)
+{
+    // Tab walks the card, then each place that opens directions, then the buttons.
+    if (hasFocus()) {
+        const int places = int(placeLinks().size());
+        if (next && m_focusedPlace + 1 < places) {
+            ++m_focusedPlace;
+            update();
+            return true;
+        }
+        if (!next && m_focusedPlace >= 0) {
+            --m_focusedPlace;
+            update();
+            return true;
+        }
+        m_focusedPlace = -1;
+    }
+    return QAbstractButton::focusNextPrevChild(next);
+}
+
+bool ArchiveJourney::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        if (placeAt(help->pos()) >= 0)
+            QToolTip::showText(help->globalPos(), quorvane::tr("Abrir dirección en Google Maps"), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QAbstractButton::event(event);
+}
+
+void ArchiveJourney::paintEvent(QPaintEvent *)
+{
+    const Geometry g = geometry();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = palette().color(QPalette::WindowText);
+    const QColor focus = palette().color(QPalette::Highlight);
+
+    // The card: white, a thin border (the focus colour while the card itself has the keyboard), rounded.
+    const bool cardFocused = hasFocus() && m_focusedPlace < 0;
+    p.setPen(QPen(cardFocused ? focus : AppTheme::cardBorder, cardFocused ? 2 : 1));
+    p.setBrush(AppTheme::surface);
+    p.drawRoundedRect(QRectF(g.card).adjusted(1, 1, -1, -1), AppTheme::cardRadius, AppTheme::cardRadius);
+
+    auto text = [&](const QRect &box, const QString &shown, const QFont &font, const QColor &colour,
+                    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
+        p.setFont(font);
+        p.setPen(colour);
+        p.drawText(box, int(alignment), QFontMetrics(font).elidedText(shown, Qt::ElideRight, std::max(0, box.width())));
+    };
+    const QFont body = font();
+    const QFont bold = sized(font(), 0, true);
+    text(g.title, m_title, sized(font(), 20, true), ink);
+    p.setPen(Qt::NoPen);
+    QColor chipBackground = m_chipColour;
+    chipBackground.setAlpha(0x1A);
+    p.setBrush(chipBackground);
+    p.drawRoundedRect(QRectF(g.chip), 10, 10);
+    text(g.chip, m_chip, bold, m_chipColour, Qt::AlignCenter);
+    for (int i = 0; i < 3; ++i)
+        text(g.lines[i], m_lines.value(i), body, ink);
+
+    int link = 0;
+    for (int i = 0; i < m_stops.size(); ++i) {
+        const StopLine &stop = m_stops[i];
+        const Geometry::Stop &s = g.stops[i];
+        if (i > 0)
+            p.fillRect(s.connector, QColor(m_stops[i - 1].finished ? 0x2E9CF8 : 0xBEC7D2));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(stop.reached ? 0x2E9CF8 : 0xBFC7D3));
+        p.drawEllipse(s.marker);
+        text(s.time, stop.time, bold, ink);
+        text(s.text, stop.text, body, ink);
+        if (!stop.place.isEmpty()) {
+            text(s.place, stop.place, sized(font(), 12, false), QColor(0x60, 0x7D, 0x8B));
+            if (stop.link && hasFocus() && link == m_focusedPlace) {
+                p.setPen(QPen(focus, 1.5));
+                p.setBrush(Qt::NoBrush);
+                p.drawRoundedRect(QRectF(s.place).adjusted(-3, -1, 3, 1), 4, 4);
+            }
+        }
+        link += stop.link ? 1 : 0;
+        if (!stop.dock.isEmpty())
+            text(s.dock, stop.dock, body, ink);
+    }
+    p.fillRect(g.divider, AppTheme::cardBorder);
 }
 
 // ---- TrafficArchivePage ------------------------------------------------------------------------------------------
@@ -309,11 +592,14 @@ void TrafficArchivePage::apply(const QList<QJsonObject> &items, const QList<QJso
     m_membersById.clear();
     for (const QJsonObject &member : members)
         m_membersById.insert(recordId(member), member);
-    QSet<QString> ids;
-    for (const QJsonObject &item : m_items)
-        ids.insert(recordId(item));
-    for (auto it = m_cardStates.begin(); it != m_cardStates.end();)
-        it = ids.contains(it.key()) ? std::next(it) : m_cardStates.erase(it);
+    // What the built cards read is kept for the trips still listed (none were built before the first answer).
+    if (!m_cardStates.isEmpty()) {
+        QSet<QString> ids;
+        for (const QJsonObject &item : std::as_const(m_items))
+            ids.insert(recordId(item));
+        for (auto it = m_cardStates.begin(); it != m_cardStates.end();)
+            it = ids.contains(it.key()) ? std::next(it) : m_cardStates.erase(it);
+    }
     rebuild();
 }
 

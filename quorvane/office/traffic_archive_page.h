@@ -6,7 +6,9 @@
 // document button opens the member's manual documents. Cards are built as they come into view and only built
 // cards read their stops and trace; a card keeps what it read across reloads while its trip stays listed.
 
+#include <QAbstractButton>
 #include <QCoro/QCoroTask>
+#include <QColor>
 #include <QDate>
 #include <QHash>
 #include <QJsonObject>
@@ -36,7 +38,11 @@ struct ArchiveCardState
     std::optional<QJsonObject> vehicle;
 };
 
-class ArchiveJourney : public QWidget
+// A trip's card, painted whole: its title and state, the assignee, plate and date, and the stop timeline are drawn
+// by the card (their lines are its accessible description), so a screen of cards is a handful of widgets. A click or
+// Enter on the card opens the trip; a stop's place opens its directions (Tab reaches each place); the delivery
+// notes and the details are two buttons under the timeline.
+class ArchiveJourney : public QAbstractButton
 {
     Q_OBJECT
 public:
@@ -48,9 +54,43 @@ public:
     QCoro::Task<> loadRecordedVehicle();
     QJsonObject assignee() const;
     const ArchiveCardState &state() const { return *m_state; }
+    // The places of the stops that open directions, in the card's order.
+    QStringList placeLinks() const;
+    // Opens the directions of the stop place at `index` of placeLinks().
+    void openPlace(int index);
+    // The place link that has the keyboard while the card has it, or -1 for the card itself.
+    int focusedPlace() const { return m_focusedPlace; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool hitButton(const QPoint &position) const override;
+    bool event(QEvent *event) override;
 
 private:
+    struct StopLine
+    {
+        QString time;
+        QString text;
+        QString place;
+        QString dock;
+        bool link = false; // the place opens directions
+        bool reached = false;
+        bool finished = false; // the line to the next stop is drawn as done
+    };
+    struct Geometry; // where each part is drawn
     void render();
+    Geometry geometry() const;
+    int placeAt(const QPoint &position) const;
 
     QPointer<QuorvaneApi> m_api;
     QJsonObject m_trip;
@@ -59,7 +99,14 @@ private:
     std::shared_ptr<ArchiveCardState> m_state;
     Action m_onOpenTrip;
     Action m_onTripDocuments;
-    QWidget *m_body = nullptr;
+    QString m_title;
+    QString m_chip;
+    QColor m_chipColour;
+    QStringList m_lines; // assignee, plate, date
+    QList<StopLine> m_stops;
+    int m_focusedPlace = -1; // the place link that has the keyboard, or none
+    QPushButton *m_documents = nullptr;
+    QPushButton *m_details = nullptr;
 };
 
 class TrafficArchivePage : public QWidget

@@ -113,7 +113,13 @@ void TrafficCompleteButton::setBusy(bool busy)
 {
     m_busy = busy;
     if (m_button) {
+        // A focused button that is disabled passes the focus down the focus chain, and the scroll area around the
+        // card follows it to wherever it lands: while busy, the focus waits on this widget instead, and returns.
+        if (busy && m_button->hasFocus())
+            setFocus(Qt::OtherFocusReason);
         m_button->setEnabled(!busy);
+        if (!busy && hasFocus())
+            m_button->setFocus(Qt::OtherFocusReason);
         m_button->setText(busy ? QStringLiteral("… ") + quorvane::tr("Marcar viaje completado")
                                : quorvane::tr("Marcar viaje completado"));
     }

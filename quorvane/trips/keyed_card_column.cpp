@@ -2,6 +2,7 @@
 
 #include "quorvane/same_ui_data.h"
 
+#include <QApplication>
 #include <QLayout>
 #include <QSet>
 #include <QVBoxLayout>
@@ -12,6 +13,26 @@ namespace {
 
 // A holder given up by a column, with its card still in it, until another column adopts it.
 constexpr char releasedHolder[] = "quorvaneReleasedHolder";
+
+// Whether the keyboard focus is in `widget` (or is it).
+bool holdsFocus(const QWidget *widget)
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus && widget && (focus == widget || widget->isAncestorOf(focus));
+}
+
+// Gives the focus to the first widget in `card` that takes it from the keyboard, or to the card itself. Given this
+// way, the focus moves no scroll area: a card that goes away with the focus would otherwise pass it on along the
+// focus chain, and the scroll area around would scroll to wherever that lands.
+void focusInto(QWidget *card)
+{
+    for (QWidget *child : card->findChildren<QWidget *>())
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isEnabled() && child->isVisibleTo(card)) {
+            child->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    card->setFocus(Qt::OtherFocusReason);
+}
 
 } // namespace
 
@@ -35,8 +56,11 @@ public:
         m_items.insert(std::clamp<qsizetype>(index, 0, m_items.size()), new QWidgetItemV2(card));
         invalidate();
     }
-    int indexOfCard(QWidget *card) const
+    // Where the card is, looked for first at `hint` (where a sync that keeps the order finds every card).
+    int indexOfCard(QWidget *card, int hint) const
     {
+        if (hint >= 0 && hint < m_items.size() && m_items[hint]->widget() == card)
+            return hint;
         for (qsizetype i = 0; i < m_items.size(); ++i)
             if (m_items[i]->widget() == card)
                 return int(i);
@@ -112,8 +136,12 @@ private:
                 y += spacing();
             first = false;
             const int height = item->hasHeightForWidth() ? item->heightForWidth(inner) : item->sizeHint().height();
-            if (area)
-                item->setGeometry(QRect(area->x(), area->y() + y, inner, height));
+            if (area) {
+                // A card already in its place is left alone: placing it again costs as much as moving it.
+                const QRect place(area->x(), area->y() + y, inner, height);
+                if (item->geometry() != place)
+                    item->setGeometry(place);
+            }
             y += height;
         }
         return y + (area ? 0 : margins.top() + margins.bottom());
@@ -157,19 +185,22 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
     // The column is laid out once, after every card is in place: while it is off, a card shown or replaced does not
     // lay out the column and its ancestors again.
     m_layout->setEnabled(false);
-    QSet<QString> wanted;
-    for (const Entry &entry : entries)
-        wanted.insert(entry.key);
-    for (auto it = m_slots.begin(); it != m_slots.end();) {
-        if (wanted.contains(it.key())) {
-            ++it;
-            continue;
+    // Each slot an entry names is marked with this sync's number; the unmarked ones are dropped after (the cards
+    // kept are placed before them, so dropping them last leaves the order as the entries give it).
+    const int pass = ++m_pass;
+    // The card holding the focus, and the cards after it and before it, to pass the focus on if it goes.
+    QString focusKey;
+    QStringList after;
+    QStringList before;
+    if (holdsFocus(this)) {
+        for (const QString &key : std::as_const(m_order)) {
+            if (!focusKey.isEmpty())
+                after << key;
+            else if (holdsFocus(m_slots.value(key).holder))
+                focusKey = key;
+            else
+                before.prepend(key);
         }
-        m_layout->removeWidget(it->holder);
-        it->holder->hide();
-        it->holder->setObjectName(QString());
-        it->holder->deleteLater();
-        it = m_slots.erase(it);
     }
     m_order.clear();
     QList<QWidget *> shown;
@@ -177,6 +208,7 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
         const Entry &entry = entries[i];
         m_order << entry.key;
         Slot &slot = m_slots[entry.key];
+        slot.pass = pass;
         if (!slot.holder) {
             // A card another column released comes in its holder: the holder moves here, and the card is neither
             // taken out of it nor laid out again.
@@ -213,8 +245,11 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
         if (!same && slot.content && entry.update && entry.update(slot.content)) {
             slot.signature = entry.signature;
         } else if (!same) {
+            const bool hadFocus = holdsFocus(slot.content);
             if (slot.content) {
                 // The old content may be running the click that led here: it goes at the next turn of the loop.
+                if (hadFocus)
+                    slot.holder->setFocus(Qt::OtherFocusReason);
                 slot.holder->layout()->removeWidget(slot.content);
                 slot.content->hide();
                 slot.content->setObjectName(QString());
@@ -226,9 +261,11 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
             // A card released by another column comes hidden.
             if (slot.content->isHidden())
                 slot.content->show();
+            if (hadFocus)
+                focusInto(slot.content);
             ++m_builds;
         }
-        const int at = m_layout->indexOfCard(slot.holder);
+        const int at = m_layout->indexOfCard(slot.holder, i);
         if (at < 0)
             m_layout->insertCard(i, slot.holder);
         else if (at != i)
@@ -236,13 +273,33 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
         if (slot.holder->isHidden())
             shown << slot.holder;
     }
+    // A card that goes with the focus hands it to the card that takes its place (or the one before it).
+    if (!focusKey.isEmpty() && m_slots.value(focusKey).pass != pass) {
+        QWidget *heir = nullptr;
+        for (const QStringList *side : { &after, &before })
+            for (const QString &key : *side)
+                if (!heir && m_slots.value(key).pass == pass)
+                    heir = m_slots.value(key).holder;
+        focusInto(heir ? heir : this);
+    }
+    for (auto it = m_slots.begin(); it != m_slots.end();) {
+        if (it->pass == pass) {
+            ++it;
+            continue;
+        }
+        m_layout->removeWidget(it->holder);
+        it->holder->hide();
+        it->holder->setObjectName(QString());
+        it->holder->deleteLater();
+        it = m_slots.erase(it);
+    }
     for (QWidget *holder : std::as_const(shown)) {
         // At the column's width, so its card is measured once, for the width it gets.
         holder->resize(width(), holder->height());
         holder->show();
     }
     m_layout->setEnabled(true);
-    if (isVisible())
+    if (isVisible() && m_layoutAtOnce)
         m_layout->activate();
 }
 

@@ -39,6 +39,9 @@ public:
     // return: that column adopts the holder whole. A card nobody adopts is deleted by its taker and takes its holder
     // with it. None when the key is absent.
     QWidget *release(const QString &key);
+    // Whether a sync lays the column out at once (the default) or leaves it to the next turn of the event loop, for
+    // a page that lays out several columns and the page around them once after changing them all.
+    void setLayoutAtOnce(bool atOnce) { m_layoutAtOnce = atOnce; }
     // How many times card contents were built (tests see what a sync rebuilt).
     int builds() const { return m_builds; }
 
@@ -48,11 +51,14 @@ private:
         QWidget *holder = nullptr;
         QWidget *content = nullptr;
         QJsonValue signature;
+        int pass = 0; // the last sync that named it
     };
     CardStackLayout *m_layout = nullptr;
     QHash<QString, Slot> m_slots;
     QStringList m_order;
     int m_builds = 0;
+    int m_pass = 0;
+    bool m_layoutAtOnce = true;
 };
 
 } // namespace quorvane

@@ -27,18 +27,23 @@ StopAddressLink::StopAddressLink(const QString &address, QWidget *child, QWidget
     }
 }
 
-void StopAddressLink::open()
+void openStopAddress(QWidget *context, const QString &address)
 {
-    if (!clickable())
+    if (address.trimmed().isEmpty())
         return;
     bool opened = false;
     try {
-        opened = UrlLauncher::open(googleMapsDirections(m_address));
+        opened = UrlLauncher::open(googleMapsDirections(address));
     } catch (...) {
         opened = false;
     }
-    if (!opened && isVisible())
-        showTransientMessage(this, quorvane::tr("No se pudo abrir Google Maps. Inténtalo de nuevo."));
+    if (!opened && context && context->isVisible())
+        showTransientMessage(context, quorvane::tr("No se pudo abrir Google Maps. Inténtalo de nuevo."));
+}
+
+void StopAddressLink::open()
+{
+    openStopAddress(this, m_address);
 }
 
 void StopAddressLink::mouseReleaseEvent(QMouseEvent *event)

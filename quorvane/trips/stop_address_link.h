@@ -4,6 +4,10 @@
 
 namespace quorvane {
 
+// Opens the driving directions to `address` with the URL launcher; a failure shows a transient message over
+// `context` while it is shown. Nothing for a blank address.
+void openStopAddress(QWidget *context, const QString &address);
+
 // Wraps a child so that a click (or Enter/Space when focused) opens the driving directions to the address with the
 // URL launcher; a blank address leaves the child without an action.
 class StopAddressLink : public QWidget

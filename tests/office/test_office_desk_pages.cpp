@@ -16,6 +16,7 @@
 #include "quorvane/office/traffic_complete_button.h"
 #include "quorvane/office/trip_invoice_page.h"
 #include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/lazy_section_list.h"
 
 #include <QAbstractButton>
 #include <QJsonArray>
@@ -23,6 +24,8 @@
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <atomic>
@@ -340,6 +343,152 @@ private slots:
         // Only the built card asks for its stops, on the encoded path; a scheduled trip asks no trace.
         QTRY_COMPARE(fx.requests("GET", "/trips/new/stops").size(), 1);
         QCOMPARE(fx.requests("GET", "/trips/new/gps-trace").size(), 0);
+    }
+
+    // An archive card is drawn whole: its lines are its description (the driver and plate the trace recorded, the
+    // stops read for the built card, a place under a business name and the dock). Tab walks the card, then each
+    // place that opens directions, then its buttons; Enter on the card opens the trip, "Ver albarán" the documents.
+    void archiveCardLinesAndKeys()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/traffic/my-assigned-trips", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "items", QJsonArray { QJsonObject { { "id", "t/1" },
+                { "status", "closed" }, { "assigned_member_id", "4" }, { "origin", "Zaragoza" },
+                { "destination", "Huesca" } } } } });
+        });
+        fx.f.backend.on("GET", "/members", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", "4" }, { "full_name", "Ana Ruiz" }, { "plate", "1111AAA" } } });
+        });
+        fx.f.backend.on("GET", "/trips/{id}/stops", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray { QJsonObject { { "order", 2 }, { "kind", "unload" },
+                                                            { "place", "Huesca" } },
+                QJsonObject { { "order", 1 }, { "kind", "load" }, { "business_name", "Almacén Norte" },
+                    { "appointment_at", "2026-03-05T08:30:00" },
+                    { "place", "Calle Mayor 1, Zaragoza" }, { "dock", "4" } } });
+        });
+        fx.f.backend.on("GET", "/trips/{id}/gps-trace", [](const FakeRequest &) {
+            return FakeResponse::json(
+                200, QJsonObject { { "vehicle", QJsonObject { { "driver_name", "Luis Gil" }, { "plate", "2222BBB" } } } });
+        });
+        QStringList opened;
+        QStringList documents;
+        auto *page = new TrafficArchivePage(
+            fx.f.api.get(), QStringLiteral("2"),
+            [&opened](QJsonObject trip) {
+                opened << trip.value("id").toString();
+                return none(trip);
+            },
+            [&documents](QJsonObject trip) {
+                documents << trip.value("id").toString();
+                return none(trip);
+            });
+        fx.navigator->push(page);
+        QTRY_VERIFY(!page->loading() && page->list()->builtItemCount() == 1);
+        auto *card = qobject_cast<ArchiveJourney *>(page->list()->itemAt(0));
+        QVERIFY(card);
+        QCOMPARE(card->objectName(), QStringLiteral("archive-t/1"));
+        QCOMPARE(card->accessibleName(), QStringLiteral("Viaje 1"));
+        QTRY_COMPARE(lines(card),
+            (QStringList { "Cerrado", "Viaje · Luis Gil", "Matrícula · 2222BBB", "Fecha · Sin fecha",
+                "08:30 · Carga · Almacén Norte", "Calle Mayor 1, Zaragoza", "🏭 Muelle 4",
+                "— · Descarga · Huesca" }));
+        QCOMPARE(card->placeLinks(), QStringList { "Calle Mayor 1, Zaragoza" });
+        int stopReads = 0;
+        for (const FakeRequest &r : fx.requests("GET", "/trips/"))
+            stopReads += r.rawPath == QLatin1String("/trips/t%2F1/stops");
+        QCOMPARE(stopReads, 1);
+
+        card->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(card->hasFocus());
+        QTest::keyClick(card, Qt::Key_Return);
+        QTRY_COMPARE(opened, QStringList { "t/1" });
+        // Tab: the place, then the delivery notes button; Shift+Tab back to the place.
+        QTest::keyClick(card, Qt::Key_Tab);
+        QVERIFY(card->hasFocus());
+        QCOMPARE(card->focusedPlace(), 0);
+        QTest::keyClick(card, Qt::Key_Tab);
+        auto *notes = card->findChild<QPushButton *>(QStringLiteral("archiveDocuments"));
+        QVERIFY(notes && notes->hasFocus());
+        QTest::keyClick(notes, Qt::Key_Space);
+        QTRY_COMPARE(documents, QStringList { "t/1" });
+        QTest::keyClick(notes, Qt::Key_Backtab);
+        QVERIFY(card->hasFocus());
+        QCOMPARE(card->focusedPlace(), 0);
+        QTest::keyClick(card, Qt::Key_Backtab);
+        QCOMPARE(card->focusedPlace(), -1);
+        QCOMPARE(opened.size(), 1);
+    }
+
+    // Completing a trip from the hub: its card goes, the others stay where they were and the list does not move
+    // (the focus the card's button had stays on the hub instead of running on to a widget further down).
+    void hubCompletionKeepsTheListInPlace()
+    {
+        Fixture fx;
+        auto closed = std::make_shared<QSet<QString>>();
+        auto trips = [closed]() {
+            QJsonArray list;
+            for (int i = 0; i < 8; ++i) {
+                const QString id = QString(QChar('a' + i));
+                list.append(QJsonObject { { "id", id }, { "status", closed->contains(id) ? "closed" : "scheduled" },
+                    { "assigned_member_role", "driver" }, { "work_order", i + 1 },
+                    { "scheduled_at", QStringLiteral("2026-03-07T%1:00:00").arg(6 + i, 2, 10, QLatin1Char('0')) },
+                    { "origin", "Zaragoza" }, { "destination", "Huesca" }, { "stops", QJsonArray {} } });
+            }
+            return list;
+        };
+        static QMutex lock;
+        fx.f.backend.on("GET", "/trips", [trips](const FakeRequest &) {
+            QMutexLocker locked(&lock);
+            return FakeResponse::json(200, trips());
+        });
+        fx.f.backend.on("GET", "/trip-work-order",
+            [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject { { "trip_ids", QJsonArray {} } }); });
+        fx.f.backend.on("POST", "/trips/{id}/complete-by-traffic", [closed](const FakeRequest &r) {
+            QMutexLocker locked(&lock);
+            closed->insert(r.path.section(QLatin1Char('/'), 2, 2));
+            return FakeResponse::json(200, QJsonObject {});
+        });
+        SelectedDriverProfilePage::Inputs inputs;
+        inputs.profile = QJsonObject { { "id", "3" }, { "full_name", "Carlos" }, { "role", "driver" } };
+        inputs.onOpenTrip = none;
+        inputs.onEditTrip = none;
+        auto *page = new SelectedDriverProfilePage(fx.f.api.get(), std::move(inputs));
+        fx.navigator->push(page);
+        QTRY_VERIFY(!page->loading() && page->cards()->card("profile-trip-h"));
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = page->cards(); w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(w);
+        QVERIFY(scroll);
+        auto completeOf = [page](const QString &id) {
+            QWidget *card = page->cards()->card(QStringLiteral("profile-trip-") + id);
+            return card ? card->findChild<QPushButton *>(QStringLiteral("trafficCompleteAction")) : nullptr;
+        };
+        QPushButton *complete = completeOf(QStringLiteral("d"));
+        QVERIFY(complete);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        scroll->ensureWidgetVisible(complete);
+        const int shown = scroll->verticalScrollBar()->value();
+        QVERIFY(shown > 0);
+        QWidget *below = page->cards()->card(QStringLiteral("profile-trip-e"));
+        const QPoint belowAt = below->mapTo(scroll->viewport(), QPoint(0, 0));
+
+        complete->setFocus(Qt::OtherFocusReason);
+        complete->click();
+        QPlainTextEdit *reason = nullptr;
+        QTRY_VERIFY((reason = fx.navigator->host()->findChild<QPlainTextEdit *>("trafficCompleteReason")));
+        reason->setPlainText(QStringLiteral("Descargado por otro conductor"));
+        fx.navigator->host()->findChild<QPushButton *>("trafficCompleteConfirm")->click();
+        QTRY_VERIFY(!page->cards()->card(QStringLiteral("profile-trip-d")));
+        QTRY_VERIFY(!page->loading() && !page->reloading());
+        QCoreApplication::processEvents();
+        // The others stay: the card under the completed one takes its place, nothing above it moved.
+        QCOMPARE(page->cards()->card(QStringLiteral("profile-trip-e")), below);
+        QCOMPARE(scroll->verticalScrollBar()->value(), shown);
+        QVERIFY(below->mapTo(scroll->viewport(), QPoint(0, 0)).y() < belowAt.y());
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus && page->isAncestorOf(focus));
+        QVERIFY(!focus->visibleRegion().isEmpty() || focus == page);
     }
 
     // Reordering the day: the movement keeps its place in the saved order; a changed server order is refused with
