@@ -1,16 +1,19 @@
 #pragma once
 
-// What the application benchmarks share: the mean time of each named run, and a main that runs the registered
-// benchmarks in an offscreen application between the program's own set-up and its report.
+// What the application benchmarks share: the mean time of each named run, the median times of two sides timed in
+// turn, and a main that runs the registered benchmarks in an offscreen application between the program's own set-up
+// and its report.
 
 #include <QApplication>
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quorvane::timing {
 
@@ -41,6 +44,43 @@ void timed(benchmark::State &state, const char *name, F &&frame, const std::func
         }
     }
     meanMs()[name] = total / double(runs);
+}
+
+// The median milliseconds of each side timed in turn under a name.
+inline std::map<std::string, double> &medianMs()
+{
+    static std::map<std::string, double> medians;
+    return medians;
+}
+
+// Times `ours` and then `bare` in every iteration, in turn on the same thread, so that both sides meet the same load
+// of the machine, and keeps the median of each side's calls under its name; `prepare`, when given, runs before each
+// iteration outside the timing.
+template<typename Ours, typename Bare>
+void timedInTurn(benchmark::State &state, const char *oursName, Ours &&ours, const char *bareName, Bare &&bare,
+    const std::function<void()> &prepare = {})
+{
+    std::vector<double> oursMs;
+    std::vector<double> bareMs;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        if (prepare)
+            prepare();
+        timer.start();
+        ours();
+        oursMs.push_back(timer.nsecsElapsed() / 1e6);
+        timer.start();
+        bare();
+        bareMs.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const auto median = [](std::vector<double> &samples) {
+        if (samples.empty())
+            return 0.0;
+        std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(samples.size() / 2), samples.end());
+        return samples[samples.size() / 2];
+    };
+    medianMs()[oursName] = median(oursMs);
+    medianMs()[bareName] = median(bareMs);
 }
 
 // Runs the registered benchmarks in an application on the offscreen platform (unless another one is asked for):

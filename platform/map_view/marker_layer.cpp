@@ -58,8 +58,29 @@ MarkerLayer::~MarkerLayer()
 
 void MarkerLayer::setMarkers(const QList<MapMarker> &markers)
 {
+    m_markers = markers;
+    adoptMarkers();
+}
+
+void MarkerLayer::setMarkers(QList<MapMarker> &&markers)
+{
+    m_markers = std::move(markers);
+    adoptMarkers();
+}
+
+QList<MapMarker> MarkerLayer::takeMarkers()
+{
+    QList<MapMarker> taken = std::move(m_markers);
+    m_markers.clear();
+    m_world.clear();
+    m_gridCamera.reset();
+    return taken;
+}
+
+void MarkerLayer::adoptMarkers()
+{
     QList<QPointer<QWidget>> widgets;
-    for (const MapMarker &m : markers) {
+    for (const MapMarker &m : std::as_const(m_markers)) {
         if (m.widget)
             widgets.append(m.widget);
     }
@@ -67,7 +88,6 @@ void MarkerLayer::setMarkers(const QList<MapMarker> &markers)
         if (old && !widgets.contains(old))
             old->hide();
     }
-    m_markers = markers;
     m_world.clear();
     m_world.reserve(size_t(m_markers.size()));
     for (const MapMarker &m : std::as_const(m_markers))

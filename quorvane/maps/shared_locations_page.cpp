@@ -230,35 +230,49 @@ QCoro::Task<> SharedLocationsPage::load()
 
 void SharedLocationsPage::accept(const QJsonArray &list)
 {
-    // Each place is read once: the photo cache and the markers share what was read. Values are read in place, the
-    // photo version only of places with a photo (it means nothing without one), and a numeric id keeps the text of
-    // the last answer's place at the same position when the number is the same.
-    QList<Place> read;
-    read.reserve(list.size());
-    QList<MapPinPhotoCache::Listed> photos;
-    photos.reserve(list.size());
-    bool skipped = false;
-    for (const QJsonValue &value : list) {
-        if (!value.isObject()) {
-            skipped = true;
-            continue;
+    // Items that are not places are left out.
+    QJsonArray places = list;
+    for (auto item = list.constBegin(); item != list.constEnd(); ++item) {
+        if (!item->isObject()) {
+            places = QJsonArray();
+            for (const QJsonValue &value : list) {
+                if (value.isObject())
+                    places.append(value);
+            }
+            break;
         }
+    }
+    if (m_loaded && m_errorText.isEmpty() && !m_photoRetry && places == m_pins) {
+        m_photoCache->accept(m_photoListed);
+        return;
+    }
+    // Each place is read once: the photo cache and the markers share what was read. Values are read in place, the
+    // photo version only of places with a photo (it means nothing without one). A place found at the same position
+    // in the last answer hands on its id text and its marker picture; one that moved finds its picture by its id.
+    QList<Place> read;
+    read.reserve(places.size());
+    bool samePhotos = places.size() == m_places.size();
+    QHash<QString, qsizetype> before; // the last answer's places by id, made when a place moved
+    for (const QJsonValue &value : std::as_const(places)) {
         Place place;
         place.pin = value.toObject();
         const QJsonObject &pin = place.pin;
         const auto end = pin.constEnd();
+        const qsizetype at = read.size();
+        Place *old = at < m_places.size() ? &m_places[at] : nullptr;
+        bool stayed = false;
         // One search per field (the same readings as pinPosition, familiarMapPin and jsonText).
         const auto field = [&pin](const char *key) { return pin.constFind(QLatin1StringView(key)); };
         auto it = field("id");
         if (it != end && it->isDouble()) {
             place.number = it->toDouble();
-            const qsizetype at = read.size();
-            if (at < m_places.size() && m_places[at].number == place.number)
-                place.id = m_places[at].id;
-            else
-                place.id = jsonText(QJsonValue(place.number));
+            stayed = old && old->number == place.number;
+            place.id = stayed ? std::move(old->id) : jsonText(QJsonValue(place.number));
         } else if (it != end) {
             place.id = jsonText(*it);
+            stayed = old && old->id == place.id;
+        } else {
+            stayed = old && old->id.isEmpty() && qIsNaN(old->number);
         }
         it = field("has_photo");
         place.photo = it != end && it->isBool() && it->toBool();
@@ -281,18 +295,33 @@ void SharedLocationsPage::accept(const QJsonArray &list)
         } else {
             place.familiar = true;
         }
-        photos.append(MapPinPhotoCache::Listed { place.id, place.photo, place.version });
+        if (stayed) {
+            samePhotos = samePhotos && old->photo == place.photo && old->version == place.version;
+            place.picture = std::move(old->picture);
+        } else {
+            samePhotos = false;
+            if (!place.id.isEmpty()) {
+                if (before.isEmpty()) {
+                    before.reserve(m_places.size());
+                    for (qsizetype k = m_places.size() - 1; k >= 0; --k) {
+                        if (!m_places[k].id.isEmpty())
+                            before.insert(m_places[k].id, k);
+                    }
+                }
+                const qsizetype from = before.value(place.id, -1);
+                if (from >= 0)
+                    place.picture = std::move(m_places[from].picture);
+            }
+        }
         read.append(std::move(place));
     }
-    QJsonArray places = list;
-    if (skipped) {
-        places = QJsonArray();
+    if (!samePhotos) {
+        m_photoListed.clear();
+        m_photoListed.reserve(read.size());
         for (const Place &place : std::as_const(read))
-            places.append(place.pin);
+            m_photoListed.append(MapPinPhotoCache::Listed { place.id, place.photo, place.version });
     }
-    m_photoCache->accept(photos);
-    if (m_loaded && m_errorText.isEmpty() && !m_photoRetry && places == m_pins)
-        return;
+    m_photoCache->accept(m_photoListed);
     m_pins = places;
     m_places = std::move(read);
     m_loaded = true;
@@ -337,27 +366,36 @@ void SharedLocationsPage::rebuild()
     // Where the world is hardly wider than the view a place may be drawn twice: its markers then go without a key.
     const bool keyless[2] = { m_mapReady && stablePinMarkerKey(QString(), &camera, 44).isEmpty(),
         m_mapReady && stablePinMarkerKey(QString(), &camera, 54).isEmpty() };
-    const quint64 round = ++m_pictureRound;
     const QString noVersion;
+    const QString noKey;
     QPointer<SharedLocationsPage> self(this);
     QPointer<QuorvaneApi> client(m_api);
-    QList<MapMarker> markers;
-    markers.reserve(m_pins.size());
+    // The layer's markers are changed in place: a marker that shows the same picture keeps its pixmap and key.
+    QList<MapMarker> markers = m_markers->takeMarkers();
+    if (m_slotPictures.size() != markers.size())
+        m_slotPictures.fill(0, markers.size());
+    qsizetype count = 0;
     m_markerPlaces.clear();
     m_markerPlaces.reserve(m_pins.size());
     for (qsizetype index = 0; index < m_places.size(); ++index) {
-        const Place &place = m_places[index];
+        Place &place = m_places[index];
         if (place.area || !place.at || (!m_searchQuery.isEmpty() && !placeText(place.pin).contains(m_searchQuery)))
             continue;
         const QJsonObject &pin = place.pin;
         const QString &id = place.id;
         const bool photo = place.photo;
         const bool familiar = place.familiar;
-        // The photo's bytes are fetched only when the picture is drawn anew.
-        const bool held = photo && m_photoCache->hasBytes(id);
+        MarkerPicture &picture = place.picture;
+        // Whether the photo cache holds the bytes is asked again only when the cache changed since the last answer.
+        const quint64 revision = m_photoCache->revision();
+        if (photo && picture.heldAt != revision) {
+            picture.held = m_photoCache->hasBytes(id);
+            picture.heldAt = revision;
+        }
+        const bool held = photo && picture.held;
         const QString &version = photo ? place.version : noVersion;
         const int look = int(photo) | int(held) << 1 | int(place.parking) << 2 | int(familiar) << 3;
-        MarkerPicture &picture = m_pictures[id];
+        // The photo's bytes are fetched only when the picture is drawn anew.
         if (picture.look != look || picture.version != version || picture.ratio != ratio) {
             const std::optional<QByteArray> bytes = held ? m_photoCache->bytes(id) : std::nullopt;
             const std::optional<MapMarker> drawn = sharedLocationMarker(pin, bytes, ratio, nullptr);
@@ -368,9 +406,9 @@ void SharedLocationsPage::rebuild()
             picture.ratio = ratio;
             picture.pixmap = drawn->pixmap;
             picture.key = drawn->key;
+            picture.serial = ++m_pictureSerial;
         }
-        picture.used = round;
-        if (photo && !held && !m_photoCache->loading(id) && client) {
+        if (photo && !held && client && !m_photoCache->loading(id)) {
             const QString path = pinThumbnailPath(QJsonValue(id));
             m_photoCache->get(
                 id,
@@ -384,21 +422,28 @@ void SharedLocationsPage::rebuild()
                         self->m_photoRetry = true;
                 });
         }
-        MapMarker marker;
+        if (count == markers.size()) {
+            markers.append(MapMarker {});
+            m_slotPictures.append(0);
+        }
+        MapMarker &marker = markers[count];
         marker.point = *place.at;
         const double box = familiar ? 54 : 44;
         marker.size = QSizeF(box, box);
         marker.alignment = Qt::AlignCenter;
-        marker.key = keyless[familiar] ? QString() : picture.key;
-        marker.pixmap = picture.pixmap;
-        markers.append(std::move(marker));
+        const QString &key = keyless[familiar] ? noKey : picture.key;
+        if (marker.key.constData() != key.constData() || marker.key.size() != key.size())
+            marker.key = key;
+        if (m_slotPictures[count] != picture.serial) {
+            marker.pixmap = picture.pixmap;
+            m_slotPictures[count] = picture.serial;
+        }
+        ++count;
         m_markerPlaces.append(index);
     }
-    m_markers->setMarkers(markers);
-    if (m_pictures.size() > markers.size()) {
-        for (auto it = m_pictures.begin(); it != m_pictures.end();)
-            it = it->used == round ? std::next(it) : m_pictures.erase(it);
-    }
+    markers.resize(count);
+    m_slotPictures.resize(count);
+    m_markers->setMarkers(std::move(markers));
 
     if (m_add) {
         m_add->setChecked(m_placing);
