@@ -53,9 +53,10 @@ inline std::map<std::string, double> &medianMs()
     return medians;
 }
 
-// Times `ours` and then `bare` in every iteration, in turn on the same thread, so that both sides meet the same load
-// of the machine, and keeps the median of each side's calls under its name; `prepare`, when given, runs before each
-// iteration outside the timing.
+// Times `ours` and `bare` in every iteration, in turn on the same thread, so that both sides meet the same load of
+// the machine, and keeps the median of each side's calls under its name. `prepare`, when given, runs before each
+// iteration outside the timing; the side that comes right after it meets the caches as it left them, so the sides
+// take turns at coming first.
 template<typename Ours, typename Bare>
 void timedInTurn(benchmark::State &state, const char *oursName, Ours &&ours, const char *bareName, Bare &&bare,
     const std::function<void()> &prepare = {})
@@ -63,15 +64,28 @@ void timedInTurn(benchmark::State &state, const char *oursName, Ours &&ours, con
     std::vector<double> oursMs;
     std::vector<double> bareMs;
     QElapsedTimer timer;
-    for (auto _ : state) {
-        if (prepare)
-            prepare();
+    const auto timeOurs = [&] {
         timer.start();
         ours();
         oursMs.push_back(timer.nsecsElapsed() / 1e6);
+    };
+    const auto timeBare = [&] {
         timer.start();
         bare();
         bareMs.push_back(timer.nsecsElapsed() / 1e6);
+    };
+    bool oursFirst = true;
+    for (auto _ : state) {
+        if (prepare)
+            prepare();
+        if (oursFirst) {
+            timeOurs();
+            timeBare();
+        } else {
+            timeBare();
+            timeOurs();
+        }
+        oursFirst = !oursFirst;
     }
     const auto median = [](std::vector<double> &samples) {
         if (samples.empty())

@@ -148,9 +148,12 @@ void MarkerLayer::paint(QPainter &painter, const MapCamera &camera)
         QRectF box = markerRect(marker, screen(marker.point, m_world[size_t(i)]));
         if (!box.intersects(view))
             continue;
-        // Whole device pixels keep the cached pixmap sharp.
+        // Whole device pixels keep the cached pixmap sharp; a pixmap of the box's size is drawn as it is.
         box.moveTopLeft(QPointF(std::round(box.x() * dpr) / dpr, std::round(box.y() * dpr) / dpr));
-        painter.drawPixmap(box, marker.pixmap, QRectF(marker.pixmap.rect()));
+        if (box.size() == marker.pixmap.deviceIndependentSize())
+            painter.drawPixmap(box.topLeft(), marker.pixmap);
+        else
+            painter.drawPixmap(box, marker.pixmap, QRectF(marker.pixmap.rect()));
     }
 }
 

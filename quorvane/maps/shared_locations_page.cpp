@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvane {
 
@@ -115,7 +116,7 @@ SharedLocationsPage::SharedLocationsPage(
     m_map->addLayer(m_markers);
     connect(m_markers, &MarkerLayer::markerTapped, this, [this](int index, const QString &) {
         if (index >= 0 && index < m_markerPlaces.size() && m_onShowPlace)
-            m_onShowPlace(m_places[m_markerPlaces[index]].pin);
+            m_onShowPlace(m_pins.at(m_markerPlaces[index]).toObject());
     });
     connect(m_map, &MapView::tapped, this, [this](LatLng point, QPointF) {
         if (m_placing && m_onCreatePlace)
@@ -246,40 +247,76 @@ void SharedLocationsPage::accept(const QJsonArray &list)
         m_photoCache->accept(m_photoListed);
         return;
     }
-    // Each place is read once: the photo cache and the markers share what was read. Values are read in place, the
-    // photo version only of places with a photo (it means nothing without one). A place found at the same position
-    // in the last answer hands on its id text and its marker picture; one that moved finds its picture by its id.
-    QList<Place> read;
-    read.reserve(places.size());
-    bool samePhotos = places.size() == m_places.size();
-    QHash<QString, qsizetype> before; // the last answer's places by id, made when a place moved
+    // Each place is read once, into the last answer's entry at the same position, and the photo cache and the
+    // markers share what was read. Values are read in place, the photo version only of places with a photo (it means
+    // nothing without one). A place that is still at its position keeps its id text, version text and marker picture
+    // there; a place that moved takes its picture from where it was.
+    const qsizetype oldCount = m_places.size();
+    bool samePhotos = places.size() == oldCount;
+    m_places.reserve(places.size());
+    QHash<QString, MarkerPicture> displaced; // pictures of entries written over before their place came
+    QHash<QString, qsizetype> ahead; // the entries not yet written over by their place's id, made when one moved
+    qsizetype at = 0;
     for (const QJsonValue &value : std::as_const(places)) {
-        Place place;
-        place.pin = value.toObject();
-        const QJsonObject &pin = place.pin;
+        if (at == m_places.size())
+            m_places.emplace_back();
+        Place &place = m_places[at];
+        const bool hadPlace = at < oldCount;
+        const QJsonObject pin = value.toObject();
         const auto end = pin.constEnd();
-        const qsizetype at = read.size();
-        Place *old = at < m_places.size() ? &m_places[at] : nullptr;
-        bool stayed = false;
         // One search per field (the same readings as pinPosition, familiarMapPin and jsonText).
         const auto field = [&pin](const char *key) { return pin.constFind(QLatin1StringView(key)); };
         auto it = field("id");
+        bool stayed = false;
+        double number = qQNaN();
+        QString id;
         if (it != end && it->isDouble()) {
-            place.number = it->toDouble();
-            stayed = old && old->number == place.number;
-            place.id = stayed ? std::move(old->id) : jsonText(QJsonValue(place.number));
+            number = it->toDouble();
+            stayed = hadPlace && place.number == number;
+            if (!stayed)
+                id = jsonText(QJsonValue(number));
         } else if (it != end) {
-            place.id = jsonText(*it);
-            stayed = old && old->id == place.id;
+            id = jsonText(*it);
+            stayed = hadPlace && place.id == id;
         } else {
-            stayed = old && old->id.isEmpty() && qIsNaN(old->number);
+            stayed = hadPlace && place.id.isEmpty() && qIsNaN(place.number);
         }
+        if (!stayed) {
+            samePhotos = false;
+            if (hadPlace && !place.id.isEmpty())
+                displaced.insert(place.id, std::exchange(place.picture, MarkerPicture()));
+            else
+                place.picture = MarkerPicture();
+            place.id = std::move(id);
+            if (!place.id.isEmpty()) {
+                if (const auto found = displaced.find(place.id); found != displaced.end()) {
+                    place.picture = std::move(*found);
+                    displaced.erase(found);
+                } else {
+                    if (ahead.isEmpty()) {
+                        for (qsizetype k = oldCount - 1; k > at; --k)
+                            ahead.insert(m_places[k].id, k);
+                    }
+                    const qsizetype from = ahead.value(place.id, -1);
+                    if (from > at)
+                        place.picture = std::exchange(m_places[from].picture, MarkerPicture());
+                }
+            }
+        }
+        place.number = number;
         it = field("has_photo");
-        place.photo = it != end && it->isBool() && it->toBool();
-        if (place.photo) {
+        const bool photo = it != end && it->isBool() && it->toBool();
+        QString version;
+        if (photo) {
             it = field("photo_version");
             if (it != end)
-                place.version = it->isString() ? it->toString() : jsonText(*it);
+                version = it->isString() ? it->toString() : jsonText(*it);
+        }
+        // An unchanged version keeps its text, the one its picture was drawn for.
+        if (!stayed || place.photo != photo || place.version != version) {
+            samePhotos = false;
+            place.photo = photo;
+            place.version = std::move(version);
         }
         it = field("facility_pin_id");
         place.area = it != end && !it->isNull();
@@ -287,6 +324,8 @@ void SharedLocationsPage::accept(const QJsonArray &list)
         const auto lng = field("lng");
         if (lat != end && lng != end && lat->isDouble() && lng->isDouble())
             place.at = LatLng { lat->toDouble(), lng->toDouble() };
+        else
+            place.at.reset();
         it = field("kind");
         place.parking = it != end && it->isString() && it->toString() == QLatin1StringView("parking");
         if (!place.parking) {
@@ -295,35 +334,17 @@ void SharedLocationsPage::accept(const QJsonArray &list)
         } else {
             place.familiar = true;
         }
-        if (stayed) {
-            samePhotos = samePhotos && old->photo == place.photo && old->version == place.version;
-            place.picture = std::move(old->picture);
-        } else {
-            samePhotos = false;
-            if (!place.id.isEmpty()) {
-                if (before.isEmpty()) {
-                    before.reserve(m_places.size());
-                    for (qsizetype k = m_places.size() - 1; k >= 0; --k) {
-                        if (!m_places[k].id.isEmpty())
-                            before.insert(m_places[k].id, k);
-                    }
-                }
-                const qsizetype from = before.value(place.id, -1);
-                if (from >= 0)
-                    place.picture = std::move(m_places[from].picture);
-            }
-        }
-        read.append(std::move(place));
+        ++at;
     }
+    m_places.resize(at);
     if (!samePhotos) {
         m_photoListed.clear();
-        m_photoListed.reserve(read.size());
-        for (const Place &place : std::as_const(read))
+        m_photoListed.reserve(m_places.size());
+        for (const Place &place : std::as_const(m_places))
             m_photoListed.append(MapPinPhotoCache::Listed { place.id, place.photo, place.version });
     }
     m_photoCache->accept(m_photoListed);
     m_pins = places;
-    m_places = std::move(read);
     m_loaded = true;
     m_errorText.clear();
     m_photoRetry = false;
@@ -379,9 +400,9 @@ void SharedLocationsPage::rebuild()
     m_markerPlaces.reserve(m_pins.size());
     for (qsizetype index = 0; index < m_places.size(); ++index) {
         Place &place = m_places[index];
-        if (place.area || !place.at || (!m_searchQuery.isEmpty() && !placeText(place.pin).contains(m_searchQuery)))
+        if (place.area || !place.at
+            || (!m_searchQuery.isEmpty() && !placeText(m_pins.at(index).toObject()).contains(m_searchQuery)))
             continue;
-        const QJsonObject &pin = place.pin;
         const QString &id = place.id;
         const bool photo = place.photo;
         const bool familiar = place.familiar;
@@ -398,7 +419,8 @@ void SharedLocationsPage::rebuild()
         // The photo's bytes are fetched only when the picture is drawn anew.
         if (picture.look != look || picture.version != version || picture.ratio != ratio) {
             const std::optional<QByteArray> bytes = held ? m_photoCache->bytes(id) : std::nullopt;
-            const std::optional<MapMarker> drawn = sharedLocationMarker(pin, bytes, ratio, nullptr);
+            const std::optional<MapMarker> drawn
+                = sharedLocationMarker(m_pins.at(index).toObject(), bytes, ratio, nullptr);
             if (!drawn)
                 continue;
             picture.version = version;

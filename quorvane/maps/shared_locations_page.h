@@ -110,10 +110,9 @@ private:
         bool held = false; // whether the photo cache held the photo's bytes at its revision heldAt
         quint64 heldAt = 0;
     };
-    // What the markers need of each place of m_pins, read once per answer.
+    // What the markers need of each place of m_pins (at the same index), read once per answer.
     struct Place
     {
-        QJsonObject pin;
         QString id;
         double number = qQNaN(); // the id, when it is a number
         QString version; // the text form of photo_version, for places with a photo

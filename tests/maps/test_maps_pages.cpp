@@ -403,6 +403,15 @@ private slots:
         page.accept(QJsonArray { photo, renamed, parking });
         QCOMPARE(shown().size(), 3);
         QCOMPARE(shown()[2], first[1]);
+        // A place listed twice, once where it was: both markers are drawn.
+        page.accept(QJsonArray { plain, parking });
+        page.accept(QJsonArray { parking, parking });
+        QCOMPARE(shown().size(), 2);
+        for (const MapMarker &marker : page.markers()->markers()) {
+            QCOMPARE(marker.key, QStringLiteral("warehouse-pin:8"));
+            QVERIFY(!marker.pixmap.isNull());
+        }
+        page.accept(QJsonArray { photo, renamed, parking });
 
         // The photo arriving redraws its marker alone; dropped from the cache, the marker goes back to the fallback.
         const auto before = shown();
