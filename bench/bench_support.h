@@ -1,13 +1,15 @@
 #pragma once
 
-// What the application benchmarks share: the mean time of each named run, and a main that runs the registered
-// benchmarks in an offscreen application between the program's own set-up and its report.
+// What the application benchmarks share: the mean time of each named run, the median times of two sides timed in
+// turn, and a main that runs the registered benchmarks in an offscreen application between the program's own set-up
+// and its report.
 
 #include <QApplication>
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -90,6 +92,57 @@ void timedOn(benchmark::State &state, const char *name, double (*clockMs)(), con
             after();
     }
     keepMean(name, total, runs);
+}
+
+// The median milliseconds of each side timed in turn under a name.
+inline std::map<std::string, double> &medianMs()
+{
+    static std::map<std::string, double> medians;
+    return medians;
+}
+
+// Times `ours` and `bare` in every iteration, in turn on the same thread, so that both sides meet the same load of
+// the machine, and keeps the median of each side's calls under its name. `prepare`, when given, runs before each
+// iteration outside the timing; the side that comes right after it meets the caches as it left them, so the sides
+// take turns at coming first.
+template<typename Ours, typename Bare>
+void timedInTurn(benchmark::State &state, const char *oursName, Ours &&ours, const char *bareName, Bare &&bare,
+    const std::function<void()> &prepare = {})
+{
+    std::vector<double> oursMs;
+    std::vector<double> bareMs;
+    QElapsedTimer timer;
+    const auto timeOurs = [&] {
+        timer.start();
+        ours();
+        oursMs.push_back(timer.nsecsElapsed() / 1e6);
+    };
+    const auto timeBare = [&] {
+        timer.start();
+        bare();
+        bareMs.push_back(timer.nsecsElapsed() / 1e6);
+    };
+    bool oursFirst = true;
+    for (auto _ : state) {
+        if (prepare)
+            prepare();
+        if (oursFirst) {
+            timeOurs();
+            timeBare();
+        } else {
+            timeBare();
+            timeOurs();
+        }
+        oursFirst = !oursFirst;
+    }
+    const auto median = [](std::vector<double> &samples) {
+        if (samples.empty())
+            return 0.0;
+        std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(samples.size() / 2), samples.end());
+        return samples[samples.size() / 2];
+    };
+    medianMs()[oursName] = median(oursMs);
+    medianMs()[bareName] = median(bareMs);
 }
 
 // Runs the registered benchmarks in an application on the offscreen platform (unless another one is asked for):

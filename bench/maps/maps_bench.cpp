@@ -1,9 +1,11 @@
 // The shared locations page at 1920x1080 with 500 places, 300 of them with photos already received: one feed answer
-// applied (a changed list just decoded, so the markers are rebuilt) and the next frame of the place markers painted, beside a bare
-// QPainter drawing of the same 500 round pixmaps at the same screen places (computed before the timing), both sides
-// timed in turn. The goal is 8 ms per answer and frame and at most 1.5 times the bare drawing; both figures and the
-// ratio are printed at the end.
+// applied (a list just decoded in which every place changed its title, so every place is read again and the markers
+// are set anew) and the next frame of the place markers painted, beside a bare QPainter drawing of the same 500 round
+// pixmaps at the same screen places (computed before the timing), both sides timed in turn into images of the same
+// size. The goal is 8 ms per answer and frame and at most 1.5 times the bare drawing; both medians and the ratio are
+// printed at the end.
 
+#include "bench/bench_support.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
 #include "quorvane/maps/map_pin_photo_cache.h"
@@ -11,7 +13,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,17 +21,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 using namespace quorvane;
+using namespace quorvane::timing;
 
 namespace {
 
 const QSize viewSize(1920, 1080);
-double answerAndFrameMs = 0;
-double bareFrameMs = 0;
 
 struct Scene
 {
@@ -93,47 +91,34 @@ void buildScene()
     }
 }
 
-double median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples.empty() ? 0.0 : samples[samples.size() / 2];
-}
-
-// Both sides run in turn in the same loop, on the same thread, into images of the same size, so that both meet the
-// same load of the machine; the figures are the medians of each side's samples.
+// Both sides run in turn in the same loop, on the same thread, into images of the same size; the page gets each
+// answer just decoded, as from the feed, and the decoding is not timed.
 void BM_AnswerAndFrameBesideBare(benchmark::State &state)
 {
     QImage real(viewSize, QImage::Format_ARGB32_Premultiplied);
     QImage bare(viewSize, QImage::Format_ARGB32_Premultiplied);
     MapView *map = scene->page->map();
     int turn = 0;
-    std::vector<double> realMs;
-    std::vector<double> bareMs;
-    QElapsedTimer timer;
-    for (auto _ : state) {
-        turn = 1 - turn;
-        // The page gets each answer just decoded, as from the feed; the decoding is not timed.
-        const QJsonArray answer = QJsonDocument::fromJson(scene->answers[turn]).array();
-        timer.start();
-        scene->page->accept(answer);
-        real.fill(Qt::transparent);
-        {
+    QJsonArray answer;
+    timedInTurn(
+        state, "answer and frame",
+        [&] {
+            scene->page->accept(answer);
+            real.fill(Qt::transparent);
             QPainter painter(&real);
             scene->page->markers()->paint(painter, map->camera());
-        }
-        realMs.push_back(timer.nsecsElapsed() / 1e6);
-
-        timer.start();
-        bare.fill(Qt::transparent);
-        {
+        },
+        "bare frame",
+        [&] {
+            bare.fill(Qt::transparent);
             QPainter painter(&bare);
             for (qsizetype i = 0; i < scene->barePlaces.size(); ++i)
                 painter.drawPixmap(scene->barePlaces[i], scene->barePixmaps[i]);
-        }
-        bareMs.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    answerAndFrameMs = median(realMs);
-    bareFrameMs = median(bareMs);
+        },
+        [&] {
+            turn = 1 - turn;
+            answer = QJsonDocument::fromJson(scene->answers[turn]).array();
+        });
 }
 
 } // namespace
@@ -142,18 +127,14 @@ BENCHMARK(BM_AnswerAndFrameBesideBare)->Unit(benchmark::kMillisecond)->MinTime(2
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    buildScene();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (bareFrameMs > 0)
-        std::printf("\n500 places (300 photos), medians: answer and frame %.2f ms (goal < 8 ms), bare drawing %.2f ms, "
-                    "ratio %.2f (goal <= 1.5)\n",
-            answerAndFrameMs, bareFrameMs, answerAndFrameMs / bareFrameMs);
-    delete scene->page;
-    delete scene;
-    return 0;
+    return runBenchmarks(argc, argv, buildScene, [] {
+        const double ours = medianMs()["answer and frame"];
+        const double bare = medianMs()["bare frame"];
+        if (bare > 0)
+            std::printf("\n500 places (300 photos), medians: answer and frame %.2f ms (goal < 8 ms), bare drawing %.2f "
+                        "ms, ratio %.2f (goal <= 1.5)\n",
+                ours, bare, ours / bare);
+        delete scene->page;
+        delete scene;
+    });
 }

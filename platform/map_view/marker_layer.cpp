@@ -58,8 +58,29 @@ MarkerLayer::~MarkerLayer()
 
 void MarkerLayer::setMarkers(const QList<MapMarker> &markers)
 {
+    m_markers = markers;
+    adoptMarkers();
+}
+
+void MarkerLayer::setMarkers(QList<MapMarker> &&markers)
+{
+    m_markers = std::move(markers);
+    adoptMarkers();
+}
+
+QList<MapMarker> MarkerLayer::takeMarkers()
+{
+    QList<MapMarker> taken = std::move(m_markers);
+    m_markers.clear();
+    m_world.clear();
+    m_gridCamera.reset();
+    return taken;
+}
+
+void MarkerLayer::adoptMarkers()
+{
     QList<QPointer<QWidget>> widgets;
-    for (const MapMarker &m : markers) {
+    for (const MapMarker &m : std::as_const(m_markers)) {
         if (m.widget)
             widgets.append(m.widget);
     }
@@ -67,7 +88,6 @@ void MarkerLayer::setMarkers(const QList<MapMarker> &markers)
         if (old && !widgets.contains(old))
             old->hide();
     }
-    m_markers = markers;
     m_world.clear();
     m_world.reserve(size_t(m_markers.size()));
     for (const MapMarker &m : std::as_const(m_markers))
@@ -128,9 +148,12 @@ void MarkerLayer::paint(QPainter &painter, const MapCamera &camera)
         QRectF box = markerRect(marker, screen(marker.point, m_world[size_t(i)]));
         if (!box.intersects(view))
             continue;
-        // Whole device pixels keep the cached pixmap sharp.
+        // Whole device pixels keep the cached pixmap sharp; a pixmap of the box's size is drawn as it is.
         box.moveTopLeft(QPointF(std::round(box.x() * dpr) / dpr, std::round(box.y() * dpr) / dpr));
-        painter.drawPixmap(box, marker.pixmap, QRectF(marker.pixmap.rect()));
+        if (box.size() == marker.pixmap.deviceIndependentSize())
+            painter.drawPixmap(box.topLeft(), marker.pixmap);
+        else
+            painter.drawPixmap(box, marker.pixmap, QRectF(marker.pixmap.rect()));
     }
 }
 

@@ -39,6 +39,10 @@ public:
     ~MarkerLayer() override;
 
     void setMarkers(const QList<MapMarker> &markers);
+    void setMarkers(QList<MapMarker> &&markers);
+    // The markers taken out of the layer, which shows none until they are set again: a list changed in place and
+    // set back costs nothing for the markers that stayed the same.
+    QList<MapMarker> takeMarkers();
     const QList<MapMarker> &markers() const { return m_markers; }
     void setDefaultAlignment(Qt::Alignment alignment);
 
@@ -57,6 +61,7 @@ signals:
 
 private:
     QRectF markerRect(const MapMarker &marker, QPointF screen) const;
+    void adoptMarkers();
     void placeWidgets(const MapCamera &camera);
     void buildGrid(const MapCamera &camera);
 

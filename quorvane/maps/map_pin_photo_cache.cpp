@@ -26,6 +26,8 @@ void MapPinPhotoCache::accept(const QJsonArray &pins)
 
 void MapPinPhotoCache::accept(const QList<Listed> &places)
 {
+    if (m_acceptedRevision == m_revision && places == m_lastListed)
+        return;
     // Every place of the list is stamped with this accept's number: that stamp is what "still listed" means below.
     const quint64 serial = ++m_accepts;
     qsizetype stamped = 0;
@@ -51,6 +53,7 @@ void MapPinPhotoCache::accept(const QList<Listed> &places)
     };
     for (qsizetype i = 0; m_bytes.size() > maxEntries && i < m_order.size();) {
         if (!listed(m_order[i])) {
+            ++m_revision;
             m_bytes.remove(m_order[i]);
             m_order.removeAt(i);
         } else {
@@ -64,6 +67,8 @@ void MapPinPhotoCache::accept(const QList<Listed> &places)
         else
             ++it;
     }
+    m_lastListed = places;
+    m_acceptedRevision = m_revision;
 }
 
 QCoro::Task<std::optional<QByteArray>> MapPinPhotoCache::get(
@@ -76,6 +81,7 @@ QCoro::Task<std::optional<QByteArray>> MapPinPhotoCache::get(
     if (read == m_reads.end()) {
         read = m_reads.insert(id, Read { std::move(loader), {}, {}, ++m_generation });
         m_queue.enqueue(id);
+        ++m_revision;
     }
     if (onFailure)
         read->failures.append(std::move(onFailure));
@@ -94,6 +100,7 @@ std::optional<QByteArray> MapPinPhotoCache::bytes(const QString &id) const
 
 void MapPinPhotoCache::forget(const QString &id)
 {
+    ++m_revision;
     m_bytes.remove(id);
     m_order.removeAll(id);
     // A read under way for the id is dropped: its answer is no longer kept and its waiters get none.
@@ -113,6 +120,8 @@ void MapPinPhotoCache::clear()
     m_bytes.clear();
     m_order.clear();
     m_versions.clear();
+    m_lastListed.clear();
+    ++m_revision;
 }
 
 void MapPinPhotoCache::pump()
@@ -142,6 +151,7 @@ QCoro::Task<> MapPinPhotoCache::run(QString id, quint64 generation)
     --m_running;
     const auto read = m_reads.find(id);
     if (read != m_reads.end() && read->generation == generation) {
+        ++m_revision;
         Read finished = std::move(*read);
         m_reads.erase(read);
         if (bytes) {

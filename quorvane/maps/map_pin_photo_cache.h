@@ -35,9 +35,11 @@ public:
         QString id;
         bool hasPhoto = false;
         QString version;
+        friend bool operator==(const Listed &, const Listed &) = default;
     };
     // Takes the current place list: drops the photo of every listed place without a photo or whose photo version
-    // changed, remembers the versions, and trims the cache to 128 photos, places no longer listed first.
+    // changed, remembers the versions, and trims the cache to 128 photos, places no longer listed first. The list of
+    // the last call again, with no photo read, arrived or dropped since, changes nothing and is passed over.
     void accept(const QJsonArray &pins);
     // The same for a list its owner has already read.
     void accept(const QList<Listed> &places);
@@ -47,6 +49,9 @@ public:
     // The bytes already loaded for a place.
     std::optional<QByteArray> bytes(const QString &id) const;
     bool hasBytes(const QString &id) const { return m_bytes.contains(id); }
+    // A number that changes whenever a read starts or ends or photos are kept or dropped: while it stays the same,
+    // hasBytes and loading give the same answers.
+    quint64 revision() const { return m_revision; }
     bool loading(const QString &id) const { return m_reads.contains(id); }
     int running() const { return m_running; }
     int size() const { return int(m_bytes.size()); }
@@ -82,6 +87,10 @@ private:
     quint64 m_accepts = 0;
     QHash<QString, Read> m_reads;
     QQueue<QString> m_queue;
+    // The list of the last accept and the revision it left.
+    QList<Listed> m_lastListed;
+    quint64 m_revision = 1;
+    quint64 m_acceptedRevision = 0;
     int m_running = 0;
     quint64 m_generation = 0;
 };

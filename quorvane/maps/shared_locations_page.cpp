@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvane {
 
@@ -115,7 +116,7 @@ SharedLocationsPage::SharedLocationsPage(
     m_map->addLayer(m_markers);
     connect(m_markers, &MarkerLayer::markerTapped, this, [this](int index, const QString &) {
         if (index >= 0 && index < m_markerPlaces.size() && m_onShowPlace)
-            m_onShowPlace(m_places[m_markerPlaces[index]].pin);
+            m_onShowPlace(m_pins.at(m_markerPlaces[index]).toObject());
     });
     connect(m_map, &MapView::tapped, this, [this](LatLng point, QPointF) {
         if (m_placing && m_onCreatePlace)
@@ -230,42 +231,92 @@ QCoro::Task<> SharedLocationsPage::load()
 
 void SharedLocationsPage::accept(const QJsonArray &list)
 {
-    // Each place is read once: the photo cache and the markers share what was read. Values are read in place, the
-    // photo version only of places with a photo (it means nothing without one), and a numeric id keeps the text of
-    // the last answer's place at the same position when the number is the same.
-    QList<Place> read;
-    read.reserve(list.size());
-    QList<MapPinPhotoCache::Listed> photos;
-    photos.reserve(list.size());
-    bool skipped = false;
-    for (const QJsonValue &value : list) {
-        if (!value.isObject()) {
-            skipped = true;
-            continue;
+    // Items that are not places are left out.
+    QJsonArray places = list;
+    for (auto item = list.constBegin(); item != list.constEnd(); ++item) {
+        if (!item->isObject()) {
+            places = QJsonArray();
+            for (const QJsonValue &value : list) {
+                if (value.isObject())
+                    places.append(value);
+            }
+            break;
         }
-        Place place;
-        place.pin = value.toObject();
-        const QJsonObject &pin = place.pin;
+    }
+    if (m_loaded && m_errorText.isEmpty() && !m_photoRetry && places == m_pins) {
+        m_photoCache->accept(m_photoListed);
+        return;
+    }
+    // Each place is read once, into the last answer's entry at the same position, and the photo cache and the
+    // markers share what was read. Values are read in place, the photo version only of places with a photo (it means
+    // nothing without one). A place that is still at its position keeps its id text, version text and marker picture
+    // there; a place that moved takes its picture from where it was.
+    const qsizetype oldCount = m_places.size();
+    bool samePhotos = places.size() == oldCount;
+    m_places.reserve(places.size());
+    QHash<QString, MarkerPicture> displaced; // pictures of entries written over before their place came
+    QHash<QString, qsizetype> ahead; // the entries not yet written over by their place's id, made when one moved
+    qsizetype at = 0;
+    for (const QJsonValue &value : std::as_const(places)) {
+        if (at == m_places.size())
+            m_places.emplace_back();
+        Place &place = m_places[at];
+        const bool hadPlace = at < oldCount;
+        const QJsonObject pin = value.toObject();
         const auto end = pin.constEnd();
         // One search per field (the same readings as pinPosition, familiarMapPin and jsonText).
         const auto field = [&pin](const char *key) { return pin.constFind(QLatin1StringView(key)); };
         auto it = field("id");
+        bool stayed = false;
+        double number = qQNaN();
+        QString id;
         if (it != end && it->isDouble()) {
-            place.number = it->toDouble();
-            const qsizetype at = read.size();
-            if (at < m_places.size() && m_places[at].number == place.number)
-                place.id = m_places[at].id;
-            else
-                place.id = jsonText(QJsonValue(place.number));
+            number = it->toDouble();
+            stayed = hadPlace && place.number == number;
+            if (!stayed)
+                id = jsonText(QJsonValue(number));
         } else if (it != end) {
-            place.id = jsonText(*it);
+            id = jsonText(*it);
+            stayed = hadPlace && place.id == id;
+        } else {
+            stayed = hadPlace && place.id.isEmpty() && qIsNaN(place.number);
         }
+        if (!stayed) {
+            samePhotos = false;
+            if (hadPlace && !place.id.isEmpty())
+                displaced.insert(place.id, std::exchange(place.picture, MarkerPicture()));
+            else
+                place.picture = MarkerPicture();
+            place.id = std::move(id);
+            if (!place.id.isEmpty()) {
+                if (const auto found = displaced.find(place.id); found != displaced.end()) {
+                    place.picture = std::move(*found);
+                    displaced.erase(found);
+                } else {
+                    if (ahead.isEmpty()) {
+                        for (qsizetype k = oldCount - 1; k > at; --k)
+                            ahead.insert(m_places[k].id, k);
+                    }
+                    const qsizetype from = ahead.value(place.id, -1);
+                    if (from > at)
+                        place.picture = std::exchange(m_places[from].picture, MarkerPicture());
+                }
+            }
+        }
+        place.number = number;
         it = field("has_photo");
-        place.photo = it != end && it->isBool() && it->toBool();
-        if (place.photo) {
+        const bool photo = it != end && it->isBool() && it->toBool();
+        QString version;
+        if (photo) {
             it = field("photo_version");
             if (it != end)
-                place.version = it->isString() ? it->toString() : jsonText(*it);
+                version = it->isString() ? it->toString() : jsonText(*it);
+        }
+        // An unchanged version keeps its text, the one its picture was drawn for.
+        if (!stayed || place.photo != photo || place.version != version) {
+            samePhotos = false;
+            place.photo = photo;
+            place.version = std::move(version);
         }
         it = field("facility_pin_id");
         place.area = it != end && !it->isNull();
@@ -273,6 +324,8 @@ void SharedLocationsPage::accept(const QJsonArray &list)
         const auto lng = field("lng");
         if (lat != end && lng != end && lat->isDouble() && lng->isDouble())
             place.at = LatLng { lat->toDouble(), lng->toDouble() };
+        else
+            place.at.reset();
         it = field("kind");
         place.parking = it != end && it->isString() && it->toString() == QLatin1StringView("parking");
         if (!place.parking) {
@@ -281,20 +334,17 @@ void SharedLocationsPage::accept(const QJsonArray &list)
         } else {
             place.familiar = true;
         }
-        photos.append(MapPinPhotoCache::Listed { place.id, place.photo, place.version });
-        read.append(std::move(place));
+        ++at;
     }
-    QJsonArray places = list;
-    if (skipped) {
-        places = QJsonArray();
-        for (const Place &place : std::as_const(read))
-            places.append(place.pin);
+    m_places.resize(at);
+    if (!samePhotos) {
+        m_photoListed.clear();
+        m_photoListed.reserve(m_places.size());
+        for (const Place &place : std::as_const(m_places))
+            m_photoListed.append(MapPinPhotoCache::Listed { place.id, place.photo, place.version });
     }
-    m_photoCache->accept(photos);
-    if (m_loaded && m_errorText.isEmpty() && !m_photoRetry && places == m_pins)
-        return;
+    m_photoCache->accept(m_photoListed);
     m_pins = places;
-    m_places = std::move(read);
     m_loaded = true;
     m_errorText.clear();
     m_photoRetry = false;
@@ -337,30 +387,40 @@ void SharedLocationsPage::rebuild()
     // Where the world is hardly wider than the view a place may be drawn twice: its markers then go without a key.
     const bool keyless[2] = { m_mapReady && stablePinMarkerKey(QString(), &camera, 44).isEmpty(),
         m_mapReady && stablePinMarkerKey(QString(), &camera, 54).isEmpty() };
-    const quint64 round = ++m_pictureRound;
     const QString noVersion;
+    const QString noKey;
     QPointer<SharedLocationsPage> self(this);
     QPointer<QuorvaneApi> client(m_api);
-    QList<MapMarker> markers;
-    markers.reserve(m_pins.size());
+    // The layer's markers are changed in place: a marker that shows the same picture keeps its pixmap and key.
+    QList<MapMarker> markers = m_markers->takeMarkers();
+    if (m_slotPictures.size() != markers.size())
+        m_slotPictures.fill(0, markers.size());
+    qsizetype count = 0;
     m_markerPlaces.clear();
     m_markerPlaces.reserve(m_pins.size());
     for (qsizetype index = 0; index < m_places.size(); ++index) {
-        const Place &place = m_places[index];
-        if (place.area || !place.at || (!m_searchQuery.isEmpty() && !placeText(place.pin).contains(m_searchQuery)))
+        Place &place = m_places[index];
+        if (place.area || !place.at
+            || (!m_searchQuery.isEmpty() && !placeText(m_pins.at(index).toObject()).contains(m_searchQuery)))
             continue;
-        const QJsonObject &pin = place.pin;
         const QString &id = place.id;
         const bool photo = place.photo;
         const bool familiar = place.familiar;
-        // The photo's bytes are fetched only when the picture is drawn anew.
-        const bool held = photo && m_photoCache->hasBytes(id);
+        MarkerPicture &picture = place.picture;
+        // Whether the photo cache holds the bytes is asked again only when the cache changed since the last answer.
+        const quint64 revision = m_photoCache->revision();
+        if (photo && picture.heldAt != revision) {
+            picture.held = m_photoCache->hasBytes(id);
+            picture.heldAt = revision;
+        }
+        const bool held = photo && picture.held;
         const QString &version = photo ? place.version : noVersion;
         const int look = int(photo) | int(held) << 1 | int(place.parking) << 2 | int(familiar) << 3;
-        MarkerPicture &picture = m_pictures[id];
+        // The photo's bytes are fetched only when the picture is drawn anew.
         if (picture.look != look || picture.version != version || picture.ratio != ratio) {
             const std::optional<QByteArray> bytes = held ? m_photoCache->bytes(id) : std::nullopt;
-            const std::optional<MapMarker> drawn = sharedLocationMarker(pin, bytes, ratio, nullptr);
+            const std::optional<MapMarker> drawn
+                = sharedLocationMarker(m_pins.at(index).toObject(), bytes, ratio, nullptr);
             if (!drawn)
                 continue;
             picture.version = version;
@@ -368,9 +428,9 @@ void SharedLocationsPage::rebuild()
             picture.ratio = ratio;
             picture.pixmap = drawn->pixmap;
             picture.key = drawn->key;
+            picture.serial = ++m_pictureSerial;
         }
-        picture.used = round;
-        if (photo && !held && !m_photoCache->loading(id) && client) {
+        if (photo && !held && client && !m_photoCache->loading(id)) {
             const QString path = pinThumbnailPath(QJsonValue(id));
             m_photoCache->get(
                 id,
@@ -384,21 +444,28 @@ void SharedLocationsPage::rebuild()
                         self->m_photoRetry = true;
                 });
         }
-        MapMarker marker;
+        if (count == markers.size()) {
+            markers.append(MapMarker {});
+            m_slotPictures.append(0);
+        }
+        MapMarker &marker = markers[count];
         marker.point = *place.at;
         const double box = familiar ? 54 : 44;
         marker.size = QSizeF(box, box);
         marker.alignment = Qt::AlignCenter;
-        marker.key = keyless[familiar] ? QString() : picture.key;
-        marker.pixmap = picture.pixmap;
-        markers.append(std::move(marker));
+        const QString &key = keyless[familiar] ? noKey : picture.key;
+        if (marker.key.constData() != key.constData() || marker.key.size() != key.size())
+            marker.key = key;
+        if (m_slotPictures[count] != picture.serial) {
+            marker.pixmap = picture.pixmap;
+            m_slotPictures[count] = picture.serial;
+        }
+        ++count;
         m_markerPlaces.append(index);
     }
-    m_markers->setMarkers(markers);
-    if (m_pictures.size() > markers.size()) {
-        for (auto it = m_pictures.begin(); it != m_pictures.end();)
-            it = it->used == round ? std::next(it) : m_pictures.erase(it);
-    }
+    markers.resize(count);
+    m_slotPictures.resize(count);
+    m_markers->setMarkers(std::move(markers));
 
     if (m_add) {
         m_add->setChecked(m_placing);

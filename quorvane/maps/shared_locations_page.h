@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/map_view/lat_lng.h"
+#include "quorvane/maps/map_pin_photo_cache.h"
 
 #include <QHash>
 #include <QtNumeric>
@@ -25,7 +26,6 @@ class QTimer;
 namespace quorvane {
 
 class MapBaseLayers;
-class MapPinPhotoCache;
 class MapView;
 class MarkerLayer;
 class QuorvaneApi;
@@ -97,10 +97,22 @@ private:
     QLabel *m_readOnly = nullptr;
     QTimer *m_searchTimer = nullptr;
     QJsonArray m_pins;
-    // What the markers need of each place of m_pins, read once per answer.
+    // A place's marker picture, redrawn only when what it shows changes (photo version and bytes, kind,
+    // familiarity, pixel ratio); it goes with its place from one answer to the next and is dropped with it.
+    struct MarkerPicture
+    {
+        QString version;
+        int look = -1;
+        qreal ratio = 0;
+        QPixmap pixmap;
+        QString key;
+        quint64 serial = 0; // a number of its own for each drawing
+        bool held = false; // whether the photo cache held the photo's bytes at its revision heldAt
+        quint64 heldAt = 0;
+    };
+    // What the markers need of each place of m_pins (at the same index), read once per answer.
     struct Place
     {
-        QJsonObject pin;
         QString id;
         double number = qQNaN(); // the id, when it is a number
         QString version; // the text form of photo_version, for places with a photo
@@ -109,24 +121,15 @@ private:
         bool photo = false;
         bool parking = false;
         bool familiar = false;
+        MarkerPicture picture;
     };
     QList<Place> m_places;
+    QList<MapPinPhotoCache::Listed> m_photoListed; // what the photo cache was last given of m_places
+    QList<quint64> m_slotPictures; // the picture serial each marker of the layer shows, in marker order
+    quint64 m_pictureSerial = 0;
     QJsonArray m_searchResults;
     QList<qsizetype> m_markerPlaces; // the index in m_places of each marker's place
     bool m_laidOut = false;
-    // A marker's picture per place id, redrawn only when what it shows changes (photo version and bytes, kind,
-    // familiarity, pixel ratio) and dropped with the place.
-    struct MarkerPicture
-    {
-        QString version;
-        int look = -1;
-        qreal ratio = 0;
-        QPixmap pixmap;
-        QString key;
-        quint64 used = 0;
-    };
-    QHash<QString, MarkerPicture> m_pictures;
-    quint64 m_pictureRound = 0;
     QList<QJsonObject> m_listed;
     QString m_searchQuery;
     QString m_errorText;

@@ -297,6 +297,16 @@ private slots:
         QVERIFY(!cache.bytes(QStringLiteral("1")));
         QVERIFY(cache.bytes(QStringLiteral("0")));
         QVERIFY(cache.bytes(QStringLiteral("199")));
+        // The same list again is passed over only while nothing arrived: photos read since are trimmed again.
+        const quint64 revision = cache.revision();
+        cache.accept(listed);
+        QCOMPARE(cache.revision(), revision);
+        for (int i = 300; i < 305; ++i)
+            cache.get(QString::number(i), [] { return []() -> QCoro::Task<QByteArray> { co_return "x"; }(); }, {});
+        QTRY_COMPARE(cache.size(), 133);
+        cache.accept(listed);
+        QCOMPARE(cache.size(), 128);
+        QVERIFY(cache.bytes(QStringLiteral("0")));
     }
 };
 

@@ -375,6 +375,59 @@ private slots:
         QCOMPARE(keys(), QStringList({ "warehouse-pin:8", "warehouse-pin:7" }));
     }
 
+    void sharedLocationsMarkersFollowTheirPlaces()
+    {
+        SharedLocationsPage page(nullptr, [](QJsonObject) {}, {});
+        const QJsonObject plain { { "id", "x7" }, { "title", "A" }, { "lat", 40.4 }, { "lng", -3.7 } };
+        const QJsonObject parking { { "id", 8 }, { "kind", "parking" }, { "title", "P" }, { "lat", 40.5 },
+            { "lng", -3.6 } };
+        const QJsonObject photo { { "id", 9 }, { "title", "F" }, { "lat", 40.45 }, { "lng", -3.65 },
+            { "has_photo", true }, { "photo_version", 1 } };
+        const auto shown = [&page]() {
+            QList<QPair<QString, qint64>> markers;
+            for (const MapMarker &marker : page.markers()->markers())
+                markers.append({ marker.key, marker.pixmap.cacheKey() });
+            return markers;
+        };
+        page.accept(QJsonArray { plain, parking, photo });
+        const auto first = shown();
+        QCOMPARE(first.size(), 3);
+        // Places that trade positions, one renamed, keep their own pictures and keys, in the new order.
+        QJsonObject renamed = plain;
+        renamed["title"] = "B";
+        page.accept(QJsonArray { photo, renamed, parking });
+        QCOMPARE(shown(), QList({ first[2], first[0], first[1] }));
+        // Fewer places and more again: the places that stayed keep their pictures.
+        page.accept(QJsonArray { parking });
+        QCOMPARE(shown(), QList({ first[1] }));
+        page.accept(QJsonArray { photo, renamed, parking });
+        QCOMPARE(shown().size(), 3);
+        QCOMPARE(shown()[2], first[1]);
+        // A place listed twice, once where it was: both markers are drawn.
+        page.accept(QJsonArray { plain, parking });
+        page.accept(QJsonArray { parking, parking });
+        QCOMPARE(shown().size(), 2);
+        for (const MapMarker &marker : page.markers()->markers()) {
+            QCOMPARE(marker.key, QStringLiteral("warehouse-pin:8"));
+            QVERIFY(!marker.pixmap.isNull());
+        }
+        page.accept(QJsonArray { photo, renamed, parking });
+
+        // The photo arriving redraws its marker alone; dropped from the cache, the marker goes back to the fallback.
+        const auto before = shown();
+        const QByteArray bytes = png();
+        page.photoCache()->get(
+            QStringLiteral("9"), [bytes]() { return [](QByteArray b) -> QCoro::Task<QByteArray> { co_return b; }(bytes); },
+            {});
+        QTRY_VERIFY(shown()[0].second != before[0].second);
+        const auto withPhoto = shown();
+        QCOMPARE(withPhoto.mid(1), before.mid(1));
+        page.photoCache()->forget(QStringLiteral("9"));
+        page.searchPins(QString());
+        QVERIFY(shown()[0].second != withPhoto[0].second);
+        QCOMPARE(shown().mid(1), before.mid(1));
+    }
+
     void pinPositionTaps()
     {
         Signed s;
