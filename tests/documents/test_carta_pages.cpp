@@ -3,6 +3,7 @@
 
 #include "api/api_test_support.h"
 #include "media/media_test_support.h"
+#include "support/images.h"
 
 #include "platform/file_dialogs.h"
 #include "platform/navigator.h"
@@ -14,7 +15,6 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/media/local_library_page.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
@@ -30,13 +30,7 @@ namespace {
 
 QByteArray pngBytes()
 {
-    QImage image(20, 30, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return quorvane::test::plainPng(20, 30, Qt::white);
 }
 
 struct DocumentsFixture

@@ -12,14 +12,14 @@
 #include "quorvane/fleet/fleet_map_page.h"
 #include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/fleet/live_truck_marker.h"
+#include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/maps/map_pin_photo_cache.h"
 #include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/place_sheet.h"
-#include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/maps/viewport_pins.h"
 #include "quorvane/ui/gradient_button.h"
+#include "support/images.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QMutex>
@@ -55,13 +55,7 @@ struct Fixture
 
 QByteArray png()
 {
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return quorvane::test::plainPng(8, 8, Qt::red);
 }
 
 // A photo read the test answers by hand.

@@ -12,8 +12,8 @@
 #include "quorvane/maps/zone_editor_page.h"
 #include "quorvane/maps/zone_events_page.h"
 #include "quorvane/maps/zone_fleet_layer.h"
+#include "support/images.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QLineEdit>
 #include <QMutex>
@@ -27,13 +27,7 @@ namespace {
 
 QByteArray png()
 {
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return quorvane::test::plainPng(8, 8, Qt::red);
 }
 
 struct Signed

@@ -8,9 +8,9 @@
 #include "quorvane/messaging/chat_file_page.h"
 #include "quorvane/messaging/conversation_page.h"
 #include "quorvane/messaging/conversation_parts.h"
+#include "support/images.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMutex>
@@ -557,14 +557,7 @@ private slots:
             [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject { { "deleted", false } }); });
         f.backend.on("POST", "/chat/attachments/{id}/downloaded",
             [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
-        QImage pageImage(12, 12, QImage::Format_RGB32);
-        pageImage.fill(Qt::green);
-        QByteArray png;
-        {
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            pageImage.save(&buffer, "PNG");
-        }
+        const QByteArray png = quorvane::test::plainPng(12, 12, Qt::green);
         f.backend.on("GET", "/chat/attachments/{id}/pages/{n}",
             [png](const FakeRequest &) { return FakeResponse::bytes(200, "image/png", png); });
         f.open();
@@ -607,19 +600,8 @@ private slots:
     void viewerShowsTheNewestPage()
     {
         PageFixture f;
-        QImage small(10, 10, QImage::Format_RGB32);
-        small.fill(Qt::red);
-        QImage large(20, 20, QImage::Format_RGB32);
-        large.fill(Qt::blue);
-        QByteArray smallPng, largePng;
-        {
-            QBuffer b(&smallPng);
-            b.open(QIODevice::WriteOnly);
-            small.save(&b, "PNG");
-            QBuffer c(&largePng);
-            c.open(QIODevice::WriteOnly);
-            large.save(&c, "PNG");
-        }
+        const QByteArray smallPng = quorvane::test::plainPng(10, 10, Qt::red);
+        const QByteArray largePng = quorvane::test::plainPng(20, 20, Qt::blue);
         f.backend.on("GET", "/chat/attachments/{id}/file",
             [](const FakeRequest &) { return FakeResponse::bytes(200, "application/pdf", "%PDF-1.4"); });
         f.backend.on("GET", "/chat/attachments/{id}/state", [](const FakeRequest &) {
@@ -654,14 +636,7 @@ private slots:
     void viewerPagesWithItsButtons()
     {
         PageFixture f;
-        QImage page(12, 16, QImage::Format_RGB32);
-        page.fill(Qt::white);
-        QByteArray png;
-        {
-            QBuffer b(&png);
-            b.open(QIODevice::WriteOnly);
-            page.save(&b, "PNG");
-        }
+        const QByteArray png = quorvane::test::plainPng(12, 16, Qt::white);
         f.backend.on("GET", "/chat/attachments/{id}/file",
             [](const FakeRequest &) { return FakeResponse::bytes(200, "application/pdf", "%PDF-1.4"); });
         f.backend.on("GET", "/chat/attachments/{id}/state", [](const FakeRequest &) {

@@ -2,8 +2,9 @@
 // checks on uploaded route images, and the schedule PDF read back with Qt Pdf.
 
 #include "devserver_process.h"
-#include "support/task_runner.h"
 #include "quorvane/api/quorvane_api_exception.h"
+#include "support/images.h"
+#include "support/task_runner.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -37,13 +38,7 @@ std::optional<int> statusOf(QCoro::Task<QJsonObject> task)
 
 QByteArray png()
 {
-    QImage image(40, 20, QImage::Format_ARGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return quorvane::test::plainPng(40, 20, Qt::darkGreen, QImage::Format_ARGB32);
 }
 
 } // namespace

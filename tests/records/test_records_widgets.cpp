@@ -13,8 +13,8 @@
 #include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/trips/recorded_route_map.h"
 #include "quorvane/trips/route_snapshot_card.h"
+#include "support/images.h"
 
-#include <QBuffer>
 #include <QLabel>
 #include <QMutex>
 #include <QPainter>
@@ -49,13 +49,7 @@ QJsonArray roadPoints()
 
 QByteArray pngBytes()
 {
-    QImage image(8, 8, QImage::Format_ARGB32);
-    image.fill(Qt::blue);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return quorvane::test::plainPng(8, 8, Qt::blue, QImage::Format_ARGB32);
 }
 
 // The road trace and route image routes with answers the test switches.

@@ -6,8 +6,8 @@
 #include "platform/clipboard.h"
 #include "platform/navigator.h"
 #include "platform/overlay.h"
-#include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/driver_absence_badge.h"
@@ -17,9 +17,9 @@
 #include "quorvane/staff/staff_directory.h"
 #include "quorvane/staff/staff_profile_page.h"
 #include "quorvane/staff/user_guide_page.h"
+#include "support/images.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -41,13 +41,7 @@ namespace {
 
 QByteArray png()
 {
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return quorvane::test::plainPng(4, 4, Qt::red);
 }
 
 QString oldToken()
