@@ -50,8 +50,12 @@ double median(std::vector<double> values)
 
 void report(const char *what, double figure, double baseline, double goalMs)
 {
-    std::printf("%-44s %8.2f ms   bare labels %8.2f ms   ratio %5.2f   (goal %.0f ms, ratio <= 2)\n", what, figure,
-        baseline, baseline > 0 ? figure / baseline : 0.0, goalMs);
+    std::printf("%-44s %8.2f ms   bare labels %8.2f ms   ratio %5.2f   ", what, figure, baseline,
+        baseline > 0 ? figure / baseline : 0.0);
+    if (goalMs > 0)
+        std::printf("(goal %.0f ms, ratio <= 2)\n", goalMs);
+    else
+        std::printf("(ratio <= 2)\n");
 }
 
 } // namespace
@@ -85,23 +89,34 @@ int main(int argc, char **argv)
         std::vector<double> baseline;
         // The labels keep the answer they show, as the page does: each round drops the previous one, on both sides.
         OfficeRules::BoardData data;
-        for (int round = 1; round <= 15; ++round) {
-            const QJsonObject answer = boardAnswer(round);
-            QElapsedTimer timer;
-            timer.start();
-            page.applyAnswer(answer);
-            applied.push_back(timer.nsecsElapsed() / 1e6);
-            QApplication::processEvents();
-
-            timer.start();
+        // Each side is timed applying the answer, and again until its widgets have been laid out at the next turn
+        // of the event loop; the sides take turns at going first.
+        std::vector<double> appliedAndLaidOut;
+        std::vector<double> baselineAndLaidOut;
+        const auto applyPage = [&page](const QJsonObject &answer) { page.applyAnswer(answer); };
+        const auto applyBare = [&data, &labels](const QJsonObject &answer) {
             data = OfficeRules::readBoard(answer);
             for (int i = 0; i < int(data.drivers.size()); ++i)
                 labels[size_t(i)]->setText(data.drivers[i].value("full_name").toString() + QStringLiteral(" · ")
                     + QString::number(OfficeRules::boardCount(data.drivers[i].value("completed"))));
-            baseline.push_back(timer.nsecsElapsed() / 1e6);
-            QApplication::processEvents();
+        };
+        for (int round = 1; round <= 16; ++round) {
+            const QJsonObject answer = boardAnswer(round);
+            for (int side = 0; side < 2; ++side) {
+                const bool pageSide = (side == 0) == (round % 2 == 0);
+                QElapsedTimer timer;
+                timer.start();
+                if (pageSide)
+                    applyPage(answer);
+                else
+                    applyBare(answer);
+                (pageSide ? applied : baseline).push_back(timer.nsecsElapsed() / 1e6);
+                QApplication::processEvents();
+                (pageSide ? appliedAndLaidOut : baselineAndLaidOut).push_back(timer.nsecsElapsed() / 1e6);
+            }
         }
         report("board poll applied (400 members, 2,400 trips)", median(applied), median(baseline), 10);
+        report("  and laid out", median(appliedAndLaidOut), median(baselineAndLaidOut), 0);
     }
 
     // ---- Archive: filter, sort and the first screen ----
