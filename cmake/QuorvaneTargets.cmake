@@ -10,6 +10,17 @@ function(quorvane_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
+# Precompiled headers of a target: the headers most of its sources include, parsed once per target instead of once
+# per source. Clang stamps a precompiled header with its build time unless told not to, and ccache could then never
+# reuse what was compiled with it. -Winvalid-pch reports a source that could not use it.
+function(quorvane_pch target)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+endfunction()
+
 # Common precompiled headers for Qt-heavy targets.
 function(quorvane_qt_pch target)
     target_precompile_headers(${target} PRIVATE
@@ -17,4 +28,17 @@ function(quorvane_qt_pch target)
         <QtCore/QJsonArray> <QtCore/QJsonValue> <QtCore/QPointer> <QtCore/QTimer>
         <QtGui/QPainter> <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QBoxLayout>
         <functional> <memory> <optional> <vector>)
+endfunction()
+
+# quorvane_test_program(NAME SOURCES a.cpp b.cpp LIBS lib...): a QtTest program with Qt's test and widget libraries,
+# the given libraries, the source and tests folders to include from and the folders its tests read. The test build
+# (tests/) and the sanitized build (fuzz/) both declare their test programs with it and add their own settings.
+function(quorvane_test_program name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE Qt6::Test Qt6::Widgets Qt6::Network ${T_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        QUORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUORVANE_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+    quorvane_warnings(${name})
 endfunction()
