@@ -35,11 +35,6 @@ QJsonArray jsonList(const QByteArray &json)
     return QJsonDocument::fromJson(json).array();
 }
 
-ShellStandInPage *currentStandIn(const ShellFixture &fx)
-{
-    return qobject_cast<ShellStandInPage *>(fx.navigator->currentPage());
-}
-
 QString currentPageName(const ShellFixture &fx)
 {
     QWidget *page = fx.navigator->currentPage();

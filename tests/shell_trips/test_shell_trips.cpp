@@ -63,13 +63,6 @@ ShellTripSheet *openSheet(ShellFixture &fx)
     return sheet && sheet->isVisible() ? sheet : nullptr;
 }
 
-// The top page when it is a stand-in of the given name.
-ShellStandInPage *topPage(ShellFixture &fx, const QString &objectName)
-{
-    auto *page = qobject_cast<ShellStandInPage *>(fx.navigator->currentPage());
-    return page && page->objectName() == objectName ? page : nullptr;
-}
-
 // The top page when it is the carta de porte page.
 DeCAPage *topDeCA(ShellFixture &fx)
 {
