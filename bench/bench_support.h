@@ -32,13 +32,18 @@ inline std::map<std::string, std::vector<double>> &repetitionMeansMs()
     return means;
 }
 
-// Milliseconds of processor time of the calling thread: on the UI thread its own work, without its waits for other
-// threads, the network or timers.
-inline double threadMs()
+// Processor time of the calling thread: on the UI thread its own work, without its waits for other threads, the
+// network or timers.
+inline qint64 threadNs()
 {
     timespec t {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+inline double threadMs()
+{
+    return double(threadNs()) / 1e6;
 }
 
 inline void keepMean(const char *name, double totalMs, qint64 runs)
@@ -48,10 +53,8 @@ inline void keepMean(const char *name, double totalMs, qint64 runs)
     repetitionMeansMs()[name].push_back(mean);
 }
 
-// Times every call of `frame` and keeps their mean under `name`; `after`, when given, runs after each call outside
-// the timing.
-template<typename F>
-void timed(benchmark::State &state, const char *name, F &&frame, const std::function<void()> &after = {})
+// Times every call of `frame` and keeps their mean under `name`.
+template<typename F> void timed(benchmark::State &state, const char *name, F &&frame)
 {
     double total = 0;
     qint64 runs = 0;
@@ -61,11 +64,6 @@ void timed(benchmark::State &state, const char *name, F &&frame, const std::func
         frame();
         total += timer.nsecsElapsed() / 1e6;
         ++runs;
-        if (after) {
-            state.PauseTiming();
-            after();
-            state.ResumeTiming();
-        }
     }
     keepMean(name, total, runs);
 }

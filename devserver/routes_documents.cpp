@@ -22,7 +22,6 @@
 
 #include <qrencode.h>
 
-#include <array>
 #include <cmath>
 
 namespace quorvane::devserver {

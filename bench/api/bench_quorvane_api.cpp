@@ -8,6 +8,7 @@
 //    JSON body parsed), so the ratio shows the client's own overhead. The backend sends its answers without delay
 //    (TCP_NODELAY), so the wall time is not dominated by delayed acknowledgements.
 
+#include "bench/bench_support.h"
 #include "platform/memory_secure_storage.h"
 #include "quorvane/api/quorvane_api.h"
 #include "support/fake_backend.h"
@@ -171,22 +172,15 @@ struct Totals
 std::vector<Totals> g_bare;
 std::vector<Totals> g_client;
 
-qint64 threadCpuNs()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // Runs `run` (which makes `gets` GETs) and records its wall and CPU time as one run.
 template<typename Run> void measure(std::vector<Totals> &runs, int gets, Run run)
 {
     QElapsedTimer timer;
     timer.start();
-    const qint64 cpu = threadCpuNs();
+    const qint64 cpu = quorvane::timing::threadNs();
     run();
     Totals totals;
-    totals.cpuNs = threadCpuNs() - cpu;
+    totals.cpuNs = quorvane::timing::threadNs() - cpu;
     totals.wallNs = timer.nsecsElapsed();
     totals.gets = gets;
     runs.push_back(totals);

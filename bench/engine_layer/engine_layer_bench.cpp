@@ -175,7 +175,10 @@ void BM_StyleToReady(benchmark::State &state)
         options.onReady = [&ready] { ready = true; };
         view->addLayer(new PaleMapLayer(options));
         view->show();
-        QTest::qWaitFor([&ready] { return ready; }, 30000);
+        if (!QTest::qWaitFor([&ready] { return ready; }, 30000)) {
+            state.SkipWithError("the base map never became ready");
+            return;
+        }
     }
     double total = 0;
     for (auto _ : state) {

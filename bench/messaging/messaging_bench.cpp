@@ -15,6 +15,7 @@
 #include "quorvane/messaging/conversation_page.h"
 
 #include <QMutex>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -93,18 +94,14 @@ struct Bench : ApiFixture
             || page->stateBusy || page->readBusy || page->readScheduled || page->followingEnd;
     }
 
-    // Runs the events until the page has nothing left to do: what is posted runs at once, and the thread waits
-    // (without spinning) only while an answer or a timer is outstanding.
+    // Runs the events until the page has nothing left to do, still after what its last step posted (the paint, a
+    // queued read check) has run. The waits between are sleeps, which the thread's processor time does not count.
     static void settle(const ConversationPage *page)
     {
-        for (;;) {
+        while (QTest::qWaitFor([page] { return !busy(page); }, 30000)) {
             QCoreApplication::processEvents();
-            if (!busy(page)) {
-                QCoreApplication::processEvents(); // what the last step posted: the paint, a queued read check
-                if (!busy(page))
-                    return;
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (!busy(page))
+                return;
         }
     }
 

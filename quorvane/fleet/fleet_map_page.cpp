@@ -1,22 +1,21 @@
 #include "quorvane/fleet/fleet_map_page.h"
 
-#include "quorvane/trailers/roadside_trailers.h"
 #include "platform/map_view/circle_layer.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
 #include "quorvane/api/api_path.h"
-#include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/fleet/fleet_display_controls.h"
 #include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
-#include "quorvane/maps/map_pin_photo_cache.h"
-#include "quorvane/maps/place_markers.h"
-#include "quorvane/maps/pin_helpers.h"
-#include "quorvane/maps/viewport_pins.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/maps/map_page_parts.h"
+#include "quorvane/maps/map_pin_photo_cache.h"
+#include "quorvane/maps/pin_helpers.h"
+#include "quorvane/maps/place_markers.h"
+#include "quorvane/maps/viewport_pins.h"
+#include "quorvane/trailers/roadside_trailers.h"
 #include "quorvane/trips/route_markers.h"
 #include "quorvane/ui/activity_badge.h"
 #include "quorvane/ui/gradient_button.h"
@@ -243,7 +242,7 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
     panelLayout->addWidget(scroll);
     m_dock = buildDock();
     // The credits sit above the dock, at the right edge, with the page's other overlays.
-    m_layers->setCreditsPlacement([this]() { layoutOverlays(); });
+    m_layers->setCreditsPlacement([this]() { placeCredits(); });
 
     m_search = new FleetSearch(state->api(), this);
     m_search->vehicles = [self]() { return self && self->m_state ? self->m_state->vehicles() : QJsonArray(); };
@@ -705,6 +704,18 @@ void FleetMapPage::resizeEvent(QResizeEvent *event)
     layoutOverlays();
 }
 
+// The imagery credits above the dock, at the right; placed again whenever the sources shown change, with the camera
+// (their place among the overlays is set by layoutOverlays).
+void FleetMapPage::placeCredits()
+{
+    const int w = width();
+    const int h = height();
+    MapImageryAttribution *credits = m_layers->credits();
+    const QSize chip = credits->sizeHint();
+    const int creditWidth = std::max(1, std::min({ w - 8, 430, chip.width() }));
+    credits->setGeometry(w - 4 - creditWidth, h - 142 - chip.height(), creditWidth, chip.height());
+}
+
 void FleetMapPage::layoutOverlays()
 {
     const int w = width();
@@ -727,13 +738,8 @@ void FleetMapPage::layoutOverlays()
         std::min(w - 36, m_pendingNote->sizeHint().width()), m_pendingNote->sizeHint().height());
     const int dockHeight = m_dock->sizeHint().height();
     m_dock->setGeometry(14, h - 10 - dockHeight, w - 28, dockHeight);
-    {
-        MapImageryAttribution *credits = m_layers->credits();
-        const QSize chip = credits->sizeHint();
-        const int creditWidth = std::max(1, std::min({ w - 8, 430, chip.width() }));
-        credits->setGeometry(w - 4 - creditWidth, h - 142 - chip.height(), creditWidth, chip.height());
-        credits->raise();
-    }
+    placeCredits();
+    m_layers->credits()->raise();
     const int panelHeight = std::min(210, m_searchPanel->sizeHint().height() + 40);
     m_searchPanel->setGeometry(18, h - 153 - panelHeight, w - 36, panelHeight);
     if (m_header)

@@ -85,6 +85,7 @@ protected:
 
 private:
     void layoutOverlays();
+    void placeCredits();
     QWidget *buildActionBar();
     QWidget *buildDock();
     void updateSearchPanel();

@@ -205,11 +205,6 @@ void PaleMapLayer::showStyle(std::shared_ptr<vme::Style> style)
     }
 }
 
-void PaleMapLayer::checkReady()
-{
-    checkReadyAt(Clock::now());
-}
-
 void PaleMapLayer::checkReadyAt(const QDateTime &now)
 {
     if (m_ready || !m_style || !m_vectorLayer || !m_controller->host() || m_checking || !view())

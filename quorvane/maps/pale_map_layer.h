@@ -64,8 +64,6 @@ public:
 
     // Loads the style and, on success, shows the map.
     void load();
-    // One readiness tick, now.
-    void checkReady();
 
     bool isReady() const { return m_ready; }
     const QString &error() const { return m_error; }

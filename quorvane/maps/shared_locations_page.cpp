@@ -16,6 +16,7 @@
 #include "quorvane/ui/themed_icon.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
@@ -310,7 +311,7 @@ void SharedLocationsPage::accept(const QJsonArray &list)
         if (photo) {
             it = field("photo_version");
             if (it != end)
-                version = it->isString() ? it->toString() : jsonText(*it);
+                version = jsonText(*it);
         }
         // An unchanged version keeps its text, the one its picture was drawn for.
         if (!stayed || place.photo != photo || place.version != version) {
@@ -454,8 +455,7 @@ void SharedLocationsPage::rebuild()
         marker.size = QSizeF(box, box);
         marker.alignment = Qt::AlignCenter;
         const QString &key = keyless[familiar] ? noKey : picture.key;
-        if (marker.key.constData() != key.constData() || marker.key.size() != key.size())
-            marker.key = key;
+        marker.key = key;
         if (m_slotPictures[count] != picture.serial) {
             marker.pixmap = picture.pixmap;
             m_slotPictures[count] = picture.serial;

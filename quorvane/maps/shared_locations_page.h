@@ -3,13 +3,12 @@
 #include "platform/map_view/lat_lng.h"
 #include "quorvane/maps/map_pin_photo_cache.h"
 
-#include <QHash>
-#include <QtNumeric>
 #include <QJsonArray>
-#include <QPixmap>
 #include <QJsonObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+#include <QtNumeric>
 
 #include <QCoro/QCoroTask>
 

@@ -169,8 +169,8 @@ public:
         m_row = row;
         const QString kind = jsonText(row.value(QStringLiteral("kind")));
         const QString icon = iconOf(kind);
-        if (m_icon->property("icon").toString() != icon) {
-            m_icon->setProperty("icon", icon);
+        if (m_iconName != icon) {
+            m_iconName = icon;
             m_icon->setPixmap(themedIcon(icon, AppTheme::textSecondary).pixmap(22, 22));
         }
         m_title->setText(UiStrings::notice(row));
@@ -197,6 +197,7 @@ public:
 private:
     NotificationRecord m_row;
     QLabel *m_icon = nullptr;
+    QString m_iconName; // the icon m_icon shows
     QLabel *m_title = nullptr;
     QLabel *m_time = nullptr;
     QLabel *m_mark = nullptr;

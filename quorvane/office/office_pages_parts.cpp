@@ -95,7 +95,6 @@ QCoro::Task<> pushExtrasReport(QWidget *context, QuorvaneApi *api, std::optional
 
 #include "quorvane/json_values.h"
 #include "quorvane/office/office_rules.h"
-#include "quorvane/trips/stop_address_link.h"
 #include "quorvane/trips/stop_progress.h"
 
 #include <QPushButton>
@@ -126,7 +125,7 @@ QWidget *stopConnector(const QJsonObject &stop, const QString &key)
 }
 
 void addStopTimeline(QVBoxLayout *column, const QList<QJsonObject> &stops, const QString &tripId,
-    std::function<QString(const QJsonObject &)> timeOf, bool addressLinks, std::function<void()> onTap)
+    std::function<QString(const QJsonObject &)> timeOf, std::function<void()> onTap)
 {
     for (int i = 0; i < stops.size(); ++i) {
         const QJsonObject &stop = stops[i];
@@ -156,11 +155,7 @@ void addStopTimeline(QVBoxLayout *column, const QList<QJsonObject> &stops, const
         const QString business = jsonText(stop.value(QStringLiteral("business_name")));
         if (!business.isEmpty()) {
             const QString place = jsonText(stop.value(QStringLiteral("place")));
-            QLabel *placeLabel = officeLabel(QStringLiteral("stopPlace"), place, 12, false, QStringLiteral("#607D8B"));
-            if (addressLinks)
-                texts->addWidget(new StopAddressLink(place, placeLabel));
-            else
-                texts->addWidget(placeLabel);
+            texts->addWidget(officeLabel(QStringLiteral("stopPlace"), place, 12, false, QStringLiteral("#607D8B")));
         }
         const QString dock = jsonText(stop.value(QStringLiteral("dock")));
         if (!dock.trimmed().isEmpty())

@@ -54,10 +54,9 @@ QWidget *stopMarker(bool reached, const QString &key);
 // The line below a stop's marker: blue when the stop is finished, named "stop-connector-" + key.
 QWidget *stopConnector(const QJsonObject &stop, const QString &key);
 
-// The stop timeline of a trip card: connector, marker, time, "kind · name", the place under a business name (as a
-// directions link when `addressLinks`), and the dock. `timeOf` gives the time shown of a stop; a tap on a stop's
-// text runs `onTap`.
+// The stop timeline of a trip card: connector, marker, time, "kind · name", the place under a business name, and
+// the dock. `timeOf` gives the time shown of a stop; a tap on a stop's text runs `onTap`.
 void addStopTimeline(QVBoxLayout *column, const QList<QJsonObject> &stops, const QString &tripId,
-    std::function<QString(const QJsonObject &)> timeOf, bool addressLinks, std::function<void()> onTap);
+    std::function<QString(const QJsonObject &)> timeOf, std::function<void()> onTap);
 
 } // namespace quorvane

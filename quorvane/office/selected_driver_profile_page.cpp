@@ -856,7 +856,7 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
                     return R::hour(stop.value(QLatin1String(key)));
             return R::hour(QJsonValue());
         },
-        false, [run, open = m_inputs.onOpenTrip]() { run(open); });
+        [run, open = m_inputs.onOpenTrip]() { run(open); });
 
     if (trip.value(QStringLiteral("deposit")).isObject())
         column->addWidget(new TrailerDepositCard(m_api, trip, reloadChanged, false));

@@ -84,8 +84,8 @@ void DepositAssignPage::build()
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 12);
-    const PageBar bar = makePageBar(this, QStringLiteral("depositAssign"), [this]() { load(); }, PageBack::Labelled);
-    bar.row->setContentsMargins(0, 0, 0, 0);
+    const PageBar bar = makePageBar(
+        this, QStringLiteral("depositAssign"), [this]() { load(); }, PageBack::Labelled);
     QLabel *title = bar.title;
     title->setObjectName(QStringLiteral("depositAssignTitle"));
     m_refresh = bar.reload;

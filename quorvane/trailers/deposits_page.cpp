@@ -473,8 +473,8 @@ void DepositsPage::build()
     outer->setContentsMargins(12, 12, 12, 12);
     outer->setSpacing(8);
 
-    const PageBar bar = makePageBar(this, QStringLiteral("deposits"), [this]() { load(); }, PageBack::Labelled);
-    bar.row->setContentsMargins(0, 0, 0, 0);
+    const PageBar bar = makePageBar(
+        this, QStringLiteral("deposits"), [this]() { load(); }, PageBack::Labelled);
     m_titleLabel = bar.title;
     m_titleLabel->setObjectName(QStringLiteral("depositsTitle"));
     m_titleLabel->setWordWrap(true);

@@ -73,7 +73,6 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 0);
     const PageBar bar = makePageBar(this, QStringLiteral("emptyTrailerForm"), {}, PageBack::Labelled);
-    bar.row->setContentsMargins(0, 0, 0, 0);
     m_pageTitle = bar.title;
     outer->addWidget(bar.widget);
 

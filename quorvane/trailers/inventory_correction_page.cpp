@@ -35,7 +35,6 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 12);
     const PageBar bar = makePageBar(this, QStringLiteral("inventoryCorrection"), {}, PageBack::Labelled);
-    bar.row->setContentsMargins(0, 0, 0, 0);
     m_title = bar.title;
     outer->addWidget(bar.widget);
 

@@ -35,7 +35,6 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 0);
     const PageBar bar = makePageBar(this, QStringLiteral("moveStockTrailer"), {}, PageBack::Labelled);
-    bar.row->setContentsMargins(0, 0, 0, 0);
     m_back = bar.back;
     m_title = bar.title;
     outer->addWidget(bar.widget);

@@ -39,7 +39,6 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 0);
     const PageBar bar = makePageBar(this, QStringLiteral("moveTrailer"), {}, PageBack::Labelled);
-    bar.row->setContentsMargins(0, 0, 0, 0);
     m_back = bar.back;
     m_title = bar.title;
     outer->addWidget(bar.widget);

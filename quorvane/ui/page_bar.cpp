@@ -30,13 +30,14 @@ PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void
     PageBar bar;
     bar.widget = new QWidget;
     bar.row = new QHBoxLayout(bar.widget);
-    bar.row->setContentsMargins(8, 8, 8, 8);
+    const bool labelled = backStyle == PageBack::Labelled;
+    // A labelled back sits in a page that sets its own margins.
+    bar.row->setContentsMargins(labelled ? QMargins() : QMargins(8, 8, 8, 8));
 
     bar.back = new QToolButton;
     bar.back->setObjectName(namePrefix + QStringLiteral("Back"));
     bar.back->setIcon(page->style()->standardIcon(QStyle::SP_ArrowBack));
     bar.back->setAutoRaise(true);
-    const bool labelled = backStyle == PageBack::Labelled;
     if (labelled)
         bar.back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     QObject::connect(bar.back, &QToolButton::clicked, page, [page, labelled]() {

@@ -24,7 +24,7 @@ struct PageBar {
 
 // The back button: the arrow alone, named "Atrás", or, on form pages, the arrow beside the label "Volver"; a
 // labelled back leaves only while its page is the current one (never from under a dialog), and the page disables it
-// while it saves.
+// while it saves. A bar with a labelled back has no margins of its own: its form page sets them.
 enum class PageBack { Arrow, Labelled };
 
 PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void()> onReload = {},

@@ -77,6 +77,35 @@ QByteArray styleFor(const FakeBackend &backend)
     return QByteArray::fromStdString(style.dump());
 }
 
+// The application's style (its vector source pointed at the fixture's archive) and the archive, served by `backend`
+// at "/style.json" and "/maps/demo.pmtiles"; the style served, empty when the asset cannot be read.
+QByteArray serveFixture(FakeBackend &backend)
+{
+    const QByteArray archive = fixtureArchive();
+    const QByteArray style = styleFor(backend);
+    backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
+        [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
+    backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
+        [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
+    return style;
+}
+
+// A base map reading the style `serveFixture` serves.
+PaleMapLayer::Options fixtureOptions(const FakeBackend &backend)
+{
+    PaleMapLayer::Options options;
+    options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
+    options.extraCaPem = FakeBackend::caCertificatePem();
+    return options;
+}
+
+// The view over the fixture's tiles.
+void frameFixture(MapView &view)
+{
+    view.resize(400, 300);
+    view.moveTo(LatLng { 20, 20 }, 5.5);
+}
+
 double pixelDifference(const QImage &a, const QImage &b)
 {
     if (a.size() != b.size())
@@ -204,9 +233,7 @@ private slots:
         backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
             [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject()).withDelay(800); });
         bool called = false;
-        PaleMapLayer::Options options;
-        options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
-        options.extraCaPem = FakeBackend::caCertificatePem();
+        PaleMapLayer::Options options = fixtureOptions(backend);
         options.onReady = [&called] { called = true; };
         options.onError = [&called](const QString &) { called = true; };
         auto *layer = new PaleMapLayer(options);
@@ -301,8 +328,7 @@ private slots:
             [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
         PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
         MapView view;
-        view.resize(400, 300);
-        view.moveTo(LatLng { 20, 20 }, 5.5);
+        frameFixture(view);
         bool ready = false;
         PaleMapLayer::Options options;
         options.onReady = [&ready] { ready = true; };
@@ -322,18 +348,10 @@ private slots:
     void noReadyCallbackRunsNoCheck()
     {
         FakeBackend backend;
-        const QByteArray archive = fixtureArchive();
-        const QByteArray style = styleFor(backend);
-        backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
-            [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
-        backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
-            [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
+        serveFixture(backend);
         MapView view;
-        view.resize(400, 300);
-        view.moveTo(LatLng { 20, 20 }, 5.5);
-        PaleMapLayer::Options options;
-        options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
-        options.extraCaPem = FakeBackend::caCertificatePem();
+        frameFixture(view);
+        PaleMapLayer::Options options = fixtureOptions(backend);
         auto *layer = new PaleMapLayer(options);
         view.addLayer(layer);
         view.show();
@@ -344,21 +362,13 @@ private slots:
     void baseMapOverLoopbackTilesBecomesReady()
     {
         FakeBackend backend;
-        const QByteArray archive = fixtureArchive();
-        const QByteArray style = styleFor(backend);
+        const QByteArray style = serveFixture(backend);
         QVERIFY(!style.isEmpty());
-        backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
-            [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
-        backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
-            [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
 
         MapView view;
-        view.resize(400, 300);
-        view.moveTo(LatLng { 20, 20 }, 5.5);
+        frameFixture(view);
         bool ready = false;
-        PaleMapLayer::Options options;
-        options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
-        options.extraCaPem = FakeBackend::caCertificatePem();
+        PaleMapLayer::Options options = fixtureOptions(backend);
         options.onReady = [&ready] { ready = true; };
         options.tuneLayer = [](vme::VectorTileLayerOptions &layer) { layer.diskCacheBytes = 0; };
         auto *layer = new PaleMapLayer(options);
@@ -382,19 +392,11 @@ private slots:
     void readyUnderAMovingLayer()
     {
         FakeBackend backend;
-        const QByteArray archive = fixtureArchive();
-        const QByteArray style = styleFor(backend);
-        backend.on(QStringLiteral("GET"), QStringLiteral("/style.json"),
-            [style](const FakeRequest &) { return FakeResponse::bytes(200, "application/json", style); });
-        backend.on(QStringLiteral("GET"), QStringLiteral("/maps/demo.pmtiles"),
-            [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
+        serveFixture(backend);
         MapView view;
-        view.resize(400, 300);
-        view.moveTo(LatLng { 20, 20 }, 5.5);
+        frameFixture(view);
         bool ready = false;
-        PaleMapLayer::Options options;
-        options.styleUri = backend.url(QStringLiteral("/style.json")).toString();
-        options.extraCaPem = FakeBackend::caCertificatePem();
+        PaleMapLayer::Options options = fixtureOptions(backend);
         options.onReady = [&ready] { ready = true; };
         options.tuneLayer = [](vme::VectorTileLayerOptions &layer) { layer.diskCacheBytes = 0; };
         view.addLayer(new PaleMapLayer(options));

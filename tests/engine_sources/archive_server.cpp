@@ -24,13 +24,9 @@ void ArchiveServer::install(FakeBackend &backend, const QString &path, const QBy
             return FakeResponse::bytes(200, "application/octet-stream", body);
         if (current == RangeMode::Refuse416)
             return FakeResponse::bytes(416, "text/plain", "no ranges");
-        if (from >= body.size())
-            return FakeResponse::bytes(416, "text/plain", "beyond the end");
-        const qint64 end = std::min<qint64>(to, body.size() - 1);
-        QByteArray slice = body.mid(from, end - from + 1);
-        if (current == RangeMode::Short)
-            slice.chop(1);
-        return FakeResponse::bytes(206, "application/octet-stream", slice)
-            .withHeader("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(from).arg(end).arg(body.size()).toUtf8());
+        FakeResponse answer = FakeResponse::byteRange(request, body);
+        if (current == RangeMode::Short && answer.status == 206)
+            answer.body.chop(1); // the range announced, one byte less sent
+        return answer;
     });
 }

@@ -271,8 +271,8 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(bool, allowed);
-        auto logger = std::make_shared<CollectingLogger>();
-        auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), nullptr, HttpHeaders {}, *logger);
+        CollectingLogger logger;
+        auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), nullptr, HttpHeaders {}, logger);
         const QString failure = failureOf(loader, url);
         QCOMPARE(failure.isEmpty(), allowed);
         if (!allowed)
@@ -286,8 +286,8 @@ private slots:
             return FakeResponse::json(200, QJsonArray { 1, 2 });
         });
         backend.on("GET", "/old.json", [](const FakeRequest &) { return FakeResponse::empty(304); });
-        auto logger = std::make_shared<CollectingLogger>();
-        auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), nullptr, HttpHeaders {}, *logger);
+        CollectingLogger logger;
+        auto loader = std::make_shared<Loader>(std::make_shared<HttpClient>(), nullptr, HttpHeaders {}, logger);
         const QString arrayUrl = backend.url("/array.json").toString();
         QCOMPARE(failureOf(loader, arrayUrl), "StyleReaderException: expected JSON object from " + arrayUrl);
         const QString oldUrl = backend.url("/old.json?key=SECRET").toString();

@@ -20,7 +20,6 @@
 #include "quorvane/ui/gradient_button.h"
 #include "support/images.h"
 
-#include <QImage>
 #include <QJsonArray>
 #include <QMutex>
 #include <QPushButton>

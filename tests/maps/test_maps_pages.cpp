@@ -14,7 +14,6 @@
 #include "quorvane/maps/zone_fleet_layer.h"
 #include "support/images.h"
 
-#include <QImage>
 #include <QLineEdit>
 #include <QMutex>
 #include <QPlainTextEdit>

@@ -23,7 +23,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QImage>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>

@@ -269,14 +269,15 @@ QString ScreenTexts::problem(const QString &raw)
             if (unknownPart(rest.join(QStringLiteral(" · "))).isEmpty())
                 part.clear();
         }
-        if (part.isEmpty())
-            result.clear();
-        else if (camel.match(part).hasMatch() || snake.match(part).hasMatch())
+        if (part.isEmpty()) {
+            // every part of the text is known
+        } else if (camel.match(part).hasMatch() || snake.match(part).hasMatch()) {
             result = QStringLiteral("an identifier on screen: \"%1\"").arg(text);
-        else if (UiStrings::currentLanguage != QLatin1String("es") && m_spanishOnly.contains(part))
+        } else if (UiStrings::currentLanguage != QLatin1String("es") && m_spanishOnly.contains(part)) {
             result = QStringLiteral("not translated into \"%1\": \"%2\"").arg(UiStrings::currentLanguage, text);
-        else
+        } else {
             result = QStringLiteral("a text missing from the translation table: \"%1\"").arg(text);
+        }
     }
     m_checked.insert(text, result);
     return result;
