@@ -31,14 +31,12 @@ function(quorvane_qt_pch target)
 endfunction()
 
 # quorvane_test_program(NAME SOURCES a.cpp b.cpp LIBS lib...): a QtTest program with Qt's test and widget libraries,
-# the given libraries, the source and tests folders to include from and the folders its tests read. The test build
+# the given libraries and the source and tests folders to include from. The test build
 # (tests/) and the sanitized build (fuzz/) both declare their test programs with it and add their own settings.
 function(quorvane_test_program name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test Qt6::Widgets Qt6::Network ${T_LIBS})
-    target_compile_definitions(${name} PRIVATE
-        QUORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QUORVANE_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
     quorvane_warnings(${name})
 endfunction()

@@ -1,6 +1,7 @@
 // Runs every case under tests/data/expressions through the same code as the expr-eval tool.
 
 #include "expr_eval_runner.h"
+#include "support/source_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 
 #include <cmath>
 
+using quorvane::test::testDataPath;
 using OJson = nlohmann::ordered_json;
 
 namespace {
@@ -79,7 +81,7 @@ private slots:
     void cases_data()
     {
         QTest::addColumn<QString>("file");
-        QDir dir(QStringLiteral(QUORVANE_TEST_DATA_DIR "/expressions"));
+        QDir dir(testDataPath(QStringLiteral("expressions")));
         const auto files = dir.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Name);
         QVERIFY(!files.isEmpty());
         for (const auto &f : files)

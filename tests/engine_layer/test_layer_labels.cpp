@@ -14,6 +14,7 @@
 #include "support/mvt_writer.h"
 #include "text/glyph_source.h"
 #include "text/label_painter.h"
+#include "support/source_paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -182,7 +183,7 @@ private:
 
 std::shared_ptr<vme::Theme> baseTheme(const QString &id)
 {
-    QFile file(QStringLiteral(QUORVANE_SOURCE_DIR "/assets/maps/quorvane_light.json"));
+    QFile file(sourcePath(QStringLiteral("assets/maps/quorvane_light.json")));
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
     const auto style = vme::localizeStyle(nlohmann::ordered_json::parse(file.readAll().toStdString()), QStringLiteral("es"));

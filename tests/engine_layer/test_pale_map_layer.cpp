@@ -11,6 +11,7 @@
 #include "support/mvt_writer.h"
 #include "support/pmtiles_writer.h"
 #include "support/task_runner.h"
+#include "support/source_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +68,7 @@ QByteArray fixtureArchive()
 // The application's style with its vector source on the fake backend.
 QByteArray styleFor(const FakeBackend &backend)
 {
-    QFile file(QStringLiteral(QUORVANE_SOURCE_DIR "/assets/maps/quorvane_light.json"));
+    QFile file(sourcePath(QStringLiteral("assets/maps/quorvane_light.json")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray text = file.readAll();
@@ -378,7 +379,7 @@ private slots:
         QVERIFY(layer->client().failedUrls().isEmpty());
 
         const QImage frame = view.snapshot(nullptr, view.size(), 1.0);
-        const QString golden = QStringLiteral(QUORVANE_TEST_DATA_DIR "/engine_layer/base_map.png");
+        const QString golden = testDataPath(QStringLiteral("engine_layer/base_map.png"));
         if (qEnvironmentVariableIsSet("QUORVANE_UPDATE_GOLDENS")) {
             QDir().mkpath(QFileInfo(golden).absolutePath());
             QVERIFY(frame.save(golden));

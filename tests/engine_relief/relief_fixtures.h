@@ -3,6 +3,7 @@
 #include "style/logger.h"
 #include "style/theme.h"
 #include "style/theme_reader.h"
+#include "support/source_paths.h"
 
 #include <QFile>
 #include <QImage>
@@ -16,7 +17,7 @@ namespace quorvane::test {
 
 inline QString reliefData(const QString &name)
 {
-    return QStringLiteral(QUORVANE_TEST_DATA_DIR "/relief/") + name;
+    return testDataPath(QStringLiteral("relief/")) + name;
 }
 
 inline QImage reliefImage(const QString &name)

@@ -7,6 +7,7 @@
 
 #include "render/tile_rasterizer.h"
 #include "style/layer_kinds.h"
+#include "support/source_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,7 +39,7 @@ QList<Pt> reversed(QList<Pt> ring)
 
 QString goldenPath(const QString &name, double dpr)
 {
-    return QStringLiteral(QUORVANE_TEST_DATA_DIR "/render/%1@%2x.png").arg(name).arg(dpr);
+    return testDataPath(QStringLiteral("render/%1@%2x.png").arg(name).arg(dpr));
 }
 
 // Compares with the golden image: at most 0.5 percent of the pixels may differ by more than 8 in a channel, none

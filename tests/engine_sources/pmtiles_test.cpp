@@ -8,6 +8,7 @@
 #include "provider/pmtiles/pmtiles_vector_tile_provider.h"
 #include "style/logger.h"
 #include "support/pmtiles_writer.h"
+#include "support/source_paths.h"
 
 #include <QFile>
 #include <QTest>
@@ -148,7 +149,7 @@ private slots:
         QVERIFY(fails(QByteArray("\xff\xff\xff\xff\x0f\x01\x01\x01\x01", 9), "truncated directory (varint overrun)"));
         // An entry that would end past the largest 64-bit offset (found by fuzzing: the next entry's "directly
         // after" offset overflowed) is refused; one ending exactly there is read.
-        QFile overflow(QStringLiteral(QUORVANE_TEST_DATA_DIR "/pmtiles/directory-offset-overflow.bin"));
+        QFile overflow(testDataPath(QStringLiteral("pmtiles/directory-offset-overflow.bin")));
         QVERIFY(overflow.open(QIODevice::ReadOnly));
         QVERIFY(fails(overflow.readAll(), "malformed directory (varint too long)"));
         QVERIFY(fails(QByteArray("\x01\x01\x01\x02\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 13),

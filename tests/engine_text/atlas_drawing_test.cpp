@@ -7,11 +7,13 @@
 #include "text/glyph_source.h"
 #include "text/label_painter.h"
 #include "text/symbol_instance.h"
+#include "support/source_paths.h"
 
 #include <QDir>
 #include <QPainter>
 #include <QTest>
 
+using quorvane::test::testDataPath;
 using namespace vme;
 
 namespace {
@@ -282,10 +284,10 @@ private slots:
         const auto scene = labelharness::scenes().at(index);
         QImage image = scene.draw().convertToFormat(QImage::Format_ARGB32);
         image.setDevicePixelRatio(1);
-        const QString path = QStringLiteral(QUORVANE_TEST_DATA_DIR "/text/") + scene.name + ".png";
+        const QString path = testDataPath(QStringLiteral("text/")) + scene.name + ".png";
         const QImage golden = QImage(path).convertToFormat(QImage::Format_ARGB32);
         if (golden.isNull() || qEnvironmentVariableIsSet("QUORVANE_UPDATE_GOLDENS")) {
-            QDir().mkpath(QStringLiteral(QUORVANE_TEST_DATA_DIR "/text"));
+            QDir().mkpath(testDataPath(QStringLiteral("text")));
             QVERIFY(image.save(path));
             QVERIFY2(!golden.isNull(), qPrintable("golden written: " + path));
             return;

@@ -2,10 +2,12 @@
 
 #include "text/glyph_script.h"
 #include "text/glyph_shaper.h"
+#include "support/source_paths.h"
 
 #include <QFile>
 #include <QTest>
 
+using quorvane::test::testDataPath;
 using namespace vme;
 
 namespace {
@@ -177,7 +179,7 @@ private slots:
     void fixtureRanges()
     {
         auto read = [](const QString &name) {
-            QFile file(QStringLiteral(QUORVANE_TEST_DATA_DIR "/glyphs/Quorvane Sans Regular/") + name);
+            QFile file(testDataPath(QStringLiteral("glyphs/Quorvane Sans Regular/")) + name);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
         const auto glyphs = decodeGlyphPbf(read("0-255.pbf"));

@@ -4,6 +4,7 @@
 #include "style/logger.h"
 #include "style/theme.h"
 #include "style/theme_reader.h"
+#include "support/source_paths.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,7 @@ inline nlohmann::ordered_json parseJson(const QString &text)
 
 inline nlohmann::ordered_json loadFixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUORVANE_TEST_DATA_DIR "/themes/") + name);
+    QFile file(quorvane::test::testDataPath(QStringLiteral("themes/")) + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     return nlohmann::ordered_json::parse(file.readAll().toStdString());

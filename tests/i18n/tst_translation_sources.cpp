@@ -7,6 +7,7 @@
 
 #include "quorvane/i18n/quorvane_i18n.h"
 #include "quorvane/i18n/translation_table.h"
+#include "support/source_paths.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDirIterator>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 
+using quorvane::test::sourcePath;
 using namespace quorvane;
 using namespace quorvane::i18ntest;
 
@@ -311,7 +313,7 @@ void TstTranslationSources::writingConventionsHold()
 
 void TstTranslationSources::sourcesHaveRowsAndAvoidQtTr()
 {
-    const QString root = QStringLiteral(QUORVANE_SOURCE_DIR);
+    const QString root = sourcePath();
     struct SourceFile
     {
         QString path;

@@ -20,6 +20,7 @@
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/ui/gradient_button.h"
+#include "support/source_paths.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -719,7 +720,7 @@ private slots:
         });
         fx.f.backend.on(
             "POST", "/trips/77/documents", [](const FakeRequest &) { return FakeResponse::json(201, QJsonObject {}); });
-        QFile sample(QStringLiteral(QUORVANE_TEST_DATA_DIR "/loading_orders/orden_carga_ebro.pdf"));
+        QFile sample(testDataPath(QStringLiteral("loading_orders/orden_carga_ebro.pdf")));
         QVERIFY(sample.open(QIODevice::ReadOnly));
         const QByteArray bytes = sample.readAll();
         auto *page = new AutomaticTripPage(fx.f.api.get(), QStringLiteral("3"));

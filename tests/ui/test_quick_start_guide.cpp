@@ -9,6 +9,7 @@
 #include "quorvane/shell/shell_menu_quick_start.h"
 #include "quorvane/ui/quick_start_guide.h"
 #include "support/task_runner.h"
+#include "support/source_paths.h"
 
 #include <QApplication>
 #include <QImage>
@@ -232,7 +233,7 @@ private slots:
     void shadeGolden()
     {
         const QImage image = shade(QRectF(80, 10, 24, 16));
-        const QString path = QStringLiteral(QUORVANE_TEST_DATA_DIR "/ui/guide_shade.png");
+        const QString path = testDataPath(QStringLiteral("ui/guide_shade.png"));
         if (qEnvironmentVariableIsSet("QUORVANE_UPDATE_GOLDEN"))
             image.save(path);
         const QImage golden = QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);

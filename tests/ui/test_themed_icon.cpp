@@ -2,6 +2,7 @@
 // shared screen parts and the account screens use.
 
 #include "quorvane/ui/themed_icon.h"
+#include "support/source_paths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,11 +12,12 @@
 #include <QSet>
 #include <QtTest>
 
+using quorvane::test::sourcePath;
 using namespace quorvane;
 
 namespace {
 
-const QString sourceRoot = QStringLiteral(QUORVANE_SOURCE_DIR);
+const QString sourceRoot = sourcePath();
 
 QStringList sourceFiles(const QStringList &folders)
 {
