@@ -55,7 +55,8 @@ public:
     int selectedStage() const { return m_stage; }
     QString error() const { return m_error; }
     bool wide() const;
-    KeyedCardColumn *lane(int stage) const { return m_lanes[stage]; }
+    // The three lanes, a column each.
+    KeyedCardColumn *lanes() const { return m_lanes; }
     KeyedCardColumn *narrowCards() const { return m_narrow; }
     QToolButton *refreshButton() const { return m_refresh; }
 
@@ -87,6 +88,7 @@ private:
     int m_viewsPass = 0; // the render that last saw each view
     quint64 m_viewsVersion = 0; // the last version given to what a card shows
     std::vector<MemberView *> m_shownViews; // the views of the last render, in the answer's order
+    std::vector<const MemberView *> m_staged[3]; // the last render's views by stage (kept for their room)
     QString m_dateLineKey; // the day and language the date line was composed for
 
     QToolButton *m_refresh = nullptr;
@@ -100,7 +102,7 @@ private:
     QLabel *m_laneCounts[3] = {};
     QLabel *m_laneTitles[3] = {};
     QLabel *m_laneEmpty[3] = {};
-    KeyedCardColumn *m_lanes[3] = {};
+    KeyedCardColumn *m_lanes = nullptr;
     QPushButton *m_stageButtons[3] = {};
     QLabel *m_stageTitle = nullptr;
     QLabel *m_narrowEmpty = nullptr;

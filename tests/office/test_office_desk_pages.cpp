@@ -170,28 +170,31 @@ private slots:
             return QJsonObject { { "drivers", drivers } };
         };
         auto cardOf = [&page](int stage, const QString &key) -> QAbstractButton * {
-            QWidget *holder = page.lane(stage)->card(key);
+            QWidget *holder = page.lanes()->keys(stage).contains(key) ? page.lanes()->card(key) : nullptr;
             return holder ? holder->findChild<QAbstractButton *>("billingCard") : nullptr;
         };
         page.applyAnswer(answer(1, 0));
-        QCOMPARE(page.lane(1)->keys(), (QStringList { "billing-1", "billing-2" }));
-        QCOMPARE(page.lane(0)->keys(), QStringList { "billing-3" });
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-1", "billing-2" }));
+        QCOMPARE(page.lanes()->keys(0), QStringList { "billing-3" });
         QAbstractButton *first = cardOf(1, "billing-1");
         QAbstractButton *second = cardOf(1, "billing-2");
         QAbstractButton *third = cardOf(0, "billing-3");
         QVERIFY(first && second && third);
-        const int builds[3] = { page.lane(0)->builds(), page.lane(1)->builds(), page.lane(2)->builds() };
+        const int builds = page.lanes()->builds();
+        const auto at = [&page](QWidget *card) { return card->mapTo(&page, QPoint()); };
+        QTRY_VERIFY(third->isVisible() && at(third).x() < at(first).x()); // the first lane, left of the second
 
         page.applyAnswer(answer(2, 1));
         QCOMPARE(cardOf(1, "billing-1"), first);
         QCOMPARE(cardOf(1, "billing-2"), second);
         QVERIFY(lines(second).contains("Completados: 2 · Asignados: 4"));
-        QCOMPARE(page.lane(0)->keys(), QStringList {});
-        QCOMPARE(page.lane(1)->keys(), (QStringList { "billing-1", "billing-3", "billing-2" }));
+        QCOMPARE(page.lanes()->keys(0), QStringList {});
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-1", "billing-3", "billing-2" }));
         QCOMPARE(cardOf(1, "billing-3"), third);
-        QCOMPARE(page.lane(1)->builds(), builds[1] + 1); // the card moved in; none was built again
-        QCOMPARE(page.lane(0)->builds(), builds[0]);
-        QTRY_VERIFY(third->isVisible());
+        QCOMPARE(page.lanes()->builds(), builds); // the card moved; none was built again
+        // It stands in the second lane, between the other two.
+        QTRY_VERIFY(at(third).x() == at(first).x() && at(first).y() < at(third).y() && at(third).y() < at(second).y());
+        QVERIFY(third->isVisible());
         QVERIFY(lines(third).contains("Completados: 1 · Asignados: 3"));
         third->click();
         QCOMPARE(opened.size(), 1);
@@ -204,9 +207,9 @@ private slots:
         member.insert("phone", "600111222");
         drivers[2] = member;
         changed.insert("drivers", drivers);
-        const int before = page.lane(1)->builds();
+        const int before = page.lanes()->builds();
         page.applyAnswer(changed);
-        QCOMPARE(page.lane(1)->builds(), before);
+        QCOMPARE(page.lanes()->builds(), before);
         QCOMPARE(cardOf(1, "billing-3"), third);
         third->click();
         QCOMPARE(opened.size(), 2);
@@ -230,7 +233,7 @@ private slots:
         QTRY_VERIFY(!page->loading());
         fx.navigator->host()->resize(950, 900);
         QTRY_VERIFY(page->wide());
-        QTRY_COMPARE(page->lane(1)->keys(), QStringList { "billing-5" });
+        QTRY_COMPARE(page->lanes()->keys(1), QStringList { "billing-5" });
         fx.navigator->host()->resize(600, 900);
         QTRY_VERIFY(!page->wide());
         page->selectStage(1);
