@@ -201,8 +201,9 @@ public:
     {
         m_member = member;
         const bool taller = texts.route.isEmpty() != m_texts.route.isEmpty() || texts.deposit != m_texts.deposit;
+        if (m_initials.isEmpty() || texts.name != m_texts.name)
+            m_initials = R::initials(texts.name);
         m_texts = texts;
-        m_initials = R::initials(texts.name);
         const StageLook &l = look(texts.stage);
         QColor border(l.accent);
         border.setAlpha(0x38);
@@ -733,8 +734,9 @@ void DailyBillingPage::render()
     m_wideBox->setVisible(isWide);
     m_narrowBox->setVisible(!isWide);
     if (isWide) {
-        QList<KeyedCardColumn::Entry> list;
-        list.reserve(qsizetype(views.size()));
+        // Kept between renders, as the views are: its room is reused.
+        QList<KeyedCardColumn::Entry> &list = m_entries;
+        list.clear();
         for (int stage = 0; stage < 3; ++stage) {
             const int count = int(staged[stage].size());
             entries(stage, list);
@@ -745,6 +747,7 @@ void DailyBillingPage::render()
             m_laneEmpty[stage]->setVisible(count == 0);
         }
         m_lanes->sync(list);
+        list.clear();
         m_narrow->sync({});
     } else {
         for (int stage = 0; stage < 3; ++stage) {

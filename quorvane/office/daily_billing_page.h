@@ -5,6 +5,8 @@
 // opens the member's profile hub. Polled every 15 s while it is the page on top and the application is in the
 // foreground; cards are updated in place by member.
 
+#include "quorvane/trips/keyed_card_column.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
@@ -28,7 +30,6 @@ class QVBoxLayout;
 namespace quorvane {
 
 class ForegroundPoller;
-class KeyedCardColumn;
 class QuorvaneApi;
 
 class DailyBillingPage : public QWidget
@@ -89,6 +90,7 @@ private:
     quint64 m_viewsVersion = 0; // the last version given to what a card shows
     std::vector<MemberView *> m_shownViews; // the views of the last render, in the answer's order
     std::vector<const MemberView *> m_staged[3]; // the last render's views by stage (kept for their room)
+    QList<KeyedCardColumn::Entry> m_entries; // the lanes' entries of a render (kept for their room)
     QString m_dateLineKey; // the day and language the date line was composed for
 
     QToolButton *m_refresh = nullptr;
