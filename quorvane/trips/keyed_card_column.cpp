@@ -398,12 +398,13 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
     // Each slot an entry names is marked with this sync's number; the unmarked ones are dropped after (the cards
     // kept are placed before them, so dropping them last leaves the order as the entries give it).
     const int pass = ++m_pass;
-    // The card holding the focus, and the cards after it and before it (those of its column first), to pass the
-    // focus on if it goes.
+    // The card holding the focus, and those to pass it on to if it goes, nearest first: after it then before it in
+    // its column, then after it and before it in the others.
     QString focusKey;
-    QStringList after;
-    QStringList before;
+    QStringList heirs;
     if (holdsFocus(this)) {
+        QStringList after;
+        QStringList before;
         for (const QString &key : std::as_const(m_order)) {
             if (!focusKey.isEmpty())
                 after << key;
@@ -413,9 +414,11 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
                 before.prepend(key);
         }
         const int focusColumn = m_slots.value(focusKey).column;
-        for (QStringList *side : { &after, &before })
-            std::stable_partition(side->begin(), side->end(),
-                [this, focusColumn](const QString &key) { return m_slots.value(key).column == focusColumn; });
+        for (const bool sameColumn : { true, false })
+            for (const QStringList *side : { &after, &before })
+                for (const QString &key : *side)
+                    if ((m_slots.value(key).column == focusColumn) == sameColumn)
+                        heirs << key;
     }
     m_order.clear();
     QList<QWidget *> shown;
@@ -481,10 +484,9 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
     // A card that goes with the focus hands it to the card that takes its place (or the one before it).
     if (!focusKey.isEmpty() && m_slots.value(focusKey).pass != pass) {
         QWidget *heir = nullptr;
-        for (const QStringList *side : { &after, &before })
-            for (const QString &key : *side)
-                if (!heir && m_slots.value(key).pass == pass)
-                    heir = m_slots.value(key).holder;
+        for (const QString &key : std::as_const(heirs))
+            if (!heir && m_slots.value(key).pass == pass)
+                heir = m_slots.value(key).holder;
         focusInto(heir ? heir : this);
     }
     for (auto it = m_slots.begin(); it != m_slots.end();) {

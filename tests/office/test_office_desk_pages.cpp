@@ -184,7 +184,11 @@ private slots:
         const auto at = [&page](QWidget *card) { return card->mapTo(&page, QPoint()); };
         QTRY_VERIFY(third->isVisible() && at(third).x() < at(first).x()); // the first lane, left of the second
 
+        // The focused card keeps the focus as it moves to another lane.
+        third->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(third->hasFocus());
         page.applyAnswer(answer(2, 1));
+        QVERIFY(third->hasFocus());
         QCOMPARE(cardOf(1, "billing-1"), first);
         QCOMPARE(cardOf(1, "billing-2"), second);
         QVERIFY(lines(second).contains("Completados: 2 · Asignados: 4"));
@@ -214,6 +218,24 @@ private slots:
         third->click();
         QCOMPARE(opened.size(), 2);
         QCOMPARE(opened[1].value("phone").toString(), QStringLiteral("600111222"));
+
+        // A focused member that leaves the board hands the focus to the nearest card of its lane, the one before it
+        // when it was the last there, not the first of the next lane.
+        page.applyAnswer(answer(1, 3));
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-1", "billing-2" }));
+        QCOMPARE(page.lanes()->keys(2), QStringList { "billing-3" });
+        second->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(second->hasFocus());
+        QJsonObject without = answer(1, 3);
+        QJsonArray kept = without.value("drivers").toArray();
+        kept.removeAt(1);
+        without.insert("drivers", kept);
+        page.applyAnswer(without);
+        QCOMPARE(page.lanes()->keys(1), QStringList { "billing-1" });
+        QVERIFY(first->hasFocus());
+        page.applyAnswer(answer(2, 1));
+        second = cardOf(1, "billing-2");
+        QVERIFY(second);
 
         // Another language writes every card again, though no member changed.
         UiStrings::setCurrentLanguage(QStringLiteral("en"));
