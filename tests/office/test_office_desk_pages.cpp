@@ -443,6 +443,17 @@ private slots:
         QTest::keyClick(card, Qt::Key_Backtab);
         QCOMPARE(card->focusedPlace(), -1);
         QCOMPARE(opened.size(), 1);
+
+        // The card measures itself again for another width and another font.
+        auto *details = card->findChild<QPushButton *>(QStringLiteral("archiveDetails"));
+        QVERIFY(details);
+        const int height = card->sizeHint().height();
+        card->resize(120, card->height());
+        QVERIFY(details->geometry().right() < 120);
+        QFont larger = card->font();
+        larger.setPixelSize(larger.pixelSize() > 0 ? larger.pixelSize() * 2 : 30);
+        card->setFont(larger);
+        QVERIFY(card->sizeHint().height() > height);
     }
 
     // Completing a trip from the hub: its card goes, the others stay where they were and the list does not move
