@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace quorvane {
@@ -374,19 +375,19 @@ void KeyedCardColumn::setColumnFrame(int column, QWidget *heading, QMargins marg
 
 void KeyedCardColumn::paintEvent(QPaintEvent *event)
 {
-    QPainter painter(this);
-    bool started = false;
+    // A painter only for a column with a panel (most columns have none).
+    std::optional<QPainter> painter;
     for (int c = 0; c < m_layout->columnCount(); ++c) {
         const CardStackLayout::Column &column = m_layout->column(c);
         if (!column.panel.isValid() || column.placed.isEmpty() || !event->rect().intersects(column.placed))
             continue;
-        if (!started) {
-            started = true;
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(Qt::NoPen);
+        if (!painter) {
+            painter.emplace(this);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
         }
-        painter.setBrush(column.panel);
-        painter.drawRoundedRect(QRectF(column.placed), CardStackLayout::panelRadius, CardStackLayout::panelRadius);
+        painter->setBrush(column.panel);
+        painter->drawRoundedRect(QRectF(column.placed), CardStackLayout::panelRadius, CardStackLayout::panelRadius);
     }
 }
 
