@@ -664,8 +664,12 @@ void DailyBillingPage::render()
     // same, and their cards are left alone without reading their trips or composing their texts again. The views
     // are brought up to date where they are kept; those of members no longer listed go after.
     const QString language = UiStrings::currentLanguage;
+    // The last render's views, in the last answer's order: a member in the same place as before is checked against
+    // the view there first, without looking its view up by id (a record the same as the view's has its id).
+    std::swap(m_shownViews, m_lastViews);
     if (language != m_viewsLanguage) {
         m_views.clear();
+        m_lastViews.clear();
         m_viewsLanguage = language;
     }
     const int pass = ++m_viewsPass;
@@ -673,7 +677,16 @@ void DailyBillingPage::render()
     std::vector<MemberView *> &views = m_shownViews;
     views.clear();
     views.reserve(size_t(m_drivers.size()));
-    for (const QJsonObject &member : std::as_const(m_drivers)) {
+    for (qsizetype i = 0; i < m_drivers.size(); ++i) {
+        const QJsonObject &member = m_drivers[i];
+        if (size_t(i) < m_lastViews.size()) {
+            MemberView *last = m_lastViews[size_t(i)];
+            if (last->pass != pass && sameRecord(last->member, member)) {
+                last->pass = pass;
+                views.push_back(last);
+                continue;
+            }
+        }
         const QString id = recordId(member);
         MemberView &view = m_views[id];
         if (view.pass == pass)

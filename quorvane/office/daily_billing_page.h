@@ -89,6 +89,7 @@ private:
     int m_viewsPass = 0; // the render that last saw each view
     quint64 m_viewsVersion = 0; // the last version given to what a card shows
     std::vector<MemberView *> m_shownViews; // the views of the last render, in the answer's order
+    std::vector<MemberView *> m_lastViews; // those of the render before, while a render runs
     std::vector<const MemberView *> m_staged[3]; // the last render's views by stage (kept for their room)
     QList<KeyedCardColumn::Entry> m_entries; // the lanes' entries of a render (kept for their room)
     QString m_dateLineKey; // the day and language the date line was composed for
