@@ -245,6 +245,49 @@ private slots:
         UiStrings::setCurrentLanguage(QStringLiteral("es"));
     }
 
+    // A member listed twice has one card; members whose places in the answer change keep their cards and show
+    // their own data.
+    void boardMembersListedTwiceOrMoved()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/fleet/daily-activity", [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        DailyBillingPage page(fx.f.api.get(), none);
+        page.resize(1200, 900);
+        page.show();
+        QTRY_VERIFY(!page.loading() && !page.inFlight());
+        auto member = [](int id, int completed) {
+            return QJsonObject { { "id", id }, { "full_name", QStringLiteral("Conductor %1").arg(id) },
+                { "role", "driver" }, { "completed", completed }, { "pending", 1 } };
+        };
+        auto cardOf = [&page](const QString &key) {
+            QWidget *holder = page.lanes()->card(key);
+            return holder ? holder->findChild<QAbstractButton *>("billingCard") : nullptr;
+        };
+        page.applyAnswer(QJsonObject { { "drivers", QJsonArray { member(1, 1), member(2, 1), member(3, 1) } } });
+        QAbstractButton *second = cardOf("billing-2");
+        QAbstractButton *third = cardOf("billing-3");
+        QVERIFY(second && third);
+        const int builds = page.lanes()->builds();
+
+        page.applyAnswer(
+            QJsonObject { { "drivers", QJsonArray { member(1, 1), member(1, 1), member(2, 1), member(3, 1) } } });
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-1", "billing-2", "billing-3" }));
+        QCOMPARE(page.drivers().size(), 4);
+
+        page.applyAnswer(QJsonObject { { "drivers", QJsonArray { member(2, 2), member(3, 1) } } });
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-3", "billing-2" }));
+        QCOMPARE(cardOf("billing-2"), second);
+        QCOMPARE(cardOf("billing-3"), third);
+        QVERIFY(lines(second).contains("Completados: 2 · Asignados: 3"));
+        QVERIFY(lines(third).contains("Completados: 1 · Asignados: 2"));
+        QCOMPARE(page.lanes()->builds(), builds);
+
+        page.applyAnswer(QJsonObject { { "drivers", QJsonArray { member(1, 1), member(2, 2), member(3, 1) } } });
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-1", "billing-3", "billing-2" }));
+        QCOMPARE(page.lanes()->builds(), builds + 1);
+        QVERIFY(lines(cardOf("billing-1")).contains("Completados: 1 · Asignados: 2"));
+    }
+
     // Lanes from 950 pixels; the narrow layout shows the chosen stage's cards.
     void boardLayouts()
     {
