@@ -518,9 +518,9 @@ QCoro::Task<> DailyBillingPage::reload()
         if (self && self->date() == day) {
             self->m_error.clear();
             self->m_driversDay = day;
-            const R::BoardData data = R::readBoard(answer);
-            self->m_drivers = data.drivers;
-            self->m_trips = data.trips;
+            R::BoardData data = R::readBoard(answer);
+            self->m_drivers = std::move(data.drivers);
+            self->m_trips = std::move(data.trips);
         }
     } catch (const std::exception &) {
         if (self && self->date() == day) {
@@ -548,9 +548,9 @@ QCoro::Task<> DailyBillingPage::reload()
 
 void DailyBillingPage::applyAnswer(const QJsonObject &answer)
 {
-    const R::BoardData data = R::readBoard(answer);
-    m_drivers = data.drivers;
-    m_trips = data.trips;
+    R::BoardData data = R::readBoard(answer);
+    m_drivers = std::move(data.drivers);
+    m_trips = std::move(data.trips);
     m_driversDay = date();
     m_error.clear();
     m_loading = false;
@@ -677,8 +677,9 @@ void DailyBillingPage::render()
     std::vector<MemberView *> &views = m_shownViews;
     views.clear();
     views.reserve(size_t(m_drivers.size()));
-    for (qsizetype i = 0; i < m_drivers.size(); ++i) {
-        const QJsonObject &member = m_drivers[i];
+    const QList<QJsonObject> &drivers = m_drivers;
+    for (qsizetype i = 0; i < drivers.size(); ++i) {
+        const QJsonObject &member = drivers[i];
         if (size_t(i) < m_lastViews.size()) {
             MemberView *last = m_lastViews[size_t(i)];
             if (last->pass != pass && sameRecord(last->member, member)) {
