@@ -19,6 +19,7 @@
 #include "quorvane/ui/sheet_parts.h"
 
 #include <QBoxLayout>
+#include <QCborMap>
 #include <QScopeGuard>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -130,6 +131,13 @@ QLabel *cardLabel(const QString &objectName, const QString &text, int pixelSize 
     return label;
 }
 
+// Whether two records hold the same values. Compared as the maps they are kept in, which shares them: comparing
+// them as JSON objects makes a value of each key and each value on the way.
+bool sameRecord(const QJsonObject &a, const QJsonObject &b)
+{
+    return QCborMap::fromJsonObject(a) == QCborMap::fromJsonObject(b);
+}
+
 // What a member's card shows, and so what tells whether a poll changed it.
 struct CardTexts
 {
@@ -143,14 +151,7 @@ struct CardTexts
     int completed = 0;
     int stage = 0;
 
-    // One string (a line per text): cheaper to build and compare than an array of values.
-    QString signature() const
-    {
-        const QChar line = QLatin1Char('\n');
-        return name + line + plate + line + shift + line + status + line + counts + line + route + line
-            + (deposit ? QLatin1Char('1') : QLatin1Char('0')) + QString::number(completed) + line
-            + QString::number(stage);
-    }
+    bool operator==(const CardTexts &) const = default;
 };
 
 CardTexts cardTexts(const QJsonObject &member, const QList<QJsonObject> &journeys, int stage)
@@ -180,28 +181,6 @@ CardTexts cardTexts(const QJsonObject &member, const QList<QJsonObject> &journey
     return texts;
 }
 
-// A stage's lane: a rounded panel in the stage's light tone, painted (a style sheet here would restyle every card
-// in it).
-class LanePanel : public QWidget
-{
-public:
-    explicit LanePanel(const QString &background) : m_background(background) { }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_background);
-        painter.drawRoundedRect(QRectF(rect()), 14, 14);
-    }
-
-private:
-    QColor m_background;
-};
-
-
 // A member's card on the board, painted whole: one widget per card, so a board of hundreds is quick to build, a poll
 // that changes a card repaints it without laying anything out (its height changes only when the route or the deposit
 // line comes or goes), and a card carried to another lane shows one widget, not a dozen. The lines it shows are its
@@ -222,8 +201,9 @@ public:
     {
         m_member = member;
         const bool taller = texts.route.isEmpty() != m_texts.route.isEmpty() || texts.deposit != m_texts.deposit;
+        if (m_initials.isEmpty() || texts.name != m_texts.name)
+            m_initials = R::initials(texts.name);
         m_texts = texts;
-        m_initials = R::initials(texts.name);
         const StageLook &l = look(texts.stage);
         QColor border(l.accent);
         border.setAlpha(0x38);
@@ -362,7 +342,6 @@ struct DailyBillingPage::MemberView
     int completed = 0;
     bool hasJourneys = false;
     CardTexts texts;
-    QString shown; // the texts' signature
     // Changes whenever what the card shows changes: the card's signature in its column, a number that compares
     // without reading any text.
     quint64 version = 0;
@@ -399,32 +378,32 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
     column->addWidget(m_errorLabel);
     connect(pick, &QPushButton::clicked, this, [this]() { pickDay(); });
 
-    // Wide: three lanes side by side.
-    m_wideBox = new QWidget;
-    auto *lanes = new QHBoxLayout(m_wideBox);
-    lanes->setContentsMargins(0, 0, 0, 0);
+    // Wide: three lanes side by side, in one widget: a card whose member changes stage only moves.
+    m_lanes = new KeyedCardColumn;
+    m_lanes->setObjectName(QStringLiteral("billingLanes"));
+    m_lanes->setLayoutAtOnce(false);
+    m_lanes->setColumns(3, 8);
     for (int stage = 0; stage < 3; ++stage) {
-        auto *lane = new LanePanel(look(stage).light);
-        lane->setObjectName(QStringLiteral("billingLane%1").arg(stage));
-        auto *laneColumn = new QVBoxLayout(lane);
+        auto *heading = new QWidget;
+        heading->setObjectName(QStringLiteral("billingLane%1").arg(stage));
+        auto *headingColumn = new QVBoxLayout(heading);
+        headingColumn->setContentsMargins(0, 0, 0, 0);
         m_laneHeads[stage] = officeLabel(QStringLiteral("billingLaneHead"), QString(), 0, true, look(stage).accent);
         m_laneCounts[stage] = officeLabel(QStringLiteral("billingLaneCount"), QString(), 0, true, look(stage).accent);
         m_laneTitles[stage] = officeLabel(QStringLiteral("billingLaneTitle"), QString(), 0, false, look(stage).accent);
         m_laneEmpty[stage] = officeLabel(QStringLiteral("billingLaneEmpty"), QString());
-        m_lanes[stage] = new KeyedCardColumn;
-        m_lanes[stage]->setLayoutAtOnce(false);
         auto *headRow = new QHBoxLayout;
         m_laneHeads[stage]->setWordWrap(false);
         m_laneCounts[stage]->setWordWrap(false);
         headRow->addWidget(m_laneHeads[stage]);
         headRow->addWidget(m_laneCounts[stage], 1);
-        laneColumn->addLayout(headRow);
-        laneColumn->addWidget(m_laneTitles[stage]);
-        laneColumn->addWidget(m_laneEmpty[stage]);
-        laneColumn->addWidget(m_lanes[stage]);
-        laneColumn->addStretch(1);
-        lanes->addWidget(lane, 1, Qt::AlignTop);
+        headingColumn->addLayout(headRow);
+        headingColumn->addWidget(m_laneTitles[stage]);
+        headingColumn->addWidget(m_laneEmpty[stage]);
+        // Each lane a rounded panel in its stage's light tone.
+        m_lanes->setColumnFrame(stage, heading, QMargins(10, 10, 10, 10), QColor(look(stage).light));
     }
+    m_wideBox = m_lanes;
     column->addWidget(m_wideBox);
 
     // Narrow: the stage buttons, the chosen stage's heading and cards.
@@ -539,9 +518,9 @@ QCoro::Task<> DailyBillingPage::reload()
         if (self && self->date() == day) {
             self->m_error.clear();
             self->m_driversDay = day;
-            const R::BoardData data = R::readBoard(answer);
-            self->m_drivers = data.drivers;
-            self->m_trips = data.trips;
+            R::BoardData data = R::readBoard(answer);
+            self->m_drivers = std::move(data.drivers);
+            self->m_trips = std::move(data.trips);
         }
     } catch (const std::exception &) {
         if (self && self->date() == day) {
@@ -569,9 +548,9 @@ QCoro::Task<> DailyBillingPage::reload()
 
 void DailyBillingPage::applyAnswer(const QJsonObject &answer)
 {
-    const R::BoardData data = R::readBoard(answer);
-    m_drivers = data.drivers;
-    m_trips = data.trips;
+    R::BoardData data = R::readBoard(answer);
+    m_drivers = std::move(data.drivers);
+    m_trips = std::move(data.trips);
     m_driversDay = date();
     m_error.clear();
     m_loading = false;
@@ -653,13 +632,13 @@ QWidget *DailyBillingPage::idleRow(const QJsonObject &member, bool hasJourneys)
 
 void DailyBillingPage::render()
 {
-    // The layouts above the cards wait until the board is brought up to date: each card shown in a lane (one that
-    // changed lanes) would otherwise lay out its lane and the page above it again, once per card. They are laid out
-    // once, at the next turn of the event loop, by the layout requests the changes posted; so are the card columns
-    // (laid out at once, each would be laid out again when the page above gives it its new height).
+    // The layouts above the cards wait until the board is brought up to date: each widget shown (a new card, a lane's
+    // empty line) would otherwise lay out the lanes and the page above them again, once per widget. They are laid
+    // out once, at the next turn of the event loop, by the layout requests the changes posted; so are the card
+    // columns (laid out at once, each would be laid out again when the page above gives it its new height).
     QList<QLayout *> paused;
-    for (QWidget *box : { m_lanes[0]->parentWidget(), m_lanes[1]->parentWidget(), m_lanes[2]->parentWidget(),
-             m_wideBox, m_narrowBox, m_wideBox->parentWidget() })
+    for (QWidget *box : { m_laneEmpty[0]->parentWidget(), m_laneEmpty[1]->parentWidget(),
+             m_laneEmpty[2]->parentWidget(), static_cast<QWidget *>(m_lanes), m_narrowBox, m_wideBox->parentWidget() })
         if (box && box->layout() && box->layout()->isEnabled()) {
             box->layout()->setEnabled(false);
             paused << box->layout();
@@ -685,8 +664,12 @@ void DailyBillingPage::render()
     // same, and their cards are left alone without reading their trips or composing their texts again. The views
     // are brought up to date where they are kept; those of members no longer listed go after.
     const QString language = UiStrings::currentLanguage;
+    // The last render's views, in the last answer's order: a member in the same place as before is checked against
+    // the view there first, without looking its view up by id (a record the same as the view's has its id).
+    std::swap(m_shownViews, m_lastViews);
     if (language != m_viewsLanguage) {
         m_views.clear();
+        m_lastViews.clear();
         m_viewsLanguage = language;
     }
     const int pass = ++m_viewsPass;
@@ -694,13 +677,23 @@ void DailyBillingPage::render()
     std::vector<MemberView *> &views = m_shownViews;
     views.clear();
     views.reserve(size_t(m_drivers.size()));
-    for (const QJsonObject &member : std::as_const(m_drivers)) {
+    const QList<QJsonObject> &drivers = m_drivers;
+    for (qsizetype i = 0; i < drivers.size(); ++i) {
+        const QJsonObject &member = drivers[i];
+        if (size_t(i) < m_lastViews.size()) {
+            MemberView *last = m_lastViews[size_t(i)];
+            if (last->pass != pass && sameRecord(last->member, member)) {
+                last->pass = pass;
+                views.push_back(last);
+                continue;
+            }
+        }
         const QString id = recordId(member);
         MemberView &view = m_views[id];
         if (view.pass == pass)
             continue; // a member listed twice has one card
         view.pass = pass;
-        if (!view.key.isEmpty() && view.member == member) {
+        if (!view.key.isEmpty() && sameRecord(view.member, member)) {
             views.push_back(&view);
             continue;
         }
@@ -712,24 +705,23 @@ void DailyBillingPage::render()
         view.completed = R::boardCount(member.value(QStringLiteral("completed")));
         const QList<QJsonObject> journeys = R::memberJourneys(member);
         view.hasJourneys = !journeys.isEmpty();
-        QString shown;
-        if (view.stage) {
-            view.texts = cardTexts(member, journeys, *view.stage);
-            shown = view.texts.signature();
-        }
+        CardTexts texts;
+        if (view.stage)
+            texts = cardTexts(member, journeys, *view.stage);
         // What the card shows, not the whole record: a field a board card does not show changes nothing on it (an
         // idle row shows the record as it is).
-        if (fresh || !view.stage || shown != view.shown) {
-            view.shown = shown;
+        if (fresh || !view.stage || texts != view.texts)
             view.version = ++m_viewsVersion;
-        }
+        view.texts = std::move(texts);
         views.push_back(&view);
     }
     for (auto it = m_views.begin(); it != m_views.end();)
         it = it->second.pass == pass ? std::next(it) : m_views.erase(it);
 
     // The stages' members, ascending by completed trips, ties in the answer's (name) order.
-    std::vector<const MemberView *> staged[3];
+    std::vector<const MemberView *> (&staged)[3] = m_staged;
+    for (std::vector<const MemberView *> &list : staged)
+        list.clear();
     for (const MemberView *view : views)
         if (view->stage)
             staged[std::clamp(*view->stage, 0, 2)].push_back(view);
@@ -737,60 +729,39 @@ void DailyBillingPage::render()
         std::stable_sort(list.begin(), list.end(),
             [](const MemberView *a, const MemberView *b) { return a->completed < b->completed; });
 
-    // Cards of members that changed lanes, taken from the old lane for the new one.
-    QHash<QString, QWidget *> moving;
-    // What the builders need, behind one pointer: a builder holding two pointers is kept inside its function
-    // object instead of in memory of its own.
-    struct Builder
-    {
-        DailyBillingPage *page;
-        QHash<QString, QWidget *> *moving;
-    };
-    const Builder builder { this, &moving };
-    auto entries = [&](int stage) {
-        QList<KeyedCardColumn::Entry> list;
-        list.reserve(qsizetype(staged[stage].size()));
+    auto entries = [this, &staged](int stage, QList<KeyedCardColumn::Entry> &list) {
         for (const MemberView *view : staged[stage])
             list.append({ view->key, double(view->version),
-                [b = &builder, view]() -> QWidget * {
-                    QWidget *card = b->moving->take(view->key);
-                    if (!card)
-                        card = b->page->driverCard();
-                    static_cast<BoardCard *>(card)->showMember(view->member, view->texts);
+                [page = this, view]() -> QWidget * {
+                    auto *card = static_cast<BoardCard *>(page->driverCard());
+                    card->showMember(view->member, view->texts);
                     return card;
                 },
                 [view](QWidget *card) {
                     static_cast<BoardCard *>(card)->showMember(view->member, view->texts);
                     return true;
-                } });
-        return list;
+                },
+                stage });
     };
 
     const bool isWide = wide();
     m_wideBox->setVisible(isWide);
     m_narrowBox->setVisible(!isWide);
     if (isWide) {
-        QList<KeyedCardColumn::Entry> lists[3];
-        QHash<QString, int> laneOf;
+        // Kept between renders, as the views are: its room is reused.
+        QList<KeyedCardColumn::Entry> &list = m_entries;
+        list.clear();
         for (int stage = 0; stage < 3; ++stage) {
-            lists[stage] = entries(stage);
-            for (const KeyedCardColumn::Entry &entry : std::as_const(lists[stage]))
-                laneOf.insert(entry.key, stage);
-        }
-        for (int stage = 0; stage < 3; ++stage)
-            for (const QString &key : m_lanes[stage]->keys())
-                if (laneOf.value(key, stage) != stage)
-                    moving.insert(key, m_lanes[stage]->release(key));
-        for (int stage = 0; stage < 3; ++stage) {
-            const QList<KeyedCardColumn::Entry> &list = lists[stage];
+            const int count = int(staged[stage].size());
+            entries(stage, list);
             m_laneHeads[stage]->setText(quorvane::tr(look(stage).shortLabel));
-            m_laneCounts[stage]->setText(QStringLiteral("· ") + QString::number(list.size()));
+            m_laneCounts[stage]->setText(QStringLiteral("· ") + QString::number(count));
             m_laneTitles[stage]->setText(quorvane::tr(look(stage).longTitle));
             m_laneEmpty[stage]->setText(quorvane::tr("Sin conductores en esta etapa"));
-            m_laneEmpty[stage]->setVisible(list.isEmpty());
-            m_lanes[stage]->sync(list);
+            m_laneEmpty[stage]->setVisible(count == 0);
         }
-        qDeleteAll(moving);
+        m_lanes->sync(list);
+        list.clear();
         m_narrow->sync({});
     } else {
         for (int stage = 0; stage < 3; ++stage) {
@@ -814,7 +785,8 @@ void DailyBillingPage::render()
             if (button->styleSheet() != style)
                 button->setStyleSheet(style);
         }
-        const QList<KeyedCardColumn::Entry> list = entries(m_stage);
+        QList<KeyedCardColumn::Entry> list;
+        entries(m_stage, list);
         m_stageTitle->setText(QStringLiteral("▍") + quorvane::tr(look(m_stage).longTitle));
         const QString titleStyle = QStringLiteral("color: %1;").arg(look(m_stage).accent);
         if (m_stageTitle->styleSheet() != titleStyle)
@@ -822,8 +794,7 @@ void DailyBillingPage::render()
         m_narrowEmpty->setText(quorvane::tr("Sin conductores en esta etapa"));
         m_narrowEmpty->setVisible(!m_loading && list.isEmpty());
         m_narrow->sync(list);
-        for (KeyedCardColumn *lane : m_lanes)
-            lane->sync({});
+        m_lanes->sync({});
     }
 
     QList<KeyedCardColumn::Entry> idle;

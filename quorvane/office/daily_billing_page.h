@@ -5,6 +5,8 @@
 // opens the member's profile hub. Polled every 15 s while it is the page on top and the application is in the
 // foreground; cards are updated in place by member.
 
+#include "quorvane/trips/keyed_card_column.h"
+
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
@@ -28,7 +30,6 @@ class QVBoxLayout;
 namespace quorvane {
 
 class ForegroundPoller;
-class KeyedCardColumn;
 class QuorvaneApi;
 
 class DailyBillingPage : public QWidget
@@ -55,7 +56,8 @@ public:
     int selectedStage() const { return m_stage; }
     QString error() const { return m_error; }
     bool wide() const;
-    KeyedCardColumn *lane(int stage) const { return m_lanes[stage]; }
+    // The three lanes, a column each.
+    KeyedCardColumn *lanes() const { return m_lanes; }
     KeyedCardColumn *narrowCards() const { return m_narrow; }
     QToolButton *refreshButton() const { return m_refresh; }
 
@@ -87,6 +89,9 @@ private:
     int m_viewsPass = 0; // the render that last saw each view
     quint64 m_viewsVersion = 0; // the last version given to what a card shows
     std::vector<MemberView *> m_shownViews; // the views of the last render, in the answer's order
+    std::vector<MemberView *> m_lastViews; // those of the render before, while a render runs
+    std::vector<const MemberView *> m_staged[3]; // the last render's views by stage (kept for their room)
+    QList<KeyedCardColumn::Entry> m_entries; // the lanes' entries of a render (kept for their room)
     QString m_dateLineKey; // the day and language the date line was composed for
 
     QToolButton *m_refresh = nullptr;
@@ -100,7 +105,7 @@ private:
     QLabel *m_laneCounts[3] = {};
     QLabel *m_laneTitles[3] = {};
     QLabel *m_laneEmpty[3] = {};
-    KeyedCardColumn *m_lanes[3] = {};
+    KeyedCardColumn *m_lanes = nullptr;
     QPushButton *m_stageButtons[3] = {};
     QLabel *m_stageTitle = nullptr;
     QLabel *m_narrowEmpty = nullptr;

@@ -189,7 +189,21 @@ QFont sized(QFont font, int pixelSize, bool bold)
 
 } // namespace
 
-ArchiveJourney::Geometry ArchiveJourney::geometry() const
+const ArchiveJourney::Geometry &ArchiveJourney::geometry() const
+{
+    if (!m_geometry || m_geometry->card.width() != width())
+        m_geometry = std::make_shared<const Geometry>(measure());
+    return *m_geometry;
+}
+
+void ArchiveJourney::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_geometry.reset();
+    QAbstractButton::changeEvent(event);
+}
+
+ArchiveJourney::Geometry ArchiveJourney::measure() const
 {
     Geometry g;
     const QFontMetrics body(font());
@@ -293,7 +307,8 @@ void ArchiveJourney::render()
     m_details->setText(quorvane::tr("Ver detalles y ruta"));
     setAccessibleName(m_title);
     setAccessibleDescription(description.join(QLatin1Char('\n')));
-    const Geometry g = geometry();
+    m_geometry.reset();
+    const Geometry &g = geometry();
     m_documents->setGeometry(g.documents);
     m_details->setGeometry(g.details);
     if (height() != g.height)
@@ -328,14 +343,14 @@ QSize ArchiveJourney::minimumSizeHint() const
 void ArchiveJourney::resizeEvent(QResizeEvent *event)
 {
     QAbstractButton::resizeEvent(event);
-    const Geometry g = geometry();
+    const Geometry &g = geometry();
     m_documents->setGeometry(g.documents);
     m_details->setGeometry(g.details);
 }
 
 int ArchiveJourney::placeAt(const QPoint &position) const
 {
-    const Geometry g = geometry();
+    const Geometry &g = geometry();
     int link = 0;
     for (int i = 0; i < m_stops.size(); ++i) {
         if (!m_stops[i].link)
@@ -430,7 +445,7 @@ bool ArchiveJourney::event(QEvent *event)
 
 void ArchiveJourney::paintEvent(QPaintEvent *)
 {
-    const Geometry g = geometry();
+    const Geometry &g = geometry();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor ink = palette().color(QPalette::WindowText);

@@ -75,6 +75,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
     bool hitButton(const QPoint &position) const override;
     bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct StopLine
@@ -89,7 +90,10 @@ private:
     };
     struct Geometry; // where each part is drawn
     void render();
-    Geometry geometry() const;
+    // Where each part is drawn at the card's width: measured once per width, again after the texts, the font or the
+    // style change.
+    const Geometry &geometry() const;
+    Geometry measure() const;
     int placeAt(const QPoint &position) const;
 
     QPointer<QuorvaneApi> m_api;
@@ -107,6 +111,7 @@ private:
     int m_focusedPlace = -1; // the place link that has the keyboard, or none
     QPushButton *m_documents = nullptr;
     QPushButton *m_details = nullptr;
+    mutable std::shared_ptr<const Geometry> m_geometry; // none until measured, or after what it depends on changed
 };
 
 class TrafficArchivePage : public QWidget

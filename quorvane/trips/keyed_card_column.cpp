@@ -4,15 +4,19 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace quorvane {
 
 namespace {
-
-// A holder given up by a column, with its card still in it, until another column adopts it.
-constexpr char releasedHolder[] = "quorvaneReleasedHolder";
 
 // Whether the keyboard focus is in `widget` (or is it).
 bool holdsFocus(const QWidget *widget)
@@ -36,32 +40,92 @@ void focusInto(QWidget *card)
 
 } // namespace
 
-// Cards one under another at the column's full width, each as tall as its height for that width. A box layout
-// measures every card again whenever any of them changes (and each word-wrapped label twice); this one asks each
-// card's layout item, which keeps its heights until that card's geometry changes, and keeps the column's total per
-// width until a card is added, removed or changes.
+// Cards one under another at the column's full width, each as tall as its height for that width; or, with several
+// columns, each card under the previous one of its column. A box layout measures every card again whenever any of
+// them changes (and each word-wrapped label twice); this one asks each card's layout item, which keeps its heights
+// until that card's geometry changes, and keeps the column's total per width until a card is added, removed or
+// changes.
 class CardStackLayout : public QLayout
 {
 public:
-    explicit CardStackLayout(QWidget *parent) : QLayout(parent) { }
+    // A column's heading, margins and panel, and where its panel was last placed.
+    struct Column
+    {
+        QLayoutItem *heading = nullptr;
+        QMargins margins;
+        QColor panel;
+        QRect placed;
+    };
+    static constexpr int panelRadius = 14;
+
+    explicit CardStackLayout(QWidget *parent) : QLayout(parent), m_columns(1) { }
     ~CardStackLayout() override
     {
         for (QLayoutItem *item : std::as_const(m_items))
             delete item;
+        for (const Column &column : std::as_const(m_columns))
+            delete column.heading;
     }
 
-    void insertCard(int index, QWidget *card)
+    void setColumns(int count, int gap)
     {
-        addChildWidget(card);
-        m_items.insert(std::clamp<qsizetype>(index, 0, m_items.size()), new QWidgetItemV2(card));
+        count = std::max(1, count);
+        while (int(m_columns.size()) > count) {
+            delete m_columns.back().heading;
+            m_columns.pop_back();
+        }
+        m_columns.resize(size_t(count));
+        m_gap = gap;
+        for (int &column : m_cardColumns)
+            column = std::min(column, count - 1);
         invalidate();
     }
-    // Where the card is, looked for first at `hint` (where a sync that keeps the order finds every card).
+    void setColumnFrame(int index, QWidget *heading, QMargins margins, QColor panel)
+    {
+        if (index < 0 || index >= columnCount())
+            return;
+        Column &column = m_columns[size_t(index)];
+        if (column.heading && column.heading->widget() != heading) {
+            delete column.heading;
+            column.heading = nullptr;
+        }
+        if (heading && !column.heading) {
+            addChildWidget(heading);
+            column.heading = new QWidgetItemV2(heading);
+        }
+        column.margins = margins;
+        column.panel = panel;
+        invalidate();
+    }
+    int columnCount() const { return int(m_columns.size()); }
+    int clampColumn(int column) const { return std::clamp(column, 0, columnCount() - 1); }
+    const Column &column(int index) const { return m_columns[size_t(index)]; }
+    // The width a card of `column` gets in a layout `width` wide.
+    int cardWidth(int column, int width) const
+    {
+        const QMargins outer = contentsMargins();
+        const QMargins &margins = m_columns[size_t(clampColumn(column))].margins;
+        return span(clampColumn(column), width - outer.left() - outer.right()).second - margins.left()
+            - margins.right();
+    }
+
+    void insertCard(int index, QWidget *card, int column)
+    {
+        addChildWidget(card);
+        index = int(std::clamp<qsizetype>(index, 0, m_items.size()));
+        m_items.insert(index, new QWidgetItemV2(card));
+        m_cardColumns.insert(index, clampColumn(column));
+        invalidate();
+    }
+    // Where the card is, looked for from `hint` on (where a sync that keeps the order finds every card, and a sync
+    // finds the cards not yet placed), then before it.
     int indexOfCard(QWidget *card, int hint) const
     {
-        if (hint >= 0 && hint < m_items.size() && m_items[hint]->widget() == card)
-            return hint;
-        for (qsizetype i = 0; i < m_items.size(); ++i)
+        hint = int(std::clamp<qsizetype>(hint, 0, m_items.size()));
+        for (qsizetype i = hint; i < m_items.size(); ++i)
+            if (m_items[i]->widget() == card)
+                return int(i);
+        for (qsizetype i = 0; i < hint; ++i)
             if (m_items[i]->widget() == card)
                 return int(i);
         return -1;
@@ -69,22 +133,57 @@ public:
     void moveCard(int from, int to)
     {
         m_items.move(from, to);
+        m_cardColumns.move(from, to);
         invalidate();
+    }
+    void setCardColumn(int index, int column)
+    {
+        column = clampColumn(column);
+        if (m_cardColumns[index] != column) {
+            m_cardColumns[index] = column;
+            invalidate();
+        }
     }
 
     void addItem(QLayoutItem *item) override
     {
         m_items.append(item);
+        m_cardColumns.append(0);
         invalidate();
     }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    // The cards, then the columns' headings.
+    int count() const override
+    {
+        int headings = 0;
+        for (const Column &column : m_columns)
+            headings += column.heading ? 1 : 0;
+        return int(m_items.size()) + headings;
+    }
+    QLayoutItem *itemAt(int index) const override
+    {
+        if (index < 0)
+            return nullptr;
+        if (index < m_items.size())
+            return m_items[index];
+        index -= int(m_items.size());
+        for (const Column &column : m_columns)
+            if (column.heading && index-- == 0)
+                return column.heading;
+        return nullptr;
+    }
     QLayoutItem *takeAt(int index) override
     {
-        if (index < 0 || index >= m_items.size())
-            return nullptr;
-        QLayoutItem *item = m_items.takeAt(index);
-        invalidate();
+        QLayoutItem *item = nullptr;
+        if (index >= 0 && index < m_items.size()) {
+            item = m_items.takeAt(index);
+            m_cardColumns.removeAt(index);
+        } else if ((item = itemAt(index))) {
+            for (Column &column : m_columns)
+                if (column.heading == item)
+                    column.heading = nullptr;
+        }
+        if (item)
+            invalidate();
         return item;
     }
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
@@ -122,29 +221,97 @@ public:
     }
 
 private:
-    // Places the cards in `area` when given; returns their total height at `width`.
+    // Where column `index` starts and how wide it is, in a width of `inner`.
+    std::pair<int, int> span(int index, int inner) const
+    {
+        const int count = columnCount();
+        const int room = std::max(0, inner - m_gap * (count - 1));
+        const int start = room * index / count;
+        return { start + m_gap * index, room * (index + 1) / count - start };
+    }
+    static int heightOf(QLayoutItem *item, int width)
+    {
+        return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    }
+    static void place(QLayoutItem *item, const QRect &rect)
+    {
+        // An item already in its place is left alone: placing it again costs as much as moving it.
+        if (item->geometry() != rect)
+            item->setGeometry(rect);
+    }
+
+    // Places the headings and cards in `area` when given; returns their total height at `width`.
     int stack(int width, const QRect *area) const
     {
-        const QMargins margins = contentsMargins();
-        const int inner = area ? width : width - margins.left() - margins.right();
-        int y = 0;
-        bool first = true;
-        for (QLayoutItem *item : m_items) {
+        const QMargins outer = contentsMargins();
+        const int inner = area ? width : width - outer.left() - outer.right();
+        const int count = columnCount();
+        // Per column: its left edge and card width, how far down it is filled and whether anything is in it.
+        struct Fill
+        {
+            int x = 0;
+            int width = 0;
+            int y = 0;
+            bool used = false;
+        };
+        QVarLengthArray<Fill, 4> fills(count);
+        for (int c = 0; c < count; ++c) {
+            const Column &column = m_columns[size_t(c)];
+            const auto [start, wide] = span(c, inner);
+            Fill &fill = fills[c];
+            fill.x = start + column.margins.left();
+            fill.width = std::max(0, wide - column.margins.left() - column.margins.right());
+            fill.y = column.margins.top();
+            if (column.heading && !column.heading->isEmpty()) {
+                const int height = heightOf(column.heading, fill.width);
+                if (area)
+                    place(column.heading, QRect(area->x() + fill.x, area->y() + fill.y, fill.width, height));
+                fill.y += height;
+                fill.used = true;
+            }
+        }
+        for (qsizetype i = 0; i < m_items.size(); ++i) {
+            QLayoutItem *item = m_items[i];
             if (item->isEmpty())
                 continue;
-            if (!first)
-                y += spacing();
-            first = false;
-            const int height = item->hasHeightForWidth() ? item->heightForWidth(inner) : item->sizeHint().height();
-            if (area) {
-                // A card already in its place is left alone: placing it again costs as much as moving it.
-                const QRect place(area->x(), area->y() + y, inner, height);
-                if (item->geometry() != place)
-                    item->setGeometry(place);
-            }
-            y += height;
+            Fill &fill = fills[size_t(m_cardColumns[i])];
+            if (fill.used)
+                fill.y += spacing();
+            fill.used = true;
+            const int height = heightOf(item, fill.width);
+            if (area)
+                place(item, QRect(area->x() + fill.x, area->y() + fill.y, fill.width, height));
+            fill.y += height;
         }
-        return y + (area ? 0 : margins.top() + margins.bottom());
+        int total = 0;
+        for (int c = 0; c < count; ++c) {
+            const int bottom = fills[c].y + m_columns[size_t(c)].margins.bottom();
+            total = std::max(total, bottom);
+            if (area) {
+                const auto [start, wide] = span(c, inner);
+                placePanel(c, QRect(area->x() + start, area->y(), wide, bottom));
+            }
+        }
+        return total + (area ? 0 : outer.top() + outer.bottom());
+    }
+    // Repaints what changed of a column's panel: when only its height changed, the band between its old and new
+    // bottom (with the rounded corners above it), not the cards over the rest of it.
+    void placePanel(int index, const QRect &rect) const
+    {
+        Column &column = m_columns[size_t(index)];
+        const QRect old = column.placed;
+        if (old == rect)
+            return;
+        column.placed = rect;
+        QWidget *widget = parentWidget();
+        if (!column.panel.isValid() || !widget)
+            return;
+        if (old.topLeft() == rect.topLeft() && old.width() == rect.width()) {
+            const int top = std::min(old.bottom(), rect.bottom()) - panelRadius;
+            widget->update(QRect(rect.x(), top, rect.width(), std::max(old.bottom(), rect.bottom()) - top + 1));
+        } else {
+            widget->update(old.united(rect));
+        }
     }
     void measure() const
     {
@@ -153,19 +320,34 @@ private:
         m_measured = true;
         int minimumWidth = 0;
         int hintWidth = 0;
-        for (QLayoutItem *item : m_items) {
+        for (int c = 0; c < columnCount(); ++c) {
+            const Column &column = m_columns[size_t(c)];
+            const int sides = column.margins.left() + column.margins.right();
+            if (column.heading && !column.heading->isEmpty()) {
+                minimumWidth = std::max(minimumWidth, column.heading->minimumSize().width() + sides);
+                hintWidth = std::max(hintWidth, column.heading->sizeHint().width() + sides);
+            }
+        }
+        for (qsizetype i = 0; i < m_items.size(); ++i) {
+            QLayoutItem *item = m_items[i];
             if (item->isEmpty())
                 continue;
-            minimumWidth = std::max(minimumWidth, item->minimumSize().width());
-            hintWidth = std::max(hintWidth, item->sizeHint().width());
+            const QMargins &margins = m_columns[size_t(m_cardColumns[i])].margins;
+            const int sides = margins.left() + margins.right();
+            minimumWidth = std::max(minimumWidth, item->minimumSize().width() + sides);
+            hintWidth = std::max(hintWidth, item->sizeHint().width() + sides);
         }
         const QMargins margins = contentsMargins();
+        const int gaps = m_gap * (columnCount() - 1);
         const int sides = margins.left() + margins.right();
-        m_minimum = QSize(minimumWidth + sides, 0);
-        m_hintWidth = hintWidth + sides;
+        m_minimum = QSize(minimumWidth * columnCount() + gaps + sides, 0);
+        m_hintWidth = hintWidth * columnCount() + gaps + sides;
     }
 
     QList<QLayoutItem *> m_items;
+    QList<int> m_cardColumns; // each card's column, beside m_items
+    mutable std::vector<Column> m_columns;
+    int m_gap = 0;
     mutable int m_heightWidth = -1;
     mutable int m_height = 0;
     mutable bool m_measured = false;
@@ -180,6 +362,35 @@ KeyedCardColumn::KeyedCardColumn(QWidget *parent) : QWidget(parent)
     m_layout->setSpacing(10);
 }
 
+void KeyedCardColumn::setColumns(int count, int gap)
+{
+    m_layout->setColumns(count, gap);
+}
+
+void KeyedCardColumn::setColumnFrame(int column, QWidget *heading, QMargins margins, QColor panel)
+{
+    m_layout->setColumnFrame(column, heading, margins, panel);
+    update();
+}
+
+void KeyedCardColumn::paintEvent(QPaintEvent *event)
+{
+    // A painter only for a column with a panel (most columns have none).
+    std::optional<QPainter> painter;
+    for (int c = 0; c < m_layout->columnCount(); ++c) {
+        const CardStackLayout::Column &column = m_layout->column(c);
+        if (!column.panel.isValid() || column.placed.isEmpty() || !event->rect().intersects(column.placed))
+            continue;
+        if (!painter) {
+            painter.emplace(this);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+        }
+        painter->setBrush(column.panel);
+        painter->drawRoundedRect(QRectF(column.placed), CardStackLayout::panelRadius, CardStackLayout::panelRadius);
+    }
+}
+
 void KeyedCardColumn::sync(const QList<Entry> &entries)
 {
     // The column is laid out once, after every card is in place: while it is off, a card shown or replaced does not
@@ -188,11 +399,13 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
     // Each slot an entry names is marked with this sync's number; the unmarked ones are dropped after (the cards
     // kept are placed before them, so dropping them last leaves the order as the entries give it).
     const int pass = ++m_pass;
-    // The card holding the focus, and the cards after it and before it, to pass the focus on if it goes.
+    // The card holding the focus, and those to pass it on to if it goes, nearest first: after it then before it in
+    // its column, then after it and before it in the others.
     QString focusKey;
-    QStringList after;
-    QStringList before;
+    QStringList heirs;
     if (holdsFocus(this)) {
+        QStringList after;
+        QStringList before;
         for (const QString &key : std::as_const(m_order)) {
             if (!focusKey.isEmpty())
                 after << key;
@@ -201,6 +414,12 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
             else
                 before.prepend(key);
         }
+        const int focusColumn = m_slots.value(focusKey).column;
+        for (const bool sameColumn : { true, false })
+            for (const QStringList *side : { &after, &before })
+                for (const QString &key : *side)
+                    if ((m_slots.value(key).column == focusColumn) == sameColumn)
+                        heirs << key;
     }
     m_order.clear();
     QList<QWidget *> shown;
@@ -209,77 +428,66 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
         m_order << entry.key;
         Slot &slot = m_slots[entry.key];
         slot.pass = pass;
-        if (!slot.holder) {
-            // A card another column released comes in its holder: the holder moves here, and the card is neither
-            // taken out of it nor laid out again.
-            QWidget *content = entry.build();
-            QWidget *from = content ? content->parentWidget() : nullptr;
-            if (from && from->property(releasedHolder).toBool()) {
-                disconnect(content, &QObject::destroyed, from, nullptr);
-                from->setProperty(releasedHolder, false);
-                from->setParent(this);
-                from->setObjectName(entry.key);
-                slot.holder = from;
+        slot.column = m_layout->clampColumn(entry.column);
+        const bool built = !slot.holder;
+        if (built) {
+            // A child from the start: the card is laid out once it is in its place.
+            slot.holder = new QWidget(this);
+            slot.holder->setObjectName(entry.key);
+            auto *column = new QVBoxLayout(slot.holder);
+            column->setContentsMargins(0, 0, 0, 0);
+            if (QWidget *content = entry.build()) {
                 slot.content = content;
                 slot.signature = entry.signature;
+                column->addWidget(content);
+                if (content->isHidden())
+                    content->show();
                 ++m_builds;
-            } else {
-                // A child from the start: cards moving in from another column stay in this window.
-                slot.holder = new QWidget(this);
-                slot.holder->setObjectName(entry.key);
-                auto *column = new QVBoxLayout(slot.holder);
-                column->setContentsMargins(0, 0, 0, 0);
-                if (content) {
-                    slot.content = content;
-                    slot.signature = entry.signature;
-                    slot.holder->layout()->addWidget(content);
-                    if (content->isHidden())
-                        content->show();
-                    ++m_builds;
+            }
+        } else {
+            // Plain equality first: it is cheap and holds for most cards of a poll.
+            const bool same = slot.content
+                && (slot.signature == entry.signature || sameUiData(slot.signature, entry.signature));
+            if (!same && slot.content && entry.update && entry.update(slot.content)) {
+                slot.signature = entry.signature;
+            } else if (!same) {
+                const bool hadFocus = holdsFocus(slot.content);
+                if (slot.content) {
+                    // The old content may be running the click that led here: it goes at the next turn of the loop.
+                    if (hadFocus)
+                        slot.holder->setFocus(Qt::OtherFocusReason);
+                    slot.holder->layout()->removeWidget(slot.content);
+                    slot.content->hide();
+                    slot.content->setObjectName(QString());
+                    slot.content->deleteLater();
                 }
-            }
-        }
-        // Plain equality first: it is cheap and holds for most cards of a poll.
-        const bool same = slot.content
-            && (slot.signature == entry.signature || sameUiData(slot.signature, entry.signature));
-        if (!same && slot.content && entry.update && entry.update(slot.content)) {
-            slot.signature = entry.signature;
-        } else if (!same) {
-            const bool hadFocus = holdsFocus(slot.content);
-            if (slot.content) {
-                // The old content may be running the click that led here: it goes at the next turn of the loop.
+                slot.content = entry.build();
+                slot.signature = entry.signature;
+                slot.holder->layout()->addWidget(slot.content);
+                if (slot.content->isHidden())
+                    slot.content->show();
                 if (hadFocus)
-                    slot.holder->setFocus(Qt::OtherFocusReason);
-                slot.holder->layout()->removeWidget(slot.content);
-                slot.content->hide();
-                slot.content->setObjectName(QString());
-                slot.content->deleteLater();
+                    focusInto(slot.content);
+                ++m_builds;
             }
-            slot.content = entry.build();
-            slot.signature = entry.signature;
-            slot.holder->layout()->addWidget(slot.content);
-            // A card released by another column comes hidden.
-            if (slot.content->isHidden())
-                slot.content->show();
-            if (hadFocus)
-                focusInto(slot.content);
-            ++m_builds;
         }
-        const int at = m_layout->indexOfCard(slot.holder, i);
-        if (at < 0)
-            m_layout->insertCard(i, slot.holder);
-        else if (at != i)
-            m_layout->moveCard(at, i);
+        const int at = built ? -1 : m_layout->indexOfCard(slot.holder, i);
+        if (at < 0) {
+            m_layout->insertCard(i, slot.holder, slot.column);
+        } else {
+            if (at != i)
+                m_layout->moveCard(at, i);
+            m_layout->setCardColumn(i, slot.column);
+        }
         if (slot.holder->isHidden())
             shown << slot.holder;
     }
     // A card that goes with the focus hands it to the card that takes its place (or the one before it).
     if (!focusKey.isEmpty() && m_slots.value(focusKey).pass != pass) {
         QWidget *heir = nullptr;
-        for (const QStringList *side : { &after, &before })
-            for (const QString &key : *side)
-                if (!heir && m_slots.value(key).pass == pass)
-                    heir = m_slots.value(key).holder;
+        for (const QString &key : std::as_const(heirs))
+            if (!heir && m_slots.value(key).pass == pass)
+                heir = m_slots.value(key).holder;
         focusInto(heir ? heir : this);
     }
     for (auto it = m_slots.begin(); it != m_slots.end();) {
@@ -294,8 +502,8 @@ void KeyedCardColumn::sync(const QList<Entry> &entries)
         it = m_slots.erase(it);
     }
     for (QWidget *holder : std::as_const(shown)) {
-        // At the column's width, so its card is measured once, for the width it gets.
-        holder->resize(width(), holder->height());
+        // At its column's width, so its card is measured once, for the width it gets.
+        holder->resize(m_layout->cardWidth(m_slots.value(holder->objectName()).column, width()), holder->height());
         holder->show();
     }
     m_layout->setEnabled(true);
@@ -308,31 +516,18 @@ QWidget *KeyedCardColumn::card(const QString &key) const
     return m_slots.value(key).holder;
 }
 
-QWidget *KeyedCardColumn::release(const QString &key)
-{
-    const auto it = m_slots.find(key);
-    if (it == m_slots.end())
-        return nullptr;
-    QWidget *content = it->content;
-    m_layout->removeWidget(it->holder);
-    it->holder->hide();
-    it->holder->setObjectName(QString());
-    if (content) {
-        // The card stays in its holder, which the adopting column takes whole (kept in this window: leaving it
-        // would walk the window's whole focus chain); a card nobody adopts takes its holder with it.
-        it->holder->setProperty(releasedHolder, true);
-        connect(content, &QObject::destroyed, it->holder, &QObject::deleteLater);
-    } else {
-        it->holder->deleteLater();
-    }
-    m_slots.erase(it);
-    m_order.removeAll(key);
-    return content;
-}
-
 QStringList KeyedCardColumn::keys() const
 {
     return m_order;
+}
+
+QStringList KeyedCardColumn::keys(int column) const
+{
+    QStringList keys;
+    for (const QString &key : m_order)
+        if (m_slots.value(key).column == column)
+            keys << key;
+    return keys;
 }
 
 } // namespace quorvane

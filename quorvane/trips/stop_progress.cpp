@@ -13,7 +13,10 @@ QList<QJsonObject> objectList(const QJsonValue &value)
     QList<QJsonObject> out;
     if (!value.isArray())
         return out;
-    for (const QJsonValue &element : value.toArray())
+    // Read through a const array: iterating a modifiable one would copy what it shares with `value` first.
+    const QJsonArray array = value.toArray();
+    out.reserve(array.size());
+    for (const QJsonValue &element : array)
         if (element.isObject())
             out.append(element.toObject());
     return out;

@@ -170,28 +170,35 @@ private slots:
             return QJsonObject { { "drivers", drivers } };
         };
         auto cardOf = [&page](int stage, const QString &key) -> QAbstractButton * {
-            QWidget *holder = page.lane(stage)->card(key);
+            QWidget *holder = page.lanes()->keys(stage).contains(key) ? page.lanes()->card(key) : nullptr;
             return holder ? holder->findChild<QAbstractButton *>("billingCard") : nullptr;
         };
         page.applyAnswer(answer(1, 0));
-        QCOMPARE(page.lane(1)->keys(), (QStringList { "billing-1", "billing-2" }));
-        QCOMPARE(page.lane(0)->keys(), QStringList { "billing-3" });
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-1", "billing-2" }));
+        QCOMPARE(page.lanes()->keys(0), QStringList { "billing-3" });
         QAbstractButton *first = cardOf(1, "billing-1");
         QAbstractButton *second = cardOf(1, "billing-2");
         QAbstractButton *third = cardOf(0, "billing-3");
         QVERIFY(first && second && third);
-        const int builds[3] = { page.lane(0)->builds(), page.lane(1)->builds(), page.lane(2)->builds() };
+        const int builds = page.lanes()->builds();
+        const auto at = [&page](QWidget *card) { return card->mapTo(&page, QPoint()); };
+        QTRY_VERIFY(third->isVisible() && at(third).x() < at(first).x()); // the first lane, left of the second
 
+        // The focused card keeps the focus as it moves to another lane.
+        third->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(third->hasFocus());
         page.applyAnswer(answer(2, 1));
+        QVERIFY(third->hasFocus());
         QCOMPARE(cardOf(1, "billing-1"), first);
         QCOMPARE(cardOf(1, "billing-2"), second);
         QVERIFY(lines(second).contains("Completados: 2 · Asignados: 4"));
-        QCOMPARE(page.lane(0)->keys(), QStringList {});
-        QCOMPARE(page.lane(1)->keys(), (QStringList { "billing-1", "billing-3", "billing-2" }));
+        QCOMPARE(page.lanes()->keys(0), QStringList {});
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-1", "billing-3", "billing-2" }));
         QCOMPARE(cardOf(1, "billing-3"), third);
-        QCOMPARE(page.lane(1)->builds(), builds[1] + 1); // the card moved in; none was built again
-        QCOMPARE(page.lane(0)->builds(), builds[0]);
-        QTRY_VERIFY(third->isVisible());
+        QCOMPARE(page.lanes()->builds(), builds); // the card moved; none was built again
+        // It stands in the second lane, between the other two.
+        QTRY_VERIFY(at(third).x() == at(first).x() && at(first).y() < at(third).y() && at(third).y() < at(second).y());
+        QVERIFY(third->isVisible());
         QVERIFY(lines(third).contains("Completados: 1 · Asignados: 3"));
         third->click();
         QCOMPARE(opened.size(), 1);
@@ -204,13 +211,31 @@ private slots:
         member.insert("phone", "600111222");
         drivers[2] = member;
         changed.insert("drivers", drivers);
-        const int before = page.lane(1)->builds();
+        const int before = page.lanes()->builds();
         page.applyAnswer(changed);
-        QCOMPARE(page.lane(1)->builds(), before);
+        QCOMPARE(page.lanes()->builds(), before);
         QCOMPARE(cardOf(1, "billing-3"), third);
         third->click();
         QCOMPARE(opened.size(), 2);
         QCOMPARE(opened[1].value("phone").toString(), QStringLiteral("600111222"));
+
+        // A focused member that leaves the board hands the focus to the nearest card of its lane, the one before it
+        // when it was the last there, not the first of the next lane.
+        page.applyAnswer(answer(1, 3));
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-1", "billing-2" }));
+        QCOMPARE(page.lanes()->keys(2), QStringList { "billing-3" });
+        second->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(second->hasFocus());
+        QJsonObject without = answer(1, 3);
+        QJsonArray kept = without.value("drivers").toArray();
+        kept.removeAt(1);
+        without.insert("drivers", kept);
+        page.applyAnswer(without);
+        QCOMPARE(page.lanes()->keys(1), QStringList { "billing-1" });
+        QVERIFY(first->hasFocus());
+        page.applyAnswer(answer(2, 1));
+        second = cardOf(1, "billing-2");
+        QVERIFY(second);
 
         // Another language writes every card again, though no member changed.
         UiStrings::setCurrentLanguage(QStringLiteral("en"));
@@ -218,6 +243,49 @@ private slots:
         QCOMPARE(cardOf(1, "billing-3"), third);
         QVERIFY(lines(second).contains("Completed: 2 · Assigned: 4"));
         UiStrings::setCurrentLanguage(QStringLiteral("es"));
+    }
+
+    // A member listed twice has one card; members whose places in the answer change keep their cards and show
+    // their own data.
+    void boardMembersListedTwiceOrMoved()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/fleet/daily-activity", [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
+        DailyBillingPage page(fx.f.api.get(), none);
+        page.resize(1200, 900);
+        page.show();
+        QTRY_VERIFY(!page.loading() && !page.inFlight());
+        auto member = [](int id, int completed) {
+            return QJsonObject { { "id", id }, { "full_name", QStringLiteral("Conductor %1").arg(id) },
+                { "role", "driver" }, { "completed", completed }, { "pending", 1 } };
+        };
+        auto cardOf = [&page](const QString &key) {
+            QWidget *holder = page.lanes()->card(key);
+            return holder ? holder->findChild<QAbstractButton *>("billingCard") : nullptr;
+        };
+        page.applyAnswer(QJsonObject { { "drivers", QJsonArray { member(1, 1), member(2, 1), member(3, 1) } } });
+        QAbstractButton *second = cardOf("billing-2");
+        QAbstractButton *third = cardOf("billing-3");
+        QVERIFY(second && third);
+        const int builds = page.lanes()->builds();
+
+        page.applyAnswer(
+            QJsonObject { { "drivers", QJsonArray { member(1, 1), member(1, 1), member(2, 1), member(3, 1) } } });
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-1", "billing-2", "billing-3" }));
+        QCOMPARE(page.drivers().size(), 4);
+
+        page.applyAnswer(QJsonObject { { "drivers", QJsonArray { member(2, 2), member(3, 1) } } });
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-3", "billing-2" }));
+        QCOMPARE(cardOf("billing-2"), second);
+        QCOMPARE(cardOf("billing-3"), third);
+        QVERIFY(lines(second).contains("Completados: 2 · Asignados: 3"));
+        QVERIFY(lines(third).contains("Completados: 1 · Asignados: 2"));
+        QCOMPARE(page.lanes()->builds(), builds);
+
+        page.applyAnswer(QJsonObject { { "drivers", QJsonArray { member(1, 1), member(2, 2), member(3, 1) } } });
+        QCOMPARE(page.lanes()->keys(1), (QStringList { "billing-1", "billing-3", "billing-2" }));
+        QCOMPARE(page.lanes()->builds(), builds + 1);
+        QVERIFY(lines(cardOf("billing-1")).contains("Completados: 1 · Asignados: 2"));
     }
 
     // Lanes from 950 pixels; the narrow layout shows the chosen stage's cards.
@@ -230,7 +298,7 @@ private slots:
         QTRY_VERIFY(!page->loading());
         fx.navigator->host()->resize(950, 900);
         QTRY_VERIFY(page->wide());
-        QTRY_COMPARE(page->lane(1)->keys(), QStringList { "billing-5" });
+        QTRY_COMPARE(page->lanes()->keys(1), QStringList { "billing-5" });
         fx.navigator->host()->resize(600, 900);
         QTRY_VERIFY(!page->wide());
         page->selectStage(1);
@@ -418,6 +486,17 @@ private slots:
         QTest::keyClick(card, Qt::Key_Backtab);
         QCOMPARE(card->focusedPlace(), -1);
         QCOMPARE(opened.size(), 1);
+
+        // The card measures itself again for another width and another font.
+        auto *details = card->findChild<QPushButton *>(QStringLiteral("archiveDetails"));
+        QVERIFY(details);
+        const int height = card->sizeHint().height();
+        card->resize(120, card->height());
+        QVERIFY(details->geometry().right() < 120);
+        QFont larger = card->font();
+        larger.setPixelSize(larger.pixelSize() > 0 ? larger.pixelSize() * 2 : 30);
+        card->setFont(larger);
+        QVERIFY(card->sizeHint().height() > height);
     }
 
     // Completing a trip from the hub: its card goes, the others stay where they were and the list does not move
