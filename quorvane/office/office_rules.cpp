@@ -21,12 +21,6 @@ QString text(const QJsonObject &record, const char *key)
     return jsonText(record.value(QLatin1String(key)));
 }
 
-bool finishedStatus(const QString &status)
-{
-    return status == QLatin1String("open") || status == QLatin1String("closed")
-        || status == QLatin1String("cancelled") || status == QLatin1String("transferred");
-}
-
 QList<QJsonObject> stopsOf(const QJsonObject &trip, const QHash<QString, QList<QJsonObject>> &stopsByTrip)
 {
     return stopsByTrip.value(recordId(trip));

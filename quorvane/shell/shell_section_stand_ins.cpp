@@ -17,20 +17,6 @@
 
 namespace quorvane {
 
-namespace {
-
-// The first record of a list, none when the list holds no record.
-QVariant firstRecord(const QJsonArray &records)
-{
-    for (const QJsonValue &value : records) {
-        if (value.isObject())
-            return value.toObject();
-    }
-    return {};
-}
-
-} // namespace
-
 QWidget *ShellStandInOps::notifications(AuthenticatedShell *shell)
 {
     using Shell = QPointer<AuthenticatedShell>;

@@ -137,7 +137,7 @@ DropTrailerDialog::DropTrailerDialog(
     buttons->addWidget(cancel);
     buttons->addWidget(m_confirm);
     column->addLayout(buttons);
-    for (const QKeySequence key : { QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) }) {
+    for (const QKeySequence &key : { QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) }) {
         auto *shortcut = new QShortcut(key, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, [this]() { confirm(); });
