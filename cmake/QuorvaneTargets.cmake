@@ -23,7 +23,7 @@ endfunction()
 
 # Common precompiled headers for Qt-heavy targets.
 function(quorvane_qt_pch target)
-    target_precompile_headers(${target} PRIVATE
+    quorvane_pch(${target}
         <QtCore/QObject> <QtCore/QString> <QtCore/QList> <QtCore/QHash> <QtCore/QJsonObject>
         <QtCore/QJsonArray> <QtCore/QJsonValue> <QtCore/QPointer> <QtCore/QTimer>
         <QtGui/QPainter> <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QBoxLayout>

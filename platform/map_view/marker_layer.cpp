@@ -71,7 +71,6 @@ void MarkerLayer::setMarkers(QList<MapMarker> &&markers)
 QList<MapMarker> MarkerLayer::takeMarkers()
 {
     QList<MapMarker> taken = std::move(m_markers);
-    m_markers.clear();
     m_world.clear();
     m_gridCamera.reset();
     return taken;

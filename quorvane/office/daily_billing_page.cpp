@@ -403,8 +403,7 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
         // Each lane a rounded panel in its stage's light tone.
         m_lanes->setColumnFrame(stage, heading, QMargins(10, 10, 10, 10), QColor(look(stage).light));
     }
-    m_wideBox = m_lanes;
-    column->addWidget(m_wideBox);
+    column->addWidget(m_lanes);
 
     // Narrow: the stage buttons, the chosen stage's heading and cards.
     m_narrowBox = new QWidget;
@@ -496,7 +495,7 @@ void DailyBillingPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const bool isWide = wide();
-    if (m_wideBox->isHidden() == isWide)
+    if (m_lanes->isHidden() == isWide)
         render();
 }
 
@@ -515,13 +514,8 @@ QCoro::Task<> DailyBillingPage::reload()
             throw QuorvaneApiException(quorvane::tr("Vuelve a iniciar sesión."));
         const QString path = QStringLiteral("/fleet/daily-activity?day=") + ApiPath::query(day);
         const QJsonObject answer = co_await api->get(path);
-        if (self && self->date() == day) {
-            self->m_error.clear();
-            self->m_driversDay = day;
-            R::BoardData data = R::readBoard(answer);
-            self->m_drivers = std::move(data.drivers);
-            self->m_trips = std::move(data.trips);
-        }
+        if (self && self->date() == day)
+            self->takeBoard(answer, day);
     } catch (const std::exception &) {
         if (self && self->date() == day) {
             self->m_error = quorvane::tr("No se pudo actualizar. Conservamos la última información disponible.");
@@ -548,13 +542,18 @@ QCoro::Task<> DailyBillingPage::reload()
 
 void DailyBillingPage::applyAnswer(const QJsonObject &answer)
 {
+    takeBoard(answer, date());
+    m_loading = false;
+    render();
+}
+
+void DailyBillingPage::takeBoard(const QJsonObject &answer, const QString &day)
+{
     R::BoardData data = R::readBoard(answer);
     m_drivers = std::move(data.drivers);
     m_trips = std::move(data.trips);
-    m_driversDay = date();
+    m_driversDay = day;
     m_error.clear();
-    m_loading = false;
-    render();
 }
 
 void DailyBillingPage::chooseDay(const QDate &day)
@@ -638,7 +637,7 @@ void DailyBillingPage::render()
     // columns (laid out at once, each would be laid out again when the page above gives it its new height).
     QList<QLayout *> paused;
     for (QWidget *box : { m_laneEmpty[0]->parentWidget(), m_laneEmpty[1]->parentWidget(),
-             m_laneEmpty[2]->parentWidget(), static_cast<QWidget *>(m_lanes), m_narrowBox, m_wideBox->parentWidget() })
+             m_laneEmpty[2]->parentWidget(), static_cast<QWidget *>(m_lanes), m_narrowBox, m_lanes->parentWidget() })
         if (box && box->layout() && box->layout()->isEnabled()) {
             box->layout()->setEnabled(false);
             paused << box->layout();
@@ -745,7 +744,7 @@ void DailyBillingPage::render()
     };
 
     const bool isWide = wide();
-    m_wideBox->setVisible(isWide);
+    m_lanes->setVisible(isWide);
     m_narrowBox->setVisible(!isWide);
     if (isWide) {
         // Kept between renders, as the views are: its room is reused.

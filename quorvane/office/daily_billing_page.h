@@ -9,7 +9,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
-#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
@@ -66,6 +65,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Keeps the board of `day` that `answer` holds, in place of the last one.
+    void takeBoard(const QJsonObject &answer, const QString &day);
     void render();
     bool current() const;
     QWidget *driverCard();
@@ -99,7 +100,6 @@ private:
     QLabel *m_dateLine = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_errorLabel = nullptr;
-    QWidget *m_wideBox = nullptr;
     QWidget *m_narrowBox = nullptr;
     QLabel *m_laneHeads[3] = {};
     QLabel *m_laneCounts[3] = {};

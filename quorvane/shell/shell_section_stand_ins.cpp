@@ -10,7 +10,6 @@
 #include "quorvane/messaging/notification_inbox.h"
 #include "quorvane/api/api_path.h"
 
-#include <QJsonArray>
 #include <QLayout>
 #include <QPointer>
 #include <QToolButton>

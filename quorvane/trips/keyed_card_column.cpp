@@ -6,7 +6,6 @@
 #include <QLayout>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QSet>
 #include <QVarLengthArray>
 #include <QVBoxLayout>
 
@@ -54,7 +53,7 @@ public:
         QLayoutItem *heading = nullptr;
         QMargins margins;
         QColor panel;
-        QRect placed;
+        mutable QRect placed; // written while the layout places its items
     };
     static constexpr int panelRadius = 14;
 
@@ -298,7 +297,7 @@ private:
     // bottom (with the rounded corners above it), not the cards over the rest of it.
     void placePanel(int index, const QRect &rect) const
     {
-        Column &column = m_columns[size_t(index)];
+        const Column &column = m_columns[size_t(index)];
         const QRect old = column.placed;
         if (old == rect)
             return;
@@ -346,7 +345,7 @@ private:
 
     QList<QLayoutItem *> m_items;
     QList<int> m_cardColumns; // each card's column, beside m_items
-    mutable std::vector<Column> m_columns;
+    std::vector<Column> m_columns;
     int m_gap = 0;
     mutable int m_heightWidth = -1;
     mutable int m_height = 0;

@@ -1,7 +1,7 @@
 // The transport documents against the built development backend: every page of every carta de porte renders with
 // Qt Pdf and is not blank, its preview pages match, and the trip's delivery notes are served to traffic.
 
-#include "devserver_process.h"
+#include "devserver/devserver_process.h"
 
 #include <QBuffer>
 #include <QGuiApplication>

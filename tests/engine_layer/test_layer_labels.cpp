@@ -12,9 +12,9 @@
 #include "style/theme.h"
 #include "style/theme_reader.h"
 #include "support/mvt_writer.h"
+#include "support/source_paths.h"
 #include "text/glyph_source.h"
 #include "text/label_painter.h"
-#include "support/source_paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>

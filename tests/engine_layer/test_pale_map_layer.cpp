@@ -10,8 +10,8 @@
 #include "support/fake_backend.h"
 #include "support/mvt_writer.h"
 #include "support/pmtiles_writer.h"
-#include "support/task_runner.h"
 #include "support/source_paths.h"
+#include "support/task_runner.h"
 
 #include <QDir>
 #include <QFile>

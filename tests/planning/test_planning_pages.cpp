@@ -5,6 +5,7 @@
 // automatic trip from a loading order.
 
 #include "api/api_test_support.h"
+#include "support/source_paths.h"
 #include "support/task_runner.h"
 
 #include "platform/app_lifecycle.h"
@@ -20,7 +21,6 @@
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/ui/gradient_button.h"
-#include "support/source_paths.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // A trip's records against the built development backend: who may read them, the road trace's preparation, the
 // checks on uploaded route images, and the schedule PDF read back with Qt Pdf.
 
-#include "devserver_process.h"
+#include "devserver/devserver_process.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "support/images.h"
 #include "support/task_runner.h"

@@ -1,7 +1,7 @@
 // Incidents against the built development backend: who sees which incidents, the report's checks, and the settlement
 // of a report and of a payment by traffic and the reporter.
 
-#include "devserver_process.h"
+#include "devserver/devserver_process.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

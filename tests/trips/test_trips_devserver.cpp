@@ -2,7 +2,7 @@
 // carta de porte check, a reorder and a delivery refusal; traffic and a contractor open the trip's detail. The
 // backend refuses what the client only hides. Screenshots of the pages are kept in "trip-screens".
 
-#include "devserver_process.h"
+#include "devserver/devserver_process.h"
 
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"

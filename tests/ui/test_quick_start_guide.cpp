@@ -8,8 +8,8 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/shell/shell_menu_quick_start.h"
 #include "quorvane/ui/quick_start_guide.h"
-#include "support/task_runner.h"
 #include "support/source_paths.h"
+#include "support/task_runner.h"
 
 #include <QApplication>
 #include <QImage>

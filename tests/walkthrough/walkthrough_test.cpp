@@ -4,7 +4,7 @@
 // with a 4xx status the screen did not cause on purpose, or leaving the signed-in screens; a crash shows the last
 // path walked ("walk: role > button > button") in the log.
 
-#include "devserver_process.h"
+#include "devserver/devserver_process.h"
 #include "ui_walker.h"
 
 #include "platform/app_lifecycle.h"
