@@ -114,6 +114,8 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget *context, QDate initial, QDat
     auto *calendar = new QCalendarWidget;
     // Month and day names in the interface language (the application sets it as the default locale).
     calendar->setLocale(QLocale());
+    // Weeks start on Monday in every interface language, as in the work calendar.
+    calendar->setFirstDayOfWeek(Qt::Monday);
     calendar->setGridVisible(false);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     if (first.isValid())

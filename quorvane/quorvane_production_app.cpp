@@ -551,7 +551,7 @@ void QuorvaneProductionApp::build()
     UiStrings::setCurrentLanguage(UiStrings::normalize(m_state.language));
     if (m_appliedLocale != UiStrings::currentLanguage) {
         m_appliedLocale = UiStrings::currentLanguage;
-        QLocale::setDefault(QLocale(m_appliedLocale));
+        QLocale::setDefault(UiStrings::locale(m_appliedLocale));
     }
 
     QPointer<QuorvaneProductionApp> self(this);

@@ -14,6 +14,26 @@ const QStringList &keys();
 const QStringList &languages();
 // The list of one language code (exactly as in languages()); an empty list for any other code.
 const QStringList &list(const QString &code);
+
+// Plural forms. A row with plural forms chooses its text by the plural category of one count argument in the
+// language ("one", "few", "many", ...); a category the row does not give falls back to the list's text.
+// The placeholder number of row `row`'s count; -1 when the row has no plural forms.
+int pluralArgument(int row);
+// The form of row `row` in language `code` for `category`; a null text when the row gives none.
+QString pluralForm(const QString &code, int row, QStringView category);
+// Every plural form of language `code` (exactly as in languages()), with the row it belongs to.
+QList<QPair<int, QString>> pluralForms(const QString &code);
+
+namespace detail {
+struct PluralFormData
+{
+    int row;
+    int argument;
+    int language;
+    const char16_t *category;
+    const char16_t *text;
+};
+} // namespace detail
 } // namespace TranslationTable
 
 } // namespace quorvane

@@ -9,12 +9,14 @@
 #include <QtCore/QHash>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
+#include <QtCore/QLocale>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QTimeZone>
 
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
+#include <unicode/plurrule.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
@@ -29,7 +31,6 @@ QString UiStrings::currentLanguage = QStringLiteral("es");
 
 namespace {
 
-const QString kTripsKey = QStringLiteral("{0} viajes");
 const QString kWarningKey = QStringLiteral("⚠️ {0}");
 const QString kGenericError = QStringLiteral("Operación no completada. Vuelve a intentarlo.");
 
@@ -106,35 +107,44 @@ QString fillPlaceholders(const QString &text, const QVariantList &args)
     return out;
 }
 
-// The plural form of "{0} viajes" in `language` for the first argument; an empty text selects the table's.
-QString tripsPlural(const QString &language, const QVariant &first)
+// The ICU locale of an interface language; English is British English (see UiStrings::locale).
+QByteArray icuLocaleName(const QString &language)
 {
+    return language == QLatin1String("en") ? QByteArrayLiteral("en_GB") : language.toLatin1();
+}
+
+// The plural category ("one", "few", "many", "other", ...) of the whole number `n` in `language`, by the
+// locale's plural rules; rules are built once per language.
+QString pluralCategory(const QString &language, qlonglong n)
+{
+    static std::map<QString, std::unique_ptr<icu::PluralRules>> rules;
+    auto it = rules.find(language);
+    if (it == rules.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::PluralRules> made(
+            icu::PluralRules::forLocale(icu::Locale(icuLocaleName(language).constData()), status));
+        if (U_FAILURE(status))
+            made.reset();
+        it = rules.emplace(language, std::move(made)).first;
+    }
+    if (!it->second)
+        return QStringLiteral("other");
+    const icu::UnicodeString category = it->second->select(int32_t(std::clamp<qlonglong>(n, INT32_MIN, INT32_MAX)));
+    return QString(reinterpret_cast<const QChar *>(category.getBuffer()), category.length());
+}
+
+// The plural form of table row `row` in `language` for its count argument; empty when the row has no plural
+// forms, the count is not a whole number, or the language gives no form of the count's category.
+QString pluralText(const QString &language, int row, const QVariantList &args)
+{
+    const int argument = TranslationTable::pluralArgument(row);
+    if (argument < 0 || argument >= args.size())
+        return QString();
     bool ok = false;
-    const qlonglong n = argumentText(first).toLongLong(&ok);
+    const qlonglong n = argumentText(args[argument]).trimmed().toLongLong(&ok);
     if (!ok)
         return QString();
-    if (n == 1) {
-        static const QHash<QString, QString> singular = {
-            { QStringLiteral("es"), QStringLiteral("{0} viaje") },
-            { QStringLiteral("en"), QStringLiteral("{0} trip") },
-            { QStringLiteral("ro"), QStringLiteral("{0} cursă") },
-            { QStringLiteral("fr"), QStringLiteral("{0} trajet") },
-            { QStringLiteral("it"), QStringLiteral("{0} viaggio") },
-            { QStringLiteral("bg"), QStringLiteral("{0} курс") },
-            { QStringLiteral("de"), QStringLiteral("{0} Fahrt") },
-            { QStringLiteral("pl"), QStringLiteral("{0} kurs") },
-        };
-        return singular.value(language);
-    }
-    if (language == QLatin1String("pl")) {
-        const qlonglong mod10 = ((n % 10) + 10) % 10;
-        const qlonglong mod100 = ((n % 100) + 100) % 100;
-        if (mod10 >= 2 && mod10 <= 4 && (mod100 < 12 || mod100 > 14))
-            return QStringLiteral("{0} kursy");
-    }
-    if (language == QLatin1String("ro") && n > 19)
-        return QStringLiteral("{0} de curse");
-    return QString();
+    return TranslationTable::pluralForm(language, row, pluralCategory(language, n));
 }
 
 // key -> index in the table.
@@ -227,21 +237,28 @@ const std::vector<FilledPattern> &filledPatterns()
         QList<QPair<QString, const QStringList *>> lists { { QString(), &keys } };
         for (const QString &language : TranslationTable::languages())
             lists.append({ language, &TranslationTable::list(language) });
+        const auto add = [&out](const QString &key, const QString &language, const QString &text) {
+            const QList<int> numbers = placeholderNumbers(text);
+            if (numbers.isEmpty() || !identifiesMessage(text))
+                return;
+            static const QRegularExpression placeholder(QStringLiteral("\\{[0-9]+\\}"));
+            QString literal = text;
+            literal.remove(placeholder);
+            const QRegularExpressionMatch first = placeholder.match(text);
+            QRegularExpressionMatch last;
+            for (auto it = placeholder.globalMatch(text); it.hasNext();)
+                last = it.next();
+            out.push_back({ key, language, UiStrings::pattern(text), numbers, int(literal.size()),
+                text.left(first.capturedStart()), text.mid(last.capturedEnd()) });
+        };
         for (const auto &[language, texts] : std::as_const(lists)) {
-            for (int i = 0; i < texts->size() && i < keys.size(); ++i) {
-                const QString &text = texts->at(i);
-                const QList<int> numbers = placeholderNumbers(text);
-                if (numbers.isEmpty() || !identifiesMessage(text))
-                    continue;
-                static const QRegularExpression placeholder(QStringLiteral("\\{[0-9]+\\}"));
-                QString literal = text;
-                literal.remove(placeholder);
-                const QRegularExpressionMatch first = placeholder.match(text);
-                QRegularExpressionMatch last;
-                for (auto it = placeholder.globalMatch(text); it.hasNext();)
-                    last = it.next();
-                out.push_back({ keys[i], language, UiStrings::pattern(text), numbers, int(literal.size()),
-                    text.left(first.capturedStart()), text.mid(last.capturedEnd()) });
+            for (int i = 0; i < texts->size() && i < keys.size(); ++i)
+                add(keys[i], language, texts->at(i));
+            // A count filled in one of the language's plural forms ("Espera 1 segundo ...") is the same message.
+            const QString code = language.isEmpty() ? QStringLiteral("es") : language;
+            for (const auto &[row, text] : TranslationTable::pluralForms(code)) {
+                if (row < keys.size())
+                    add(keys[row], language, text);
             }
         }
         std::stable_sort(out.begin(), out.end(),
@@ -294,7 +311,7 @@ QString formatSkeleton(const QDate &date, const char *skeleton)
     auto it = formatters.find(cacheKey);
     if (it == formatters.end()) {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Locale locale(language.toLatin1().constData());
+        const icu::Locale locale(icuLocaleName(language).constData());
         std::unique_ptr<icu::DateFormat> formatter;
         if (skeleton == mediumDateStyle) {
             formatter.reset(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, locale));
@@ -346,8 +363,11 @@ QString UiStrings::format(const QString &key, const QVariantList &args, const QS
 {
     const QString language = normalize(locale.isEmpty() ? currentLanguage : locale);
     QString text;
-    if (key == kTripsKey && !args.isEmpty())
-        text = tripsPlural(language, args.first());
+    if (!args.isEmpty()) {
+        const auto row = indices().constFind(key);
+        if (row != indices().constEnd())
+            text = pluralText(language, *row, args);
+    }
     if (text.isEmpty())
         text = lookup(language, key);
     return fillPlaceholders(text, args);
@@ -387,14 +407,22 @@ QString UiStrings::owned(const QString &text)
             continue;
         const int count = *std::max_element(candidate.numbers.cbegin(), candidate.numbers.cend()) + 1;
         QVariantList args(count, QVariant(QString()));
-        for (int i = 0; i < candidate.numbers.size(); ++i)
+        qsizetype filled = 0;
+        for (int i = 0; i < candidate.numbers.size(); ++i) {
             args[candidate.numbers[i]] = match.captured(i + 1);
+            filled += match.capturedLength(i + 1);
+        }
+        // A short key takes any text for one of its own ("Viaje {0}" would turn "Viaje completado · TS-019" into
+        // "Trip completado · TS-019"): a key counts only where its fixed wording outweighs what was filled in. The
+        // warning sign is the one exception: it wraps a whole message of its own.
+        if (candidate.key != kWarningKey && filled > candidate.literalLength)
+            continue;
         if (candidate.key == kWarningKey)
             args[0] = owned(args[0].toString());
         return format(candidate.key, args);
     }
     // A message filled in one of the languages (shown before the language changed, say).
-    if (const std::optional<QString> message = refilled(text, nullptr, false))
+    if (const std::optional<QString> message = refilled(text, nullptr, true))
         return *message;
     return text;
 }
@@ -451,7 +479,18 @@ QStringList UiStrings::weekdays()
 
 QString UiStrings::monthYear(const QDate &date)
 {
-    return formatSkeleton(date, "yMMMM");
+    QString text = formatSkeleton(date, "yMMMM");
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+QLocale UiStrings::locale(const QString &code)
+{
+    const QString language = normalize(code.isEmpty() ? currentLanguage : code);
+    if (language == QLatin1String("en"))
+        return QLocale(QLocale::English, QLocale::UnitedKingdom);
+    return QLocale(language);
 }
 
 QString mediumDate(const QDate &date)
@@ -470,15 +509,19 @@ QString UiStrings::notice(const QJsonObject &record)
         return quorvane::tr(QStringLiteral("Remolque retirado")) + separator
             + quorvane::tr(QStringLiteral("Transporte reanudado")) + separator + title.mid(collectedResumed.size());
     }
-    if (title.startsWith(QStringLiteral("Remolque retirado · "))
-        || title.startsWith(QStringLiteral("Remolque en depósito · ")))
-        return owned(title);
+    // The place after the separator may be longer than the wording: the key is named, not guessed.
+    for (const QString &key : { QStringLiteral("Remolque retirado · {0}"), QStringLiteral("Remolque en depósito · {0}") }) {
+        const QString prefix = key.chopped(3);
+        if (title.startsWith(prefix))
+            return quorvane::tr(key, title.mid(prefix.size()));
+    }
     static const QString truckAssigned = QStringLiteral("Camión asignado · ");
     if (kind == QLatin1String("truck_assigned") && title.startsWith(truckAssigned))
         return quorvane::tr(QStringLiteral("Camión asignado · {0}"), title.mid(truckAssigned.size()));
     if (kind == QLatin1String("staff_account")) {
         QStringList pieces = title.split(separator);
-        pieces[0] = owned(pieces[0]);
+        for (QString &piece : pieces)
+            piece = owned(piece);
         return pieces.join(separator);
     }
     static const QString addressShared = QStringLiteral("Tráfico te ha enviado una dirección: ");

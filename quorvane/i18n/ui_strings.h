@@ -14,6 +14,8 @@ class QJsonObject;
 class QJsonValue;
 class QRegularExpression;
 
+class QLocale;
+
 namespace quorvane {
 
 // An error passed as an argument of tr/UiStrings::format: it is shown as UiStrings::serverError(text), never raw.
@@ -102,8 +104,12 @@ public:
     static QString fullDate(const QDate &date, bool year = true);
     // Seven abbreviated weekday names in the current language, Monday first.
     static QStringList weekdays();
-    // Month name and year in the current language.
+    // Month name and year in the current language, first letter upper-cased (a heading: "Febrero de 2026").
     static QString monthYear(const QDate &date);
+    // The locale of an interface language (the current one when empty): dates, numbers and the first weekday.
+    // English is British English, so that its dates are day-first and its weeks start on Monday like the other
+    // seven languages'.
+    static QLocale locale(const QString &code = {});
     // The title to show for a notification record (keys `title` and `kind`).
     static QString notice(const QJsonObject &record);
     // The text of a `parking_presence` object; empty for null, undefined or a non-object.

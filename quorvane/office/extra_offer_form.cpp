@@ -231,7 +231,7 @@ void ExtraOfferForm::render()
     m_byRuns->setChecked(runs);
     m_title->setPlaceholderText(quorvane::tr("Extra de sábado"));
     m_serviceButton->setText(QStringLiteral("📅 ") + UiStrings::fullDate(m_serviceDate));
-    m_fromButton->setText(m_startTime ? quorvane::tr("Desde {0}", offerClock(*m_startTime)) : quorvane::tr("Desde (opcional)"));
+    m_fromButton->setText(m_startTime ? quorvane::tr("Desde {0} (hora de inicio)", offerClock(*m_startTime)) : quorvane::tr("Desde (opcional)"));
     m_toButton->setText(m_endTime ? quorvane::tr("Hasta {0}", offerClock(*m_endTime)) : quorvane::tr("Hasta (opcional)"));
     m_clearTimes->setText(quorvane::tr("Quitar horario"));
     m_clearTimes->setVisible(m_startTime || m_endTime);

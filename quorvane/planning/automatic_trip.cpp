@@ -53,7 +53,7 @@ QLabel *wrapped(const QString &text, bool bold = false, bool warning = false)
 
 QString shortDate(const QDate &date)
 {
-    return QLocale(UiStrings::currentLanguage).toString(date, QLocale::ShortFormat);
+    return UiStrings::locale().toString(date, QLocale::ShortFormat);
 }
 
 } // namespace

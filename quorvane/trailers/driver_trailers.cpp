@@ -239,7 +239,7 @@ QString storedTime(const QJsonValue &value)
     if (!time)
         return QStringLiteral("—");
     const QDateTime local = time->toLocalTime();
-    const QLocale locale(UiStrings::normalize(UiStrings::currentLanguage));
+    const QLocale locale = UiStrings::locale();
     return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
         + local.time().toString(QStringLiteral("HH:mm"));
 }

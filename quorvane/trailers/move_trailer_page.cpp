@@ -146,7 +146,7 @@ QString MoveTrailerPage::timeLabel() const
 {
     if (!m_declared)
         return quorvane::tr("Fecha y hora (opcional)");
-    const QLocale locale(UiStrings::currentLanguage);
+    const QLocale locale = UiStrings::locale();
     return locale.toString(m_declared->date(), QLocale::ShortFormat) + u' '
         + m_declared->time().toString(QStringLiteral("HH:mm"));
 }

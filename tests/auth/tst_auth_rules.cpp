@@ -290,7 +290,7 @@ private slots:
         QCOMPARE(deletionReceiptDate(QJsonValue(QStringLiteral("2026-01-14 23:30:00.250z"))),
             QStringLiteral("15 ene 2026"));
         UiStrings::setCurrentLanguage(QStringLiteral("en"));
-        QCOMPARE(deletionReceiptDate(QJsonValue(QStringLiteral("2026-01-14T23:30:00Z"))), QStringLiteral("Jan 15, 2026"));
+        QCOMPARE(deletionReceiptDate(QJsonValue(QStringLiteral("2026-01-14T23:30:00Z"))), QStringLiteral("15 Jan 2026"));
         UiStrings::setCurrentLanguage(QStringLiteral("de"));
         QCOMPARE(deletionReceiptDate(QJsonValue(QStringLiteral("2026-01-14T23:30:00Z"))), QStringLiteral("15.01.2026"));
         UiStrings::setCurrentLanguage(QStringLiteral("es"));

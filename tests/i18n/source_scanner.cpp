@@ -818,4 +818,69 @@ FileScan scanSource(const QString &source)
     return scanTokens(tokens, qtDerivedClasses(classBases(tokens)), keyForwarders({ tokens }));
 }
 
+QHash<QString, QStringList> textConstants(const QList<Token> &t)
+{
+    QHash<QString, QStringList> out;
+    for (qsizetype i = 0; i + 2 < t.size(); ++i) {
+        if (!isIdent(t, i))
+            continue;
+        qsizetype k = i + 1;
+        if (isPunct(t, k, "[") && isPunct(t, k + 1, "]"))
+            k += 2;
+        if (!isPunct(t, k, "="))
+            continue;
+        ++k;
+        if (isIdent(t, k) && isPunct(t, k + 1, "(") && t.value(k + 2).kind == Token::String)
+            k += 2;
+        if (k < t.size() && t[k].kind == Token::String) {
+            QString text;
+            for (; k < t.size() && t[k].kind == Token::String; ++k)
+                text += t[k].text;
+            out[t[i].text].append(text);
+        }
+    }
+    return out;
+}
+
+QList<CallText> callTexts(const QList<Token> &t, const QStringList &functions, int argument,
+    const QHash<QString, QStringList> &constants)
+{
+    QList<CallText> out;
+    for (qsizetype i = 0; i + 1 < t.size(); ++i) {
+        if (!isIdent(t, i) || !functions.contains(t[i].text) || !isPunct(t, i + 1, "("))
+            continue;
+        if (i > 0 && t[i - 1].kind == Token::Identifier && !precedesCall(t[i - 1].text))
+            continue; // the function's own declaration or definition
+        const qsizetype start = argumentStart(t, i + 1, argument);
+        if (start < 0)
+            continue;
+        for (const QString &literal : firstArgumentKeys(t, start))
+            out.append({ literal, t[start].line });
+        // Constants named anywhere in the argument (QString::fromUtf8(msg::notFound), a ? texts::a : texts::b).
+        int depth = 0;
+        for (qsizetype k = start; k < t.size(); ++k) {
+            if (t[k].kind == Token::Punct) {
+                const QString &p = t[k].text;
+                if (p == QLatin1String("(") || p == QLatin1String("["))
+                    ++depth;
+                else if ((p == QLatin1String(")") || p == QLatin1String("]")) && depth-- == 0)
+                    break;
+                else if (p == QLatin1String(",") && depth == 0)
+                    break;
+                continue;
+            }
+            // A literal filled in place: QStringLiteral("Espera %1 s.").arg(seconds).
+            if (t[k].kind == Token::String && isPunct(t, k + 1, ")") && isPunct(t, k + 2, ".")
+                && isIdent(t, k + 3, "arg"))
+                out.append({ t[k].text, t[k].line });
+            if (t[k].kind == Token::Identifier && !isPunct(t, k + 1, "::") && !isPunct(t, k + 1, "(")
+                && !isPunct(t, k - 1, ".") && !isPunct(t, k - 1, "->")) {
+                for (const QString &text : constants.value(t[k].text))
+                    out.append({ text, t[k].line });
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace quorvane::i18ntest

@@ -62,4 +62,19 @@ FileScan scanTokens(
 // Scans a self-contained piece of source (its own classes only).
 FileScan scanSource(const QString &source);
 
+// Text constants of the tokens: `name = "..."`, `name[] = "..."`, `name = QStringLiteral("...")`; name -> texts
+// (a name may stand for different texts in different namespaces).
+QHash<QString, QStringList> textConstants(const QList<Token> &tokens);
+
+struct CallText
+{
+    QString text;
+    int line = 0;
+};
+
+// The texts a call of one of `functions` passes as its argument number `argument` (0-based): literals, both
+// branches of a conditional, and identifiers naming one of `constants` (a qualified name by its last part).
+QList<CallText> callTexts(const QList<Token> &tokens, const QStringList &functions, int argument,
+    const QHash<QString, QStringList> &constants);
+
 } // namespace quorvane::i18ntest

@@ -57,6 +57,7 @@ private slots:
     void rejectsBrokenTables_data();
     void rejectsBrokenTables();
     void mergesFilesAndSortsByUtf16CodeUnits();
+    void writesPluralFormsOfTheirRow();
 };
 
 void TstI18nGen::rejectsBrokenTables_data()
@@ -76,6 +77,19 @@ void TstI18nGen::rejectsBrokenTables_data()
     QTest::newRow("no key") << QList<QByteArray> { R"([{"ro": "r"}])" } << "missing or empty \"key\"";
     QTest::newRow("not an array") << QList<QByteArray> { R"({"key": "A"})" } << "JSON array";
     QTest::newRow("invalid JSON") << QList<QByteArray> { "[{" } << "invalid JSON";
+    QTest::newRow("plural category")
+        << QList<QByteArray> { "[" + row("{0} A", QStringLiteral(R"(, "plural": {"pl": {"several": "{0} a"}})")) + "]" }
+        << "unknown plural category \"several\"";
+    QTest::newRow("plural placeholders")
+        << QList<QByteArray> { "[" + row("{0} A", QStringLiteral(R"(, "plural": {"en": {"one": "one A"}})")) + "]" }
+        << "other placeholders than the key";
+    QTest::newRow("plural count not in the key")
+        << QList<QByteArray> { "[" + row("{0} A", QStringLiteral(R"(, "plural": {"arg": 2, "en": {"one": "{0} a"}})"))
+               + "]" }
+        << "plural count {2} is not a placeholder";
+    QTest::newRow("plural language")
+        << QList<QByteArray> { "[" + row("{0} A", QStringLiteral(R"(, "plural": {"pt": {"one": "{0} a"}})")) + "]" }
+        << "unknown plural language \"pt\"";
 }
 
 void TstI18nGen::rejectsBrokenTables()
@@ -102,6 +116,18 @@ void TstI18nGen::mergesFilesAndSortsByUtf16CodeUnits()
     const qsizetype truck = run.output.indexOf(QStringLiteral("u\"🚚 {0}\""));
     const qsizetype replacement = run.output.indexOf(QStringLiteral("u\"\uFFFD\""));
     QVERIFY(upper >= 0 && lower > upper && truck > lower && replacement > truck);
+}
+
+void TstI18nGen::writesPluralFormsOfTheirRow()
+{
+    const Run run = generate({ "[" + row(QStringLiteral("b")) + ","
+        + row(QStringLiteral("{0} {1} A"), QStringLiteral(R"(, "plural": {"arg": 1, "pl": {"few": "{0} {1} a"}})"))
+        + "]" });
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    // The row of "{0} {1} A" is the second (braces sort after letters), the count its placeholder 1, Polish the
+    // eighth language.
+    QVERIFY2(run.output.contains(QStringLiteral("{ 1, 1, 7, u\"few\", u\"{0} {1} a\" },")), qPrintable(run.output));
+    QVERIFY(run.output.contains(QLatin1String("const int pluralFormCount = 1;")));
 }
 
 QTEST_GUILESS_MAIN(TstI18nGen)

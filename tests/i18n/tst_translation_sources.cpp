@@ -7,10 +7,12 @@
 
 #include "quorvane/i18n/quorvane_i18n.h"
 #include "quorvane/i18n/translation_table.h"
+#include "quorvane/i18n/ui_strings.h"
 #include "support/source_paths.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDirIterator>
+#include <QtCore/QJsonObject>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtTest/QTest>
@@ -65,6 +67,8 @@ private slots:
     void glossaryTermsKeepOneTranslation();
     void writingConventionsHold();
     void sourcesHaveRowsAndAvoidQtTr();
+    void scannerFindsBackendTexts();
+    void backendMessagesReachTheMemberTranslated();
 };
 
 void TstTranslationSources::scannerFindsKeys_data()
@@ -366,6 +370,116 @@ void TstTranslationSources::sourcesHaveRowsAndAvoidQtTr()
     }
     QVERIFY2(found > 0, "no translation call found in the sources");
     // One line per problem (a failure message alone would be cut short).
+    for (const QString &problem : std::as_const(problems))
+        qWarning().noquote() << problem;
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
+}
+
+void TstTranslationSources::scannerFindsBackendTexts()
+{
+    const QList<Token> tokens = tokenize(QStringLiteral(R"(
+namespace msg {
+inline constexpr const char *gone = "Ya no existe.";
+}
+const QString kBusy = QStringLiteral("Ocupado.");
+void sendError(httplib::Response &res, int status, const QString &detail);
+void route() {
+    sendError(res, 409, QString::fromUtf8(msg::gone));
+    return sendError(res, 423, kBusy);
+    sendError(res, 400, ok ? QStringLiteral("Uno.") : QStringLiteral("Dos."));
+    sendValidation(res, QStringLiteral("field"), QStringLiteral("Campo."));
+    sendError(res, 429, QStringLiteral("Espera %1 s.").arg(seconds));
+    notify(3, QStringLiteral("kind"), QStringLiteral("Título"), 5, true);
+}
+)"));
+    const QHash<QString, QStringList> constants = textConstants(tokens);
+    QCOMPARE(constants.value(QStringLiteral("gone")), QStringList { QStringLiteral("Ya no existe.") });
+    QCOMPARE(constants.value(QStringLiteral("kBusy")), QStringList { QStringLiteral("Ocupado.") });
+    QStringList texts;
+    for (const CallText &text : callTexts(tokens, { QStringLiteral("sendError"), QStringLiteral("sendValidation") },
+             2, constants))
+        texts << text.text;
+    QCOMPARE(texts,
+        QStringList({ QStringLiteral("Ya no existe."), QStringLiteral("Ocupado."), QStringLiteral("Uno."),
+            QStringLiteral("Dos."), QStringLiteral("Campo."), QStringLiteral("Espera %1 s.") }));
+    const QList<CallText> titles = callTexts(tokens, { QStringLiteral("notify") }, 2, constants);
+    QCOMPARE(titles.size(), 1);
+    QCOMPARE(titles.first().text, QStringLiteral("Título"));
+}
+
+void TstTranslationSources::backendMessagesReachTheMemberTranslated()
+{
+    // Every refusal the development backend sends (it stands for the real one) and every notification title it
+    // makes reaches the member in the interface language: a message without a row would end as the generic
+    // "try again" text, in Spanish too.
+    QList<std::pair<QString, QList<Token>>> files;
+    QHash<QString, QStringList> shared; // the headers' constants, seen by every file
+    for (QDirIterator it(sourcePath(QStringLiteral("devserver")), { QStringLiteral("*.cpp"), QStringLiteral("*.h") },
+             QDir::Files);
+         it.hasNext();) {
+        QFile file(it.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<Token> tokens = tokenize(QString::fromUtf8(file.readAll()));
+        if (it.fileName().endsWith(QLatin1String(".h"))) {
+            const QHash<QString, QStringList> own = textConstants(tokens);
+            for (auto c = own.cbegin(); c != own.cend(); ++c)
+                shared[c.key()].append(c.value());
+        }
+        files.append({ it.fileInfo().fileName(), tokens });
+    }
+    // Answers to a path that no route serves are technical: they end as the generic text on purpose.
+    const QSet<QString> technical { QStringLiteral("Not Found"), QStringLiteral("Error"),
+        QStringLiteral("Internal Server Error") };
+    QList<std::pair<QString, QString>> messages; // where, text
+    QList<std::tuple<QString, QString, QString>> titles; // where, kind, title
+    for (const auto &[name, tokens] : std::as_const(files)) {
+        // A file's own constants hide the headers' of the same name.
+        QHash<QString, QStringList> constants = textConstants(tokens);
+        for (auto c = shared.cbegin(); c != shared.cend(); ++c) {
+            if (!constants.contains(c.key()))
+                constants.insert(c.key(), c.value());
+        }
+        for (const CallText &text : callTexts(
+                 tokens, { QStringLiteral("sendError"), QStringLiteral("sendValidation") }, 2, constants)) {
+            if (!technical.contains(text.text))
+                messages.append({ name + u':' + QString::number(text.line), text.text });
+        }
+        const QList<CallText> kinds = callTexts(tokens, { QStringLiteral("notify") }, 1, constants);
+        const QList<CallText> made = callTexts(tokens, { QStringLiteral("notify") }, 2, constants);
+        QCOMPARE(kinds.size(), made.size());
+        for (qsizetype i = 0; i < made.size(); ++i)
+            titles.append({ name + u':' + QString::number(made[i].line), kinds[i].text, made[i].text });
+    }
+    QVERIFY2(messages.size() > 150, qPrintable(QString::number(messages.size())));
+    QVERIFY2(titles.size() > 15, qPrintable(QString::number(titles.size())));
+
+    static const QRegularExpression argument(QStringLiteral("%[0-9]"));
+    QStringList problems;
+    const QString saved = UiStrings::currentLanguage;
+    for (const QString &language : TranslationTable::languages()) {
+        UiStrings::setCurrentLanguage(language);
+        const QString generic = UiStrings::lookup(language, QStringLiteral("Operación no completada. Vuelve a intentarlo."));
+        for (const auto &[where, raw] : std::as_const(messages)) {
+            const QString text = QString(raw).replace(argument, QStringLiteral("30"));
+            const QString shown = UiStrings::serverError(text);
+            // A translation may read as the Spanish text ("Indica un motivo" in Italian).
+            const bool sameWords = UiStrings::lookup(language, text) == text && TranslationTable::keys().contains(text);
+            if (shown == generic || (language != QLatin1String("es") && shown == text && !sameWords))
+                problems << QStringLiteral("%1 [%2] \"%3\" -> \"%4\"").arg(where, language, text, shown);
+        }
+        for (const auto &[where, kind, title] : std::as_const(titles)) {
+            const QString shown
+                = UiStrings::notice(QJsonObject { { QStringLiteral("title"), title }, { QStringLiteral("kind"), kind } });
+            if (language != QLatin1String("es") && shown == title)
+                problems << QStringLiteral("%1 [%2] title \"%3\" stays untranslated").arg(where, language, title);
+            else if (shown.contains(QRegularExpression(QStringLiteral("\\b(completado|devuelta|averiado)\\b")))
+                && language != QLatin1String("es"))
+                problems << QStringLiteral("%1 [%2] title \"%3\" half translated: \"%4\"")
+                                .arg(where, language, title, shown);
+        }
+    }
+    UiStrings::setCurrentLanguage(saved);
+    problems.removeDuplicates();
     for (const QString &problem : std::as_const(problems))
         qWarning().noquote() << problem;
     QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));

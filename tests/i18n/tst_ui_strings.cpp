@@ -3,11 +3,13 @@
 
 #include "quorvane/i18n/quorvane_i18n.h"
 #include "quorvane/i18n/quorvane_language.h"
+#include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QtCore/QDate>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
+#include <QtCore/QLocale>
 #include <QtCore/QRegularExpression>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -25,6 +27,11 @@ private slots:
     void knownKeysFollowTheLanguage();
     void tripsPlural_data();
     void tripsPlural();
+    void countsTakeTheLanguagesPluralForms_data();
+    void countsTakeTheLanguagesPluralForms();
+    void shortKeysNeverSwallowAText_data();
+    void shortKeysNeverSwallowAText();
+    void englishIsBritishEnglish();
     void placeholders_data();
     void placeholders();
     void normalize_data();
@@ -111,6 +118,104 @@ void TstUiStrings::tripsPlural()
     QCOMPARE(quorvane::tr(QStringLiteral("{0} viajes"), count), expected);
     // Without arguments the table's text is used unfilled.
     QCOMPARE(quorvane::tr(QStringLiteral("{0} viajes")), UiStrings::lookup(language, QStringLiteral("{0} viajes")));
+}
+
+void TstUiStrings::countsTakeTheLanguagesPluralForms_data()
+{
+    // The counts 0, 1, 2, 5, 21, 22 and 102 in every language, for a count at the start and one in the middle.
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariantList>("args");
+    QTest::addColumn<QString>("expected");
+    const QString points = QStringLiteral("{0} puntos · contorno abierto");
+    const QList<int> counts { 0, 1, 2, 5, 21, 22, 102 };
+    const QHash<QString, QStringList> expected {
+        { "es", { "0 puntos", "1 punto", "2 puntos", "5 puntos", "21 puntos", "22 puntos", "102 puntos" } },
+        { "ro",
+            { "0 puncte", "1 punct", "2 puncte", "5 puncte", "21 de puncte", "22 de puncte", "102 puncte" } },
+        { "en", { "0 points", "1 point", "2 points", "5 points", "21 points", "22 points", "102 points" } },
+        { "fr", { "0 point", "1 point", "2 points", "5 points", "21 points", "22 points", "102 points" } },
+        { "it", { "0 punti", "1 punto", "2 punti", "5 punti", "21 punti", "22 punti", "102 punti" } },
+        { "bg", { "0 точки", "1 точка", "2 точки", "5 точки", "21 точки", "22 точки", "102 точки" } },
+        { "de", { "0 Punkte", "1 Punkt", "2 Punkte", "5 Punkte", "21 Punkte", "22 Punkte", "102 Punkte" } },
+        { "pl",
+            { "0 punktów", "1 punkt", "2 punkty", "5 punktów", "21 punktów", "22 punkty", "102 punkty" } },
+    };
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        for (int i = 0; i < counts.size(); ++i) {
+            QTest::addRow("%s %d", qPrintable(it.key()), counts[i])
+                << it.key() << points << QVariantList { counts[i] } << it.value()[i];
+        }
+    }
+    // The count of a leave is its third argument: "1 días" never shows.
+    QTest::newRow("leave of one day, es") << "es" << "{0}{1} · {2} días" << QVariantList { "Vacaciones", "", 1 }
+                                         << "Vacaciones · 1 día";
+    QTest::newRow("leave of one day, de") << "de" << "{0}{1} · {2} días" << QVariantList { "Urlaub", "", 1 }
+                                         << "Urlaub · 1 Tag";
+    QTest::newRow("leave of five days, pl") << "pl" << "{0}{1} · {2} días" << QVariantList { "Urlop", "", 5 }
+                                           << "Urlop · 5 dni";
+    QTest::newRow("a second, ro") << "ro" << "Espera {0} segundos antes de reintentar." << QVariantList { 1 }
+                                  << "Așteaptă 1 secundă înainte";
+    QTest::newRow("not a number keeps the table's text")
+        << "pl" << "{0} puntos · contorno abierto" << QVariantList { "x" } << "x punktów";
+}
+
+void TstUiStrings::countsTakeTheLanguagesPluralForms()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, key);
+    QFETCH(QVariantList, args);
+    QFETCH(QString, expected);
+    UiStrings::setCurrentLanguage(language);
+    const QString shown = quorvane::tr(key, args);
+    QVERIFY2(shown.startsWith(expected), qPrintable(shown));
+    // A count filled in a plural form is recognised as the same message in any language.
+    if (language != QLatin1String("es")) {
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        QCOMPARE(UiStrings::owned(shown), UiStrings::format(key, args, QStringLiteral("es")));
+    }
+}
+
+void TstUiStrings::shortKeysNeverSwallowAText_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QHash<QString, QString> completed { { "es", "Viaje completado · TS-019" },
+        { "ro", "Cursă finalizată · TS-019" }, { "en", "Trip completed · TS-019" },
+        { "fr", "Trajet terminé · TS-019" }, { "it", "Viaggio completato · TS-019" },
+        { "bg", "Курсът е завършен · TS-019" }, { "de", "Fahrt abgeschlossen · TS-019" },
+        { "pl", "Kurs zakończony · TS-019" } };
+    for (const QString &language : TranslationTable::languages()) {
+        QTest::addRow("completed %s", qPrintable(language))
+            << language << "Viaje completado · TS-019" << completed.value(language);
+        // No row of the table: shown as it came, never half translated ("Truck averiado").
+        QTest::addRow("broken down %s", qPrintable(language)) << language << "Camión averiado" << "Camión averiado";
+        QTest::addRow("returned by %s", qPrintable(language))
+            << language << "Oferta devuelta por Transportes Ruiz"
+            << UiStrings::format(QStringLiteral("Oferta devuelta por {0}"), { "Transportes Ruiz" }, language);
+    }
+}
+
+void TstUiStrings::shortKeysNeverSwallowAText()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    UiStrings::setCurrentLanguage(language);
+    QCOMPARE(UiStrings::owned(text), expected);
+    QCOMPARE(UiStrings::notice(QJsonObject { { QStringLiteral("title"), text } }), expected);
+}
+
+void TstUiStrings::englishIsBritishEnglish()
+{
+    // Day-first dates and Monday-first weeks in English as in the other seven languages.
+    const QLocale english = UiStrings::locale(QStringLiteral("en"));
+    QCOMPARE(english.toString(QDate(2026, 2, 5), QLocale::ShortFormat), QStringLiteral("05/02/2026"));
+    for (const QString &language : TranslationTable::languages())
+        QCOMPARE(UiStrings::locale(language).firstDayOfWeek(), Qt::Monday);
+    UiStrings::setCurrentLanguage(QStringLiteral("en"));
+    QCOMPARE(UiStrings::locale().name(), QStringLiteral("en_GB"));
 }
 
 void TstUiStrings::placeholders_data()
@@ -458,7 +563,7 @@ void TstUiStrings::fullDate_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("es") << "es" << true << "Lunes, 16 de noviembre de 2026";
     QTest::newRow("es without year") << "es" << false << "Lunes, 16 de noviembre";
-    QTest::newRow("en") << "en" << true << "Monday, November 16, 2026";
+    QTest::newRow("en") << "en" << true << "Monday, 16 November 2026";
     QTest::newRow("de") << "de" << true << "Montag, 16. November 2026";
     QTest::newRow("fr") << "fr" << true << "Lundi 16 novembre 2026";
     QTest::newRow("bg") << "bg" << false << "Понеделник, 16 ноември";
@@ -524,11 +629,11 @@ void TstUiStrings::weekdaysStartOnMonday()
 
 void TstUiStrings::monthYear()
 {
-    QCOMPARE(UiStrings::monthYear(QDate(2026, 11, 16)), QStringLiteral("noviembre de 2026"));
+    QCOMPARE(UiStrings::monthYear(QDate(2026, 11, 16)), QStringLiteral("Noviembre de 2026"));
     UiStrings::setCurrentLanguage(QStringLiteral("en"));
     QCOMPARE(UiStrings::monthYear(QDate(2026, 1, 31)), QStringLiteral("January 2026"));
     UiStrings::setCurrentLanguage(QStringLiteral("pl"));
-    QCOMPARE(UiStrings::monthYear(QDate(2026, 11, 1)), QStringLiteral("listopad 2026"));
+    QCOMPARE(UiStrings::monthYear(QDate(2026, 11, 1)), QStringLiteral("Listopad 2026"));
 }
 
 void TstUiStrings::languageChangeIsAnnouncedOnce()

@@ -99,7 +99,7 @@ private slots:
                                          << "Baja médica · Solicitud pendiente · 3 días";
         QTest::newRow("vacation approved, one day")
             << QJsonObject { { "status", "approved" }, { "from_date", "2026-03-02" }, { "to_date", "2026-03-02" } }
-            << "Vacaciones aceptadas · 1 días";
+            << "Vacaciones aceptadas · 1 día";
         QTest::newRow("day off refused, unparsable") << QJsonObject { { "kind", "day_off" }, { "status", "rejected" },
             { "from_date", "2/3/2026" }, { "to_date", "2026-03-02" } }
                                                      << "Día libre · No aceptada · 0 días";

@@ -165,6 +165,12 @@ void ScreenTexts::prepare()
         if (keys[i] != texts[i])
             m_spanishOnly.insert(keys[i]);
     }
+    // Counts are written in the language's plural forms ("1 versión antigua").
+    for (const auto &[row, form] : TranslationTable::pluralForms(m_language)) {
+        m_translations.insert(form);
+        if (form.contains(placeholder))
+            m_patterns.append(UiStrings::pattern(form));
+    }
     // Dates as the interface writes them, a year either side of today.
     const QDate today = QDate::currentDate();
     for (QDate day = today.addDays(-400); day <= today.addDays(400); day = day.addDays(1)) {

@@ -27,12 +27,43 @@ namespace {
 const QStringList kLanguages = { QStringLiteral("es"), QStringLiteral("ro"), QStringLiteral("en"), QStringLiteral("fr"),
     QStringLiteral("it"), QStringLiteral("bg"), QStringLiteral("de"), QStringLiteral("pl") };
 
+// The plural categories a language may have, as the locale data names them.
+const QStringList kPluralCategories = { QStringLiteral("zero"), QStringLiteral("one"), QStringLiteral("two"),
+    QStringLiteral("few"), QStringLiteral("many"), QStringLiteral("other") };
+
+struct PluralForm
+{
+    int language = 0; // index in kLanguages
+    QString category;
+    QString text;
+};
+
 struct Row
 {
     QString key;
     QStringList texts; // index-aligned with kLanguages
     QString origin; // file:index, for messages
+    int pluralArgument = -1; // the count's placeholder number; -1 when the row has no plural forms
+    QList<PluralForm> plurals;
 };
+
+// The placeholder numbers of a text, as a sorted set.
+QList<int> placeholderSet(const QString &text)
+{
+    QList<int> out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'{')
+            continue;
+        qsizetype j = i + 1;
+        int number = 0;
+        while (j < text.size() && text[j].isDigit() && j - i <= 9)
+            number = number * 10 + text[j++].digitValue();
+        if (j > i + 1 && j < text.size() && text[j] == u'}' && !out.contains(number))
+            out << number;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 bool utf16Less(const QString &a, const QString &b)
 {
@@ -137,7 +168,8 @@ int main(int argc, char **argv)
                 rowOk = false;
             }
             for (auto it = object.begin(); it != object.end(); ++it) {
-                if (it.key() != QLatin1String("key") && !kLanguages.contains(it.key())) {
+                if (it.key() != QLatin1String("key") && it.key() != QLatin1String("plural")
+                    && !kLanguages.contains(it.key())) {
                     fail(QStringLiteral("%1: unknown field \"%2\"").arg(label, it.key()));
                     rowOk = false;
                 }
@@ -161,11 +193,53 @@ int main(int argc, char **argv)
                 }
                 row.texts << text;
             }
+            // Plural forms: {"arg": N (default 0), "<language>": {"<category>": text, ...}, ...}.
+            const QJsonValue pluralValue = object.value(QLatin1String("plural"));
+            if (!pluralValue.isUndefined()) {
+                const QJsonObject plural = pluralValue.toObject();
+                if (!pluralValue.isObject() || plural.isEmpty()) {
+                    fail(QStringLiteral("%1: \"plural\" must be an object of plural forms").arg(label));
+                    rowOk = false;
+                }
+                row.pluralArgument = plural.value(QLatin1String("arg")).toInt(0);
+                if (!placeholderSet(row.key).contains(row.pluralArgument)) {
+                    fail(QStringLiteral("%1: the plural count {%2} is not a placeholder of the key")
+                             .arg(label)
+                             .arg(row.pluralArgument));
+                    rowOk = false;
+                }
+                for (auto it = plural.begin(); it != plural.end(); ++it) {
+                    if (it.key() == QLatin1String("arg"))
+                        continue;
+                    const int language = int(kLanguages.indexOf(it.key()));
+                    if (language < 0 || !it.value().isObject()) {
+                        fail(QStringLiteral("%1: unknown plural language \"%2\"").arg(label, it.key()));
+                        rowOk = false;
+                        continue;
+                    }
+                    const QJsonObject forms = it.value().toObject();
+                    for (auto form = forms.begin(); form != forms.end(); ++form) {
+                        const QString text = form.value().toString();
+                        if (!kPluralCategories.contains(form.key())) {
+                            fail(QStringLiteral("%1: unknown plural category \"%2\"").arg(label, form.key()));
+                            rowOk = false;
+                        } else if (!form.value().isString() || text.trimmed().isEmpty()) {
+                            fail(QStringLiteral("%1: empty plural form %2/%3").arg(label, it.key(), form.key()));
+                            rowOk = false;
+                        } else if (placeholderSet(text) != placeholderSet(row.key)) {
+                            fail(QStringLiteral("%1: the plural form %2/%3 has other placeholders than the key")
+                                     .arg(label, it.key(), form.key()));
+                            rowOk = false;
+                        }
+                        row.plurals.append({ language, form.key(), text });
+                    }
+                }
+            }
             if (!rowOk)
                 continue;
             const auto existing = rows.constFind(row.key);
             if (existing != rows.constEnd()) {
-                if (existing->texts != row.texts) {
+                if (existing->texts != row.texts || !row.plurals.isEmpty() || !existing->plurals.isEmpty()) {
                     fail(QStringLiteral("%1: key \"%2\" already given with different texts at %3")
                              .arg(where, row.key, existing->origin));
                 }
@@ -185,6 +259,7 @@ int main(int argc, char **argv)
     QByteArray code;
     code += "// Generated by quorvane-i18n-gen from assets/i18n/*.json. Do not edit.\n";
     code += "// NOLINTBEGIN\n";
+    code += "#include \"quorvane/i18n/translation_table.h\"\n\n";
     code += "namespace quorvane::TranslationTable::detail {\n\n";
     code += "extern const int rowCount;\n";
     code += "extern const char16_t *const keyTexts[];\n";
@@ -203,7 +278,23 @@ int main(int argc, char **argv)
     code += "const char16_t *const *const languageTexts[] = {";
     for (int l = 0; l < kLanguages.size(); ++l)
         code += (l ? ", texts_" : "texts_") + kLanguages[l].toLatin1();
-    code += "};\n\n} // namespace quorvane::TranslationTable::detail\n// NOLINTEND\n";
+    code += "};\n\n";
+    // Plural forms, in row order: row index, count placeholder, language index, category, text.
+    QByteArray forms;
+    int formCount = 0;
+    for (int r = 0; r < sorted.size(); ++r) {
+        for (const PluralForm &form : std::as_const(sorted[r].plurals)) {
+            forms += "    { " + QByteArray::number(r) + ", " + QByteArray::number(sorted[r].pluralArgument) + ", "
+                + QByteArray::number(form.language) + ", " + cppLiteral(form.category) + ", " + cppLiteral(form.text)
+                + " },\n";
+            ++formCount;
+        }
+    }
+    code += "extern const int pluralFormCount;\n";
+    code += "extern const PluralFormData pluralForms[];\n";
+    code += "const int pluralFormCount = " + QByteArray::number(formCount) + ";\n";
+    code += "const PluralFormData pluralForms[] = {\n" + forms + "    { -1, 0, 0, nullptr, nullptr },\n};\n\n";
+    code += "} // namespace quorvane::TranslationTable::detail\n// NOLINTEND\n";
 
     // Leave an unchanged file untouched so that nothing downstream rebuilds.
     QFile current(output);
