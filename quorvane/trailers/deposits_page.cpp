@@ -143,7 +143,8 @@ void DepositGroupCard::setGroup(const QString &key, const QList<QJsonObject> &ro
     }
     m_title->setText(depositParkingName(first));
     m_address->setText(field(first, "parking_address"));
-    m_counts->setText(quorvane::tr("{0} cargados · {1} vacíos disponibles", stored, available));
+    m_counts->setText(
+        quorvane::tr("{0} cargados", stored) + QStringLiteral(" · ") + quorvane::tr("{0} vacíos disponibles", available));
     m_waiting->setText(loadingLabel(LoadingText::AwaitingSection) + QStringLiteral(": ") + QString::number(waiting));
     m_waiting->setVisible(waiting > 0);
     setAccessibleName(m_title->text());

@@ -296,7 +296,7 @@ void IncidentCenterPage::render()
         open += !incidentResolved(incident);
         unseen += incident.value(QStringLiteral("unseen")).toBool(false);
     }
-    m_counters->setText(quorvane::tr("{0} abiertas · {1} sin ver", open, unseen));
+    m_counters->setText(quorvane::tr("{0} abiertas", open) + QStringLiteral(" · ") + quorvane::tr("{0} sin ver", unseen));
     m_search->setPlaceholderText(quorvane::tr("Conductor, matrícula o viaje"));
     m_open->setText(quorvane::tr("Abiertas"));
     m_all->setText(quorvane::tr("Todas"));

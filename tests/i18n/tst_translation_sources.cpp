@@ -249,12 +249,29 @@ void TstTranslationSources::glossaryTermsKeepOneTranslation_data()
                                        "vorf[aä]ll", "zgłosz" };
     QTest::newRow("jornada") << R"(\bjornadas?\b)" << QString()
                              << QStringList { R"(\bzi\w*( \w+)? de lucru)", "working day", "journée", "giornat",
-                                    R"(работ\w*( \w+)? ден)", "arbeitstag", "d(zień|nia|niu|ni) pracy" };
+                                    R"(работ\w*( \w+)? (ден|дни))", "arbeitstag", "d(zień|nia|niu|ni) pracy" };
     QTest::newRow("turno") << R"(\bturnos?\b)" << QString()
                            << QStringList { R"(\btur[aăe])", "shift", "poste", "turn", "смян", "schicht", "zmian" };
     QTest::newRow("parking") << R"(\bparkings?\b)" << QString()
                              << QStringList { "parc[aă]r", "parking", "parking", "parchegg", "паркинг", "park",
                                     "parking" };
+    // The roles' titles: one name each, the owner's kept apart from the traffic manager's.
+    QTest::newRow("líder (the owner's title)")
+        << R"(\bl[ií]der\b)" << QString()
+        << QStringList { R"(\blider)", R"(\bleader\b)", R"(\bdirigeant)", R"(\bdirigente\b)", "управител",
+               R"(\bleitung\b)", R"(\blider\b)" };
+    QTest::newRow("jefe de tráfico") << R"(\bjef[ea]s? de tr[aá]fico\b)" << QString()
+                                     << QStringList { "dispecer", "traffic manager", "responsables? d'exploitation",
+                                            "responsabil\\w* dell'ufficio traffico", "диспечер", "disponent",
+                                            "dyspozytor" };
+    // Only German is held to one word for a stop: the planner and the trip page said "Stopp" and "Halt".
+    QTest::newRow("parada") << R"(\bparadas?\b)" << QString()
+                            << QStringList { "", "", "", "", "", "stopp", "" };
+    QTest::newRow("conductor") << R"(\bconductor(es)?\b)" << R"(\btarjetas? de conductor\b)"
+                               << QStringList { "șofer", "driver", "chauffeur", "autist", "шофьор", "fahrer", "kierow" };
+    QTest::newRow("almacén") << R"(\balmac[eé]n(es)?\b)" << QString()
+                             << QStringList { "antrepozit", "warehouse", "entrepôt", "magazzin", "склад", "lager",
+                                    "magazyn" };
     QTest::newRow("subencargado") << R"(\bsubencargad[oa]s?\b)" << QString()
                                   << QStringList { "subprocesat", "subprocessor", R"(sous-traitants? ultérieur)",
                                          "sub-responsabil", "подобработващ", "unterauftragsverarbeiter",
@@ -293,18 +310,35 @@ void TstTranslationSources::glossaryTermsKeepOneTranslation()
     QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 problem(s), listed above").arg(problems.size())));
 }
 
-// Conventions of the README: French writes the straight apostrophe, Bulgarian the capitalised polite pronoun.
+// Conventions of the README: French writes the straight apostrophe, Bulgarian the capitalised polite pronoun, German
+// the polite "Sie", and the glossary's forbidden renderings never appear.
 void TstTranslationSources::writingConventionsHold()
 {
     const QStringList &keys = TranslationTable::keys();
     const QRegularExpression lowerPolite(
         QStringLiteral(R"((?<!\w)(вие|ви|вас|ваш|вашия|вашият|вашата|вашето|вашите)(?!\w))"),
         QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpression familiar(QStringLiteral(R"(\b(du|dich|dir|dein|deine|deinen|deinem|deiner|deines)\b)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    const QList<std::pair<QString, QRegularExpression>> forbidden {
+        { QStringLiteral("it"),
+            QRegularExpression(QStringLiteral(R"((?<!ufficio )\btraffico\b)"), QRegularExpression::CaseInsensitiveOption) },
+    };
     QStringList problems;
     for (int i = 0; i < keys.size(); ++i) {
         const QString &french = TranslationTable::list(QStringLiteral("fr"))[i];
         if (french.contains(QChar(0x2019)))
             problems << QStringLiteral("\"%1\": fr \"%2\" uses a typographic apostrophe").arg(keys[i], french);
+        // German addresses the member as "Sie" throughout.
+        const QString &german = TranslationTable::list(QStringLiteral("de"))[i];
+        if (familiar.match(german).hasMatch())
+            problems << QStringLiteral("\"%1\": de \"%2\" says \"du\"").arg(keys[i], german);
+        // Words that a stem check cannot tell from the right one: the traffic office is never bare road traffic.
+        for (const auto &[language, wrong] : forbidden) {
+            const QString &text = TranslationTable::list(language)[i];
+            if (wrong.match(text).hasMatch())
+                problems << QStringLiteral("\"%1\": %2 \"%3\" matches /%4/").arg(keys[i], language, text, wrong.pattern());
+        }
         const QString &bulgarian = TranslationTable::list(QStringLiteral("bg"))[i];
         if (lowerPolite.match(bulgarian).hasMatch())
             problems << QStringLiteral("\"%1\": bg \"%2\" writes the polite pronoun in lower case")

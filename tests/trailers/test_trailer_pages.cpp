@@ -154,12 +154,12 @@ private slots:
         QTRY_VERIFY(!page->loading());
         QCOMPARE(page->shownKeys(), QStringList({ "9001", "9002", "norte|" }));
         QCOMPARE(page->groupCard("9001")->countsText(),
-            QStringLiteral("Avenida 12\n1 cargados · 1 vacíos disponibles"));
+            QStringLiteral("Avenida 12\n1 cargado · 1 vacío disponible"));
         QCOMPARE(page->groupCard("norte|")->countsText(), QStringLiteral("\n0 cargados · 0 vacíos disponibles"));
         page->searchField()->setText(QStringLiteral("R3"));
         QCOMPARE(page->shownKeys(), QStringList({ "9001" }));
         QCOMPARE(page->groupCard("9001")->countsText(),
-            QStringLiteral("Avenida 12\n0 cargados · 1 vacíos disponibles"));
+            QStringLiteral("Avenida 12\n0 cargados · 1 vacío disponible"));
         // Read-only: no add buttons; a place opens read-only too.
         QVERIFY(!fx.visibleButton(QStringLiteral("Añadir remolque vacío")));
         QTest::mouseClick(page->groupCard("9001"), Qt::LeftButton);

@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(ids(page->incidents()), (QList<int> { 1, 2 }));
         QCOMPARE(page->cards()->keys(), QStringList { "incident-1" });
         // The counters count every loaded incident, whatever the selector.
-        QCOMPARE(page->findChild<QLabel *>("incidentCounters")->text(), QStringLiteral("1 abiertas · 2 sin ver"));
+        QCOMPARE(page->findChild<QLabel *>("incidentCounters")->text(), QStringLiteral("1 abierta · 2 sin ver"));
     }
 
     // A failed first load shows its text and no empty card; a later success clears it; a failure keeps the list.
