@@ -1,5 +1,6 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/flow_layout.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/lazy_section_list.h"
@@ -286,6 +287,34 @@ private slots:
         QFont points;
         points.setPointSizeF(10);
         QCOMPARE(AppTheme::scaledFont(points, 1.5).pointSizeF(), 15.0);
+    }
+
+    void flowRowWrapsWhatDoesNotFit()
+    {
+        QWidget row;
+        auto *flow = new FlowLayout(&row, 6, 4);
+        QList<QPushButton *> chips;
+        for (const char *text : { "Todos los roles", "Conductor", "Jefe de tráfico", "Autónomo" }) {
+            auto *chip = new QPushButton(QString::fromUtf8(text));
+            chip->setFixedSize(150, 30);
+            flow->addWidget(chip);
+            chips << chip;
+        }
+        // Wide enough for all four: one row.
+        QCOMPARE(flow->heightForWidth(4 * 150 + 3 * 6), 30);
+        // Room for two a row: two rows, each chip inside the width, none overlapping.
+        row.resize(2 * 150 + 6 + 20, flow->heightForWidth(2 * 150 + 6 + 20));
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(flow->heightForWidth(row.width()), 2 * 30 + 4);
+        QCOMPARE(chips[2]->geometry().topLeft(), QPoint(0, 34));
+        for (int i = 0; i < chips.size(); ++i) {
+            QVERIFY(chips[i]->geometry().right() < row.width());
+            for (int j = i + 1; j < chips.size(); ++j)
+                QVERIFY(!chips[i]->geometry().intersects(chips[j]->geometry()));
+        }
+        // Narrower than one chip: one a row.
+        QCOMPARE(flow->heightForWidth(100), 4 * 30 + 3 * 4);
     }
 
     void softCardPadsItsChild()
