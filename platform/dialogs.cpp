@@ -31,7 +31,11 @@ Overlay *buildDialog(QWidget *context, DialogSpec &spec)
         title->setTextFormat(Qt::PlainText);
         title->setWordWrap(true);
         QFont font = title->font();
-        font.setPointSizeF(font.pointSizeF() * 1.3);
+        // The application's font is sized in pixels; a point-sized one is scaled as such.
+        if (font.pixelSize() > 0)
+            font.setPixelSize(qRound(font.pixelSize() * 1.3));
+        else
+            font.setPointSizeF(font.pointSizeF() * 1.3);
         font.setBold(true);
         title->setFont(font);
         card->addWidget(title);

@@ -8,6 +8,7 @@
 #include "quorvane/fleet/fleet_map_page.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/ui/app_theme.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -31,7 +32,7 @@ QVBoxLayout *pageFrame(QWidget *page, const QString &title, QLabel **status)
     column->addWidget(back, 0, Qt::AlignLeft);
     auto *heading = new QLabel(title);
     QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.5);
+    font = AppTheme::scaledFont(font, 1.5);
     font.setBold(true);
     heading->setFont(font);
     column->addWidget(heading);

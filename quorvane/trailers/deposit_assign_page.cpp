@@ -101,7 +101,7 @@ void DepositAssignPage::build()
     m_plate = plain(QStringLiteral("depositAssignPlate"));
     QFont big = m_plate->font();
     big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.25);
+    big = AppTheme::scaledFont(big, 1.25);
     m_plate->setFont(big);
     m_place = plain(QStringLiteral("depositAssignPlace"));
     m_trip = plain(QStringLiteral("depositAssignTrip"));

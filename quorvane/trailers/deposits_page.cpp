@@ -191,7 +191,7 @@ DepositRowCard::DepositRowCard(DepositsPage *page, bool loaded, QWidget *parent)
     m_plate = wrapped(QStringLiteral("depositPlate"));
     QFont big = m_plate->font();
     big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.25);
+    big = AppTheme::scaledFont(big, 1.25);
     m_plate->setFont(big);
     head->addWidget(m_plate, 1);
     m_status = wrapped(QStringLiteral("depositStatus"));

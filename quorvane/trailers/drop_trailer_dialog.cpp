@@ -59,7 +59,7 @@ DropTrailerDialog::DropTrailerDialog(
     title->setObjectName(QStringLiteral("dialogTitle"));
     QFont bold = title->font();
     bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    bold = AppTheme::scaledFont(bold, 1.2);
     title->setFont(bold);
     column->addWidget(title);
     column->addWidget(

@@ -85,7 +85,7 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     m_heading = new QLabel;
     QFont bold = m_heading->font();
     bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
+    bold = AppTheme::scaledFont(bold, 1.3);
     m_heading->setFont(bold);
     headingRow->addWidget(m_heading, 1);
     column->addLayout(headingRow);

@@ -52,7 +52,7 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
     plate->setTextFormat(Qt::PlainText);
     QFont big = plate->font();
     big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big = AppTheme::scaledFont(big, 1.4);
     plate->setFont(big);
     column->addWidget(plate);
     if (m_removal) {

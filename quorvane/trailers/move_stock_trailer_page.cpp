@@ -47,7 +47,7 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     plate->setTextFormat(Qt::PlainText);
     QFont big = plate->font();
     big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big = AppTheme::scaledFont(big, 1.6);
     plate->setFont(big);
     column->addWidget(plate);
     QPointer<MoveStockTrailerPage> guard(this);

@@ -61,7 +61,7 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     m_plate->setTextFormat(Qt::PlainText);
     QFont big = m_plate->font();
     big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big = AppTheme::scaledFont(big, 1.6);
     m_plate->setFont(big);
     m_onlyTraffic = new QLabel;
     m_onlyTraffic->setWordWrap(true);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QPalette>
 #include <QString>
 
 class QApplication;
@@ -22,6 +24,12 @@ inline const QColor textPrimary { 0x1B, 0x23, 0x33 };
 inline const QColor textSecondary { 0x5B, 0x66, 0x7A };
 inline const QColor error { 0xD3, 0x2F, 0x2F };
 inline const QColor onPrimary { 0xFF, 0xFF, 0xFF };
+// Disabled controls: muted text on a light grey fill, a grey face for filled buttons.
+inline const QColor disabledText { 0x9A, 0xA4, 0xB5 };
+inline const QColor disabledFill { 0xEE, 0xF1, 0xF5 };
+inline const QColor disabledButton { 0xC3, 0xCB, 0xD7 };
+// The current and hovered item of a list inside a field (a combo's popup).
+inline const QColor selectionTint { 0xE3, 0xEE, 0xFE };
 
 // Type sizes (pixels)
 constexpr int bodySize = 15;
@@ -47,6 +55,12 @@ QString formStyleSheet();
 
 // The style sheet of an outlined button (a secondary action): primary-coloured border and text, full height.
 QString outlinedButtonStyle();
+
+// The application's palette made from `base`: theme colours, and muted text for disabled controls.
+QPalette palette(QPalette base);
+
+// `font` enlarged (or reduced) by `factor`, whether it is sized in pixels (the application's font) or in points.
+QFont scaledFont(QFont font, qreal factor);
 
 // Palette, font and base style of the signed-in and sign-in screens.
 void apply(QApplication &app);

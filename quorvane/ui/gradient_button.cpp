@@ -145,6 +145,11 @@ void GradientButton::paintEvent(QPaintEvent *)
     const qreal radius = std::min<qreal>(AppTheme::buttonRadius, box.height() / 2);
     QPainterPath path;
     path.addRoundedRect(box, radius, radius);
+    if (!isEnabled()) {
+        // A disabled button has a flat grey face: it must not look pressable.
+        painter.fillPath(path, AppTheme::disabledButton);
+        return;
+    }
     QLinearGradient gradient(box.topLeft(), box.topRight());
     gradient.setColorAt(0, AppTheme::gradientStart);
     gradient.setColorAt(1, AppTheme::gradientEnd);

@@ -1,4 +1,6 @@
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/flow_layout.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/lazy_section_list.h"
@@ -6,8 +8,11 @@
 #include "quorvane/ui/quorvane_brand.h"
 #include "quorvane/ui/soft_card.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QtTest>
@@ -210,6 +215,106 @@ private slots:
         const QRect column = form.column()->geometry();
         QVERIFY2(qAbs(column.left() - (available - column.right() - 1)) <= 1,
             qPrintable(QStringLiteral("column %1..%2 in %3").arg(column.left()).arg(column.right()).arg(available)));
+    }
+
+    void disabledControlsLookDisabled()
+    {
+        // A filled button turns flat grey when disabled, and the palette mutes disabled text.
+        GradientButton button(QStringLiteral("Guardar mensaje"));
+        button.resize(220, 56);
+        const QPoint edge(8, 28); // inside the rounded face, clear of the label
+        const QColor enabled = button.grab().toImage().pixelColor(edge);
+        button.setEnabled(false);
+        const QColor disabled = button.grab().toImage().pixelColor(edge);
+        QVERIFY2(enabled != disabled, qPrintable(enabled.name()));
+        QCOMPARE(disabled, AppTheme::disabledButton);
+
+        const QPalette palette = AppTheme::palette(QPalette());
+        for (const QPalette::ColorRole role : { QPalette::WindowText, QPalette::ButtonText, QPalette::Text }) {
+            QCOMPARE(palette.color(QPalette::Active, role), AppTheme::textPrimary);
+            QCOMPARE(palette.color(QPalette::Disabled, role), AppTheme::disabledText);
+        }
+
+        // An outlined button's border and text fade too.
+        QPushButton outlined(QStringLiteral("Mover remolque"));
+        outlined.setStyleSheet(AppTheme::outlinedButtonStyle());
+        outlined.resize(200, 44);
+        const QImage before = outlined.grab().toImage();
+        outlined.setEnabled(false);
+        const QImage after = outlined.grab().toImage();
+        QCOMPARE(before.pixelColor(0, 22), AppTheme::primary);
+        QVERIFY(after.pixelColor(0, 22) != AppTheme::primary);
+    }
+
+    void comboListShowsItsCurrentItem()
+    {
+        // The popup of a form's combo draws its current item as dark text on a light tint, never white on white.
+        AppTheme::apply(*qApp); // the application's own style and palette, as the program runs
+        QWidget form;
+        form.setStyleSheet(AppTheme::formStyleSheet());
+        auto *combo = new QComboBox(&form);
+        combo->addItems({ QStringLiteral("Conductor"), QStringLiteral("Autónomo"), QStringLiteral("Tráfico") });
+        combo->setCurrentIndex(1);
+        form.resize(320, 120);
+        combo->setGeometry(10, 10, 300, 60);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        combo->showPopup();
+        QAbstractItemView *view = combo->view();
+        QTRY_VERIFY(view->isVisible());
+        const QImage shot = view->viewport()->grab().toImage();
+        const QRect item = view->visualRect(view->currentIndex()).intersected(shot.rect());
+        QVERIFY(item.isValid());
+        int dark = 0;
+        for (int y = item.top(); y <= item.bottom(); ++y) {
+            for (int x = item.left(); x <= item.right(); ++x) {
+                if (qGray(shot.pixel(x, y)) < 100)
+                    ++dark;
+            }
+        }
+        QVERIFY2(dark > 20, qPrintable(QString::number(dark)));
+        QCOMPARE(shot.pixelColor(item.right() - 3, item.center().y()), AppTheme::selectionTint);
+        combo->hidePopup();
+    }
+
+    void headingsGrowFromThePixelSize()
+    {
+        // The application's font is sized in pixels: enlarging a heading must not ask for a point size of -1.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Point size")));
+        QFont font;
+        font.setPixelSize(AppTheme::bodySize);
+        QCOMPARE(AppTheme::scaledFont(font, 1.6).pixelSize(), 24);
+        QFont points;
+        points.setPointSizeF(10);
+        QCOMPARE(AppTheme::scaledFont(points, 1.5).pointSizeF(), 15.0);
+    }
+
+    void flowRowWrapsWhatDoesNotFit()
+    {
+        QWidget row;
+        auto *flow = new FlowLayout(&row, 6, 4);
+        QList<QPushButton *> chips;
+        for (const char *text : { "Todos los roles", "Conductor", "Jefe de tráfico", "Autónomo" }) {
+            auto *chip = new QPushButton(QString::fromUtf8(text));
+            chip->setFixedSize(150, 30);
+            flow->addWidget(chip);
+            chips << chip;
+        }
+        // Wide enough for all four: one row.
+        QCOMPARE(flow->heightForWidth(4 * 150 + 3 * 6), 30);
+        // Room for two a row: two rows, each chip inside the width, none overlapping.
+        row.resize(2 * 150 + 6 + 20, flow->heightForWidth(2 * 150 + 6 + 20));
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(flow->heightForWidth(row.width()), 2 * 30 + 4);
+        QCOMPARE(chips[2]->geometry().topLeft(), QPoint(0, 34));
+        for (int i = 0; i < chips.size(); ++i) {
+            QVERIFY(chips[i]->geometry().right() < row.width());
+            for (int j = i + 1; j < chips.size(); ++j)
+                QVERIFY(!chips[i]->geometry().intersects(chips[j]->geometry()));
+        }
+        // Narrower than one chip: one a row.
+        QCOMPARE(flow->heightForWidth(100), 4 * 30 + 3 * 4);
     }
 
     void softCardPadsItsChild()

@@ -52,6 +52,7 @@ ICONS=(
     info
     beach_access
     warning
+    keyboard_arrow_down
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
