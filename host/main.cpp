@@ -2,6 +2,7 @@
 #include "host/single_instance.h"
 #include "quorvane/app_links.h"
 #include "quorvane/quorvane_main.h"
+#include "quorvane/ui/wheel_guard.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -28,6 +29,8 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QApplication::setDesktopFileName(QStringLiteral("io.quorvane.Quorvane"));
     QApplication::setQuitOnLastWindowClosed(true);
+    // The wheel scrolls forms: no combo or spin box changes under it unless it has the focus.
+    quorvane::installWheelGuard(&app);
 
     const QStringList links = linkArguments(QApplication::arguments());
     for (const QString &link : links) {
