@@ -3,6 +3,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 
+#include <QHostAddress>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -32,15 +33,24 @@ void AbortTrigger::attach(QNetworkReply *reply)
 }
 
 ApiHttpClient::ApiHttpClient(const QByteArray &extraCaPem, QObject *parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_ssl(QSslConfiguration::defaultConfiguration())
+    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_ssl(QSslConfiguration::defaultConfiguration()),
+      m_loopbackSsl(m_ssl)
 {
     if (!extraCaPem.trimmed().isEmpty())
-        m_ssl.addCaCertificates(QSslCertificate::fromData(extraCaPem, QSsl::Pem));
+        m_loopbackSsl.addCaCertificates(QSslCertificate::fromData(extraCaPem, QSsl::Pem));
     // Redirects are checked one by one (see exchange) so that the bearer token never reaches another origin.
     m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
 }
 
 ApiHttpClient::~ApiHttpClient() = default;
+
+bool ApiHttpClient::isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
 
 bool ApiHttpClient::sameOrigin(const QUrl &origin, const QUrl &target)
 {
@@ -191,7 +201,7 @@ QCoro::Task<HttpAnswer> ApiHttpClient::exchange(HttpCall call)
             Kind::Aborted, QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
 
     QNetworkRequest request(call.url);
-    request.setSslConfiguration(m_ssl);
+    request.setSslConfiguration(sslConfiguration(call.url));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     for (const auto &[name, value] : std::as_const(call.headers))
         request.setRawHeader(name, value);

@@ -93,7 +93,8 @@ class ApiHttpClient : public QObject
 {
     Q_OBJECT
 public:
-    // `extraCaPem`: CA certificates (PEM) trusted in addition to the system's store.
+    // `extraCaPem`: CA certificates (PEM) trusted in addition to the system's store, for loopback hosts only (the
+    // development backend's CA never vouches for a real host).
     explicit ApiHttpClient(const QByteArray &extraCaPem, QObject *parent = nullptr);
     ~ApiHttpClient() override;
 
@@ -105,7 +106,13 @@ public:
     void close();
     bool isClosed() const { return m_closed; }
 
-    const QSslConfiguration &sslConfiguration() const { return m_ssl; }
+    // The TLS configuration of a request to `url`: the system's store, plus the extra CA for a loopback host.
+    const QSslConfiguration &sslConfiguration(const QUrl &url) const
+    {
+        return isLoopbackHost(url.host()) ? m_loopbackSsl : m_ssl;
+    }
+    // 127.0.0.1 (and the rest of 127.0.0.0/8), ::1 and localhost.
+    static bool isLoopbackHost(const QString &host);
     QNetworkAccessManager *network() const { return m_network; }
 
     // The byte cap of a call's answer.
@@ -119,6 +126,7 @@ public:
 private:
     QNetworkAccessManager *m_network;
     QSslConfiguration m_ssl;
+    QSslConfiguration m_loopbackSsl;
     bool m_closed = false;
 };
 
