@@ -175,8 +175,8 @@ bool hasLoopbackNameConstraints(const std::string &caPem)
 {
     Owned<X509> cert = readCertificate(caPem);
     int critical = 0;
-    auto *constraints = static_cast<NAME_CONSTRAINTS *>(
-        X509_get_ext_d2i(cert.get(), NID_name_constraints, &critical, nullptr));
+    auto *constraints
+        = static_cast<NAME_CONSTRAINTS *>(X509_get_ext_d2i(cert.get(), NID_name_constraints, &critical, nullptr));
     if (!constraints)
         return false;
     const bool permittedOnly = constraints->permittedSubtrees

@@ -48,7 +48,7 @@ QString SingleInstance::privateFolder(const QString &path)
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return {};
     // lstat: a link planted where the folder should be is refused, not followed.
-    struct stat info {};
+    struct stat info = {};
     if (::lstat(native.constData(), &info) != 0)
         return {};
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)

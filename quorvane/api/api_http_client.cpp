@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QTimer>
 
@@ -33,7 +34,9 @@ void AbortTrigger::attach(QNetworkReply *reply)
 }
 
 ApiHttpClient::ApiHttpClient(const QByteArray &extraCaPem, QObject *parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_ssl(QSslConfiguration::defaultConfiguration()),
+    : QObject(parent),
+      m_network(new QNetworkAccessManager(this)),
+      m_ssl(QSslConfiguration::defaultConfiguration()),
       m_loopbackSsl(m_ssl)
 {
     if (!extraCaPem.trimmed().isEmpty())
@@ -257,7 +260,8 @@ QCoro::Task<HttpAnswer> ApiHttpClient::exchange(HttpCall call)
     std::unique_ptr<QSaveFile> sink;
     if (!call.bodyFile.isEmpty()) {
         sink = std::make_unique<QSaveFile>(call.bodyFile);
-        if (!sink->open(QIODevice::WriteOnly) || !sink->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        if (!sink->open(QIODevice::WriteOnly)
+            || !sink->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             throw QuorvaneTransportException(Kind::Other, int(QNetworkReply::UnknownContentError), sink->errorString());
     }
     QSaveFile *file = sink.get();
@@ -276,27 +280,31 @@ QCoro::Task<HttpAnswer> ApiHttpClient::exchange(HttpCall call)
         if (known && length > cap)
             stop(ExchangeState::Ended::TooLarge);
     });
-    const QMetaObject::Connection arriving = connect(raw, &QNetworkReply::readyRead, raw,
-        [raw, cap, stop, state, file, toFile]() {
-            if (state->ended != ExchangeState::Ended::No)
-                return;
-            if (!toFile()) {
-                if (raw->bytesAvailable() > cap)
-                    stop(ExchangeState::Ended::TooLarge);
-                return;
-            }
-            const QByteArray piece = raw->readAll();
-            state->received += piece.size();
-            if (state->received > cap)
-                stop(ExchangeState::Ended::TooLarge);
-            else if (file->write(piece) != piece.size())
-                stop(ExchangeState::Ended::SinkFailed);
-        });
+    const QMetaObject::Connection arriving
+        = connect(raw, &QNetworkReply::readyRead, raw, [raw, cap, stop, state, file, toFile]() {
+              if (state->ended != ExchangeState::Ended::No)
+                  return;
+              if (!toFile()) {
+                  if (raw->bytesAvailable() > cap)
+                      stop(ExchangeState::Ended::TooLarge);
+                  return;
+              }
+              const QByteArray piece = raw->readAll();
+              state->received += piece.size();
+              if (state->received > cap)
+                  stop(ExchangeState::Ended::TooLarge);
+              else if (file->write(piece) != piece.size())
+                  stop(ExchangeState::Ended::SinkFailed);
+          });
+
+    // Also when the exchange is dropped while it waits: the reply, deleted later, never writes to a gone file.
+    const auto detach = qScopeGuard([announced, arriving]() {
+        disconnect(announced);
+        disconnect(arriving);
+    });
 
     co_await raw;
 
-    disconnect(announced);
-    disconnect(arriving);
     if (call.abort)
         call.abort->attach(nullptr);
     const auto error = raw->error();
@@ -327,8 +335,7 @@ QCoro::Task<HttpAnswer> ApiHttpClient::exchange(HttpCall call)
         if (state->received > cap)
             throw QuorvaneApiException(tooLargeText());
         if (file->write(rest) != rest.size() || !file->commit())
-            throw QuorvaneTransportException(
-                Kind::Other, int(QNetworkReply::UnknownContentError), file->errorString());
+            throw QuorvaneTransportException(Kind::Other, int(QNetworkReply::UnknownContentError), file->errorString());
         answer.bodyFile = call.bodyFile;
         co_return answer;
     }

@@ -32,8 +32,8 @@ void drawPhoto(QPainter &p, const QRectF &circle, const std::optional<QByteArray
 {
     QImage image;
     if (photo)
-        image = decodePhoto(*photo, (circle.size() * p.device()->devicePixelRatioF()).toSize(),
-            Qt::KeepAspectRatioByExpanding);
+        image = decodePhoto(
+            *photo, (circle.size() * p.device()->devicePixelRatioF()).toSize(), Qt::KeepAspectRatioByExpanding);
     p.save();
     QPainterPath clip;
     clip.addEllipse(circle);
@@ -167,8 +167,8 @@ QPixmap roundPlacePixmap(const QJsonObject &pin, double box, const std::optional
     const QRectF inner = circle.adjusted(2, 2, -2, -2);
     QImage image;
     if (pin.value(QStringLiteral("has_photo")) == QJsonValue(true) && photo)
-        image = decodePhoto(*photo, (inner.size() * p.device()->devicePixelRatioF()).toSize(),
-            Qt::KeepAspectRatioByExpanding);
+        image = decodePhoto(
+            *photo, (inner.size() * p.device()->devicePixelRatioF()).toSize(), Qt::KeepAspectRatioByExpanding);
     if (!image.isNull()) {
         p.save();
         QPainterPath clip;

@@ -114,11 +114,8 @@ QPixmap decodePhotoPixmap(const QByteArray &bytes, QSize shownSize, Qt::AspectRa
 
 QPixmap sharedPhotoPixmap(const QString &key, const QByteArray &bytes, QSize shownSize, Qt::AspectRatioMode mode)
 {
-    const QString cacheKey = QStringLiteral("%1|%2x%3|%4")
-                                 .arg(key)
-                                 .arg(shownSize.width())
-                                 .arg(shownSize.height())
-                                 .arg(int(mode));
+    const QString cacheKey
+        = QStringLiteral("%1|%2x%3|%4").arg(key).arg(shownSize.width()).arg(shownSize.height()).arg(int(mode));
     auto &cache = sharedPhotos();
     if (SharedPhoto *known = cache.object(cacheKey)) {
         // The same buffer (the usual case: one download shared by every avatar) or the same content.

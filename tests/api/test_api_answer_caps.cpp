@@ -36,8 +36,7 @@ private slots:
         QTest::addColumn<qint64>("cap");
         QTest::newRow("JSON list") << "/trips" << QByteArray("application/json") << int(AnswerKind::Automatic)
                                    << AnswerCaps::json;
-        QTest::newRow("photo") << "/members/7/photo" << QByteArray() << int(AnswerKind::Automatic)
-                               << AnswerCaps::image;
+        QTest::newRow("photo") << "/members/7/photo" << QByteArray() << int(AnswerKind::Automatic) << AnswerCaps::image;
         QTest::newRow("document") << "/trips/7/carta/pdf" << QByteArray() << int(AnswerKind::Automatic)
                                   << AnswerCaps::document;
         QTest::newRow("named image") << "/chat/1/files/2" << QByteArray() << int(AnswerKind::Image)
@@ -109,9 +108,8 @@ private slots:
         QByteArray document;
         for (int i = 0; i < 20000; ++i)
             document += QByteArray::number(i) + ' ';
-        backend.on("GET", "/doc", [document](const FakeRequest &) {
-            return FakeResponse::bytes(200, "application/pdf", document);
-        });
+        backend.on("GET", "/doc",
+            [document](const FakeRequest &) { return FakeResponse::bytes(200, "application/pdf", document); });
         backend.on("GET", "/gone", [](const FakeRequest &) {
             return FakeResponse::json(410, QJsonObject { { "detail", "Archivo eliminado" } });
         });
@@ -129,7 +127,7 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), document);
-        struct stat info {};
+        struct stat info = {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 0777), 0600);
 

@@ -54,12 +54,18 @@ private slots:
         QTest::addColumn<QString>("names");
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("loopback address") << "IP:127.0.0.1,DNS:localhost" << "127.0.0.1" << true;
-        QTest::newRow("localhost") << "IP:127.0.0.1,DNS:localhost" << "localhost" << true;
-        QTest::newRow("IPv6 loopback") << "IP:::1" << "::1" << true;
-        QTest::newRow("real host") << "DNS:api.quorvane.example" << "api.quorvane.example" << false;
-        QTest::newRow("real host beside loopback") << "DNS:localhost,DNS:bank.example" << "bank.example" << false;
-        QTest::newRow("private address") << "IP:10.0.0.1" << "10.0.0.1" << false;
+        QTest::newRow("loopback address") << "IP:127.0.0.1,DNS:localhost"
+                                          << "127.0.0.1" << true;
+        QTest::newRow("localhost") << "IP:127.0.0.1,DNS:localhost"
+                                   << "localhost" << true;
+        QTest::newRow("IPv6 loopback") << "IP:::1"
+                                       << "::1" << true;
+        QTest::newRow("real host") << "DNS:api.quorvane.example"
+                                   << "api.quorvane.example" << false;
+        QTest::newRow("real host beside loopback") << "DNS:localhost,DNS:bank.example"
+                                                   << "bank.example" << false;
+        QTest::newRow("private address") << "IP:10.0.0.1"
+                                         << "10.0.0.1" << false;
     }
     void developmentCaIsNameConstrainedToLoopback()
     {
@@ -78,8 +84,8 @@ private slots:
         const QList<QSslError> errors
             = QSslCertificate::verify({ toQt(server.certificatePem), toQt(ca.certificatePem) }, host);
         QSslConfiguration::setDefaultConfiguration(saved);
-        QVERIFY2(errors.isEmpty() == valid, qPrintable(errors.isEmpty() ? QStringLiteral("accepted")
-                                                                         : errors.first().errorString()));
+        QVERIFY2(errors.isEmpty() == valid,
+            qPrintable(errors.isEmpty() ? QStringLiteral("accepted") : errors.first().errorString()));
     }
 };
 

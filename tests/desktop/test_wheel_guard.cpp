@@ -24,8 +24,8 @@ namespace {
 void wheelDown(QWidget *widget)
 {
     const QPointF position(widget->width() / 2.0, widget->height() / 2.0);
-    QWheelEvent event(position, widget->mapToGlobal(position), QPoint(), QPoint(0, -120), Qt::NoButton,
-        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(position, widget->mapToGlobal(position), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
     QSpontaneKeyEvent::setSpontaneous(&event);
     QCoreApplication::instance()->notify(widget, &event); // sendEvent would make it a non-spontaneous one
 }

@@ -125,7 +125,7 @@ private slots:
 
         QCOMPARE(SingleInstance::privateFolder(path), trusted ? path : QString());
         if (trusted) {
-            struct stat info {};
+            struct stat info = {};
             QCOMPARE(::lstat(native.constData(), &info), 0);
             QVERIFY(S_ISDIR(info.st_mode));
             QCOMPARE(int(info.st_mode & 07777), 0700);
@@ -150,8 +150,9 @@ private slots:
         QCOMPARE(SingleInstance::defaultServerName({}), folder + QStringLiteral("/quorvane-host.socket"));
         QCOMPARE(SingleInstance::defaultServerName(QStringLiteral("run-1")), folder + QStringLiteral("/run-1.socket"));
         // A name that is not plain falls back to the default one.
-        QCOMPARE(SingleInstance::defaultServerName(QStringLiteral("../x")), folder + QStringLiteral("/quorvane-host.socket"));
-        struct stat info {};
+        QCOMPARE(SingleInstance::defaultServerName(QStringLiteral("../x")),
+            folder + QStringLiteral("/quorvane-host.socket"));
+        struct stat info = {};
         QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 07777), 0700);
 
@@ -206,18 +207,63 @@ private slots:
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("printed");
-        QTest::newRow("plain") << "quorvane://x/ñ?a=1" << "quorvane://x/ñ?a=1";
-        QTest::newRow("escape sequence") << "quorvane://\x1b]0;owned\x07\x1b[2J" << "quorvane://\\x1b]0;owned\\x07\\x1b[2J";
-        QTest::newRow("line breaks") << "quorvane://a\r\nquorvane-host: ok" << "quorvane://a\\x0d\\x0aquorvane-host: ok";
+        QTest::newRow("plain") << "quorvane://x/ñ?a=1"
+                               << "quorvane://x/ñ?a=1";
+        QTest::newRow("escape sequence") << "quorvane://\x1b]0;owned\x07\x1b[2J"
+                                         << "quorvane://\\x1b]0;owned\\x07\\x1b[2J";
+        QTest::newRow("line breaks") << "quorvane://a\r\nquorvane-host: ok"
+                                     << "quorvane://a\\x0d\\x0aquorvane-host: ok";
         QTest::newRow("C1 control") << QString::fromUtf8("quorvane://a\u009b31m") << "quorvane://a\\x9b31m";
-        QTest::newRow("direction override") << QString::fromUtf8("quorvane://a\u202egnp.exe") << "quorvane://a\\u202egnp.exe";
-        QTest::newRow("backslash") << "quorvane://a\\x1b" << "quorvane://a\\\\x1b";
+        QTest::newRow("direction override")
+            << QString::fromUtf8("quorvane://a\u202egnp.exe") << "quorvane://a\\u202egnp.exe";
+        QTest::newRow("backslash") << "quorvane://a\\x1b"
+                                   << "quorvane://a\\\\x1b";
     }
     void linksArePrintedEscaped()
     {
         QFETCH(QString, link);
         QFETCH(QString, printed);
         QCOMPARE(quorvane::host::escapedForTerminal(link), printed);
+    }
+
+    // The program itself: a second start while one runs brings that one's window forward, says on standard output
+    // that it handed over and ends with success; a start under another instance name runs on its own.
+    void theProgramHandsOverToTheRunningOne()
+    {
+        QTemporaryDir runtime;
+        QTemporaryDir home;
+        QVERIFY(QFile::setPermissions(
+            runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QUORVANE_INSTANCE"), QStringLiteral("handover-test"));
+        const auto start = [&environment](const QStringList &arguments) {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessEnvironment(environment);
+            process->start(QStringLiteral(QUORVANE_HOST_PROGRAM), arguments);
+            return process;
+        };
+
+        auto first = start({});
+        QVERIFY(first->waitForStarted());
+        const QString socket = runtime.filePath(QStringLiteral("handover-test.socket"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 60000);
+
+        auto second = start({ QStringLiteral("quorvane://autonomos/registro?codigo=X1") });
+        QVERIFY(second->waitForFinished(30000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        const QString said = QString::fromUtf8(second->readAllStandardOutput());
+        QVERIFY2(
+            said.contains(QLatin1String("already running")) && said.contains(QLatin1String("link")), qPrintable(said));
+        QCOMPARE(first->state(), QProcess::Running);
+
+        first->terminate();
+        QVERIFY(first->waitForFinished(30000));
     }
 
     // Separate processes, started as the program starts: whether one after the other or all at the same moment,
@@ -263,8 +309,8 @@ private slots:
                 QVERIFY(process.waitForFinished(30000));
                 QCOMPARE(process.exitStatus(), QProcess::NormalExit);
                 QCOMPARE(process.exitCode(), 0);
-                const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(
-                    QLatin1Char('\n'), Qt::SkipEmptyParts);
+                const QStringList lines
+                    = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
                 QVERIFY2(!lines.isEmpty(), "every start says what it did");
                 if (lines.first() == QLatin1String("first")) {
                     firsts << links.at(qsizetype(i));

@@ -114,8 +114,8 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QSize>("decoded");
         for (const QByteArray format : { QByteArray("jpeg"), QByteArray("png") }) {
-            QTest::addRow("%s fit", format.constData()) << format << QSize(100, 100) << int(Qt::KeepAspectRatio)
-                                                        << QSize(100, 50);
+            QTest::addRow("%s fit", format.constData())
+                << format << QSize(100, 100) << int(Qt::KeepAspectRatio) << QSize(100, 50);
             QTest::addRow("%s cover", format.constData())
                 << format << QSize(100, 100) << int(Qt::KeepAspectRatioByExpanding) << QSize(200, 100);
             QTest::addRow("%s larger than stored", format.constData())
@@ -149,7 +149,8 @@ private slots:
         const QByteArray photo = encoded(picture(800, 600), "jpeg");
         std::vector<std::unique_ptr<MemberAvatar>> bubbles;
         for (int i = 0; i < 40; ++i) {
-            bubbles.push_back(std::make_unique<MemberAvatar>(nullptr, QStringLiteral("m-1"), QStringLiteral("Ana"), 16));
+            bubbles.push_back(
+                std::make_unique<MemberAvatar>(nullptr, QStringLiteral("m-1"), QStringLiteral("Ana"), 16));
             bubbles.back()->setPhoto(QByteArray(photo.constData(), photo.size())); // each bubble its own copy
         }
         QCOMPARE(sharedPhotoDecodeCountForTesting(), 1);
@@ -163,8 +164,8 @@ private slots:
         QCOMPARE(sharedPhotoDecodeCountForTesting(), 3);
 
         // Decoded at the avatar's size, not the photo's.
-        const QPixmap shared = sharedPhotoPixmap(QStringLiteral("avatar||m-1"), photo, QSize(32, 32),
-            Qt::KeepAspectRatioByExpanding);
+        const QPixmap shared
+            = sharedPhotoPixmap(QStringLiteral("avatar||m-1"), photo, QSize(32, 32), Qt::KeepAspectRatioByExpanding);
         QVERIFY(shared.width() <= 64 && shared.height() <= 64);
 
         // An SVG "photo" shows the initial.

@@ -243,7 +243,7 @@ private slots:
         ::umask(previousMask);
 
         const auto modeOf = [](const QString &path) {
-            struct stat info {};
+            struct stat info = {};
             return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
         };
         QCOMPARE(modeOf(LocalMediaStorage::folder()), 0700);
