@@ -98,7 +98,10 @@ PemKeyPair CertificateStore::ensureServerCertificate()
     if (QFile::exists(caPath()) && QFile::exists(caKeyPath())) {
         ca = { readText(caPath()), readText(caKeyPath()) };
         restrictKey(caKeyPath());
-    } else {
+    }
+    // A CA made before it was limited to loopback is replaced (builds that trust it are configured again by
+    // scripts/run, which reads the CA path at each start).
+    if (ca.certificatePem.empty() || !hasLoopbackNameConstraints(ca.certificatePem)) {
         ca = generateCertificateAuthority("Quorvane Development CA");
         writeText(caKeyPath(), ca.privateKeyPem, S_IRUSR | S_IWUSR);
         writeText(caPath(), ca.certificatePem, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);

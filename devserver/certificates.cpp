@@ -31,6 +31,9 @@ template<typename T> using Owned = std::unique_ptr<T, Free>;
 constexpr long long kDay = 24 * 60 * 60;
 constexpr long long kCaLifetime = 10 * 365 * kDay;
 constexpr long long kServerLifetime = 825 * kDay;
+constexpr const char *kLoopbackNameConstraints = "critical,permitted;IP:127.0.0.0/255.0.0.0,"
+                                                 "permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,"
+                                                 "permitted;DNS:localhost";
 
 [[noreturn]] void fail(const char *what)
 {
@@ -159,13 +162,35 @@ PemKeyPair generateCertificateAuthority(const std::string &commonName)
     check(X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())), "issuer");
     addExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
     addExtension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    // Whoever trusts this CA trusts it for the loopback addresses and localhost only: a certificate it signs for any
+    // other name fails verification, so a leaked CA key cannot impersonate a real host to a development build.
+    addExtension(cert.get(), cert.get(), NID_name_constraints, kLoopbackNameConstraints);
     addExtension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
     addExtension(cert.get(), cert.get(), NID_authority_key_identifier, "keyid:always");
     check(X509_sign(cert.get(), key.get(), EVP_sha256()), "X509_sign");
     return { certificatePem(cert.get()), privateKeyPem(key.get()) };
 }
 
+bool hasLoopbackNameConstraints(const std::string &caPem)
+{
+    Owned<X509> cert = readCertificate(caPem);
+    int critical = 0;
+    auto *constraints
+        = static_cast<NAME_CONSTRAINTS *>(X509_get_ext_d2i(cert.get(), NID_name_constraints, &critical, nullptr));
+    if (!constraints)
+        return false;
+    const bool permittedOnly = constraints->permittedSubtrees
+        && sk_GENERAL_SUBTREE_num(constraints->permittedSubtrees) > 0 && !constraints->excludedSubtrees;
+    NAME_CONSTRAINTS_free(constraints);
+    return permittedOnly && critical == 1;
+}
+
 PemKeyPair issueLoopbackServerCertificate(const PemKeyPair &ca)
+{
+    return issueServerCertificate(ca, "IP:127.0.0.1,DNS:localhost");
+}
+
+PemKeyPair issueServerCertificate(const PemKeyPair &ca, const std::string &subjectAltNames)
 {
     Owned<X509> caCert = readCertificate(ca.certificatePem);
     Owned<EVP_PKEY> caKey = readPrivateKey(ca.privateKeyPem);
@@ -178,7 +203,7 @@ PemKeyPair issueLoopbackServerCertificate(const PemKeyPair &ca)
     addExtension(cert.get(), caCert.get(), NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), caCert.get(), NID_key_usage, "critical,digitalSignature");
     addExtension(cert.get(), caCert.get(), NID_ext_key_usage, "serverAuth");
-    addExtension(cert.get(), caCert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExtension(cert.get(), caCert.get(), NID_subject_alt_name, subjectAltNames.c_str());
     addExtension(cert.get(), caCert.get(), NID_subject_key_identifier, "hash");
     addExtension(cert.get(), caCert.get(), NID_authority_key_identifier, "keyid:always");
     check(X509_sign(cert.get(), caKey.get(), EVP_sha256()), "X509_sign");

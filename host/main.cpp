@@ -2,6 +2,7 @@
 #include "host/single_instance.h"
 #include "quorvane/app_links.h"
 #include "quorvane/quorvane_main.h"
+#include "quorvane/ui/wheel_guard.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -28,18 +29,22 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QApplication::setDesktopFileName(QStringLiteral("io.quorvane.Quorvane"));
     QApplication::setQuitOnLastWindowClosed(true);
+    // The wheel scrolls forms: no combo or spin box changes under it unless it has the focus.
+    quorvane::installWheelGuard(&app);
 
     const QStringList links = linkArguments(QApplication::arguments());
     for (const QString &link : links) {
         if (!quorvane::appLinkRoute(link))
-            QTextStream(stderr) << "quorvane-host: this link opens nothing in Quorvane: " << link << '\n';
+            QTextStream(stderr) << "quorvane-host: this link opens nothing in Quorvane: "
+                                << quorvane::host::escapedForTerminal(link) << '\n';
     }
 
-    // One main window: a second start hands its links to the running program and ends.
-    quorvane::host::SingleInstance instance;
-    if (instance.handOff(links))
+    // One main window: a second start hands its links to the running program and ends. QUORVANE_INSTANCE names a
+    // separate instance (scripts/run starts its own, so that it never hands over to another build).
+    using quorvane::host::SingleInstance;
+    SingleInstance instance(SingleInstance::defaultServerName(qEnvironmentVariable("QUORVANE_INSTANCE")));
+    if (quorvane::host::startOrHandOver(instance, links) == SingleInstance::Start::HandedOver)
         return 0;
-    instance.listen();
 
     quorvane::host::MainWindow window;
     window.show();

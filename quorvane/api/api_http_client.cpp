@@ -1,11 +1,15 @@
 #include "quorvane/api/api_http_client.h"
 
 #include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/i18n/ui_strings.h"
 
+#include <QHostAddress>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QTimer>
 
@@ -30,15 +34,26 @@ void AbortTrigger::attach(QNetworkReply *reply)
 }
 
 ApiHttpClient::ApiHttpClient(const QByteArray &extraCaPem, QObject *parent)
-    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_ssl(QSslConfiguration::defaultConfiguration())
+    : QObject(parent),
+      m_network(new QNetworkAccessManager(this)),
+      m_ssl(QSslConfiguration::defaultConfiguration()),
+      m_loopbackSsl(m_ssl)
 {
     if (!extraCaPem.trimmed().isEmpty())
-        m_ssl.addCaCertificates(QSslCertificate::fromData(extraCaPem, QSsl::Pem));
+        m_loopbackSsl.addCaCertificates(QSslCertificate::fromData(extraCaPem, QSsl::Pem));
     // Redirects are checked one by one (see exchange) so that the bearer token never reaches another origin.
     m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
 }
 
 ApiHttpClient::~ApiHttpClient() = default;
+
+bool ApiHttpClient::isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
 
 bool ApiHttpClient::sameOrigin(const QUrl &origin, const QUrl &target)
 {
@@ -89,7 +104,8 @@ private:
 
 struct ExchangeState
 {
-    enum class Ended { No, Deadline, Redirect } ended = Ended::No;
+    enum class Ended { No, Deadline, Redirect, TooLarge, SinkFailed } ended = Ended::No;
+    qint64 received = 0;
 };
 
 // The reply is deleted from the event loop. Disconnecting it first would take the locks of the connections Qt's
@@ -144,6 +160,39 @@ void armDeadline(QNetworkReply *reply, int ms, const std::shared_ptr<ExchangeSta
 
 } // namespace
 
+qint64 ApiHttpClient::answerCap(const HttpCall &call)
+{
+    if (call.maxAnswerBytes > 0)
+        return call.maxAnswerBytes;
+    AnswerKind kind = call.answerKind;
+    if (kind == AnswerKind::Automatic) {
+        bool acceptsJson = false;
+        for (const auto &[name, value] : call.headers) {
+            if (name.compare("accept", Qt::CaseInsensitive) == 0 && value.contains("json"))
+                acceptsJson = true;
+        }
+        if (acceptsJson)
+            kind = AnswerKind::Json;
+        else if (call.url.path().endsWith(QLatin1String("/photo")))
+            kind = AnswerKind::Image;
+        else
+            kind = AnswerKind::Document;
+    }
+    switch (kind) {
+    case AnswerKind::Json:
+        return AnswerCaps::json;
+    case AnswerKind::Image:
+        return AnswerCaps::image;
+    default:
+        return AnswerCaps::document;
+    }
+}
+
+QString ApiHttpClient::tooLargeText()
+{
+    return quorvane::tr("La respuesta del servidor es demasiado grande.");
+}
+
 QCoro::Task<HttpAnswer> ApiHttpClient::exchange(HttpCall call)
 {
     std::unique_ptr<QHttpMultiPart> multipart(call.multipart);
@@ -155,7 +204,7 @@ QCoro::Task<HttpAnswer> ApiHttpClient::exchange(HttpCall call)
             Kind::Aborted, QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
 
     QNetworkRequest request(call.url);
-    request.setSslConfiguration(m_ssl);
+    request.setSslConfiguration(sslConfiguration(call.url));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     for (const auto &[name, value] : std::as_const(call.headers))
         request.setRawHeader(name, value);
@@ -205,11 +254,64 @@ QCoro::Task<HttpAnswer> ApiHttpClient::exchange(HttpCall call)
     if (call.abort)
         call.abort->attach(raw);
 
+    // The answer's size is checked as it arrives: an announced length past the cap ends the exchange before the
+    // body, received bytes past it as soon as they arrive. A successful answer for a file goes there in pieces.
+    const qint64 cap = answerCap(call);
+    std::unique_ptr<QSaveFile> sink;
+    if (!call.bodyFile.isEmpty()) {
+        sink = std::make_unique<QSaveFile>(call.bodyFile);
+        if (!sink->open(QIODevice::WriteOnly)
+            || !sink->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            throw QuorvaneTransportException(Kind::Other, int(QNetworkReply::UnknownContentError), sink->errorString());
+    }
+    QSaveFile *file = sink.get();
+    const auto stop = [raw, state](ExchangeState::Ended why) {
+        if (state->ended == ExchangeState::Ended::No)
+            state->ended = why;
+        raw->abort();
+    };
+    const auto toFile = [raw, file]() {
+        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return file && status >= 200 && status < 300;
+    };
+    const QMetaObject::Connection announced = connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, cap, stop]() {
+        bool known = false;
+        const qint64 length = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > cap)
+            stop(ExchangeState::Ended::TooLarge);
+    });
+    const QMetaObject::Connection arriving
+        = connect(raw, &QNetworkReply::readyRead, raw, [raw, cap, stop, state, file, toFile]() {
+              if (state->ended != ExchangeState::Ended::No)
+                  return;
+              if (!toFile()) {
+                  if (raw->bytesAvailable() > cap)
+                      stop(ExchangeState::Ended::TooLarge);
+                  return;
+              }
+              const QByteArray piece = raw->readAll();
+              state->received += piece.size();
+              if (state->received > cap)
+                  stop(ExchangeState::Ended::TooLarge);
+              else if (file->write(piece) != piece.size())
+                  stop(ExchangeState::Ended::SinkFailed);
+          });
+
+    // Also when the exchange is dropped while it waits: the reply, deleted later, never writes to a gone file.
+    const auto detach = qScopeGuard([announced, arriving]() {
+        disconnect(announced);
+        disconnect(arriving);
+    });
+
     co_await raw;
 
     if (call.abort)
         call.abort->attach(nullptr);
     const auto error = raw->error();
+    if (state->ended == ExchangeState::Ended::TooLarge)
+        throw QuorvaneApiException(tooLargeText());
+    if (state->ended == ExchangeState::Ended::SinkFailed)
+        throw QuorvaneTransportException(Kind::Other, int(QNetworkReply::UnknownContentError), file->errorString());
     if (state->ended == ExchangeState::Ended::Deadline)
         throw QuorvaneTransportException(
             Kind::Timeout, QNetworkReply::TimeoutError, QStringLiteral("The request timed out"));
@@ -227,7 +329,19 @@ QCoro::Task<HttpAnswer> ApiHttpClient::exchange(HttpCall call)
     HttpAnswer answer;
     answer.status = status.toInt();
     answer.headers = raw->rawHeaderPairs();
+    if (toFile()) {
+        const QByteArray rest = raw->readAll();
+        state->received += rest.size();
+        if (state->received > cap)
+            throw QuorvaneApiException(tooLargeText());
+        if (file->write(rest) != rest.size() || !file->commit())
+            throw QuorvaneTransportException(Kind::Other, int(QNetworkReply::UnknownContentError), file->errorString());
+        answer.bodyFile = call.bodyFile;
+        co_return answer;
+    }
     answer.body = raw->readAll();
+    if (answer.body.size() > cap)
+        throw QuorvaneApiException(tooLargeText());
     co_return answer;
 }
 

@@ -33,6 +33,22 @@ private:
     QPointer<QNetworkReply> m_reply;
 };
 
+// What an answer holds, which decides how many bytes it may have.
+enum class AnswerKind {
+    Automatic, // JSON when the call accepts JSON, an image for a photo's path, else a document
+    Json,
+    Image,
+    Document,
+};
+
+// The most bytes an answer of each kind may have (its body as received, after any decompression).
+struct AnswerCaps
+{
+    static constexpr qint64 json = 16 * 1024 * 1024;
+    static constexpr qint64 image = 32 * 1024 * 1024;
+    static constexpr qint64 document = 128 * 1024 * 1024;
+};
+
 // One request as the client sends it.
 struct HttpCall
 {
@@ -49,6 +65,13 @@ struct HttpCall
     int headTimeoutMs = 0;
     int bodyTimeoutMs = 0;
     std::shared_ptr<AbortTrigger> abort;
+    // The answer's byte cap: that of the kind unless `maxAnswerBytes` is set. An answer whose Content-Length or
+    // received bytes pass it is aborted at once and the exchange fails with the "too large" error.
+    AnswerKind answerKind = AnswerKind::Automatic;
+    qint64 maxAnswerBytes = 0;
+    // A successful (2xx) answer's body is written to this file as it arrives (private to the user, replacing the
+    // file only once complete) instead of being held in memory; HttpAnswer::bodyFile then names it.
+    QString bodyFile;
 };
 
 // The answer of a request: any status, its headers and the whole body.
@@ -57,6 +80,7 @@ struct HttpAnswer
     int status = 0;
     HttpHeaders headers;
     QByteArray body;
+    QString bodyFile; // set when the body went to HttpCall::bodyFile (`body` is then empty)
 
     // The value of a header (name compared without case), or none.
     std::optional<QByteArray> header(QByteArrayView name) const;
@@ -69,7 +93,8 @@ class ApiHttpClient : public QObject
 {
     Q_OBJECT
 public:
-    // `extraCaPem`: CA certificates (PEM) trusted in addition to the system's store.
+    // `extraCaPem`: CA certificates (PEM) trusted in addition to the system's store, for loopback hosts only (the
+    // development backend's CA never vouches for a real host).
     explicit ApiHttpClient(const QByteArray &extraCaPem, QObject *parent = nullptr);
     ~ApiHttpClient() override;
 
@@ -81,8 +106,19 @@ public:
     void close();
     bool isClosed() const { return m_closed; }
 
-    const QSslConfiguration &sslConfiguration() const { return m_ssl; }
+    // The TLS configuration of a request to `url`: the system's store, plus the extra CA for a loopback host.
+    const QSslConfiguration &sslConfiguration(const QUrl &url) const
+    {
+        return isLoopbackHost(url.host()) ? m_loopbackSsl : m_ssl;
+    }
+    // 127.0.0.1 (and the rest of 127.0.0.0/8), ::1 and localhost.
+    static bool isLoopbackHost(const QString &host);
     QNetworkAccessManager *network() const { return m_network; }
+
+    // The byte cap of a call's answer.
+    static qint64 answerCap(const HttpCall &call);
+    // The text of the failure of an answer past its cap.
+    static QString tooLargeText();
 
     // Whether `target` has the scheme, host and port of `origin`.
     static bool sameOrigin(const QUrl &origin, const QUrl &target);
@@ -90,6 +126,7 @@ public:
 private:
     QNetworkAccessManager *m_network;
     QSslConfiguration m_ssl;
+    QSslConfiguration m_loopbackSsl;
     bool m_closed = false;
 };
 

@@ -7,6 +7,7 @@
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/media/image_decoding.h"
 #include "quorvane/media/local_library_page.h"
 #include "quorvane/media/local_media_library.h"
 #include "quorvane/media/offline_pdf_documents.h"
@@ -302,8 +303,9 @@ QCoro::Task<> CartaPreviewPage::runLoad(quint64 generation, int page)
 
 void CartaPreviewPage::showImage(const QByteArray &bytes)
 {
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(bytes)) {
+    const QPixmap pixmap = decodePhotoPixmap(
+        bytes, QSize(ImageDecodeLimits::viewerSide, ImageDecodeLimits::viewerSide), Qt::KeepAspectRatio);
+    if (pixmap.isNull()) {
         showFailure(quorvane::tr("No se pudo abrir esta página."));
         return;
     }

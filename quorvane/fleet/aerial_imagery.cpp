@@ -1,6 +1,7 @@
 #include "quorvane/fleet/aerial_imagery.h"
 
 #include "platform/map_view/map_camera.h"
+#include "quorvane/api/api_http_client.h"
 #include "quorvane/build_config.h"
 
 #include <QHash>
@@ -293,7 +294,8 @@ ImageryNetworkAccess::ImageryNetworkAccess(QObject *parent)
 
 QNetworkReply *ImageryNetworkAccess::createRequest(Operation op, const QNetworkRequest &request, QIODevice *data)
 {
-    if (m_extraCa.isEmpty())
+    // The development CA vouches for loopback hosts only, never for the imagery providers.
+    if (m_extraCa.isEmpty() || !ApiHttpClient::isLoopbackHost(request.url().host()))
         return QNetworkAccessManager::createRequest(op, request, data);
     QNetworkRequest trusted(request);
     QSslConfiguration ssl = trusted.sslConfiguration();

@@ -2,6 +2,7 @@
 
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/json_values.h"
+#include "quorvane/media/image_decoding.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QImage>
@@ -31,7 +32,8 @@ void drawPhoto(QPainter &p, const QRectF &circle, const std::optional<QByteArray
 {
     QImage image;
     if (photo)
-        image.loadFromData(*photo);
+        image = decodePhoto(
+            *photo, (circle.size() * p.device()->devicePixelRatioF()).toSize(), Qt::KeepAspectRatioByExpanding);
     p.save();
     QPainterPath clip;
     clip.addEllipse(circle);
@@ -165,7 +167,8 @@ QPixmap roundPlacePixmap(const QJsonObject &pin, double box, const std::optional
     const QRectF inner = circle.adjusted(2, 2, -2, -2);
     QImage image;
     if (pin.value(QStringLiteral("has_photo")) == QJsonValue(true) && photo)
-        image.loadFromData(*photo);
+        image = decodePhoto(
+            *photo, (inner.size() * p.device()->devicePixelRatioF()).toSize(), Qt::KeepAspectRatioByExpanding);
     if (!image.isNull()) {
         p.save();
         QPainterPath clip;

@@ -9,6 +9,7 @@
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/maps/zone_editor_page.h"
 #include "quorvane/media/file_selection.h"
+#include "quorvane/media/image_decoding.h"
 #include "quorvane/planning/address_field.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/themed_icon.h"
@@ -326,7 +327,7 @@ void WarehousePinDialog::render()
             p.drawEllipse(QRectF(0, 0, 56, 56));
             QImage image;
             if (m_photo)
-                image.loadFromData(*m_photo);
+                image = decodePhoto(*m_photo, QSize(56, 56) * devicePixelRatioF(), Qt::KeepAspectRatioByExpanding);
             if (!image.isNull()) {
                 QPainterPath clip;
                 clip.addEllipse(QRectF(0, 0, 56, 56));

@@ -134,6 +134,14 @@ QString file(const QString &key)
     const QString folder = LocalMediaStorage::folder();
     if (!QDir().mkpath(folder))
         throw LocalMediaFileError(QStringLiteral("Cannot create %1").arg(folder));
+    // Documents and chat files are the member's own: nobody else on the machine reads or lists them, whatever the
+    // umask (a folder made by an earlier version is tightened too).
+    constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions now = QFile::permissions(folder);
+    if (((now & others) || (now & ownerOnly) != ownerOnly) && !QFile::setPermissions(folder, ownerOnly))
+        throw LocalMediaFileError(QStringLiteral("Cannot make %1 private").arg(folder));
     return folder + QLatin1Char('/') + key;
 }
 
@@ -167,6 +175,12 @@ void writePath(const QString &path, const QByteArray &bytes)
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         throw LocalMediaFileError(out.errorString());
+    // Readable by the member only (the temporary file is made so before a byte is written; the rename keeps it).
+    if (!out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString error = out.errorString();
+        out.cancelWriting();
+        throw LocalMediaFileError(error);
+    }
     if (out.write(bytes) != bytes.size() || !out.flush()) {
         const QString error = out.errorString();
         out.cancelWriting();
@@ -246,7 +260,8 @@ void recordWritten(const QString &scope, const QString &key)
     if (keys.contains(key))
         return;
     QFile list(file(mediaKey(scope, QString::fromLatin1(writtenFilesEndpoint))));
-    if (!list.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Append)
+        || !list.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw LocalMediaFileError(list.errorString());
     const QByteArray line = key.toLatin1() + '\n';
     if (list.write(line) != line.size() || !list.flush())

@@ -7,15 +7,14 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/media/image_decoding.h"
 #include "quorvane/media/local_media_library.h"
 #include "quorvane/messaging/chat_file_page.h"
 #include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/ui/app_theme.h"
 
-#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -226,12 +225,7 @@ void ChatAttachmentView::rebuild()
     const QString filename = jsonText(m_attachment.value(QStringLiteral("filename")));
     const bool thumbnail = isPhoto() && !m_bytes.isEmpty();
     if (thumbnail) {
-        QBuffer buffer(&m_bytes);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (size.isValid() && size.width() > 600)
-            reader.setScaledSize(QSize(600, qMax(1, size.height() * 600 / size.width())));
-        const QImage image = reader.read();
+        const QImage image = decodePhoto(m_bytes, QSize(220, 160), Qt::KeepAspectRatioByExpanding);
         QPixmap target(220, 160);
         target.fill(Qt::transparent);
         if (!image.isNull()) {

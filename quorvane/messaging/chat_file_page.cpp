@@ -8,6 +8,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/media/file_selection.h"
+#include "quorvane/media/image_decoding.h"
 #include "quorvane/media/local_library_page.h"
 #include "quorvane/media/local_media_library.h"
 #include "quorvane/media/offline_pdf_documents.h"
@@ -315,8 +316,9 @@ QCoro::Task<> ChatFilePage::runLoad(quint64 generation, int page)
 
 void ChatFilePage::showImage(const QByteArray &bytes)
 {
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(bytes)) {
+    const QPixmap pixmap = decodePhotoPixmap(
+        bytes, QSize(ImageDecodeLimits::viewerSide, ImageDecodeLimits::viewerSide), Qt::KeepAspectRatio);
+    if (pixmap.isNull()) {
         showFailure(quorvane::tr("No se pudo mostrar el archivo."));
         return;
     }

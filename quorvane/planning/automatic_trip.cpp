@@ -6,6 +6,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/media/file_selection.h"
+#include "quorvane/media/image_decoding.h"
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/ui/soft_card.h"
@@ -305,8 +306,7 @@ void AutomaticTripPage::render()
             false, true));
     }
     if (m_fileType != QLatin1String("application/pdf")) {
-        QPixmap image;
-        image.loadFromData(m_fileBytes);
+        const QPixmap image = decodePhotoPixmap(m_fileBytes, QSize(ImageDecodeLimits::viewerSide, 200));
         if (!image.isNull()) {
             auto *preview = new QLabel;
             preview->setObjectName(QStringLiteral("loadingOrderPreview"));

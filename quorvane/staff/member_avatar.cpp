@@ -5,6 +5,7 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/media/image_decoding.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -105,9 +106,7 @@ void MemberAvatar::setPhoto(const QByteArray &bytes)
     if (bytes.isEmpty()) {
         scheduleLoad();
     } else {
-        QPixmap pixmap;
-        pixmap.loadFromData(bytes);
-        m_pixmap = pixmap;
+        m_pixmap = decodedPhoto(bytes);
     }
     update();
 }
@@ -186,8 +185,8 @@ void MemberAvatar::load(bool force)
             const QByteArray bytes = co_await api->getProtectedBytes(path);
             if (!current())
                 co_return;
-            QPixmap pixmap;
-            if (pixmap.loadFromData(bytes)) {
+            const QPixmap pixmap = self->decodedPhoto(bytes);
+            if (!pixmap.isNull()) {
                 self->m_pixmap = pixmap;
                 self->update();
             }
@@ -200,6 +199,13 @@ void MemberAvatar::load(bool force)
             }
         } catch (...) { }
     }(self, api, path, generation, memberId, scope);
+}
+
+QPixmap MemberAvatar::decodedPhoto(const QByteArray &bytes) const
+{
+    // At the size shown, and once per member however many avatars show it.
+    return sharedPhotoPixmap(QStringLiteral("avatar|%1|%2").arg(currentScope(), m_memberId), bytes,
+        sizeHint() * devicePixelRatioF(), Qt::KeepAspectRatioByExpanding);
 }
 
 QString MemberAvatar::initial() const

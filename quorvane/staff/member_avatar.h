@@ -80,6 +80,7 @@ private:
     // A rebuild of the caller under another account scope counts as another member.
     bool scopeChanged();
     QString currentScope() const;
+    QPixmap decodedPhoto(const QByteArray &bytes) const;
 
     QPointer<QuorvaneApi> m_api;
     QString m_memberId;

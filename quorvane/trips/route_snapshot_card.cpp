@@ -7,6 +7,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/media/file_selection.h"
+#include "quorvane/media/image_decoding.h"
 #include "quorvane/trips/historical_road_map.h"
 #include "quorvane/ui/page_bar.h"
 
@@ -60,7 +61,7 @@ public:
     explicit RouteImagePage(const QByteArray &png)
     {
         setObjectName(QStringLiteral("routeImagePage"));
-        m_pixmap.loadFromData(png, "PNG");
+        m_pixmap = decodePhotoPixmap(png, QSize(ImageDecodeLimits::viewerSide, ImageDecodeLimits::viewerSide));
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         const PageBar bar = makePageBar(this, QStringLiteral("routeImage"));
@@ -431,8 +432,8 @@ void RouteSnapshotCard::render()
     m_boundary->setVisible(showMap);
     m_imageButton->setVisible(m_image.has_value());
     if (m_image && m_imageButton->property("bytes").toByteArray().size() != m_image->size()) {
-        QPixmap pixmap;
-        pixmap.loadFromData(*m_image, "PNG");
+        const QPixmap pixmap
+            = decodePhotoPixmap(*m_image, QSize(ImageDecodeLimits::viewerSide, ImageDecodeLimits::viewerSide));
         static_cast<RouteImageButton *>(m_imageButton)->setImage(pixmap);
         m_imageButton->setProperty("bytes", *m_image);
     }

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace quorvane;
 using namespace quorvane::test;
 
@@ -222,6 +224,34 @@ private slots:
             const QString base = name.section('.', 0, 0);
             QVERIFY2(base.size() == 64 && (name == base || name == base + ".seen"), qPrintable(name));
         }
+    }
+
+    // Documents, chat files, their markers and the index are the member's alone, also under a permissive umask and
+    // in a folder an earlier version left open; a file that was stored open is closed when it is written again.
+    void storedFilesAreReadableByTheMemberOnly()
+    {
+        const mode_t previousMask = ::umask(0);
+        MediaFolder folder;
+        QDir().mkpath(LocalMediaStorage::folder());
+        QFile::setPermissions(LocalMediaStorage::folder(), QFileDevice::Permissions(0x7777));
+        folder.writeRaw(scopeA, indexEndpoint, "[]");
+        QFile::setPermissions(folder.path(scopeA, indexEndpoint), QFileDevice::Permissions(0x6666));
+
+        store(scopeA, "/doc", "content");
+        store(scopeA, "/chat/1/file", "picture");
+        run(updateLocalLibrary(scopeA, "/doc", exportEntry("doc.pdf")));
+        ::umask(previousMask);
+
+        const auto modeOf = [](const QString &path) {
+            struct stat info = {};
+            return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        };
+        QCOMPARE(modeOf(LocalMediaStorage::folder()), 0700);
+        for (const QString &name : folder.files()) {
+            const int mode = modeOf(LocalMediaStorage::folder() + QLatin1Char('/') + name);
+            QVERIFY2(mode == 0600, qPrintable(name + QStringLiteral(": ") + QString::number(mode, 8)));
+        }
+        QCOMPARE(folder.files().size(), 6); // two items, their markers, the index and the list of written files
     }
 
     // The deleted account's items go, whether they are listed in its index, were used in this run, or were written
