@@ -349,7 +349,8 @@ private slots:
                    "📍 Dirección compartida: <b>Mercamadrid</b>\n<i>Calle Eje 6</i>, 28053 Madrid\n" + picture
                        + "\nPin Quorvane: abc")
             << "Carlos" << "<i>Calle Eje 6</i>, 28053 Madrid";
-        QTest::newRow("other member's name") << message("1", "9") << "<b>Ana</b> " + picture << "<b>Ana</b> " + picture;
+        QTest::newRow("other member's name")
+            << message("1", "9") << "<b>Ana</b> " + picture << "<b>Ana</b> " + picture;
     }
     void outsideTextShowsAsWritten()
     {

@@ -621,9 +621,10 @@ void UiWalker::checkScreen(const QStringList &path)
                 texts << shown;
                 if (shown.contains(tag))
                     m_literalMarkup.insert(shown);
-            } else if (holdsTagged(label->text()) && !pending(widget)) {
+            } else if (holdsTagged(label->text())) {
                 // Its rendered text is not what the backend sent: that fault is enough.
-                markupFault(widget, QStringLiteral("a label"), label->text());
+                if (!pending(widget))
+                    markupFault(widget, QStringLiteral("a label"), label->text());
             } else {
                 texts << plain(label->text());
             }

@@ -168,7 +168,8 @@ private slots:
     }
 
     // The traffic office walks over development data where a driver's name, a chat message, file names and a
-    // destination hold markup: every screen shows them as written, and none reads them as markup.
+    // destination hold markup: every screen shows them as written (the name, the message, the destination, the chat
+    // file and a contractor's document are all reached), and none reads them as markup.
     void walkOverMarkup()
     {
         DevserverProcess server({ QStringLiteral("--seed-markup") });
@@ -182,7 +183,9 @@ private slots:
             return;
         const QStringList shown(literal.cbegin(), literal.cend());
         qInfo().noquote() << "shown as written:" << shown.join(QStringLiteral(" | "));
-        for (const QString &sample : { QStringLiteral("<b>Marca</b>"), QStringLiteral("<b>negrita</b>") }) {
+        for (const QString &sample :
+            { QStringLiteral("<b>Marca</b>"), QStringLiteral("<b>negrita</b>"), QStringLiteral("<i>Muelle 3</i>"),
+                QStringLiteral("<u>parte</u>_descarga.pdf"), QStringLiteral("<u>parte</u>_autorizacion") }) {
             QVERIFY2(
                 std::any_of(shown.cbegin(), shown.cend(), [&sample](const QString &t) { return t.contains(sample); }),
                 qPrintable(QStringLiteral("never shown as written: ") + sample));
