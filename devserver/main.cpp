@@ -5,6 +5,7 @@
 #include "devserver/dev_server.h"
 #include "devserver/routes.h"
 #include "devserver/seed.h"
+#include "devserver/seed_markup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -78,7 +79,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption lockoutOption(QStringLiteral("lockout-seconds"),
         QStringLiteral("How long five failed password checks in a row lock an account out. Default 60."),
         QStringLiteral("SECONDS"), QStringLiteral("60"));
-    parser.addOptions({ dataDirOption, portOption, printCaOption, seedOption, accessTtlOption, lockoutOption });
+    const QCommandLineOption markupOption(QStringLiteral("seed-markup"),
+        QStringLiteral("Add demo texts that hold markup (a driver's name, a chat message, file names, a destination), "
+                       "to check that the client shows them as text."));
+    parser.addOptions(
+        { dataDirOption, portOption, printCaOption, seedOption, markupOption, accessTtlOption, lockoutOption });
     parser.process(app);
 
     QTextStream err(stderr);
@@ -119,6 +124,8 @@ int main(int argc, char *argv[])
         const QByteArray configuredPassword = qgetenv("QUORVANE_DEV_PASSWORD");
         SeedData seed = SeedData::load(parser.isSet(seedOption) ? parser.value(seedOption) : defaultSeedFile(),
             configuredPassword.isEmpty() ? QStringLiteral("Demo1234") : QString::fromUtf8(configuredPassword));
+        if (parser.isSet(markupOption))
+            addMarkupSamples(seed);
 
         DevServer server(seed, serverCertificate.certificatePem, serverCertificate.privateKeyPem, settings);
         registerRoutes(server);

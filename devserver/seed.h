@@ -229,6 +229,8 @@ public:
     QHash<QString, SeedWorkOrder> workOrders; // by "member id|day"
     QList<QJsonObject> incidents; // seed_incidents.cpp
     int lastIncidentId = 0;
+    // The demo texts with markup were added (seed_markup.cpp).
+    bool markupSamples = false;
 
     // The server's time: the real time moved by `clockOffsetSeconds`, which only a development switch changes (so
     // that time limits can be tried without waiting).

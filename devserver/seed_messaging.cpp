@@ -1,6 +1,7 @@
 #include "devserver/seed_messaging.h"
 
 #include "devserver/seed.h"
+#include "devserver/seed_markup.h"
 
 #include <QRegularExpression>
 #include <QtEndian>
@@ -351,6 +352,8 @@ MessagingData MessagingData::demo(SeedData &seed)
     recovery.body = QStringLiteral("Añade un correo de recuperación para poder restablecer tu contraseña.");
     recovery.sentAt = ago(60);
     data.urgentMessages.append(recovery);
+    if (seed.markupSamples)
+        addMarkupMessages(data, seed);
     return data;
 }
 

@@ -5,9 +5,10 @@
 #include "platform/navigator.h"
 #include "quorvane/api/background_shift_recovery.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/ui/app_theme.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/root_screens.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QJsonValue>
@@ -72,7 +73,7 @@ OfflineShiftPage::OfflineShiftPage(QuorvaneApi *api, QString memberId, QJsonObje
     layout->setSpacing(AppTheme::formSpacing);
 
     auto *titleBar = new QHBoxLayout;
-    m_title = new QLabel;
+    m_title = plainLabel();
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(AppTheme::titleSize);
     titleFont.setBold(true);
@@ -95,15 +96,15 @@ OfflineShiftPage::OfflineShiftPage(QuorvaneApi *api, QString memberId, QJsonObje
     library->setProperty("labelKey", QStringLiteral("Archivos sin conexión"));
 
     layout->addStretch(1);
-    m_gpsIcon = new QLabel;
+    m_gpsIcon = plainLabel();
     m_gpsIcon->setObjectName(QStringLiteral("gpsIcon"));
     m_gpsIcon->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_gpsIcon);
-    m_status = new QLabel;
+    m_status = plainLabel();
     m_status->setObjectName(QStringLiteral("shiftStatus"));
-    m_laterNote = new QLabel;
+    m_laterNote = plainLabel();
     m_laterNote->setObjectName(QStringLiteral("laterNote"));
-    m_warning = new QLabel;
+    m_warning = plainLabel();
     m_warning->setObjectName(QStringLiteral("locationWarning"));
     m_warning->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     for (QLabel *label : { m_status, m_laterNote, m_warning }) {
@@ -158,7 +159,7 @@ void OfflineShiftPage::refresh()
     m_title->setText(quorvane::tr("Jornada sin conexión"));
     const auto labelIcon = [](QWidget *button) {
         const QString text = quorvane::tr(button->property("labelKey").toString());
-        button->setToolTip(text);
+        button->setToolTip(plainToolTip(text));
         button->setAccessibleName(text);
     };
     labelIcon(m_guideButton);

@@ -2,9 +2,10 @@
 
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/ui/app_theme.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/root_screens.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -22,7 +23,7 @@ OfflineStartupPage::OfflineStartupPage(
     layout->setSpacing(AppTheme::formSpacing);
     layout->addStretch(1);
 
-    m_messageLabel = new QLabel;
+    m_messageLabel = plainLabel();
     m_messageLabel->setObjectName(QStringLiteral("offlineMessage"));
     m_messageLabel->setAlignment(Qt::AlignCenter);
     m_messageLabel->setWordWrap(true);

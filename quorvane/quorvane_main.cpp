@@ -12,6 +12,7 @@
 #include "quorvane/platform_capabilities.h"
 #include "quorvane/quorvane_production_app.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -50,7 +51,7 @@ QCoro::Task<> restoreInterfaceLanguage()
 
 QLabel *createUnconfiguredPage()
 {
-    auto *page = new QLabel(tr(
+    auto *page = plainLabel(tr(
         "Esta versión no está configurada para conectar con Quorvane. Instala la versión facilitada por tu empresa."));
     page->setObjectName(QStringLiteral("unconfiguredPage"));
     page->setAlignment(Qt::AlignCenter);

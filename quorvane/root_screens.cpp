@@ -10,11 +10,12 @@
 
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/ui/app_theme.h"
-#include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/offline_shift_page.h"
 #include "quorvane/offline_startup_page.h"
+#include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -99,7 +100,7 @@ PushedStandInPage::PushedStandInPage(const QString &objectName, const QString &t
     setObjectName(objectName);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
-    auto *title = new QLabel(quorvane::tr(titleKey));
+    auto *title = plainLabel(quorvane::tr(titleKey));
     QFont font = title->font();
     font.setPixelSize(AppTheme::titleSize);
     font.setBold(true);

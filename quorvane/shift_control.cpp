@@ -1,9 +1,10 @@
 #include "quorvane/shift_control.h"
 
 #include "platform/dialogs.h"
-#include "quorvane/ui/app_theme.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/root_screens.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -31,7 +32,7 @@ ShiftControl::ShiftControl(Inputs inputs, QWidget *parent) : QWidget(parent), m_
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    m_warning = new QLabel;
+    m_warning = plainLabel();
     m_warning->setObjectName(QStringLiteral("locationWarning"));
     m_warning->setWordWrap(true);
     m_warning->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
@@ -49,7 +50,7 @@ ShiftControl::ShiftControl(Inputs inputs, QWidget *parent) : QWidget(parent), m_
     m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_button, &QPushButton::clicked, this, [this]() { runQuietly(); });
     row->addWidget(m_button, 1);
-    m_gpsIcon = new QLabel;
+    m_gpsIcon = plainLabel();
     m_gpsIcon->setObjectName(QStringLiteral("gpsIcon"));
     row->addWidget(m_gpsIcon);
     layout->addWidget(m_bar);

@@ -2,14 +2,15 @@
 
 #include "platform/dialogs.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/ui/app_theme.h"
-#include "quorvane/ui/form_layout.h"
-#include "quorvane/ui/soft_card.h"
 #include "quorvane/auth/auth_focus_chain.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/auth/auth_icons.h"
 #include "quorvane/auth/saved_account_unlock_page.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/form_layout.h"
+#include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -62,7 +63,7 @@ RecoveryEmailPanel::RecoveryEmailPanel(QuorvaneApi *api, std::optional<QString> 
     QVBoxLayout *column = nullptr;
     QWidget *content = authColumn(&column, 10);
     auto *header = new QHBoxLayout;
-    auto *icon = new QLabel;
+    auto *icon = plainLabel();
     icon->setPixmap(authIcon(AuthIcon::Envelope, AppTheme::primary).pixmap(24, 24));
     m_title = authLabel(AuthTextKind::Heading);
     m_refresh = new QPushButton;
@@ -134,7 +135,7 @@ void RecoveryEmailPanel::updateView()
 {
     // The literals below are translation keys, translated into the panel's language by panelTr.
     m_title->setText(panelTr(QStringLiteral("Correo de recuperación")));
-    m_refresh->setToolTip(panelTr(QStringLiteral("Actualizar")));
+    m_refresh->setToolTip(plainToolTip(panelTr(QStringLiteral("Actualizar"))));
     const QJsonObject s = status.value_or(QJsonObject());
     const bool verified = s.value(QLatin1String("verified")).toBool(false);
     m_confirmed->setVisible(verified);
@@ -172,8 +173,9 @@ void RecoveryEmailPanel::updateView()
     setSecretTogglesEnabled(!busy);
     // The eye's tooltip follows the panel's language too.
     for (QAction *action : m_password->edit()->actions()) {
-        action->setToolTip(panelTr(secretHidden(m_password->edit()) ? QStringLiteral("Mostrar contraseña")
-                                                                    : QStringLiteral("Ocultar contraseña")));
+        action->setToolTip(
+            plainToolTip(panelTr(secretHidden(m_password->edit()) ? QStringLiteral("Mostrar contraseña")
+                                                                  : QStringLiteral("Ocultar contraseña"))));
     }
 }
 

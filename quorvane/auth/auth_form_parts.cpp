@@ -1,5 +1,6 @@
 #include "quorvane/auth/auth_form_parts.h"
 
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include "platform/navigator.h"
@@ -86,7 +87,7 @@ QString AuthField::hintText() const
 }
 
 WrappingCheckBox::WrappingCheckBox(QWidget *parent)
-    : QWidget(parent), m_box(new QCheckBox(this)), m_label(new QLabel(this))
+    : QWidget(parent), m_box(new QCheckBox(this)), m_label(plainLabel(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -119,7 +120,7 @@ bool WrappingCheckBox::eventFilter(QObject *watched, QEvent *event)
 
 QLabel *authLabel(AuthTextKind kind, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = plainLabel(parent);
     label->setWordWrap(true);
     QFont font = label->font();
     QPalette palette = label->palette();
@@ -184,7 +185,7 @@ QWidget *authBackButton(QWidget *page)
     back->setObjectName(QStringLiteral("page-back"));
     back->setFlat(true);
     back->setFixedWidth(44);
-    keepTranslated(back, [back]() { back->setToolTip(quorvane::tr("Volver")); });
+    keepTranslated(back, [back]() { back->setToolTip(plainToolTip(quorvane::tr("Volver"))); });
     QPointer<QWidget> guard(page);
     QObject::connect(back, &QPushButton::clicked, back, [guard]() {
         if (!guard)

@@ -12,6 +12,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -36,7 +37,7 @@ QString textOf(const QJsonObject &record, const char *key)
 
 QLabel *textLabel(QWidget *parent = nullptr)
 {
-    auto *label = new QLabel(parent);
+    auto *label = plainLabel(parent);
     label->setWordWrap(true);
     return label;
 }
@@ -247,7 +248,7 @@ ContractorDocumentsPage::ContractorDocumentsPage(QuorvaneApi *api, std::optional
         if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
             navigator->pop();
     });
-    m_title = new QLabel(bar);
+    m_title = plainLabel(bar);
     setBold(m_title, AppTheme::titleSize);
     m_logout = new QPushButton(bar);
     m_logout->setObjectName(QStringLiteral("logoutButton"));
@@ -645,7 +646,7 @@ void ContractorDocumentsPage::render()
     m_title->setText(review() ? quorvane::tr("Revisar documentación") : quorvane::tr("Mi documentación"));
     m_logout->setText(quorvane::tr("Salir"));
     m_logout->setEnabled(!m_busy);
-    m_back->setToolTip(quorvane::tr("Volver"));
+    m_back->setToolTip(plainToolTip(quorvane::tr("Volver")));
     m_back->setAccessibleName(quorvane::tr("Volver"));
 
     m_name->setText(m_fullName);

@@ -8,6 +8,7 @@
 #include "quorvane/auth/password_policy.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,7 +28,7 @@ namespace {
 
 QLabel *textLabel(bool selectable = false)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setWordWrap(true);
     if (selectable)
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -55,9 +56,9 @@ InviteContractorPage::InviteContractorPage(QuorvaneApi *api, QWidget *parent) : 
     auto *back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("backButton"));
     back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setToolTip(quorvane::tr("Volver"));
+    back->setToolTip(plainToolTip(quorvane::tr("Volver")));
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, back,
-        [back]() { back->setToolTip(quorvane::tr("Volver")); });
+        [back]() { back->setToolTip(plainToolTip(quorvane::tr("Volver"))); });
     connect(back, &QToolButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
             navigator->pop();

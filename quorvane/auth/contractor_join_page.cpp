@@ -6,6 +6,7 @@
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/auth/password_policy.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -41,7 +42,7 @@ QString joinFailureText(const std::exception &e)
 
 QLabel *textLabel(QWidget *parent, bool wrap = true)
 {
-    auto *label = new QLabel(parent);
+    auto *label = plainLabel(parent);
     label->setWordWrap(wrap);
     return label;
 }

@@ -1,5 +1,6 @@
 #include "quorvane/auth/legal_documents_page.h"
 
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include "platform/navigator.h"
@@ -197,7 +198,7 @@ void LegalDocumentsPage::rebuild()
     for (int i = 0; i < documentKeys().size(); ++i)
         m_tabs->setTabText(i, documentTabLabel(documentKeys().at(i), english));
     m_guide->setText(quorvane::tr("Guía de uso"));
-    m_back->setToolTip(quorvane::tr("Volver"));
+    m_back->setToolTip(plainToolTip(quorvane::tr("Volver")));
     m_back->setAccessibleName(quorvane::tr("Volver"));
     const int current = m_stack->currentIndex();
     while (m_stack->count() > 0) {
@@ -262,11 +263,11 @@ QWidget *LegalDocumentsPage::buildDocument(const QString &document)
         const QJsonArray pair = section.toArray();
         column->addWidget(selectable(AuthTextKind::Heading, pair.at(0).toString()));
         QLabel *text = authLabel(AuthTextKind::Body);
-        text->setTextFormat(Qt::RichText);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        text->setText(QStringLiteral("<div style=\"line-height:155%\">")
-            + pair.at(1).toString().toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))
-            + QStringLiteral("</div>"));
+        showMarkup(text,
+            QStringLiteral("<div style=\"line-height:155%\">")
+                + pair.at(1).toString().toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))
+                + QStringLiteral("</div>"));
         text->setProperty("plainText", pair.at(1).toString());
         column->addWidget(text);
     }

@@ -2,6 +2,7 @@
 
 #include "quorvane/auth/auth_icons.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -150,7 +151,8 @@ void SecretVisibility::applySecret(QLineEdit *field)
     if (it == m_secrets.cend() || !it->toggle)
         return;
     it->toggle->setIcon(authIcon(hidden ? AuthIcon::Eye : AuthIcon::EyeStruck));
-    it->toggle->setToolTip(hidden ? quorvane::tr("Mostrar contraseña") : quorvane::tr("Ocultar contraseña"));
+    it->toggle->setToolTip(
+        plainToolTip(hidden ? quorvane::tr("Mostrar contraseña") : quorvane::tr("Ocultar contraseña")));
     it->toggle->setText(it->toggle->toolTip());
 }
 

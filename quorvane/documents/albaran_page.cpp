@@ -13,6 +13,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -38,7 +39,7 @@ QString textOf(const QJsonObject &record, const char *key)
 
 QLabel *text(const QString &value, const char *name, int pixelSize = 0, bool bold = false)
 {
-    auto *label = new QLabel(value);
+    auto *label = plainLabel(value);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -252,7 +253,7 @@ void AlbaranPage::rebuild()
         auto *more = new QToolButton;
         more->setObjectName(QStringLiteral("albaranDocumentMenu"));
         more->setText(QStringLiteral("⋮"));
-        more->setToolTip(quorvane::tr("Más opciones"));
+        more->setToolTip(plainToolTip(quorvane::tr("Más opciones")));
         more->setAccessibleName(quorvane::tr("Más opciones"));
         more->setAutoRaise(true);
         connect(more, &QToolButton::clicked, this,

@@ -11,6 +11,7 @@
 #include "quorvane/media/local_library_page.h"
 #include "quorvane/media/local_media_library.h"
 #include "quorvane/media/offline_pdf_documents.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -41,7 +42,7 @@ constexpr double maxZoom = 5.0;
 class ZoomableLabel : public QLabel
 {
 public:
-    using QLabel::QLabel;
+    ZoomableLabel() { setTextFormat(Qt::PlainText); }
     std::function<void(double)> zoomBy;
 
 protected:
@@ -107,7 +108,7 @@ CartaPreviewPage::CartaPreviewPage(
             navigator->pop();
     });
     barRow->addWidget(m_back);
-    m_title = new QLabel;
+    m_title = plainLabel();
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(20);
     titleFont.setBold(true);
@@ -127,7 +128,7 @@ CartaPreviewPage::CartaPreviewPage(
     barRow->addWidget(m_removeButton);
     outer->addWidget(bar);
 
-    m_progressLine = new QLabel;
+    m_progressLine = plainLabel();
     m_progressLine->setObjectName(QStringLiteral("cartaPreviewProgress"));
     m_progressLine->setAlignment(Qt::AlignCenter);
     outer->addWidget(m_progressLine);
@@ -159,7 +160,7 @@ CartaPreviewPage::CartaPreviewPage(
     auto *failureBox = new QWidget;
     auto *failureLayout = new QVBoxLayout(failureBox);
     failureLayout->addStretch(1);
-    m_failure = new QLabel;
+    m_failure = plainLabel();
     m_failure->setObjectName(QStringLiteral("cartaPreviewFailure"));
     m_failure->setAlignment(Qt::AlignCenter);
     m_failure->setWordWrap(true);
@@ -179,7 +180,7 @@ CartaPreviewPage::CartaPreviewPage(
     m_previous->setObjectName(QStringLiteral("cartaPreviewPrevious"));
     m_previous->setIcon(style()->standardIcon(QStyle::SP_ArrowLeft));
     connect(m_previous, &QToolButton::clicked, this, [this]() { showPage(m_page - 1); });
-    m_pageLabel = new QLabel;
+    m_pageLabel = plainLabel();
     m_pageLabel->setObjectName(QStringLiteral("cartaPreviewPage"));
     m_next = new QToolButton;
     m_next->setObjectName(QStringLiteral("cartaPreviewNext"));
@@ -231,11 +232,11 @@ Q_COREAPP_STARTUP_FUNCTION(registerCartaPreview)
 void CartaPreviewPage::refreshChrome()
 {
     m_title->setText(quorvane::tr("Carta de porte · Vista previa"));
-    m_back->setToolTip(quorvane::tr("Atrás"));
+    m_back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
     m_back->setAccessibleName(quorvane::tr("Atrás"));
-    m_saveButton->setToolTip(quorvane::tr("Guardar sin conexión"));
+    m_saveButton->setToolTip(plainToolTip(quorvane::tr("Guardar sin conexión")));
     m_saveButton->setAccessibleName(quorvane::tr("Guardar sin conexión"));
-    m_removeButton->setToolTip(quorvane::tr("Eliminar del dispositivo"));
+    m_removeButton->setToolTip(plainToolTip(quorvane::tr("Eliminar del dispositivo")));
     m_removeButton->setAccessibleName(quorvane::tr("Eliminar del dispositivo"));
     m_saveButton->setEnabled(!m_busy);
     m_removeButton->setEnabled(!m_busy);
@@ -243,9 +244,9 @@ void CartaPreviewPage::refreshChrome()
     if (m_progress)
         m_progressLine->setText(quorvane::tr("Guardando páginas: {0}/{1}", *m_progress, m_pageCount));
     m_retry->setText(quorvane::tr("Reintentar"));
-    m_previous->setToolTip(quorvane::tr("Página anterior"));
+    m_previous->setToolTip(plainToolTip(quorvane::tr("Página anterior")));
     m_previous->setAccessibleName(quorvane::tr("Página anterior"));
-    m_next->setToolTip(quorvane::tr("Página siguiente"));
+    m_next->setToolTip(plainToolTip(quorvane::tr("Página siguiente")));
     m_next->setAccessibleName(quorvane::tr("Página siguiente"));
     m_previous->setEnabled(m_page > 1);
     m_next->setEnabled(m_page < m_pageCount);

@@ -11,6 +11,7 @@
 #include "quorvane/planning/saved_business.h"
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -59,6 +60,7 @@ public:
         : QLabel(text, parent),
           m_box(box)
     {
+        setTextFormat(Qt::PlainText);
         setWordWrap(true);
         setCursor(Qt::PointingHandCursor);
         box->setAccessibleName(text);
@@ -122,7 +124,7 @@ public:
         m_scroll->setMinimumHeight(420);
         auto *content = new QWidget(m_scroll);
         auto *column = new QVBoxLayout(content);
-        auto *title = new QLabel(
+        auto *title = plainLabel(
             m_current ? quorvane::tr("Actualizar carta de porte · DeCA") : quorvane::tr("Crear carta de porte · DeCA"),
             content);
         title->setObjectName(QStringLiteral("deca-form-title"));
@@ -133,7 +135,7 @@ public:
         title->setWordWrap(true);
         column->addWidget(title);
         auto *note
-            = new QLabel(quorvane::tr("Documento administrativo español. No equivale a un e-CMR firmado."), content);
+            = plainLabel(quorvane::tr("Documento administrativo español. No equivale a un e-CMR firmado."), content);
         note->setWordWrap(true);
         note->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(AppTheme::textSecondary.name()));
         column->addWidget(note);
@@ -155,7 +157,7 @@ public:
             const QString label = spec.label();
             // Every field is captioned above its input, whatever the input is: a placeholder alone
             // disappears as soon as the field holds a value.
-            auto *caption = new QLabel(label, frame);
+            auto *caption = plainLabel(label, frame);
             caption->setObjectName(QStringLiteral("deca-caption"));
             caption->setWordWrap(true);
             frameLayout->addWidget(caption);
@@ -180,8 +182,8 @@ public:
                 input->setReadOnly(carrierLocked || driverLocked);
                 frameLayout->addWidget(input);
                 if (key == QLatin1String("cargo_alternative_unit")) {
-                    auto *help = new QLabel(quorvane::tr("Utiliza una magnitud alternativa solo cuando el peso sea "
-                                                         "de difícil determinación."),
+                    auto *help = plainLabel(quorvane::tr("Utiliza una magnitud alternativa solo cuando el peso sea "
+                                                        "de difícil determinación."),
                         frame);
                     help->setWordWrap(true);
                     help->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
@@ -197,12 +199,12 @@ public:
         }
 
         if (!prefill.storageHistory.isEmpty()) {
-            auto *heading = new QLabel(quorvane::tr("Historial de la mercancía"), content);
+            auto *heading = plainLabel(quorvane::tr("Historial de la mercancía"), content);
             QFont headingFont = heading->font();
             headingFont.setBold(true);
             heading->setFont(headingFont);
             column->addWidget(heading);
-            auto *history = new QLabel(prefill.storageHistory, content);
+            auto *history = plainLabel(prefill.storageHistory, content);
             history->setWordWrap(true);
             history->setTextInteractionFlags(Qt::TextSelectableByMouse);
             column->addWidget(history);
@@ -218,12 +220,12 @@ public:
             frame->setStyleSheet(invalidFrame(false));
             auto *frameLayout = new QVBoxLayout(frame);
             frameLayout->setContentsMargins(2, 2, 2, 2);
-            frameLayout->addWidget(new QLabel(quorvane::tr("Motivo obligatorio del cambio"), frame));
+            frameLayout->addWidget(plainLabel(quorvane::tr("Motivo obligatorio del cambio"), frame));
             m_reason = new QPlainTextEdit(frame);
             m_reason->setObjectName(QStringLiteral("deca-reason"));
             m_reason->setFixedHeight(56);
             frameLayout->addWidget(m_reason);
-            m_reasonError = new QLabel(quorvane::tr("Motivo obligatorio del cambio"), frame);
+            m_reasonError = plainLabel(quorvane::tr("Motivo obligatorio del cambio"), frame);
             m_reasonError->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
             m_reasonError->hide();
             frameLayout->addWidget(m_reasonError);
@@ -243,7 +245,7 @@ public:
         reviewLayout->addWidget(
             checkRow(m_reviewed, quorvane::tr("He revisado el cargador, NIF, mercancía, peso y vehículo."), m_reviewBox));
         m_reviewError
-            = new QLabel(quorvane::tr("Marca la casilla para confirmar que has revisado los datos."), m_reviewBox);
+            = plainLabel(quorvane::tr("Marca la casilla para confirmar que has revisado los datos."), m_reviewBox);
         m_reviewError->setObjectName(QStringLiteral("deca-review-error"));
         m_reviewError->setWordWrap(true);
         m_reviewError->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
@@ -251,7 +253,7 @@ public:
         column->addWidget(m_reviewBox);
         setReviewMissing(false);
 
-        m_error = new QLabel(content);
+        m_error = plainLabel(content);
         m_error->setObjectName(QStringLiteral("deca-form-error"));
         m_error->setWordWrap(true);
         m_error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));

@@ -11,6 +11,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -42,7 +43,7 @@ DeCAPage::PreviewOpener &previewOpener()
 
 QLabel *wrapped(const QString &objectName, const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = plainLabel(text, parent);
     label->setObjectName(objectName);
     label->setWordWrap(true);
     return label;
@@ -155,13 +156,13 @@ DeCAPage::DeCAPage(QuorvaneApi *api, QJsonObject trip, bool manual, std::optiona
     auto *back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("deca-back"));
     back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setToolTip(quorvane::tr("Atrás"));
+    back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this))
             navigator->pop();
     });
-    m_title = new QLabel(bar);
+    m_title = plainLabel(bar);
     QFont font = m_title->font();
     font.setPixelSize(AppTheme::titleSize);
     font.setBold(true);

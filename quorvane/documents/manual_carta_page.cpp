@@ -10,6 +10,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -28,7 +29,7 @@ namespace {
 
 QLabel *text(const QString &value, const char *name)
 {
-    auto *label = new QLabel(value);
+    auto *label = plainLabel(value);
     label->setObjectName(QLatin1String(name));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);

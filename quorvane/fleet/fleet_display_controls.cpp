@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/url_launcher.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QLabel>
@@ -26,7 +27,7 @@ QPushButton *linkButton(const QString &text, const QString &address)
 
 QLabel *line(const QString &text, bool bold = false)
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     if (bold)
@@ -75,7 +76,7 @@ FleetDisplayControls::FleetDisplayControls(std::function<void()> onTogglePins, Q
 void FleetDisplayControls::setCompanyPinsVisible(bool visible)
 {
     m_pins->setIcon(themedIcon(visible ? QStringLiteral("visibility") : QStringLiteral("visibility_off"), Qt::white));
-    m_pins->setToolTip(visible ? quorvane::tr("Ocultar empresas") : quorvane::tr("Mostrar empresas"));
+    m_pins->setToolTip(plainToolTip(visible ? quorvane::tr("Ocultar empresas") : quorvane::tr("Mostrar empresas")));
     m_pins->setAccessibleName(m_pins->toolTip());
     m_pins->setChecked(!visible);
 }
@@ -86,7 +87,7 @@ void FleetDisplayControls::updateSatellite()
     m_satellite->setChecked(on);
     m_satellite->setIcon(themedIcon(on ? QStringLiteral("public") : QStringLiteral("view_column"),
         on ? QColor(0x29, 0x9D, 0xFF) : QColor(Qt::white)));
-    m_satellite->setToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite"));
+    m_satellite->setToolTip(plainToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite")));
     m_satellite->setAccessibleName(m_satellite->toolTip());
 }
 
@@ -97,7 +98,7 @@ MapImageryAttribution::MapImageryAttribution(QWidget *parent) : QPushButton(pare
     setCursor(Qt::PointingHandCursor);
     setIconSize(QSize(12, 12));
     setLayoutDirection(Qt::RightToLeft); // the icon after the text
-    setToolTip(quorvane::tr("Fuentes del mapa"));
+    setToolTip(plainToolTip(quorvane::tr("Fuentes del mapa")));
     setAccessibleName(toolTip());
     // The sources open as a dialog laid over the main window, never as a window of their own.
     connect(this, &QPushButton::clicked, this, [this]() { showMapSources(this, m_satellite, m_national); });

@@ -9,6 +9,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -30,13 +31,13 @@ QVBoxLayout *pageFrame(QWidget *page, const QString &title, QLabel **status)
             navigator->pop();
     });
     column->addWidget(back, 0, Qt::AlignLeft);
-    auto *heading = new QLabel(title);
+    auto *heading = plainLabel(title);
     QFont font = heading->font();
     font = AppTheme::scaledFont(font, 1.5);
     font.setBold(true);
     heading->setFont(font);
     column->addWidget(heading);
-    *status = new QLabel;
+    *status = plainLabel();
     (*status)->setWordWrap(true);
     column->addWidget(*status);
     auto *scroll = new QScrollArea;
@@ -84,7 +85,7 @@ QCoro::Task<> FleetShiftLogPage::load()
         m_summary->setText(quorvane::tr("{0} puntos GPS registrados", points.size()));
         const QDateTime now = ServerClock::now();
         for (const QJsonValue &stop : stops) {
-            auto *line = new QLabel(quorvane::tr("Parada de {0} min · {1}", jsonText(stop[QStringLiteral("minutes")]),
+            auto *line = plainLabel(quorvane::tr("Parada de {0} min · {1}", jsonText(stop[QStringLiteral("minutes")]),
                 FleetMapPage::signalTime(stop[QStringLiteral("from")], now)));
             line->setObjectName(QStringLiteral("fleetShiftStop"));
             m_list->insertWidget(m_list->count() - 1, line);

@@ -19,6 +19,7 @@
 #include "quorvane/trips/route_markers.h"
 #include "quorvane/ui/activity_badge.h"
 #include "quorvane/ui/gradient_button.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QGuiApplication>
@@ -216,12 +217,12 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
         m_header->setParent(this);
         m_header->raise();
     }
-    m_pendingNote = new QLabel(quorvane::tr("Posiciones pendientes de confirmar en carretera"), this);
+    m_pendingNote = plainLabel(quorvane::tr("Posiciones pendientes de confirmar en carretera"), this);
     m_pendingNote->setObjectName(QStringLiteral("fleetPendingNote"));
     m_pendingNote->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_pendingNote->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.94); border-radius: 10px; padding: 6px "
                                                 "10px; color: #33475B; font-size: 11pt;"));
-    m_errorCard = new QLabel(this);
+    m_errorCard = plainLabel(this);
     m_errorCard->setObjectName(QStringLiteral("fleetError"));
     m_errorCard->setWordWrap(true);
     m_errorCard->setStyleSheet(
@@ -378,7 +379,7 @@ QWidget *FleetMapPage::buildDock()
     m_placeButton->setObjectName(QStringLiteral("fleetAddPlace"));
     column->addWidget(m_placeButton);
     auto *fieldRow = new QHBoxLayout;
-    auto *icon = new QLabel;
+    auto *icon = plainLabel();
     icon->setPixmap(themedIcon(QStringLiteral("search"), Qt::white).pixmap(20, 20));
     fieldRow->addWidget(icon);
     m_searchField = new QLineEdit;
@@ -669,12 +670,12 @@ void FleetMapPage::updateSearchPanel()
     if (!shown)
         return;
     if (m_search->searching()) {
-        auto *busy = new QLabel(quorvane::tr("Buscando…"));
+        auto *busy = plainLabel(quorvane::tr("Buscando…"));
         busy->setObjectName(QStringLiteral("fleetSearchBusy"));
         m_searchRows->addWidget(busy);
     }
     if (m_search->message()) {
-        auto *message = new QLabel(*m_search->message());
+        auto *message = plainLabel(*m_search->message());
         message->setObjectName(QStringLiteral("fleetSearchMessage"));
         message->setWordWrap(true);
         m_searchRows->addWidget(message);
@@ -691,7 +692,7 @@ void FleetMapPage::updateSearchPanel()
         m_searchRows->addWidget(row);
     }
     if (!m_search->results().isEmpty()) {
-        auto *credit = new QLabel(m_search->credits());
+        auto *credit = plainLabel(m_search->credits());
         credit->setStyleSheet(QStringLiteral("color: #607D8B; font-size: 10pt;"));
         m_searchRows->addWidget(credit);
     }

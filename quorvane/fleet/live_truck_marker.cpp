@@ -1,6 +1,7 @@
 #include "quorvane/fleet/live_truck_marker.h"
 
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QCache>
@@ -173,7 +174,7 @@ LiveTruckCard::LiveTruckCard(const LiveTruckMarker &marker, QSizeF box, QWidget 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
     const auto label = [](const QString &text, double points, const QString &colour, bool bold = false) {
-        auto *l = new QLabel(text);
+        auto *l = plainLabel(text);
         QFont font = l->font();
         font.setPointSizeF(points);
         font.setBold(bold);
@@ -189,7 +190,7 @@ LiveTruckCard::LiveTruckCard(const LiveTruckMarker &marker, QSizeF box, QWidget 
     auto *close = new QToolButton;
     close->setObjectName(QStringLiteral("liveTruckClose"));
     close->setText(QStringLiteral("✕"));
-    close->setToolTip(quorvane::tr("Cerrar información"));
+    close->setToolTip(plainToolTip(quorvane::tr("Cerrar información")));
     close->setAccessibleName(close->toolTip());
     connect(close, &QToolButton::clicked, this, [cb = marker.onClose]() {
         if (cb)
@@ -226,7 +227,7 @@ LiveTruckCard::LiveTruckCard(const LiveTruckMarker &marker, QSizeF box, QWidget 
               b->setFixedSize(36, 36);
               b->setIcon(themedIcon(icon, Qt::white));
               b->setIconSize(QSize(20, 20));
-              b->setToolTip(tip);
+              b->setToolTip(plainToolTip(tip));
               b->setAccessibleName(tip);
               connect(b, &QToolButton::clicked, this, [cb]() {
                   if (cb)

@@ -10,6 +10,7 @@
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/maps/zone_editor_page.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QComboBox>
@@ -313,7 +314,7 @@ QWidget *FacilityAreasPage::buildChooser()
     auto *column = new QVBoxLayout(chooser);
     column->setContentsMargins(12, 4, 12, 0);
     auto *top = new QHBoxLayout;
-    auto *title = new QLabel(m_root.value(QStringLiteral("title")).toString());
+    auto *title = plainLabel(m_root.value(QStringLiteral("title")).toString());
     title->setStyleSheet(QStringLiteral("font-weight: bold;"));
     title->setMinimumWidth(0);
     top->addWidget(title, 1);
@@ -352,7 +353,7 @@ QWidget *FacilityAreasPage::buildChooser()
     });
     selectors->addWidget(zones, 1);
     column->addLayout(selectors);
-    auto *summary = new QLabel(zoneOwnershipSummary(int(own.size())));
+    auto *summary = plainLabel(zoneOwnershipSummary(int(own.size())));
     summary->setObjectName(QStringLiteral("zone-ownership-summary"));
     summary->setStyleSheet(QStringLiteral("color: #607D8B; font-size: 12px;"));
     column->addWidget(summary);
@@ -364,7 +365,7 @@ QWidget *FacilityAreasPage::buildChooser()
         column->addWidget(progress);
     }
     if (!m_error.isEmpty()) {
-        auto *error = new QLabel(UiStrings::serverError(m_error));
+        auto *error = plainLabel(UiStrings::serverError(m_error));
         error->setObjectName(QStringLiteral("facilityError"));
         error->setWordWrap(true);
         error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
@@ -392,7 +393,7 @@ void FacilityAreasPage::rebuild()
             progress->setMaximumWidth(200);
             column->addWidget(progress, 0, Qt::AlignCenter);
         } else {
-            auto *error = new QLabel(UiStrings::serverError(m_error));
+            auto *error = plainLabel(UiStrings::serverError(m_error));
             error->setObjectName(QStringLiteral("facilityError"));
             error->setWordWrap(true);
             error->setAlignment(Qt::AlignCenter);

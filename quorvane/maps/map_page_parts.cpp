@@ -9,6 +9,7 @@
 #include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/pale_map_layer.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QEvent>
@@ -81,7 +82,7 @@ void MapBaseLayers::applySatellite()
             continue;
         button->setChecked(on);
         button->setIcon(themedIcon(on ? QStringLiteral("public") : QStringLiteral("view_column"), QColor(0x33, 0x47, 0x5B)));
-        button->setToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite"));
+        button->setToolTip(plainToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite")));
         button->setAccessibleName(button->toolTip());
     }
     updateNational();

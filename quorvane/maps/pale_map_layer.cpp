@@ -8,6 +8,7 @@
 #include "quorvane/build_config.h"
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/text_line.h"
 #include "style/feature_states.h"
 #include "style/logger.h"
 #include "style/style.h"
@@ -297,7 +298,7 @@ void PaleMapLayer::attachTo(MapView *v)
         progress->setTextVisible(false);
         progress->setMaximumWidth(160);
         column->addWidget(progress, 0, Qt::AlignCenter);
-        auto *text = new QLabel;
+        auto *text = plainLabel();
         text->setObjectName(QStringLiteral("paleMapError"));
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignCenter);

@@ -10,6 +10,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/ui/gradient_button.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QJsonArray>
@@ -54,7 +55,7 @@ QPushButton *outlined(const QString &objectName, const QString &label, const QSt
 
 QLabel *plain(const QString &value)
 {
-    auto *label = new QLabel(value);
+    auto *label = plainLabel(value);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -13,6 +13,7 @@
 #include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/viewport_pins.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QHBoxLayout>
@@ -79,7 +80,7 @@ SharedLocationsPage::SharedLocationsPage(
     searchLayout->addWidget(m_search);
     column->addWidget(searchRow);
 
-    m_error = new QLabel;
+    m_error = plainLabel();
     m_error->setObjectName(QStringLiteral("sharedLocationsError"));
     m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: #D32F2F; padding: 2px 12px;"));
@@ -186,7 +187,7 @@ SharedLocationsPage::SharedLocationsPage(
             rebuild();
         });
     } else {
-        m_readOnly = new QLabel(m_map);
+        m_readOnly = plainLabel(m_map);
         m_readOnly->setObjectName(QStringLiteral("sharedLocationsReadOnly"));
         m_readOnly->setStyleSheet(QStringLiteral(
             "background: white; border-radius: 14px; padding: 6px 12px; color: #33475B; border: 1px solid #DDE3EA;"));
@@ -215,7 +216,7 @@ void SharedLocationsPage::retranslate()
     m_title->setText(quorvane::tr("Mapa de ubicaciones"));
     m_search->setPlaceholderText(quorvane::tr("Buscar empresa o dirección"));
     if (m_add) {
-        m_add->setToolTip(quorvane::tr("+ Añadir ubicación"));
+        m_add->setToolTip(plainToolTip(quorvane::tr("+ Añadir ubicación")));
         m_add->setAccessibleName(m_add->toolTip());
     }
     if (m_readOnly)

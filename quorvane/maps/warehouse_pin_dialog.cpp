@@ -12,6 +12,7 @@
 #include "quorvane/media/image_decoding.h"
 #include "quorvane/planning/address_field.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QComboBox>
@@ -44,7 +45,7 @@ std::optional<QString> textOf(const QJsonValue &value)
 
 QLabel *fieldLabel()
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setStyleSheet(QStringLiteral("color: #33475B; font-size: 12px;"));
     label->setWordWrap(true);
     return label;
@@ -140,7 +141,7 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
         m_photoRow = new QWidget;
         auto *photoLayout = new QHBoxLayout(m_photoRow);
         photoLayout->setContentsMargins(0, 6, 0, 0);
-        m_photoView = new QLabel;
+        m_photoView = plainLabel();
         m_photoView->setFixedSize(56, 56);
         photoLayout->addWidget(m_photoView);
         m_photoButton = new QPushButton;
@@ -204,7 +205,7 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
         zoneLayout->addLayout(zoneRow);
         column->addWidget(m_zoneBlock);
     }
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("pinError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: #D32F2F;"));
@@ -283,7 +284,7 @@ void WarehousePinDialog::retranslate()
         m_position_->setText(quorvane::tr("Cambiar posición del pin"));
     if (m_photoNote) {
         m_photoNote->setText(quorvane::tr("La foto aparece automáticamente en una burbuja circular en el mapa."));
-        m_photoRemove->setToolTip(quorvane::tr("Quitar foto"));
+        m_photoRemove->setToolTip(plainToolTip(quorvane::tr("Quitar foto")));
         m_roleLabel->setText(quorvane::tr("Automatización por etapas"));
         m_roleBox->setItemText(0, quorvane::tr("Zona simple"));
         m_roleBox->setItemText(1, quorvane::tr("Recinto completo"));
@@ -291,7 +292,7 @@ void WarehousePinDialog::retranslate()
         m_roleBox->setItemText(3, quorvane::tr("Zona de muelles"));
         m_facilityLabel->setText(quorvane::tr("Empresa vinculada"));
         m_automationNote->setText(quorvane::tr("Entrada: 3 min · Muelle y salida: 1 min de GPS fiable."));
-        m_zoneRemove->setToolTip(quorvane::tr("Quitar zona"));
+        m_zoneRemove->setToolTip(plainToolTip(quorvane::tr("Quitar zona")));
     }
     m_save->setText(quorvane::tr("Guardar"));
     render();

@@ -11,6 +11,7 @@
 #include "quorvane/maps/zone_fleet_layer.h"
 #include "quorvane/planning/address_field.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QHBoxLayout>
@@ -85,7 +86,7 @@ ZoneEditorPage::ZoneEditorPage(ZoneEditorOptions options, QWidget *parent) : QWi
     column->addWidget(bar.widget);
     if (m_options.header)
         column->addWidget(m_options.header);
-    m_hint = new QLabel;
+    m_hint = plainLabel();
     m_hint->setWordWrap(true);
     m_hint->setStyleSheet(QStringLiteral("font-size: 13px; padding: 4px 12px;"));
     column->addWidget(m_hint);
@@ -179,7 +180,7 @@ ZoneEditorPage::ZoneEditorPage(ZoneEditorOptions options, QWidget *parent) : QWi
     auto *footer = new QWidget;
     auto *footerColumn = new QVBoxLayout(footer);
     footerColumn->setContentsMargins(12, 6, 12, 8);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("zoneEditorError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: #D32F2F;"));
@@ -202,7 +203,7 @@ ZoneEditorPage::ZoneEditorPage(ZoneEditorOptions options, QWidget *parent) : QWi
     buttons->addWidget(m_close);
     buttons->addStretch();
     footerColumn->addLayout(buttons);
-    m_status = new QLabel;
+    m_status = plainLabel();
     m_status->setObjectName(QStringLiteral("zoneEditorStatus"));
     m_status->setStyleSheet(QStringLiteral("color: #607D8B; font-size: 12px;"));
     footerColumn->addWidget(m_status);
@@ -220,7 +221,7 @@ void ZoneEditorPage::retranslate()
     for (int i = 0; i < m_chips.size(); ++i)
         m_chips[i]->setText(labels[int(m_chipModes[i])]);
     if (m_delete)
-        m_delete->setToolTip(quorvane::tr("Eliminar"));
+        m_delete->setToolTip(plainToolTip(quorvane::tr("Eliminar")));
     m_save->setText(quorvane::tr("Guardar"));
     m_undo->setText(quorvane::tr("Deshacer"));
     m_clear->setText(quorvane::tr("Borrar"));
@@ -558,7 +559,7 @@ PinPositionPage::PinPositionPage(Options options, QWidget *parent) : QWidget(par
     addressLayout->setContentsMargins(12, 6, 12, 0);
     addressLayout->addWidget(m_address);
     column->addWidget(addressBox);
-    m_hint = new QLabel;
+    m_hint = plainLabel();
     m_hint->setWordWrap(true);
     m_hint->setStyleSheet(QStringLiteral("padding: 4px 12px; color: #33475B;"));
     column->addWidget(m_hint);

@@ -5,6 +5,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/map_page_parts.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QHBoxLayout>
@@ -125,7 +126,8 @@ void ZoneEventsPage::render()
         delete item;
     }
     if (m_note) {
-        auto *note = new QLabel(quorvane::tr("Se registran todas las zonas visitadas, aunque no coincidan con el viaje."));
+        auto *note
+            = plainLabel(quorvane::tr("Se registran todas las zonas visitadas, aunque no coincidan con el viaje."));
         note->setWordWrap(true);
         note->setContentsMargins(0, 0, 0, 12);
         m_rows->addWidget(note);
@@ -138,14 +140,14 @@ void ZoneEventsPage::render()
         m_rows->addWidget(progress);
     }
     if (!m_error.isEmpty()) {
-        auto *error = new QLabel(UiStrings::serverError(m_error));
+        auto *error = plainLabel(UiStrings::serverError(m_error));
         error->setObjectName(QStringLiteral("zoneEventsError"));
         error->setWordWrap(true);
         error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
         m_rows->addWidget(error);
     }
     if (!m_firstLoad && m_events.isEmpty() && m_error.isEmpty()) {
-        auto *empty = new QLabel(quorvane::tr("Todavía no hay llegadas o salidas confirmadas por GPS."));
+        auto *empty = plainLabel(quorvane::tr("Todavía no hay llegadas o salidas confirmadas por GPS."));
         empty->setObjectName(QStringLiteral("zoneEventsEmpty"));
         empty->setWordWrap(true);
         m_rows->addWidget(empty);
@@ -158,21 +160,21 @@ void ZoneEventsPage::render()
         row->setObjectName(QStringLiteral("zoneEventRow"));
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 6, 0, 6);
-        auto *icon = new QLabel;
+        auto *icon = plainLabel();
         icon->setPixmap(themedIcon(zoneEventEnters(event) ? QStringLiteral("login") : QStringLiteral("navigation"),
             QColor(0x19, 0x76, 0xD2))
                 .pixmap(24, 24));
         layout->addWidget(icon);
         auto *texts = new QVBoxLayout;
-        auto *title = new QLabel(zoneEventTitle(event));
+        auto *title = plainLabel(zoneEventTitle(event));
         title->setObjectName(QStringLiteral("zoneEventTitle"));
         title->setWordWrap(true);
-        auto *subtitle = new QLabel(zoneEventSubtitle(event));
+        auto *subtitle = plainLabel(zoneEventSubtitle(event));
         subtitle->setStyleSheet(QStringLiteral("color: #607D8B;"));
         texts->addWidget(title);
         texts->addWidget(subtitle);
         layout->addLayout(texts, 1);
-        auto *gps = new QLabel(quorvane::tr("GPS"));
+        auto *gps = plainLabel(quorvane::tr("GPS"));
         gps->setStyleSheet(QStringLiteral("color: #607D8B; font-size: 11px;"));
         layout->addWidget(gps);
         m_rows->addWidget(row);

@@ -3,11 +3,12 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/ui/app_theme.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/media/local_media_library.h"
 #include "quorvane/media/offline_pdf_documents.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -71,13 +72,13 @@ QWidget *titleBar(QWidget *page, const QString &title)
     layout->setContentsMargins(8, 8, 8, 8);
     auto *back = new QToolButton(bar);
     back->setIcon(page->style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setToolTip(quorvane::tr("Atrás"));
+    back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
     back->setAutoRaise(true);
     QObject::connect(back, &QToolButton::clicked, page, [page]() {
         if (Navigator *navigator = Navigator::of(page))
             navigator->pop();
     });
-    auto *label = new QLabel(title, bar);
+    auto *label = plainLabel(title, bar);
     QFont font = label->font();
     font.setPixelSize(AppTheme::titleSize);
     font.setBold(true);
@@ -122,7 +123,7 @@ LocalLibraryPage::LocalLibraryPage(QuorvaneApi *client, QWidget *parent)
     loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_stack->addWidget(loading);
 
-    m_message = new QLabel(m_stack);
+    m_message = plainLabel(m_stack);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     m_stack->addWidget(m_message);
@@ -148,7 +149,7 @@ LocalLibraryPage::LocalLibraryPage(QuorvaneApi *client, QWidget *parent)
             label->setText(UiStrings::owned(label->text()));
         for (QAbstractButton *button : findChildren<QAbstractButton *>()) {
             button->setText(UiStrings::owned(button->text()));
-            button->setToolTip(UiStrings::owned(button->toolTip()));
+            button->setToolTip(plainToolTip(UiStrings::owned(button->toolTip())));
         }
     });
     reload();
@@ -193,7 +194,7 @@ void LocalLibraryPage::showEntries(const QList<QJsonObject> &entries)
             widget->deleteLater();
         delete item;
     }
-    auto *note = new QLabel(quorvane::tr("Solo se muestran las copias guardadas en este dispositivo."), m_list);
+    auto *note = plainLabel(quorvane::tr("Solo se muestran las copias guardadas en este dispositivo."), m_list);
     note->setWordWrap(true);
     m_rows->addWidget(note);
     for (const QJsonObject &entry : entries) {
@@ -206,7 +207,7 @@ void LocalLibraryPage::showEntries(const QList<QJsonObject> &entries)
         openButton->setStyleSheet(QStringLiteral("text-align: left; padding: 10px;"));
         auto *deleteButton = new QToolButton(row);
         deleteButton->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
-        deleteButton->setToolTip(quorvane::tr("Eliminar del dispositivo"));
+        deleteButton->setToolTip(plainToolTip(quorvane::tr("Eliminar del dispositivo")));
         deleteButton->setAutoRaise(true);
         rowLayout->addWidget(openButton, 1);
         rowLayout->addWidget(deleteButton);

@@ -12,6 +12,7 @@
 #include "quorvane/messaging/chat_file_page.h"
 #include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -111,26 +112,26 @@ ChatAttachmentView::ChatAttachmentView(
     setFocusPolicy(Qt::StrongFocus);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_thumbnail = new QLabel(this);
+    m_thumbnail = plainLabel(this);
     m_thumbnail->setFixedSize(220, 160);
     layout->addWidget(m_thumbnail);
     m_row = new QWidget(this);
     auto *row = new QHBoxLayout(m_row);
     row->setContentsMargins(8, 6, 8, 6);
-    auto *icon = new QLabel(m_row);
+    auto *icon = plainLabel(m_row);
     icon->setPixmap(
         style()->standardIcon(isPhoto() ? QStyle::SP_FileDialogContentsView : QStyle::SP_FileIcon).pixmap(22, 22));
     row->addWidget(icon);
     auto *texts = new QVBoxLayout;
-    m_name = new QLabel(m_row);
+    m_name = plainLabel(m_row);
     m_name->setObjectName(QStringLiteral("chatAttachmentName"));
     m_name->setWordWrap(true);
     texts->addWidget(m_name);
-    m_removedText = new QLabel(m_row);
+    m_removedText = plainLabel(m_row);
     m_removedText->setStyleSheet(QStringLiteral("color: #5B667A; font-size: 11px;"));
     texts->addWidget(m_removedText);
     row->addLayout(texts, 1);
-    m_mark = new QLabel(m_row);
+    m_mark = plainLabel(m_row);
     m_mark->setObjectName(QStringLiteral("chatAttachmentMark"));
     row->addWidget(m_mark);
     layout->addWidget(m_row);

@@ -15,6 +15,7 @@
 #include "quorvane/messaging/chat_attachments.h"
 #include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -51,7 +52,7 @@ QJsonObject libraryEntry(const ChatAttachmentRecord &attachment)
 class ZoomLabel : public QLabel
 {
 public:
-    using QLabel::QLabel;
+    explicit ZoomLabel(QWidget *parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
     std::function<void(double)> zoomBy;
 
 protected:
@@ -87,13 +88,13 @@ ChatFilePage::ChatFilePage(QuorvaneApi *api, ChatAttachmentRecord attachment, QW
     connect(m_downloadButton, &QToolButton::clicked, this, [this]() { download(); });
     layout->addWidget(bar.bar);
 
-    m_progressLine = new QLabel(this);
+    m_progressLine = plainLabel(this);
     m_progressLine->setObjectName(QStringLiteral("chatFileProgress"));
     m_progressLine->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_progressLine);
 
     m_area = new QStackedWidget(this);
-    auto *spinner = new QLabel(quorvane::tr("Cargando…"), m_area);
+    auto *spinner = plainLabel(quorvane::tr("Cargando…"), m_area);
     spinner->setAlignment(Qt::AlignCenter);
     m_area->addWidget(spinner);
     m_imageScroll = new QScrollArea(m_area);
@@ -114,7 +115,7 @@ ChatFilePage::ChatFilePage(QuorvaneApi *api, ChatAttachmentRecord attachment, QW
     auto *failure = new QWidget(m_area);
     auto *failureLayout = new QVBoxLayout(failure);
     failureLayout->addStretch();
-    m_failure = new QLabel(failure);
+    m_failure = plainLabel(failure);
     m_failure->setObjectName(QStringLiteral("chatFileFailure"));
     m_failure->setWordWrap(true);
     m_failure->setAlignment(Qt::AlignCenter);
@@ -126,7 +127,7 @@ ChatFilePage::ChatFilePage(QuorvaneApi *api, ChatAttachmentRecord attachment, QW
     failureLayout->addWidget(retry, 0, Qt::AlignHCenter);
     failureLayout->addStretch();
     m_area->addWidget(failure);
-    m_deletedText = new QLabel(m_area);
+    m_deletedText = plainLabel(m_area);
     m_deletedText->setObjectName(QStringLiteral("chatFileDeleted"));
     m_deletedText->setAlignment(Qt::AlignCenter);
     m_area->addWidget(m_deletedText);
@@ -140,7 +141,7 @@ ChatFilePage::ChatFilePage(QuorvaneApi *api, ChatAttachmentRecord attachment, QW
     m_next = new QToolButton(m_pageBar);
     m_next->setObjectName(QStringLiteral("chatFileNext"));
     m_next->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
-    m_pageLabel = new QLabel(m_pageBar);
+    m_pageLabel = plainLabel(m_pageBar);
     m_pageLabel->setObjectName(QStringLiteral("chatFilePageLabel"));
     pageLayout->addStretch();
     pageLayout->addWidget(m_previous);
@@ -207,9 +208,9 @@ void ChatFilePage::refreshChrome()
     const QString filename = jsonText(m_attachment.value(QStringLiteral("filename")));
     m_title->setText(
         m_deleted ? quorvane::tr("Mensaje eliminado") : (filename.isEmpty() ? quorvane::tr("Adjunto") : filename));
-    m_offlineButton->setToolTip(quorvane::tr("Guardar sin conexión"));
-    m_deleteButton->setToolTip(quorvane::tr("Eliminar del dispositivo"));
-    m_downloadButton->setToolTip(quorvane::tr("Descargar archivo"));
+    m_offlineButton->setToolTip(plainToolTip(quorvane::tr("Guardar sin conexión")));
+    m_deleteButton->setToolTip(plainToolTip(quorvane::tr("Eliminar del dispositivo")));
+    m_downloadButton->setToolTip(plainToolTip(quorvane::tr("Descargar archivo")));
     m_offlineButton->setVisible(!m_deleted && pdf());
     m_deleteButton->setVisible(!m_deleted);
     m_downloadButton->setVisible(!m_deleted);
@@ -220,8 +221,8 @@ void ChatFilePage::refreshChrome()
     if (m_progress >= 0)
         m_progressLine->setText(quorvane::tr("Guardando páginas: {0}/{1}", m_progress, pages()));
     m_pageBar->setVisible(pdf() && !m_deleted);
-    m_previous->setToolTip(quorvane::tr("Página anterior"));
-    m_next->setToolTip(quorvane::tr("Página siguiente"));
+    m_previous->setToolTip(plainToolTip(quorvane::tr("Página anterior")));
+    m_next->setToolTip(plainToolTip(quorvane::tr("Página siguiente")));
     m_previous->setEnabled(m_page >= 2);
     m_next->setEnabled(m_page < pages());
     m_pageLabel->setText(quorvane::tr("Página {0} de {1}", m_page, pages()));

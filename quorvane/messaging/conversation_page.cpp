@@ -18,6 +18,7 @@
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -108,7 +109,7 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_progress->setTextVisible(false);
     layout->addWidget(m_progress);
 
-    m_errorLine = new QLabel(this);
+    m_errorLine = plainLabel(this);
     m_errorLine->setObjectName(QStringLiteral("conversationError"));
     m_errorLine->setWordWrap(true);
     m_errorLine->setContentsMargins(12, 6, 12, 6);
@@ -133,7 +134,7 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_olderButton->setObjectName(QStringLiteral("conversationOlder"));
     m_olderButton->setFlat(true);
     connect(m_olderButton, &QPushButton::clicked, this, [this]() { older(); });
-    m_emptyText = new QLabel(m_list);
+    m_emptyText = plainLabel(m_list);
     m_emptyText->setObjectName(QStringLiteral("conversationEmpty"));
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_scroll->setWidget(m_list);
@@ -151,9 +152,9 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_attachmentLine->setObjectName(QStringLiteral("conversationAttachmentLine"));
     auto *attachmentLayout = new QHBoxLayout(m_attachmentLine);
     attachmentLayout->setContentsMargins(12, 4, 12, 0);
-    m_attachmentIcon = new QLabel(m_attachmentLine);
+    m_attachmentIcon = plainLabel(m_attachmentLine);
     attachmentLayout->addWidget(m_attachmentIcon);
-    m_attachmentLabel = new QLabel(m_attachmentLine);
+    m_attachmentLabel = plainLabel(m_attachmentLine);
     m_attachmentLabel->setObjectName(QStringLiteral("conversationAttachmentName"));
     attachmentLayout->addWidget(m_attachmentLabel, 1);
     m_removeAttachment = new QToolButton(m_attachmentLine);
@@ -236,7 +237,7 @@ QWidget *ConversationPage::buildHeader()
         bar.layout->insertWidget(1, m_headerAvatar);
     }
     QToolButton *refresh = bar.addAction(QStyle::SP_BrowserReload, QStringLiteral("conversationRefresh"));
-    refresh->setToolTip(quorvane::tr("Actualizar"));
+    refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     connect(refresh, &QToolButton::clicked, this, [this]() { load(); });
     return bar.bar;
 }
@@ -1005,17 +1006,17 @@ void ConversationPage::render()
             style()->standardIcon(pdfIcon ? QStyle::SP_FileIcon : QStyle::SP_FileDialogContentsView).pixmap(18, 18));
     }
     m_attachmentLabel->setText(attachmentName.isEmpty() ? quorvane::tr("Adjunto") : attachmentName);
-    m_removeAttachment->setToolTip(quorvane::tr("Quitar adjunto"));
+    m_removeAttachment->setToolTip(plainToolTip(quorvane::tr("Quitar adjunto")));
     m_removeAttachment->setEnabled(!sending);
-    m_attachButton->setToolTip(quorvane::tr("Adjuntar foto o PDF"));
+    m_attachButton->setToolTip(plainToolTip(quorvane::tr("Adjuntar foto o PDF")));
     m_attachButton->setEnabled(!sending);
     if (m_mentionButton) {
-        m_mentionButton->setToolTip(quorvane::tr("Mencionar a una persona"));
+        m_mentionButton->setToolTip(plainToolTip(quorvane::tr("Mencionar a una persona")));
         m_mentionButton->setEnabled(!sending);
     }
     m_composer->setPlaceholderText(quorvane::tr("Escribe un mensaje"));
     m_composer->setReadOnly(sending);
-    m_sendButton->setToolTip(quorvane::tr("Enviar mensaje"));
+    m_sendButton->setToolTip(plainToolTip(quorvane::tr("Enviar mensaje")));
     m_sendButton->setEnabled(!sending);
     if (m_sendIconBusy != sending) {
         m_sendIconBusy = sending;

@@ -7,6 +7,7 @@
 #include "quorvane/messaging/chat_attachments.h"
 #include "quorvane/messaging/message_delivery_indicator.h"
 #include "quorvane/staff/member_avatar.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -83,7 +84,7 @@ void setTextColour(QWidget *widget, const QColor &colour)
 
 QLabel *smallGrey(QWidget *parent, bool semiBold = false)
 {
-    auto *label = new QLabel(parent);
+    auto *label = plainLabel(parent);
     QFont font = label->font();
     font.setPixelSize(11);
     if (semiBold)
@@ -132,13 +133,13 @@ QWidget *sharedAddressCard(const ChatRules::SharedAddress &shared, QWidget *pare
     card->setAccessibleName(quorvane::tr("Abrir dirección en Google Maps"));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *place = new QLabel(QStringLiteral("📍 ") + shared.place, card);
+    auto *place = plainLabel(QStringLiteral("📍 ") + shared.place, card);
     QFont bold = place->font();
     bold.setBold(true);
     place->setFont(bold);
     place->setWordWrap(true);
     layout->addWidget(place);
-    auto *address = new QLabel(shared.address, card);
+    auto *address = plainLabel(shared.address, card);
     address->setWordWrap(true);
     setTextColour(address, QColor(0x16, 0x87, 0xD9));
     QFont underlined = address->font();
@@ -146,11 +147,11 @@ QWidget *sharedAddressCard(const ChatRules::SharedAddress &shared, QWidget *pare
     address->setFont(underlined);
     layout->addWidget(address);
     if (!shared.details.isEmpty()) {
-        auto *details = new QLabel(shared.details, card);
+        auto *details = plainLabel(shared.details, card);
         details->setWordWrap(true);
         layout->addWidget(details);
     }
-    auto *link = new QLabel(quorvane::tr("Abrir dirección en Google Maps"), card);
+    auto *link = plainLabel(quorvane::tr("Abrir dirección en Google Maps"), card);
     setTextColour(link, QColor(0x16, 0x87, 0xD9));
     QFont small = link->font();
     small.setPixelSize(11);
@@ -212,7 +213,7 @@ ConversationBubble::ConversationBubble(BubbleContext context, const ChatMessageR
     m_plate->setObjectName(QStringLiteral("chatBubblePlate"));
     m_layout->addWidget(m_plate);
 
-    m_text = new QLabel(this);
+    m_text = plainLabel(this);
     m_text->setObjectName(QStringLiteral("chatBubbleText"));
     m_text->setWordWrap(true);
     m_text->setTextFormat(Qt::PlainText);

@@ -1,6 +1,7 @@
 #include "quorvane/messaging/message_delivery_indicator.h"
 
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -52,7 +53,7 @@ int MessageDeliveryIndicator::tickCount(const QString &deliveryStatus)
 void MessageDeliveryIndicator::retranslate()
 {
     const QString text = statusText(m_status);
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     setAccessibleName(text);
     setText(text);
 }

@@ -1,5 +1,6 @@
 #include "quorvane/messaging/messaging_parts.h"
 
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include "platform/dialogs.h"
@@ -91,7 +92,7 @@ MessagingTitleBar messagingTitleBar(QWidget *page)
     parts.back = new QToolButton(parts.bar);
     parts.back->setObjectName(QStringLiteral("messagingBack"));
     parts.back->setIcon(barIcon(page, QStyle::SP_ArrowBack));
-    parts.back->setToolTip(quorvane::tr("Atrás"));
+    parts.back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
     parts.back->setAccessibleName(quorvane::tr("Atrás"));
     parts.back->setAutoRaise(true);
     QObject::connect(parts.back, &QToolButton::clicked, page, [page]() {
@@ -99,7 +100,7 @@ MessagingTitleBar messagingTitleBar(QWidget *page)
             navigator->pop();
     });
     parts.layout->addWidget(parts.back);
-    parts.title = new QLabel(parts.bar);
+    parts.title = plainLabel(parts.bar);
     parts.title->setObjectName(QStringLiteral("messagingTitle"));
     QFont font = parts.title->font();
     font.setPixelSize(AppTheme::titleSize);
@@ -132,7 +133,7 @@ QWidget *personPickerSheet(QuorvaneApi *api, QWidget *window, const QString &tit
         avatar->setPhotoState(person.photoVersion, person.hasPhoto);
         avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
         line->addWidget(avatar);
-        auto *text = new QLabel(person.name + QLatin1Char('\n') + person.secondLine, row);
+        auto *text = plainLabel(person.name + QLatin1Char('\n') + person.secondLine, row);
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
         line->addWidget(text, 1);
         row->setMinimumHeight(rowHeight);

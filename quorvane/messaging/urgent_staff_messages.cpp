@@ -10,6 +10,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/messaging/chat_records.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -139,13 +140,13 @@ QCoro::Task<> UrgentStaffInbox::showUrgent(UrgentStaffMessageRecord message)
     auto *content = new QWidget(scroll);
     auto *column = new QVBoxLayout(content);
     column->setSpacing(12);
-    auto *sender = new QLabel(jsonText(message.value(QStringLiteral("sender_name"))), content);
+    auto *sender = plainLabel(jsonText(message.value(QStringLiteral("sender_name"))), content);
     sender->setObjectName(QStringLiteral("urgentSender"));
     QFont bold = sender->font();
     bold.setBold(true);
     sender->setFont(bold);
     column->addWidget(sender);
-    auto *body = new QLabel(jsonText(message.value(QStringLiteral("body"))), content);
+    auto *body = plainLabel(jsonText(message.value(QStringLiteral("body"))), content);
     body->setObjectName(QStringLiteral("urgentBody"));
     body->setWordWrap(true);
     body->setTextFormat(Qt::PlainText);
@@ -154,7 +155,7 @@ QCoro::Task<> UrgentStaffInbox::showUrgent(UrgentStaffMessageRecord message)
     large.setPointSize(20);
     body->setFont(large);
     column->addWidget(body);
-    m_error = new QLabel(content);
+    m_error = plainLabel(content);
     m_error->setObjectName(QStringLiteral("urgentError"));
     m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: #8E0000;"));
@@ -220,8 +221,8 @@ public:
         m_clientId = ChatRules::newSendKey();
         auto *column = new QVBoxLayout(this);
         column->setSpacing(12);
-        column->addWidget(new QLabel(jsonText(member.value(QStringLiteral("full_name"))), this));
-        auto *label = new QLabel(quorvane::tr("Mensaje"), this);
+        column->addWidget(plainLabel(jsonText(member.value(QStringLiteral("full_name"))), this));
+        auto *label = plainLabel(quorvane::tr("Mensaje"), this);
         column->addWidget(label);
         m_field = new QPlainTextEdit(this);
         m_field->setObjectName(QStringLiteral("urgentText"));
@@ -230,10 +231,10 @@ public:
         m_field->setMinimumHeight(line * 3 + 12);
         m_field->setMaximumHeight(line * 8 + 12);
         column->addWidget(m_field);
-        m_counter = new QLabel(this);
+        m_counter = plainLabel(this);
         m_counter->setAlignment(Qt::AlignRight);
         column->addWidget(m_counter);
-        m_error = new QLabel(this);
+        m_error = plainLabel(this);
         m_error->setObjectName(QStringLiteral("urgentComposeError"));
         m_error->setWordWrap(true);
         m_error->setStyleSheet(QStringLiteral("color: #D32F2F;"));

@@ -12,6 +12,7 @@
 #include "quorvane/office/offer_texts.h"
 #include "quorvane/office/office_pages_parts.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -171,7 +172,7 @@ void ExtrasReportPage::render()
         m_filter->addItem(quorvane::tr("Todos los conductores"), QString());
         for (const QJsonObject &person : m_people)
             m_filter->addItem(jsonText(person.value(QStringLiteral("full_name"))), jsonText(person.value(QStringLiteral("id"))));
-        m_filter->setToolTip(quorvane::tr("Conductor"));
+        m_filter->setToolTip(plainToolTip(quorvane::tr("Conductor")));
         m_filter->setAccessibleName(quorvane::tr("Conductor"));
         const int index = m_filter->findData(m_selectedMemberId.value_or(QString()));
         m_filter->setCurrentIndex(index < 0 ? 0 : index);

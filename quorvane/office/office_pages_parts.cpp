@@ -9,6 +9,7 @@
 #include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/sheet_parts.h"
+#include "quorvane/ui/text_line.h"
 
 #include "platform/navigator.h"
 
@@ -55,10 +56,10 @@ OfficePage officePage(QWidget *page, const QString &prefix, const QString &title
     QToolButton *reload = bar.reload;
     keepTranslated(title, [title, back, reload, titleKey]() {
         title->setText(quorvane::tr(titleKey));
-        back->setToolTip(quorvane::tr("Volver"));
+        back->setToolTip(plainToolTip(quorvane::tr("Volver")));
         back->setAccessibleName(quorvane::tr("Volver"));
         if (reload) {
-            reload->setToolTip(quorvane::tr("Actualizar"));
+            reload->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
             reload->setAccessibleName(quorvane::tr("Actualizar"));
         }
     });

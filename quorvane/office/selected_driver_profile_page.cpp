@@ -1,7 +1,5 @@
 #include "quorvane/office/selected_driver_profile_page.h"
 
-#include "quorvane/trailers/empty_movement_card.h"
-#include "quorvane/trailers/trailer_deposit.h"
 #include "platform/clock.h"
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
@@ -23,6 +21,8 @@
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/staff/profile_settings_page.h"
+#include "quorvane/trailers/empty_movement_card.h"
+#include "quorvane/trailers/trailer_deposit.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/incident_record.h"
@@ -34,6 +34,7 @@
 #include "quorvane/ui/activity_badge.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QJsonArray>
@@ -627,13 +628,13 @@ void SelectedDriverProfilePage::renderCard()
             : m_inputs.contractor ? quorvane::tr("Perfil del autónomo")
                                   : quorvane::tr("Perfil del conductor"));
     if (m_inputs.ownProfile)
-        m_back->setToolTip(traffic                  ? quorvane::tr("Volver al mapa")
-                : m_inputs.contractor ? quorvane::tr("Volver a viajes para autónomos")
-                                      : quorvane::tr("Volver a Mis viajes"));
+        m_back->setToolTip(plainToolTip(traffic ? quorvane::tr("Volver al mapa")
+                : m_inputs.contractor           ? quorvane::tr("Volver a viajes para autónomos")
+                                                : quorvane::tr("Volver a Mis viajes")));
     else
-        m_back->setToolTip(quorvane::tr("Volver"));
+        m_back->setToolTip(plainToolTip(quorvane::tr("Volver")));
     if (m_notifications)
-        m_notifications->setToolTip(quorvane::tr("Notificaciones"));
+        m_notifications->setToolTip(plainToolTip(quorvane::tr("Notificaciones")));
 
     // The card's content is built anew: a widget of its own replaces the previous one.
     while (QLayoutItem *item = m_memberColumn->takeAt(0)) {
@@ -702,7 +703,7 @@ void SelectedDriverProfilePage::renderCard()
     QLabel *state = officeLabel(QStringLiteral("profileState"), active ? QStringLiteral("✔") : QStringLiteral("⚠"), 22,
         true, active ? QStringLiteral("#4CAF50") : QStringLiteral("#FF9800"));
     state->setAccessibleName(active ? quorvane::tr("Activo") : quorvane::tr("Pendiente o suspendido"));
-    state->setToolTip(state->accessibleName());
+    state->setToolTip(plainToolTip(state->accessibleName()));
     row->addWidget(state, 0, Qt::AlignTop);
     memberColumn->addWidget(head);
 
@@ -822,7 +823,7 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
         const int count = m_inputs.incidentsByTrip.value(id, 0);
         auto *incidents = new QToolButton;
         incidents->setObjectName(QStringLiteral("profileTripIncidents"));
-        incidents->setToolTip(quorvane::tr("Incidencias del viaje"));
+        incidents->setToolTip(plainToolTip(quorvane::tr("Incidencias del viaje")));
         incidents->setAccessibleName(quorvane::tr("Incidencias del viaje"));
         incidents->setFixedSize(40, 40);
         auto *iconLayout = new QVBoxLayout(incidents);

@@ -17,6 +17,7 @@
 #include "quorvane/ui/lazy_section_list.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QHelpEvent>
@@ -435,7 +436,7 @@ bool ArchiveJourney::event(QEvent *event)
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         if (placeAt(help->pos()) >= 0)
-            QToolTip::showText(help->globalPos(), quorvane::tr("Abrir dirección en Google Maps"), this);
+            QToolTip::showText(help->globalPos(), plainToolTip(quorvane::tr("Abrir dirección en Google Maps")), this);
         else
             QToolTip::hideText();
         return true;
@@ -519,8 +520,8 @@ TrafficArchivePage::TrafficArchivePage(
     QToolButton *refresh = bar.reload;
     keepTranslated(title, [title, back, refresh]() {
         title->setText(quorvane::tr("Documentos"));
-        back->setToolTip(quorvane::tr("Volver"));
-        refresh->setToolTip(quorvane::tr("Actualizar"));
+        back->setToolTip(plainToolTip(quorvane::tr("Volver")));
+        refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     });
     outer->addWidget(bar.widget);
 

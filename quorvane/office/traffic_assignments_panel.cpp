@@ -16,6 +16,7 @@
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -164,7 +165,7 @@ QWidget *TrafficAssignmentsPanel::card(const QJsonObject &record)
     auto *schedule = new QToolButton;
     schedule->setObjectName(QStringLiteral("assignmentSchedule"));
     schedule->setText(QStringLiteral("🕒"));
-    schedule->setToolTip(quorvane::tr("Ver horario"));
+    schedule->setToolTip(plainToolTip(quorvane::tr("Ver horario")));
     schedule->setAccessibleName(quorvane::tr("Ver horario"));
     row->addWidget(schedule);
     QPointer<TrafficAssignmentsPanel> self(this);

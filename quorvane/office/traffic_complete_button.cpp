@@ -8,6 +8,7 @@
 #include "quorvane/office/office_rules.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/plain_text_limit.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -40,18 +41,18 @@ QWidget *completionDialog(std::shared_ptr<QString> reason)
                                               "descargado por otro conductor. Se conservan las horas y los registros "
                                               "GPS existentes."),
              quorvane::tr("Esta acción no cambia la matrícula ni la ubicación del remolque.") }) {
-        auto *label = new QLabel(text);
+        auto *label = plainLabel(text);
         label->setWordWrap(true);
         label->setTextFormat(Qt::PlainText);
         column->addWidget(label);
     }
-    auto *caption = new QLabel(quorvane::tr("Motivo"));
+    auto *caption = plainLabel(quorvane::tr("Motivo"));
     auto *field = new QPlainTextEdit;
     field->setObjectName(QStringLiteral("trafficCompleteReason"));
     field->setTabChangesFocus(true);
     field->setFixedHeight(field->fontMetrics().lineSpacing() * 3 + 14);
     caption->setBuddy(field);
-    auto *message = new QLabel;
+    auto *message = plainLabel();
     message->setObjectName(QStringLiteral("trafficCompleteMessage"));
     message->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     message->hide();

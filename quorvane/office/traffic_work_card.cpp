@@ -11,6 +11,7 @@
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -63,12 +64,12 @@ TrafficWorkCard::TrafficWorkCard(QuorvaneApi *api, std::optional<QString> member
     m_progress->setMaximumHeight(4);
     m_progress->setTextVisible(false);
     column->addWidget(m_progress);
-    m_status = new QLabel;
+    m_status = plainLabel();
     m_status->setObjectName(QStringLiteral("trafficWorkStatus"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setStyleSheet(QStringLiteral("color: #19212D; font-size: 12px;"));
     column->addWidget(m_status);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("trafficWorkError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: #F44336;"));

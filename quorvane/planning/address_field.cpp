@@ -5,6 +5,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/planning/planning_parts.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -47,7 +48,7 @@ AddressField::AddressField(QuorvaneApi *api, QWidget *parent) : QWidget(parent),
     m_progress->setRange(0, 0);
     m_progress->setMaximumHeight(4);
     m_progress->setTextVisible(false);
-    m_messageLabel = new QLabel;
+    m_messageLabel = plainLabel();
     m_messageLabel->setObjectName(QStringLiteral("addressMessage"));
     m_messageLabel->setWordWrap(true);
     m_list = new QWidget;
@@ -55,7 +56,7 @@ AddressField::AddressField(QuorvaneApi *api, QWidget *parent) : QWidget(parent),
     auto *listLayout = new QVBoxLayout(m_list);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
-    m_credit = new QLabel;
+    m_credit = plainLabel();
     m_credit->setObjectName(QStringLiteral("addressCredit"));
     m_credit->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
     column->addWidget(m_input);
@@ -132,7 +133,7 @@ void AddressField::pick(int index)
 void AddressField::render()
 {
     m_input->setPlaceholderText(quorvane::tr("Escribe y elige una dirección"));
-    m_input->setToolTip(quorvane::tr("Calle, número y localidad"));
+    m_input->setToolTip(plainToolTip(quorvane::tr("Calle, número y localidad")));
     m_input->setAccessibleName(quorvane::tr("Calle, número y localidad"));
     m_progress->setVisible(m_loading);
     m_messageLabel->setText(m_message ? UiStrings::serverError(*m_message) : QString());

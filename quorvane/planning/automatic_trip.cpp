@@ -10,6 +10,7 @@
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
@@ -39,7 +40,7 @@ QString textOf(const QJsonObject &record, const char *key)
 
 QLabel *wrapped(const QString &text, bool bold = false, bool warning = false)
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     if (bold) {
@@ -308,7 +309,7 @@ void AutomaticTripPage::render()
     if (m_fileType != QLatin1String("application/pdf")) {
         const QPixmap image = decodePhotoPixmap(m_fileBytes, QSize(ImageDecodeLimits::viewerSide, 200));
         if (!image.isNull()) {
-            auto *preview = new QLabel;
+            auto *preview = plainLabel();
             preview->setObjectName(QStringLiteral("loadingOrderPreview"));
             preview->setPixmap(image.scaledToHeight(200, Qt::SmoothTransformation));
             layout->addWidget(preview);

@@ -11,6 +11,7 @@
 #include "quorvane/shell/shell_offer_card.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include "platform/clock.h"
 #include "platform/current_page.h"
@@ -52,7 +53,7 @@ QString textOf(const QJsonObject &record, const char *key)
 
 QLabel *lineLabel(const QString &text, int pixelSize = 0, bool bold = false, const QString &color = {})
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
@@ -328,7 +329,7 @@ QWidget *AutonomousTripsPage::card(const QJsonObject &offer)
         connect(editButton, &QPushButton::clicked, this, [this, offer]() { edit(offer); });
         auto *remove = new QPushButton(QStringLiteral("🗑"));
         remove->setObjectName(QStringLiteral("withdrawAutonomousTrip"));
-        remove->setToolTip(quorvane::tr("Eliminar viaje"));
+        remove->setToolTip(plainToolTip(quorvane::tr("Eliminar viaje")));
         remove->setAccessibleName(quorvane::tr("Eliminar viaje"));
         connect(remove, &QPushButton::clicked, this, [this, offer]() { withdraw(offer); });
         row->addWidget(editButton);

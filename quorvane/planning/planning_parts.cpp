@@ -2,6 +2,7 @@
 
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include "platform/navigator.h"
 
@@ -36,7 +37,7 @@ QWidget *planningHeader(QWidget *page, QLabel **title)
     });
     QObject::connect(&UiLanguage::instance(), &UiLanguage::languageChanged, back,
         [back]() { back->setText(quorvane::tr("Volver")); });
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setObjectName(QStringLiteral("planningTitle"));
     QFont font = label->font();
     font.setPixelSize(AppTheme::headlineSize);
@@ -52,7 +53,7 @@ QWidget *planningHeader(QWidget *page, QLabel **title)
 
 QLabel *planningErrorLabel(const QString &objectName)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);

@@ -10,6 +10,7 @@
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/popup_menu_button.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
@@ -104,10 +105,10 @@ BusinessTile::BusinessTile(QuorvaneApi *api, QJsonObject business, bool canManag
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 6, 4, 6);
-    auto *icon = new QLabel;
+    auto *icon = plainLabel();
     icon->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(22, 22));
     auto *texts = new QVBoxLayout;
-    auto *name = new QLabel(text(m_business, "name"));
+    auto *name = plainLabel(text(m_business, "name"));
     name->setObjectName(QStringLiteral("businessName"));
     QFont font = name->font();
     font.setWeight(QFont::DemiBold);
@@ -115,7 +116,7 @@ BusinessTile::BusinessTile(QuorvaneApi *api, QJsonObject business, bool canManag
     QString sub = text(m_business, "address");
     if (!text(m_business, "tax_id").isEmpty())
         sub += QLatin1Char('\n') + quorvane::tr("CIF/NIF · {0}", text(m_business, "tax_id"));
-    auto *address = new QLabel(sub);
+    auto *address = plainLabel(sub);
     address->setWordWrap(true);
     texts->addWidget(name);
     texts->addWidget(address);
@@ -125,7 +126,7 @@ BusinessTile::BusinessTile(QuorvaneApi *api, QJsonObject business, bool canManag
         auto *menuButton = new QToolButton;
         menuButton->setObjectName(QStringLiteral("businessMenu"));
         menuButton->setText(QStringLiteral("⋮"));
-        menuButton->setToolTip(quorvane::tr("Opciones de empresa"));
+        menuButton->setToolTip(plainToolTip(quorvane::tr("Opciones de empresa")));
         menuButton->setFocusPolicy(Qt::NoFocus);
         auto *menu = new QMenu(menuButton);
         menu->addAction(quorvane::tr("Editar empresa"), this, [this]() { action(QStringLiteral("edit")); });
@@ -230,7 +231,7 @@ SavedBusinessField::SavedBusinessField(
     m_progress->setRange(0, 0);
     m_progress->setMaximumHeight(4);
     m_progress->setTextVisible(false);
-    m_messageLabel = new QLabel;
+    m_messageLabel = plainLabel();
     m_messageLabel->setObjectName(QStringLiteral("businessMessage"));
     m_messageLabel->setWordWrap(true);
     m_box = new QScrollArea;
@@ -371,7 +372,7 @@ void SavedBusinessField::render()
     m_input->setPlaceholderText(UiStrings::owned(m_label));
     m_input->setAccessibleName(UiStrings::owned(m_label));
     if (QAction *choose = m_input->findChild<QAction *>(QStringLiteral("chooseSavedBusiness")))
-        choose->setToolTip(quorvane::tr("Elegir empresa guardada"));
+        choose->setToolTip(plainToolTip(quorvane::tr("Elegir empresa guardada")));
     m_directory->setText(quorvane::tr("Empresas guardadas"));
     m_progress->setVisible(m_loading);
     m_messageLabel->setText(m_message.value_or(QString()));
@@ -419,7 +420,7 @@ SavedBusinessesPage::SavedBusinessesPage(
     m_progress->setMaximumHeight(4);
     m_progress->setTextVisible(false);
     m_error = planningErrorLabel();
-    m_empty = new QLabel;
+    m_empty = plainLabel();
     m_empty->setObjectName(QStringLiteral("businessesEmpty"));
     m_empty->setWordWrap(true);
     m_list = new QWidget;

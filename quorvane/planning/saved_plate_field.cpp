@@ -6,6 +6,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/planning/planning_parts.h"
+#include "quorvane/ui/text_line.h"
 
 #include "platform/dialogs.h"
 
@@ -262,7 +263,7 @@ SavedPlatePicker::SavedPlatePicker(QuorvaneApi *api, const QString &kind, QWidge
 {
     setObjectName(QStringLiteral("savedPlatePicker"));
     auto *column = new QVBoxLayout(this);
-    auto *title = new QLabel;
+    auto *title = plainLabel();
     title->setObjectName(QStringLiteral("pickerTitle"));
     QFont font = title->font();
     font.setPixelSize(20);

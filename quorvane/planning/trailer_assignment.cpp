@@ -3,6 +3,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/ui/text_line.h"
 
 #include "platform/dialogs.h"
 
@@ -35,14 +36,14 @@ QWidget *previewContent(const QJsonObject &preview, const QString &plate)
     content->setObjectName(QStringLiteral("trailerAssignmentPreview"));
     auto *column = new QVBoxLayout(content);
     auto line = [column](const QString &text, bool red = false) {
-        auto *label = new QLabel(text);
+        auto *label = plainLabel(text);
         label->setWordWrap(true);
         label->setTextFormat(Qt::PlainText);
         if (red)
             label->setStyleSheet(QStringLiteral("color: #c62828;"));
         column->addWidget(label);
     };
-    auto *plateLabel = new QLabel(plate);
+    auto *plateLabel = plainLabel(plate);
     QFont big = plateLabel->font();
     big.setPixelSize(24);
     big.setBold(true);

@@ -8,6 +8,7 @@
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/planning/trailer_assignment.h"
+#include "quorvane/ui/text_line.h"
 
 #include "platform/dialogs.h"
 
@@ -62,10 +63,10 @@ public:
         setObjectName(QStringLiteral("driverDialog"));
         setMinimumWidth(340);
         auto *column = new QVBoxLayout(this);
-        auto *tripLine = new QLabel(quorvane::tr("Viaje {0}", textOf(m_trip, "reference")));
+        auto *tripLine = plainLabel(quorvane::tr("Viaje {0}", textOf(m_trip, "reference")));
         m_progress = thinProgress();
-        m_empty = new QLabel(quorvane::tr("Conductor no disponible"));
-        m_choiceLabel = new QLabel(quorvane::tr("Conductor"));
+        m_empty = plainLabel(quorvane::tr("Conductor no disponible"));
+        m_choiceLabel = plainLabel(quorvane::tr("Conductor"));
         m_choice = new QComboBox;
         m_choice->setObjectName(QStringLiteral("driverChoice"));
         m_choice->setPlaceholderText(quorvane::tr("Conductor"));
@@ -314,7 +315,7 @@ TripDriverButton::TripDriverButton(
 
 void TripDriverButton::render()
 {
-    setToolTip(quorvane::tr("Cambiar conductor"));
+    setToolTip(plainToolTip(quorvane::tr("Cambiar conductor")));
     setAccessibleName(quorvane::tr("Cambiar conductor"));
     setEnabled(!m_busy);
 }

@@ -11,6 +11,7 @@
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -37,7 +38,7 @@ namespace {
 
 QLabel *heading(const QString &objectName)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setObjectName(objectName);
     QFont font = label->font();
     font.setBold(true);
@@ -83,7 +84,7 @@ TripPlannerPage::TripPlannerPage(QuorvaneApi *api, TripPlanInputs inputs, QWidge
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(planningHeader(this, &m_title));
-    m_importWarning = new QLabel;
+    m_importWarning = plainLabel();
     m_importWarning->setObjectName(QStringLiteral("importWarning"));
     m_importWarning->setWordWrap(true);
     m_importWarning->setStyleSheet(QStringLiteral("color: #e65100;"));
@@ -205,7 +206,7 @@ void TripPlannerPage::buildDataCard(QVBoxLayout *data)
     m_driversProgress->setRange(0, 0);
     m_driversProgress->setMaximumHeight(4);
     m_driversProgress->setTextVisible(false);
-    m_driverLabel = new QLabel;
+    m_driverLabel = plainLabel();
     m_driver = new QComboBox;
     m_driver->setObjectName(QStringLiteral("assignDriver"));
     connect(m_driver, &QComboBox::activated, this, [this](int index) {
@@ -215,7 +216,7 @@ void TripPlannerPage::buildDataCard(QVBoxLayout *data)
         else
             m_form.assignedMemberId = id;
     });
-    m_driverHint = new QLabel;
+    m_driverHint = plainLabel();
     m_driverHint->setWordWrap(true);
     data->addWidget(m_driversProgress);
     data->addWidget(m_driverLabel);
@@ -248,10 +249,10 @@ QWidget *TripPlannerPage::buildOfferCard()
     m_calculate = new QPushButton;
     m_calculate->setObjectName(QStringLiteral("calculateKm"));
     connect(m_calculate, &QPushButton::clicked, this, [this]() { calculateKm(); });
-    m_estimateNote = new QLabel;
+    m_estimateNote = plainLabel();
     m_estimateNote->setObjectName(QStringLiteral("estimateNote"));
     m_estimateNote->setWordWrap(true);
-    m_perKm = new QLabel;
+    m_perKm = plainLabel();
     m_perKm->setObjectName(QStringLiteral("pricePerKm"));
     QFont big = m_perKm->font();
     big.setPixelSize(22);
@@ -264,7 +265,7 @@ QWidget *TripPlannerPage::buildOfferCard()
         m_form.schedulePublication = on;
         render();
     });
-    m_scheduleHint = new QLabel;
+    m_scheduleHint = plainLabel();
     m_scheduleHint->setStyleSheet(QStringLiteral("color: grey;"));
     m_publishAt = new QPushButton;
     m_publishAt->setObjectName(QStringLiteral("publishAt"));
@@ -296,7 +297,7 @@ void TripPlannerPage::rebuildReferences()
         });
         auto *remove = new QPushButton(QStringLiteral("✕"));
         remove->setObjectName(QStringLiteral("removeReference"));
-        remove->setToolTip(quorvane::tr("Borrar"));
+        remove->setToolTip(plainToolTip(quorvane::tr("Borrar")));
         remove->setEnabled(!m_saving);
         connect(remove, &QPushButton::clicked, this, [this, row]() {
             const int at = m_references->layout()->indexOf(row);
@@ -393,7 +394,7 @@ void TripPlannerPage::render()
     m_addReference->setEnabled(!m_saving && m_form.additionalReferences.size() < maxAdditionalReferences);
     for (QPushButton *remove : m_references->findChildren<QPushButton *>(QStringLiteral("removeReference"))) {
         remove->setEnabled(!m_saving);
-        remove->setToolTip(quorvane::tr("Borrar"));
+        remove->setToolTip(plainToolTip(quorvane::tr("Borrar")));
     }
     m_weight->setPlaceholderText(quorvane::tr("Peso en kg (si se conoce)") + QStringLiteral(" · kg"));
     showPlanningError(m_weightErrorLabel, m_form.supportsCargoWeight() ? m_weightError : std::nullopt);
@@ -695,7 +696,7 @@ StopCard::StopCard(TripPlannerPage *planner, QuorvaneApi *api, StopDraftPtr draf
     top->addWidget(m_heading, 1);
     top->addWidget(m_remove);
     layout->addLayout(top);
-    m_kindLabel = new QLabel;
+    m_kindLabel = plainLabel();
     m_kind = new QComboBox;
     m_kind->setObjectName(QStringLiteral("stopKind"));
     m_kind->addItem(QString(), QStringLiteral("load"));

@@ -23,6 +23,7 @@
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/elided_label.h"
 #include "quorvane/ui/quorvane_brand.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QGuiApplication>
@@ -540,9 +541,9 @@ QCoro::Task<> AuthenticatedShell::checkVehicleAssignment()
         auto *content = new QWidget;
         auto *box = new QVBoxLayout(content);
         const QString assignedPlate = jsonText(assigned.value(QStringLiteral("plate")));
-        auto *text = new QLabel(quorvane::tr("Se te ha asignado el camión {0}.", assignedPlate));
+        auto *text = plainLabel(quorvane::tr("Se te ha asignado el camión {0}.", assignedPlate));
         text->setWordWrap(true);
-        auto *plateLabel = new QLabel(assignedPlate);
+        auto *plateLabel = plainLabel(assignedPlate);
         plateLabel->setObjectName(QStringLiteral("assignedPlate"));
         QFont big = plateLabel->font();
         big.setPixelSize(28);
@@ -688,7 +689,7 @@ void AuthenticatedShell::buildFrame()
             && m_section != ShellSection::notifications && m_section != ShellSection::profile;
         if (headerShown)
             column->addWidget(traffic() ? buildTrafficHeader() : buildMemberHeader());
-        m_errorLine = new QLabel;
+        m_errorLine = plainLabel();
         m_errorLine->setObjectName(QStringLiteral("shellLoadError"));
         m_errorLine->setStyleSheet(QStringLiteral("color: #D32F2F;"));
         m_errorLine->setWordWrap(true);
@@ -735,7 +736,7 @@ QToolButton *AuthenticatedShell::actionButton(const QString &objectName, const Q
     button->setIcon(themedIcon(icon, Qt::white));
     button->setIconSize(QSize(22, 22));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setToolTip(tooltip);
+    button->setToolTip(plainToolTip(tooltip));
     button->setAccessibleName(tooltip);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 8px; "
@@ -764,7 +765,7 @@ QWidget *AuthenticatedShell::buildMemberHeader()
     m_avatar = new MemberAvatar(m_api, myId(), name(), 26);
     m_avatar->setObjectName(QStringLiteral("ownAvatar"));
     m_avatar->setAccessibleName(quorvane::tr("Cambiar foto de perfil"));
-    m_avatar->setToolTip(quorvane::tr("Cambiar foto de perfil"));
+    m_avatar->setToolTip(plainToolTip(quorvane::tr("Cambiar foto de perfil")));
     m_avatar->setFocusPolicy(Qt::StrongFocus);
     m_avatar->setCameraBadge(true);
     connect(m_avatar, &MemberAvatar::clicked, this, [this]() { choosePhoto(); });
@@ -774,7 +775,7 @@ QWidget *AuthenticatedShell::buildMemberHeader()
     m_nameLabel = new ElidedLabel(2);
     m_nameLabel->setObjectName(QStringLiteral("memberName"));
     m_nameLabel->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    m_plateLabel = new QLabel;
+    m_plateLabel = plainLabel();
     m_plateLabel->setObjectName(QStringLiteral("memberPlate"));
     identity->addWidget(m_nameLabel);
     identity->addWidget(m_plateLabel);

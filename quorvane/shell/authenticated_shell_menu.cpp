@@ -3,6 +3,7 @@
 
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/staff/profile_settings_page.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include "platform/dialogs.h"
@@ -127,7 +128,7 @@ QToolButton *AuthenticatedShell::ownMenu()
     button->setIconSize(QSize(22, 22));
     button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 6px; } "
                                          "QToolButton::menu-indicator { image: none; }"));
-    button->setToolTip(quorvane::tr("Más opciones"));
+    button->setToolTip(plainToolTip(quorvane::tr("Más opciones")));
     button->setAccessibleName(quorvane::tr("Más opciones"));
     // The menu is built at each opening (the entries follow the member's role and the interface language) and
     // shown without waiting for it: each entry starts its action.

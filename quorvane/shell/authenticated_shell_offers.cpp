@@ -15,6 +15,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/same_ui_data.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -200,7 +201,7 @@ QCoro::Task<> AuthenticatedShell::changeOfferPrice(QJsonObject offer)
     content->setObjectName(QStringLiteral("offerPriceDialog"));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(quorvane::tr("Precio (€)"));
+    auto *label = plainLabel(quorvane::tr("Precio (€)"));
     auto *field = new QLineEdit(formatEuroCents(offerPriceCents(offer)));
     field->setObjectName(QStringLiteral("offerPriceField"));
     field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);

@@ -5,6 +5,7 @@
 #include "quorvane/messaging/conversation_page.h"
 #include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/planning/autonomous_trips.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include "platform/clock.h"
@@ -62,7 +63,7 @@ QPushButton *trafficPhoneRow(const ShellProfileRules::TrafficContact &contact)
         = sheetLabel(QStringLiteral("trafficPhoneName"), name, AppTheme::bodySize, true, AppTheme::textPrimary);
     QLabel *phoneLabel = sheetLabel(
         QStringLiteral("trafficPhoneNumber"), contact.telephone, AppTheme::captionSize, false, AppTheme::textSecondary);
-    auto *icon = new QLabel;
+    auto *icon = plainLabel();
     icon->setPixmap(themedIcon(QStringLiteral("call"), AppTheme::primary).pixmap(22, 22));
     for (QLabel *label : { nameLabel, phoneLabel, icon })
         label->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -24,6 +24,7 @@
 #include "quorvane/trips/incident_report_page.h"
 #include "quorvane/trips/trip_stops_page.h"
 #include "quorvane/trailers/move_trailer_page.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -267,7 +268,7 @@ QCoro::Task<> AuthenticatedShell::cancelTrip(QString tripId)
     content->setObjectName(QStringLiteral("cancelTripDialog"));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(quorvane::tr("Motivo obligatorio"));
+    auto *label = plainLabel(quorvane::tr("Motivo obligatorio"));
     auto *field = new QLineEdit;
     field->setObjectName(QStringLiteral("cancelReason"));
     field->setPlaceholderText(quorvane::tr("Motivo obligatorio"));

@@ -6,6 +6,7 @@
 #include "platform/navigator.h"
 
 #include "quorvane/json_values.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -21,7 +22,7 @@ ShellStandInPage::ShellStandInPage(const QString &objectName, const QString &tit
     setObjectName(objectName);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
-    m_title = new QLabel;
+    m_title = plainLabel();
     QFont font = m_title->font();
     font.setPixelSize(AppTheme::headlineSize);
     font.setBold(true);

@@ -12,6 +12,7 @@
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/staff/staff_rules.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
@@ -32,14 +33,14 @@ const QString bullets = QStringLiteral("••••••••");
 
 QLabel *wrapped(const QString &text)
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setWordWrap(true);
     return label;
 }
 
 QLabel *selectable(const QString &objectName)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setObjectName(objectName);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont font = label->font();
@@ -90,7 +91,7 @@ void CreateWorkerDialog::buildForm(QWidget *form)
     auto *column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    m_title = new QLabel;
+    m_title = plainLabel();
     m_title->setObjectName(QStringLiteral("createWorkerTitle"));
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(AppTheme::titleSize);
@@ -133,7 +134,7 @@ void CreateWorkerDialog::buildForm(QWidget *form)
     column->addWidget(m_email);
     column->addWidget(m_plate);
 
-    column->addWidget(new QLabel(quorvane::tr("Tipo de cuenta")));
+    column->addWidget(plainLabel(quorvane::tr("Tipo de cuenta")));
     m_roleChoice = new QComboBox;
     m_roleChoice->setObjectName(QStringLiteral("create-worker-role"));
     m_roleChoice->addItem(quorvane::tr("Conductor"), QStringLiteral("driver"));
@@ -145,7 +146,7 @@ void CreateWorkerDialog::buildForm(QWidget *form)
     });
     column->addWidget(m_roleChoice);
     column->addSpacing(18);
-    column->addWidget(new QLabel(quorvane::tr("Idioma del usuario")));
+    column->addWidget(plainLabel(quorvane::tr("Idioma del usuario")));
     m_languageChoice = new QComboBox;
     m_languageChoice->setObjectName(QStringLiteral("create-worker-language"));
     for (const QuorvaneLanguage &language : QuorvaneLanguage::all())
@@ -195,27 +196,27 @@ void CreateWorkerDialog::buildSummary()
     auto *column = new QVBoxLayout(m_summary);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto *title = new QLabel(quorvane::tr("Cuenta creada"));
+    auto *title = plainLabel(quorvane::tr("Cuenta creada"));
     QFont titleFont = title->font();
     titleFont.setPixelSize(AppTheme::titleSize);
     titleFont.setBold(true);
     title->setFont(titleFont);
     column->addWidget(title);
     column->addWidget(wrapped(quorvane::tr("Entrega estos datos al conductor para que pueda entrar en Quorvane.")));
-    column->addWidget(new QLabel(quorvane::tr("Código de empresa")));
+    column->addWidget(plainLabel(quorvane::tr("Código de empresa")));
     m_summaryCode = selectable(QStringLiteral("summaryCompanyCode"));
     QFont codeFont = m_summaryCode->font();
     codeFont.setPointSizeF(19);
     m_summaryCode->setFont(codeFont);
     m_summaryCode->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::primary.name()));
     column->addWidget(m_summaryCode);
-    column->addWidget(new QLabel(quorvane::tr("Usuario")));
+    column->addWidget(plainLabel(quorvane::tr("Usuario")));
     m_summaryUser = selectable(QStringLiteral("summaryUsername"));
     column->addWidget(m_summaryUser);
     m_summaryPasswordBox = new QWidget;
     auto *passwordColumn = new QVBoxLayout(m_summaryPasswordBox);
     passwordColumn->setContentsMargins(0, 0, 0, 0);
-    passwordColumn->addWidget(new QLabel(quorvane::tr("Contraseña temporal")));
+    passwordColumn->addWidget(plainLabel(quorvane::tr("Contraseña temporal")));
     auto *passwordRow = new QHBoxLayout;
     m_summaryPassword = selectable(QStringLiteral("summaryPassword"));
     m_summaryEye = eyeButton(QStringLiteral("summaryEye"));
@@ -263,7 +264,7 @@ void CreateWorkerDialog::render()
         m_title->setText(title());
         m_password->edit()->setEchoMode(m_showPassword ? QLineEdit::Normal : QLineEdit::Password);
         m_eye->setIcon(eyeIcon);
-        m_eye->setToolTip(eyeTip);
+        m_eye->setToolTip(plainToolTip(eyeTip));
         m_eye->setAccessibleName(eyeTip);
         m_eye->setEnabled(!m_saving);
         for (StaffField *field : { m_name, m_username, m_password, m_email, m_plate })
@@ -284,7 +285,7 @@ void CreateWorkerDialog::render()
     m_summaryPasswordBox->setVisible(temporaryAccepted());
     m_summaryPassword->setText(m_showPassword ? m_typedPassword : bullets);
     m_summaryEye->setIcon(eyeIcon);
-    m_summaryEye->setToolTip(eyeTip);
+    m_summaryEye->setToolTip(plainToolTip(eyeTip));
     m_summaryEye->setAccessibleName(eyeTip);
     m_linkNote->setVisible(!temporaryAccepted());
 }

@@ -4,6 +4,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/staff/staff_rules.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
@@ -32,15 +33,15 @@ DriverAbsenceBadge::DriverAbsenceBadge(const QJsonObject &absence, QWidget *pare
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    m_days = new QLabel;
+    m_days = plainLabel();
     m_days->setObjectName(QStringLiteral("absenceDays"));
     m_days->setStyleSheet(QStringLiteral("color: #607D8B; font-size: %1px;").arg(AppTheme::captionSize - 1));
     m_days->setAlignment(Qt::AlignRight);
     auto *line = new QHBoxLayout;
     line->setSpacing(4);
     line->addStretch(1);
-    m_icon = new QLabel;
-    m_label = new QLabel;
+    m_icon = plainLabel();
+    m_label = plainLabel();
     m_label->setObjectName(QStringLiteral("absenceLabel"));
     QFont font = m_label->font();
     font.setWeight(QFont::DemiBold);

@@ -1,6 +1,5 @@
 #include "quorvane/staff/profile_settings_page.h"
 
-#include "quorvane/trailers/driver_trailer_assignment_card.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
@@ -17,10 +16,12 @@
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/staff/staff_rules.h"
+#include "quorvane/trailers/driver_trailer_assignment_card.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
@@ -37,7 +38,7 @@ namespace {
 
 QLabel *caption(const QString &key)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setWordWrap(true);
     keepTranslated(label, [label, key]() { label->setText(quorvane::tr(key)); });
     return label;
@@ -212,11 +213,11 @@ void ProfileSettingsPage::build()
     m_progress->setRange(0, 0);
     m_progress->setMaximumHeight(4);
     m_progress->setTextVisible(false);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("settingsError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
-    m_messageLabel = new QLabel;
+    m_messageLabel = plainLabel();
     m_messageLabel->setObjectName(QStringLiteral("settingsMessage"));
     m_messageLabel->setWordWrap(true);
     rows << m_progress << m_errorLabel << m_messageLabel;

@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -30,7 +31,7 @@ StaffDialogFrame::StaffDialogFrame(int width, QWidget *parent) : QWidget(parent)
     scroll->setWidget(inner);
     scroll->setMinimumHeight(120);
     column->addWidget(scroll, 1);
-    m_error = new QLabel;
+    m_error = plainLabel();
     m_error->setObjectName(QStringLiteral("dialogError"));
     m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
@@ -114,11 +115,11 @@ StaffField::StaffField(const QString &labelKey, const QString &text, QWidget *pa
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
-    m_label = new QLabel(quorvane::tr(labelKey));
+    m_label = plainLabel(quorvane::tr(labelKey));
     m_edit = new QLineEdit(text);
     m_edit->setAccessibleName(m_label->text());
     m_label->setBuddy(m_edit);
-    m_error = new QLabel;
+    m_error = plainLabel();
     m_error->setWordWrap(true);
     m_error->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     m_error->hide();
@@ -156,7 +157,7 @@ QWidget *staffTitleBar(QWidget *page, const QString &titleKey, const QList<QWidg
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 8, 8, 4);
     row->addWidget(authBackButton(page));
-    auto *title = new QLabel;
+    auto *title = plainLabel();
     title->setObjectName(QStringLiteral("pageTitle"));
     QFont font = title->font();
     font.setPixelSize(AppTheme::titleSize);

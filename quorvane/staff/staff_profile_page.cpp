@@ -10,14 +10,15 @@
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
-#include "quorvane/shell/shell_profile_rules.h"
-#include "quorvane/office/traffic_work_card.h"
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/office/traffic_archive_page.h"
+#include "quorvane/office/traffic_work_card.h"
+#include "quorvane/shell/shell_profile_rules.h"
 #include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -60,7 +61,7 @@ StaffProfilePage::StaffProfilePage(QuorvaneApi *api, const QJsonObject &member, 
     m_progress->setMaximumWidth(240);
     m_progress->setTextVisible(false);
     waitingColumn->addWidget(m_progress, 0, Qt::AlignCenter);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("staffProfileError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAlignment(Qt::AlignCenter);

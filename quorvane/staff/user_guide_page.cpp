@@ -9,6 +9,7 @@
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
@@ -47,7 +48,7 @@ QString joined(const QJsonValue &list)
 
 QLabel *selectableLabel(const QString &objectName)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
@@ -373,7 +374,7 @@ QStringList UserGuidePage::shownEntryIds() const
 
 void UserGuidePage::render()
 {
-    m_refresh->setToolTip(quorvane::tr("Actualizar"));
+    m_refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     m_refresh->setAccessibleName(quorvane::tr("Actualizar"));
     m_refresh->setEnabled(!m_loading && !m_saving);
     m_progress->setVisible(m_firstLoad || m_loading);

@@ -12,6 +12,7 @@
 #include "quorvane/trailers/trailer_records.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
@@ -35,7 +36,7 @@ QString text(const QJsonObject &record, const char *key)
 
 QLabel *plain(const QString &objectName)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
@@ -195,7 +196,7 @@ void DepositAssignPage::render()
             column->addWidget(name);
             column->addWidget(plain(QStringLiteral("memberStatus")));
             row->addLayout(column, 1);
-            auto *mark = new QLabel;
+            auto *mark = plainLabel();
             mark->setObjectName(QStringLiteral("memberMark"));
             mark->setAttribute(Qt::WA_TransparentForMouseEvents);
             row->addWidget(mark);

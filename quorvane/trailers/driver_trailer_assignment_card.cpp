@@ -10,6 +10,7 @@
 #include "quorvane/planning/trailer_assignment.h"
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -40,10 +41,10 @@ DriverTrailerAssignmentCard::DriverTrailerAssignmentCard(
     auto *row = new QHBoxLayout;
     row->addWidget(new TrailerIcon(22));
     auto *texts = new QVBoxLayout;
-    m_title = new QLabel;
+    m_title = plainLabel();
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
     texts->addWidget(m_title);
-    m_plateLabel = new QLabel;
+    m_plateLabel = plainLabel();
     m_plateLabel->setObjectName(QStringLiteral("driverTrailerPlate"));
     m_plateLabel->setTextFormat(Qt::PlainText);
     m_plateLabel->setStyleSheet(QStringLiteral("font-weight: 600;"));
@@ -69,7 +70,7 @@ DriverTrailerAssignmentCard::DriverTrailerAssignmentCard(
     });
     row->addWidget(m_action);
     column->addLayout(row);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("driverTrailerError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
@@ -91,7 +92,7 @@ void DriverTrailerAssignmentCard::render()
     m_spinner->setVisible(m_busy);
     m_action->setVisible(!m_busy);
     const QString tip = m_editable ? quorvane::tr("Editar remolque") : quorvane::tr("Actualizar");
-    m_action->setToolTip(tip);
+    m_action->setToolTip(plainToolTip(tip));
     m_action->setAccessibleName(tip);
     m_errorLabel->setText(m_error ? UiStrings::serverError(*m_error) : QString());
     m_errorLabel->setVisible(m_error.has_value());

@@ -6,6 +6,7 @@
 #include "quorvane/trailers/driver_trailers.h"
 #include "quorvane/trailers/trailer_records.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -24,7 +25,7 @@ constexpr int kMaxDock = 80;
 
 QLabel *wrapped(const QString &text)
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     return label;
@@ -32,7 +33,7 @@ QLabel *wrapped(const QString &text)
 
 QLabel *errorLabel(const QString &name)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
@@ -55,7 +56,7 @@ DropTrailerDialog::DropTrailerDialog(
     if (loadingOptions.size() == 1)
         m_selected = 0;
     auto *column = new QVBoxLayout(this);
-    auto *title = new QLabel(quorvane::tr("Soltar remolque"));
+    auto *title = plainLabel(quorvane::tr("Soltar remolque"));
     title->setObjectName(QStringLiteral("dialogTitle"));
     QFont bold = title->font();
     bold.setBold(true);
@@ -104,7 +105,7 @@ DropTrailerDialog::DropTrailerDialog(
             line->setStyleSheet(QStringLiteral("font-weight: 600;"));
             loading->addWidget(line);
         } else {
-            loading->addWidget(new QLabel(loadingLabel(LoadingText::AssignedTrip)));
+            loading->addWidget(plainLabel(loadingLabel(LoadingText::AssignedTrip)));
             m_options = new QComboBox;
             m_options->setObjectName(QStringLiteral("dropTrailerTrip"));
             m_options->setAccessibleName(loadingLabel(LoadingText::AssignedTrip));

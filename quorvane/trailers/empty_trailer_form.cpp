@@ -16,9 +16,10 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
-#include "quorvane/ui/soft_card.h"
-#include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/plain_text_limit.h"
+#include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -51,7 +52,7 @@ std::optional<QDateTime> localTime(const QJsonObject &record, const char *key)
 
 QLabel *redLine(const QString &value, bool semiBold = false)
 {
-    auto *label = new QLabel(value);
+    auto *label = plainLabel(value);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: %1;%2")
@@ -82,7 +83,7 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     column->setSpacing(8);
     auto *headingRow = new QHBoxLayout;
     headingRow->addWidget(new ParkingIcon(28));
-    m_heading = new QLabel;
+    m_heading = plainLabel();
     QFont bold = m_heading->font();
     bold.setBold(true);
     bold = AppTheme::scaledFont(bold, 1.3);
@@ -102,14 +103,14 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
         column->addWidget(m_plate);
     }
     m_title = lineField(column, "Título", TrailerStockLimits::title, QStringLiteral("trailerFormTitle"));
-    m_titleCounter = new QLabel;
+    m_titleCounter = plainLabel();
     m_titleCounter->setAlignment(Qt::AlignRight);
     m_titleCounter->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
     column->addWidget(m_titleCounter);
     connect(m_title, &QLineEdit::textChanged, this, [this](const QString &value) {
         m_titleCounter->setText(QStringLiteral("%1/%2").arg(value.size()).arg(TrailerStockLimits::title));
     });
-    auto *descriptionLabel = new QLabel;
+    auto *descriptionLabel = plainLabel();
     m_labels << qMakePair(descriptionLabel, "Descripción (opcional)");
     column->addWidget(descriptionLabel);
     m_description = new QPlainTextEdit;
@@ -143,7 +144,7 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     auto *sections = new QVBoxLayout(m_loadedSections);
     sections->setContentsMargins(0, 0, 0, 0);
     for (const bool unloading : { false, true }) {
-        auto *heading = new QLabel;
+        auto *heading = plainLabel();
         heading->setFont(bold);
         sections->addWidget(heading);
         auto *business = new SavedBusinessField(api, quorvane::tr("Nombre de la empresa / almacén"));
@@ -236,7 +237,7 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     m_offerMove->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
     connect(m_offerMove, &QPushButton::clicked, this, [this]() { moveExistingStock(); });
     column->addWidget(m_offerMove, 0, Qt::AlignLeft);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("trailerFormError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
@@ -279,7 +280,7 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
 
 QLineEdit *EmptyTrailerForm::lineField(QVBoxLayout *column, const char *labelKey, int maxLength, const QString &name)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     m_labels << qMakePair(label, labelKey);
     column->addWidget(label);
     auto *input = new QLineEdit;
@@ -349,7 +350,7 @@ void EmptyTrailerForm::render()
     const auto appointmentRow = [this](QPushButton *button, QToolButton *clear, const std::optional<QDateTime> &at) {
         button->setText(at ? depositTime(QJsonValue(isoUtcWithMs(*at))) : quorvane::tr("Fecha y hora (opcional)"));
         clear->setVisible(at.has_value());
-        clear->setToolTip(quorvane::tr("Borrar"));
+        clear->setToolTip(plainToolTip(quorvane::tr("Borrar")));
         button->setEnabled(!m_busy);
         clear->setEnabled(!m_busy);
     };
@@ -582,7 +583,7 @@ QCoro::Task<bool> EmptyTrailerForm::confirmConflict(QJsonObject detail)
     DialogSpec spec;
     if (coupled) {
         spec.title = quorvane::tr("Confirmar remolque cargado en parking");
-        auto *label = new QLabel(coupledConfirmText(detail, m_parkingName->text()));
+        auto *label = plainLabel(coupledConfirmText(detail, m_parkingName->text()));
         label->setObjectName(QStringLiteral("stockConflictText"));
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
@@ -598,7 +599,7 @@ QCoro::Task<bool> EmptyTrailerForm::confirmConflict(QJsonObject detail)
         spec.title = quorvane::tr("Confirmar");
         for (const QString &line : emptyConfirmRedLines(detail, plateInput()->text()))
             column->addWidget(redLine(line));
-        auto *question = new QLabel(emptyConfirmQuestion(m_parkingName->text()));
+        auto *question = plainLabel(emptyConfirmQuestion(m_parkingName->text()));
         question->setObjectName(QStringLiteral("stockConflictText"));
         question->setTextFormat(Qt::PlainText);
         question->setWordWrap(true);

@@ -10,6 +10,7 @@
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -48,7 +49,7 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
     card->setMaximumWidth(640);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 14, 16, 14);
-    auto *plate = new QLabel(jsonText(record.value(QStringLiteral("trailer_plate"))));
+    auto *plate = plainLabel(jsonText(record.value(QStringLiteral("trailer_plate"))));
     plate->setTextFormat(Qt::PlainText);
     QFont big = plate->font();
     big.setBold(true);
@@ -56,7 +57,7 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
     plate->setFont(big);
     column->addWidget(plate);
     if (m_removal) {
-        m_explanation = new QLabel;
+        m_explanation = plainLabel();
         m_explanation->setWordWrap(true);
         column->addWidget(m_explanation);
     } else {
@@ -79,11 +80,11 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
     m_cancelPickup->setObjectName(QStringLiteral("correctionCancelPickup"));
     m_cancelPickup->setVisible(present(record, QStringLiteral("assigned_member_id")));
     column->addWidget(m_cancelPickup);
-    m_note = new QLabel;
+    m_note = plainLabel();
     m_note->setWordWrap(true);
     m_note->setStyleSheet(QStringLiteral("color: #607D8B; font-size: 11px;"));
     column->addWidget(m_note);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("correctionError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));

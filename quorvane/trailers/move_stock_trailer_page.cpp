@@ -12,8 +12,9 @@
 #include "quorvane/trailers/trailer_stock.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
-#include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -42,7 +43,7 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *plate = new QLabel(jsonText(m_trailer.value(QStringLiteral("trailer_plate"))));
+    auto *plate = plainLabel(jsonText(m_trailer.value(QStringLiteral("trailer_plate"))));
     plate->setObjectName(QStringLiteral("moveStockTrailerPlate"));
     plate->setTextFormat(Qt::PlainText);
     QFont big = plate->font();
@@ -59,7 +60,7 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     m_dockBox = new QWidget;
     auto *dockColumn = new QVBoxLayout(m_dockBox);
     dockColumn->setContentsMargins(0, 0, 0, 0);
-    m_dockLabel = new QLabel;
+    m_dockLabel = plainLabel();
     m_dock = new QLineEdit;
     m_dock->setObjectName(QStringLiteral("moveStockTrailerDock"));
     m_dock->setMaxLength(TrailerStockLimits::dock);
@@ -76,7 +77,7 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     m_confirm = new QCheckBox;
     m_confirm->setObjectName(QStringLiteral("moveStockTrailerConfirm"));
     column->addWidget(m_confirm);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("moveStockTrailerError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));

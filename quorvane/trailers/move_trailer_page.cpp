@@ -15,6 +15,7 @@
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
@@ -56,16 +57,16 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     form->setContentsMargins(0, 0, 0, 0);
     auto *cardContent = new QWidget;
     auto *card = new QVBoxLayout(cardContent);
-    m_plate = new QLabel;
+    m_plate = plainLabel();
     m_plate->setObjectName(QStringLiteral("moveTrailerPlate"));
     m_plate->setTextFormat(Qt::PlainText);
     QFont big = m_plate->font();
     big.setBold(true);
     big = AppTheme::scaledFont(big, 1.6);
     m_plate->setFont(big);
-    m_onlyTraffic = new QLabel;
+    m_onlyTraffic = plainLabel();
     m_onlyTraffic->setWordWrap(true);
-    m_noGps = new QLabel;
+    m_noGps = plainLabel();
     m_noGps->setWordWrap(true);
     card->addWidget(m_plate);
     card->addWidget(m_onlyTraffic);
@@ -80,7 +81,7 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     m_dockBox = new QWidget;
     auto *dockColumn = new QVBoxLayout(m_dockBox);
     dockColumn->setContentsMargins(0, 0, 0, 0);
-    m_dockLabel = new QLabel;
+    m_dockLabel = plainLabel();
     m_dock = new QLineEdit;
     m_dock->setObjectName(QStringLiteral("moveTrailerDock"));
     m_dock->setMaxLength(TrailerStockLimits::dock);
@@ -98,7 +99,7 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     m_time->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
     connect(m_time, &QPushButton::clicked, this, [this]() { chooseTime(); });
     form->addWidget(m_time, 0, Qt::AlignLeft);
-    m_timeNote = new QLabel;
+    m_timeNote = plainLabel();
     m_timeNote->setWordWrap(true);
     m_timeNote->setStyleSheet(QStringLiteral("color: #607D8B; font-size: 11px;"));
     form->addWidget(m_timeNote);
@@ -106,7 +107,7 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     m_parked->setObjectName(QStringLiteral("moveTrailerParked"));
     form->addWidget(m_parked);
     column->addWidget(m_form);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("moveTrailerError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));

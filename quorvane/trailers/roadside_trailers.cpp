@@ -283,7 +283,7 @@ RoadsideTrailersPage::RoadsideTrailersPage(QuorvaneApi *api, QWidget *parent) : 
         },
         m_map);
     m_map->addLayer(m_layer);
-    auto *attribution = new QLabel(QStringLiteral("© OpenMapTiles · © OpenStreetMap contributors · OpenFreeMap"), m_map);
+    auto *attribution = plainLabel(QStringLiteral("© OpenMapTiles · © OpenStreetMap contributors · OpenFreeMap"), m_map);
     attribution->setObjectName(QStringLiteral("roadsideTrailersAttribution"));
     attribution->setStyleSheet(QStringLiteral("background: rgba(255,255,255,200); font-size: 10px; padding: 2px 4px;"));
     outer->addWidget(m_map, 1);

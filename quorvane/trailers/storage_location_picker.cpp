@@ -5,6 +5,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trailers/trailer_records.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
@@ -46,7 +47,7 @@ QPixmap parkingPixmap(int size)
 
 QLabel *transparentLabel(const QString &text = {})
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
@@ -165,7 +166,7 @@ StorageLocationPicker::StorageLocationPicker(QList<QJsonObject> choices, std::op
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    m_caption = new QLabel;
+    m_caption = plainLabel();
     m_caption->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
     column->addWidget(m_caption);
     auto *row = new QHBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -85,16 +86,16 @@ TrailerLoadEstimate::TrailerLoadEstimate(const QJsonObject &record, QWidget *par
     m_banner->setStyleSheet(QStringLiteral("#loadEstimateBanner { background: #FFF4D6; border-radius: 10px; }"));
     auto *bannerColumn = new QVBoxLayout(m_banner);
     bannerColumn->setContentsMargins(10, 8, 10, 8);
-    m_percent = new QLabel;
+    m_percent = plainLabel();
     m_percent->setObjectName(QStringLiteral("loadEstimatePercent"));
     m_percent->setWordWrap(true);
     m_percent->setStyleSheet(QStringLiteral("color: #8A5A00; font-weight: bold;"));
-    m_basis = new QLabel;
+    m_basis = plainLabel();
     m_basis->setWordWrap(true);
     m_basis->setStyleSheet(QStringLiteral("color: #8A5A00; font-size: 11px;"));
     bannerColumn->addWidget(m_percent);
     bannerColumn->addWidget(m_basis);
-    m_note = new QLabel;
+    m_note = plainLabel();
     m_note->setObjectName(QStringLiteral("loadEstimateNote"));
     m_note->setWordWrap(true);
     m_note->setStyleSheet(QStringLiteral("color: #607D8B; font-size: 11px;"));

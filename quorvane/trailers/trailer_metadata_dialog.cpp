@@ -4,6 +4,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -24,15 +25,15 @@ TrailerMetadataDialog::TrailerMetadataDialog(const QJsonObject &record, QWidget 
     setObjectName(QStringLiteral("trailerMetadataDialog"));
     setMinimumWidth(380);
     auto *column = new QVBoxLayout(this);
-    auto *heading = new QLabel(quorvane::tr("Editar datos"));
+    auto *heading = plainLabel(quorvane::tr("Editar datos"));
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
     column->addWidget(heading);
-    auto *plate = new QLabel(jsonText(record.value(QStringLiteral("trailer_plate"))));
+    auto *plate = plainLabel(jsonText(record.value(QStringLiteral("trailer_plate"))));
     plate->setTextFormat(Qt::PlainText);
     column->addWidget(plate);
-    column->addWidget(new QLabel(quorvane::tr("Título")));
+    column->addWidget(plainLabel(quorvane::tr("Título")));
     m_title = new QLineEdit;
     m_title->setObjectName(QStringLiteral("trailerMetadataTitle"));
     m_title->setMaxLength(kMaxTitle);
@@ -40,12 +41,12 @@ TrailerMetadataDialog::TrailerMetadataDialog(const QJsonObject &record, QWidget 
     const QString title = jsonText(record.value(QStringLiteral("title")));
     m_title->setText(title.isEmpty() ? jsonText(record.value(QStringLiteral("trailer_plate"))) : title);
     column->addWidget(m_title);
-    m_titleError = new QLabel;
+    m_titleError = plainLabel();
     m_titleError->setObjectName(QStringLiteral("trailerMetadataTitleError"));
     m_titleError->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     m_titleError->hide();
     column->addWidget(m_titleError);
-    column->addWidget(new QLabel(quorvane::tr("Descripción (opcional)")));
+    column->addWidget(plainLabel(quorvane::tr("Descripción (opcional)")));
     m_description = new QPlainTextEdit;
     m_description->setObjectName(QStringLiteral("trailerMetadataDescription"));
     m_description->setTabChangesFocus(true);

@@ -262,7 +262,7 @@ void TrailerPickupPage::render()
     if (m_closed)
         return;
     m_title->setText(quorvane::tr("Llevar remolque"));
-    m_map->setToolTip(roadsideLabel(RoadsideText::TrailersOnMap));
+    m_map->setToolTip(plainToolTip(roadsideLabel(RoadsideText::TrailersOnMap)));
     m_map->setAccessibleName(roadsideLabel(RoadsideText::TrailersOnMap));
     m_map->setEnabled(!m_taking);
     m_refresh->setEnabled(!m_taking);

@@ -8,6 +8,7 @@
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/plain_text_limit.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,20 +56,20 @@ QWidget *dialogContent(const QString &text, bool withReason, std::shared_ptr<QSt
     content->setObjectName(QStringLiteral("cargoCancellationDialog"));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setObjectName(QStringLiteral("cargoCancellationText"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     column->addWidget(label);
     if (!withReason)
         return content;
-    auto *caption = new QLabel(quorvane::tr("Motivo"));
+    auto *caption = plainLabel(quorvane::tr("Motivo"));
     auto *field = new QPlainTextEdit;
     field->setObjectName(QStringLiteral("cargoCancellationReason"));
     field->setTabChangesFocus(true);
     field->setFixedHeight(field->fontMetrics().lineSpacing() * 3 + 14);
     caption->setBuddy(field);
-    auto *counter = new QLabel(QStringLiteral("0/%1").arg(maxReason));
+    auto *counter = plainLabel(QStringLiteral("0/%1").arg(maxReason));
     counter->setAlignment(Qt::AlignRight);
     QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, counter, reason]() {
         const QString typed = capPlainText(field, maxReason);
@@ -144,7 +145,7 @@ CargoCancellationButton::CargoCancellationButton(QuorvaneApi *api, QJsonObject t
         auto *stack = new QVBoxLayout(column);
         stack->setContentsMargins(0, 0, 0, 0);
         if (m_control == CargoControl::TrafficPaused || m_control == CargoControl::DriverPaused) {
-            auto *note = new QLabel(quorvane::tr("En pausa · Pendiente de confirmación"));
+            auto *note = plainLabel(quorvane::tr("En pausa · Pendiente de confirmación"));
             note->setObjectName(QStringLiteral("cargoPausedNote"));
             note->setWordWrap(true);
             note->setStyleSheet(QStringLiteral("color: #9B681C; font-weight: 600;"));

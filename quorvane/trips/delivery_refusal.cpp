@@ -8,6 +8,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/plain_text_limit.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -53,13 +54,13 @@ RefusalDialog::RefusalDialog(QuorvaneApi *api, QString tripId, QString stopId, b
     setMinimumWidth(420);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *explanation = new QLabel(resume ? quorvane::tr("La descarga volverá a estar pendiente. La devolución y su "
-                                                         "motivo se conservarán en el historial.")
-                                          : quorvane::tr("Se creará una incidencia. La mercancía seguirá cargada y la "
-                                                         "salida GPS no finalizará la descarga."));
+    auto *explanation = plainLabel(resume ? quorvane::tr("La descarga volverá a estar pendiente. La devolución y su "
+                                                        "motivo se conservarán en el historial.")
+                                         : quorvane::tr("Se creará una incidencia. La mercancía seguirá cargada y la "
+                                                        "salida GPS no finalizará la descarga."));
     explanation->setWordWrap(true);
     column->addWidget(explanation);
-    auto *label = new QLabel(quorvane::tr("Motivo"));
+    auto *label = plainLabel(quorvane::tr("Motivo"));
     column->addWidget(label);
     m_reason = new QPlainTextEdit;
     m_reason->setObjectName(QStringLiteral("refusalReason"));
@@ -67,14 +68,14 @@ RefusalDialog::RefusalDialog(QuorvaneApi *api, QString tripId, QString stopId, b
     m_reason->setTabChangesFocus(true);
     m_reason->setFixedHeight(m_reason->fontMetrics().lineSpacing() * 4 + 12);
     column->addWidget(m_reason);
-    auto *counter = new QLabel(QStringLiteral("0/%1").arg(maxReason));
+    auto *counter = plainLabel(QStringLiteral("0/%1").arg(maxReason));
     counter->setAlignment(Qt::AlignRight);
     column->addWidget(counter);
     connect(m_reason, &QPlainTextEdit::textChanged, this, [this, counter]() {
         const QString text = capPlainText(m_reason, maxReason);
         counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(maxReason));
     });
-    m_validation = new QLabel;
+    m_validation = plainLabel();
     m_validation->setObjectName(QStringLiteral("refusalValidation"));
     m_validation->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     m_validation->hide();
@@ -85,7 +86,7 @@ RefusalDialog::RefusalDialog(QuorvaneApi *api, QString tripId, QString stopId, b
     m_progress->setTextVisible(false);
     m_progress->hide();
     column->addWidget(m_progress);
-    m_error = new QLabel;
+    m_error = plainLabel();
     m_error->setObjectName(QStringLiteral("refusalError"));
     m_error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     m_error->setWordWrap(true);
@@ -212,18 +213,18 @@ DeliveryRefusalControl::DeliveryRefusalControl(QuorvaneApi *api, QString tripId,
         box->setStyleSheet(QStringLiteral("#refusalBox { background: %1; border-radius: 10px; }")
                                .arg(v.active ? QStringLiteral("#FFECEC") : QStringLiteral("#F0F4FA")));
         auto *inner = new QVBoxLayout(box);
-        auto *title = new QLabel(
+        auto *title = plainLabel(
             v.active ? quorvane::tr("Entrega rechazada / Devolución") : quorvane::tr("Descarga reanudada por tráfico"));
         title->setObjectName(QStringLiteral("refusalTitle"));
         title->setStyleSheet(v.active ? QStringLiteral("color: #C62828; font-weight: bold;")
                                       : QStringLiteral("color: #546E7A; font-weight: bold;"));
         inner->addWidget(title);
-        auto *reason = new QLabel(jsonText(record->value(QStringLiteral("reason"))));
+        auto *reason = plainLabel(jsonText(record->value(QStringLiteral("reason"))));
         reason->setWordWrap(true);
         reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
         inner->addWidget(reason);
         if (v.active) {
-            auto *goods = new QLabel(quorvane::tr("Mercancía sin descargar"));
+            auto *goods = plainLabel(quorvane::tr("Mercancía sin descargar"));
             goods->setStyleSheet(QStringLiteral("font-weight: 600;"));
             inner->addWidget(goods);
         }

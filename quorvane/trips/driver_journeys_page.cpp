@@ -26,6 +26,7 @@
 #include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/trips/trip_work_order.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -50,7 +51,7 @@ const QString highlight = QStringLiteral("#CA3455");
 
 QLabel *textLabel(const QString &text, const QString &style = {}, const QString &objectName = {})
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (!style.isEmpty())
@@ -158,10 +159,10 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
     row->addWidget(m_avatar);
     auto *identity = new QVBoxLayout;
     identity->setSpacing(0);
-    m_name = new QLabel;
+    m_name = plainLabel();
     m_name->setObjectName(QStringLiteral("driverName"));
     m_name->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    m_company = new QLabel;
+    m_company = plainLabel();
     m_company->setObjectName(QStringLiteral("driverCompany"));
     identity->addWidget(m_name);
     identity->addWidget(m_company);
@@ -175,7 +176,7 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
         return b;
     };
     auto badge = [](QToolButton *owner) {
-        auto *label = new QLabel(owner);
+        auto *label = plainLabel(owner);
         label->setStyleSheet(
             QStringLiteral("background: #D83250; color: white; border-radius: 7px; padding: 0 4px; font-size: 10px;"));
         label->move(0, 0);
@@ -210,10 +211,10 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
 
     auto *titleRow = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
-    m_title = new QLabel;
+    m_title = plainLabel();
     m_title->setObjectName(QStringLiteral("driverJourneysTitle"));
     m_title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800;"));
-    m_caption = new QLabel;
+    m_caption = plainLabel();
     m_caption->setObjectName(QStringLiteral("dayCaption"));
     m_caption->setStyleSheet(QStringLiteral("color: #6B7280;"));
     titles->addWidget(m_title);
@@ -282,7 +283,7 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
     shiftButton->setEnabled(false);
     shiftButton->setMinimumHeight(53);
     shiftRow->addWidget(shiftButton, 1);
-    auto *gps = new QLabel(QStringLiteral("⌀"));
+    auto *gps = plainLabel(QStringLiteral("⌀"));
     gps->setObjectName(QStringLiteral("driverGpsOff"));
     gps->setFixedSize(40, 40);
     gps->setAlignment(Qt::AlignCenter);
@@ -695,15 +696,15 @@ void DriverJourneysPage::renderHeader()
         version.isUndefined() || version.isNull() ? std::nullopt : std::optional<QString>(jsonText(version)),
         hasPhoto.isBool() ? std::optional<bool>(hasPhoto.toBool()) : std::nullopt);
     m_avatar->setPhoto(m_inputs.photo);
-    m_chat->setToolTip(quorvane::tr("Chat"));
+    m_chat->setToolTip(plainToolTip(quorvane::tr("Chat")));
     m_chat->setAccessibleName(quorvane::tr("Chat"));
-    m_extras->setToolTip(quorvane::tr("Viajes extra"));
+    m_extras->setToolTip(plainToolTip(quorvane::tr("Viajes extra")));
     m_extras->setAccessibleName(quorvane::tr("Viajes extra"));
-    m_deposits->setToolTip(quorvane::tr("Depósitos"));
+    m_deposits->setToolTip(plainToolTip(quorvane::tr("Depósitos")));
     m_deposits->setAccessibleName(quorvane::tr("Depósitos"));
-    m_notifications->setToolTip(quorvane::tr("Notificaciones"));
+    m_notifications->setToolTip(plainToolTip(quorvane::tr("Notificaciones")));
     m_notifications->setAccessibleName(quorvane::tr("Notificaciones"));
-    m_profileButton->setToolTip(quorvane::tr("Perfil"));
+    m_profileButton->setToolTip(plainToolTip(quorvane::tr("Perfil")));
     m_profileButton->setAccessibleName(quorvane::tr("Perfil"));
     const QString style = QStringLiteral("QToolButton { background: %1; color: white; border-radius: 8px; }");
     for (QToolButton *b : { m_chat, m_deposits, m_notifications, m_profileButton })
@@ -895,7 +896,7 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
                 ? QStringLiteral("⚠ %1").arg(unseen >= 100 ? QStringLiteral("99+") : QString::number(unseen))
                 : QStringLiteral("⚠"));
         incidents->setStyleSheet(unseen > 0 ? QStringLiteral("color: #D83250; font-weight: bold;") : QString());
-        incidents->setToolTip(quorvane::tr("Incidencias del viaje"));
+        incidents->setToolTip(plainToolTip(quorvane::tr("Incidencias del viaje")));
         incidents->setAccessibleName(quorvane::tr("Incidencias del viaje"));
         if (unseen > 0)
             incidents->setAccessibleDescription(
@@ -906,7 +907,7 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
         });
         header->addWidget(incidents);
     }
-    auto *badge = new QLabel(statusText(status));
+    auto *badge = plainLabel(statusText(status));
     badge->setObjectName(QStringLiteral("tripStatusBadge"));
     const QString colour = badgeColour(status);
     badge->setStyleSheet(
@@ -930,20 +931,20 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
         row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
         auto *inner = new QHBoxLayout(row);
         inner->setContentsMargins(0, 2, 0, 2);
-        auto *dot = new QLabel(circle(reached));
+        auto *dot = markupLabel(circle(reached));
         dot->setFixedWidth(14);
         inner->addWidget(dot);
-        auto *timeLabel = new QLabel(time);
+        auto *timeLabel = plainLabel(time);
         timeLabel->setFixedWidth(58);
         timeLabel->setStyleSheet(QStringLiteral("font-weight: bold;"));
         inner->addWidget(timeLabel);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto *titleLabel = new QLabel(title);
+        auto *titleLabel = plainLabel(title);
         titleLabel->setWordWrap(true);
         texts->addWidget(titleLabel);
         if (!subtitle.isEmpty()) {
-            auto *sub = new QLabel(subtitle);
+            auto *sub = plainLabel(subtitle);
             sub->setStyleSheet(QStringLiteral("color: #6B7280; font-size: 12px;"));
             sub->setWordWrap(true);
             texts->addWidget(sub);
@@ -1091,7 +1092,7 @@ QWidget *DriverJourneysPage::completedCard(const QJsonObject &trip, int number)
     column->setContentsMargins(0, 0, 0, 0);
     const QString status = present(trip, QStringLiteral("status")) ? tripStatus(trip) : QStringLiteral("closed");
     auto label = [](const QString &text, const QString &style = {}) {
-        auto *l = new QLabel(text);
+        auto *l = plainLabel(text);
         l->setWordWrap(true);
         if (!style.isEmpty())
             l->setStyleSheet(style);

@@ -1,6 +1,7 @@
 #include "quorvane/trips/historical_road_map.h"
 
 #include "platform/current_page.h"
+#include "platform/map_view/map_view.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
@@ -9,7 +10,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/same_ui_data.h"
 #include "quorvane/trips/recorded_route_map.h"
-#include "platform/map_view/map_view.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -36,7 +37,7 @@ HistoricalRoadMap::HistoricalRoadMap(HistoricalRoadMapInputs inputs, QWidget *pa
         QStringLiteral("#roadMapNote { background: rgba(255,255,255,0.94); border-radius: 10px; }"));
     auto *row = new QHBoxLayout(m_note);
     row->setContentsMargins(8, 8, 8, 8);
-    m_noteText = new QLabel;
+    m_noteText = plainLabel();
     m_noteText->setObjectName(QStringLiteral("roadMapNoteText"));
     m_noteText->setWordWrap(true);
     m_noteText->setStyleSheet(QStringLiteral("font-size: 12px; color: #33475B;"));

@@ -8,10 +8,11 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
-#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QButtonGroup>
@@ -33,7 +34,7 @@ namespace {
 
 QLabel *line(const QString &text, int pixelSize = 0, bool bold = false, const QString &color = {}, int lines = 0)
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QFont font = label->font();
@@ -274,7 +275,7 @@ QWidget *IncidentCenterPage::card(const IncidentRecord &incident)
     auto *route = line(QString(), 0, false, {}, 2);
     const QString routeText = textOr(incident, "origin") + QStringLiteral(" → ") + textOr(incident, "destination");
     route->setText(twoLines(routeText, route->fontMetrics(), 560));
-    route->setToolTip(routeText);
+    route->setToolTip(plainToolTip(routeText));
     column->addWidget(route);
     auto *details = line(QString(), 0, false, QStringLiteral("#455A64"), 2);
     const QString detailsText = textOr(incident, "details");

@@ -9,10 +9,11 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/delivery_refusal.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
-#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QFrame>
@@ -41,7 +42,7 @@ QString textOf(const QJsonObject &record, const char *key)
 
 QLabel *line(const QString &text, int pixelSize = 0, bool bold = false, const char *name = nullptr)
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     if (name)

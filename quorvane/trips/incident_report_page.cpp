@@ -8,8 +8,9 @@
 #include "quorvane/trips/incident_record.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
-#include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/plain_text_limit.h"
+#include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -54,7 +55,7 @@ IncidentReportPage::IncidentReportPage(QuorvaneApi *api, QJsonObject trip, QWidg
     tripRow->setContentsMargins(0, 0, 0, 0);
     tripRow->addWidget(new IncidentPulseIcon(false, 38));
     auto *tripText = new QVBoxLayout;
-    auto *reference = new QLabel(quorvane::tr("Viaje {0}", textOr(m_trip, "reference")));
+    auto *reference = plainLabel(quorvane::tr("Viaje {0}", textOr(m_trip, "reference")));
     reference->setObjectName(QStringLiteral("incidentReportTrip"));
     reference->setTextFormat(Qt::PlainText);
     QFont big = reference->font();
@@ -62,41 +63,41 @@ IncidentReportPage::IncidentReportPage(QuorvaneApi *api, QJsonObject trip, QWidg
     big.setBold(true);
     reference->setFont(big);
     tripText->addWidget(reference);
-    auto *route = new QLabel(textOr(m_trip, "origin") + QStringLiteral(" → ") + textOr(m_trip, "destination"));
+    auto *route = plainLabel(textOr(m_trip, "origin") + QStringLiteral(" → ") + textOr(m_trip, "destination"));
     route->setTextFormat(Qt::PlainText);
     route->setWordWrap(true);
     tripText->addWidget(route);
     tripRow->addLayout(tripText, 1);
 
-    m_heading = new QLabel;
+    m_heading = plainLabel();
     QFont headingFont = m_heading->font();
     headingFont.setBold(true);
     headingFont.setPixelSize(16);
     m_heading->setFont(headingFont);
-    m_kindLabel = new QLabel;
+    m_kindLabel = plainLabel();
     m_kind = new QComboBox;
     m_kind->setObjectName(QStringLiteral("incidentReportKind"));
     for (const QString &kind : reportableIncidentKinds())
         m_kind->addItem(QString(), kind);
     m_kind->setCurrentIndex(int(reportableIncidentKinds().indexOf(QStringLiteral("unloading"))));
     connect(m_kind, &QComboBox::currentIndexChanged, this, [this]() { render(); });
-    m_detailsLabel = new QLabel;
+    m_detailsLabel = plainLabel();
     m_details = new QPlainTextEdit;
     m_details->setObjectName(QStringLiteral("incidentReportDetails"));
     m_details->setTabChangesFocus(true);
     m_details->setFixedHeight(m_details->fontMetrics().lineSpacing() * 5 + 12);
     m_details->installEventFilter(this);
-    m_counter = new QLabel(QStringLiteral("0/%1").arg(maxDetails));
+    m_counter = plainLabel(QStringLiteral("0/%1").arg(maxDetails));
     m_counter->setAlignment(Qt::AlignRight);
     connect(m_details, &QPlainTextEdit::textChanged, this, [this]() {
         const QString text = capPlainText(m_details, maxDetails);
         m_counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(maxDetails));
     });
-    m_priority = new QLabel;
+    m_priority = plainLabel();
     m_priority->setObjectName(QStringLiteral("incidentReportPriority"));
     m_priority->setStyleSheet(QStringLiteral("color: #8D6E63;"));
     m_priority->setWordWrap(true);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("incidentReportError"));
     m_errorLabel->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     m_errorLabel->setWordWrap(true);

@@ -1,6 +1,5 @@
 #include "quorvane/trips/journey_schedule_page.h"
 
-#include "quorvane/trailers/empty_movement_card.h"
 #include "platform/current_page.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
@@ -11,12 +10,14 @@
 #include "quorvane/json_values.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/same_ui_data.h"
+#include "quorvane/trailers/empty_movement_card.h"
 #include "quorvane/trips/recorded_route_map.h"
 #include "quorvane/trips/schedule_texts.h"
 #include "quorvane/trips/transport_schedule_card.h"
 #include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -47,7 +48,7 @@ bool isTrue(const QJsonValue &value)
 
 QLabel *textLine(const QString &text, const QString &style = {})
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -284,7 +285,7 @@ void JourneySchedulePage::render()
 {
     m_title->setText(quorvane::tr("Horario del viaje"));
     if (auto *refresh = findChild<QToolButton *>(QStringLiteral("scheduleRefresh")))
-        refresh->setToolTip(quorvane::tr("Actualizar"));
+        refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     m_progress->setVisible(m_loading && !m_report);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error ? UiStrings::serverError(*m_error) : QString());

@@ -8,6 +8,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/pale_map_layer.h"
 #include "quorvane/trips/route_markers.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QLabel>
@@ -29,7 +30,7 @@ QPushButton *satelliteViewButton(QWidget *parent)
         const bool on = SatelliteView::instance().enabled();
         button->setIcon(themedIcon(on ? QStringLiteral("public") : QStringLiteral("view_column"),
             on ? QColor(0x29, 0x9D, 0xFF) : QColor(0x37, 0x47, 0x4F)));
-        button->setToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite"));
+        button->setToolTip(plainToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite")));
         button->setAccessibleName(button->toolTip());
     };
     QObject::connect(button, &QPushButton::clicked, button,
@@ -54,7 +55,7 @@ RecordedRouteMap::RecordedRouteMap(RecordedRouteMapInputs inputs, QWidget *paren
     m_lines = matchedRoadSegments(m_inputs.roadPoints);
     if (m_samples.isEmpty()) {
         auto *column = new QVBoxLayout(this);
-        m_empty = new QLabel;
+        m_empty = plainLabel();
         m_empty->setObjectName(QStringLiteral("routeMapEmpty"));
         m_empty->setAlignment(Qt::AlignCenter);
         m_empty->setWordWrap(true);
@@ -109,7 +110,7 @@ void RecordedRouteMap::build()
     m_markers->setObjectName(QStringLiteral("routeMarkers"));
     m_map->addLayer(m_markers);
 
-    m_credits = new QLabel(this);
+    m_credits = plainLabel(this);
     m_credits->setObjectName(QStringLiteral("routeMapCredits"));
     m_credits->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (!m_inputs.staticView && m_inputs.satelliteToggle)
@@ -239,7 +240,7 @@ void RecordedRouteMap::translate()
                                                           "padding: 2px 6px; border-radius: 9px;")
                                          : QStringLiteral("color: #384657; background: rgba(255,255,255,0.8); "
                                                           "font-size: 8pt; padding: 2px 6px; border-radius: 9px;"));
-        m_credits->setToolTip(quorvane::tr("Fuentes del mapa"));
+        m_credits->setToolTip(plainToolTip(quorvane::tr("Fuentes del mapa")));
     }
     layoutOverlays();
 }

@@ -2,6 +2,7 @@
 
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include <QFontMetricsF>
@@ -86,7 +87,7 @@ TruckRouteMarker::TruckRouteMarker(QString driverName, QString plate, QString tr
 {
     setFixedSize(box);
     setAttribute(Qt::WA_TranslucentBackground);
-    setToolTip(toolTipText(driverName, plate, trailerPlate));
+    setToolTip(plainToolTip(toolTipText(driverName, plate, trailerPlate)));
 }
 
 QString TruckRouteMarker::toolTipText(const QString &driverName, const QString &plate, const QString &trailerPlate)

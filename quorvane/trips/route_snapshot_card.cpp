@@ -1,7 +1,7 @@
 #include "quorvane/trips/route_snapshot_card.h"
 
-#include "platform/navigator.h"
 #include "platform/dialogs.h"
+#include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -10,6 +10,7 @@
 #include "quorvane/media/image_decoding.h"
 #include "quorvane/trips/historical_road_map.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -70,7 +71,7 @@ public:
         m_scroll = new QScrollArea;
         m_scroll->setAlignment(Qt::AlignCenter);
         m_scroll->setStyleSheet(QStringLiteral("background: #101418;"));
-        m_label = new QLabel;
+        m_label = plainLabel();
         m_label->setObjectName(QStringLiteral("routeImageView"));
         m_scroll->setWidget(m_label);
         m_scroll->viewport()->installEventFilter(this);
@@ -173,7 +174,7 @@ RouteSnapshotCard::RouteSnapshotCard(RouteSnapshotCardInputs inputs, QWidget *pa
     setObjectName(QStringLiteral("routeSnapshotCard"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_title = new QLabel;
+    m_title = plainLabel();
     m_title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
     column->addWidget(m_title);
     m_restoreBar = new QProgressBar;
@@ -198,11 +199,11 @@ RouteSnapshotCard::RouteSnapshotCard(RouteSnapshotCardInputs inputs, QWidget *pa
     m_saveBar->setMaximumHeight(4);
     m_saveBar->setTextVisible(false);
     column->addWidget(m_saveBar);
-    m_savedNote = new QLabel;
+    m_savedNote = plainLabel();
     m_savedNote->setObjectName(QStringLiteral("routeSnapshotSaved"));
     m_savedNote->setStyleSheet(QStringLiteral("color: #607D8B; font-size: 12px;"));
     column->addWidget(m_savedNote);
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("routeSnapshotError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
@@ -437,7 +438,7 @@ void RouteSnapshotCard::render()
         static_cast<RouteImageButton *>(m_imageButton)->setImage(pixmap);
         m_imageButton->setProperty("bytes", *m_image);
     }
-    m_imageButton->setToolTip(quorvane::tr("Ruta realizada"));
+    m_imageButton->setToolTip(plainToolTip(quorvane::tr("Ruta realizada")));
     m_saveBar->setVisible(m_saving);
     m_savedNote->setVisible(m_saved);
     m_savedNote->setText(quorvane::tr("Imagen guardada con el viaje"));

@@ -4,6 +4,7 @@
 #include "platform/url_launcher.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/trips/stop_progress.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -23,7 +24,7 @@ StopAddressLink::StopAddressLink(const QString &address, QWidget *child, QWidget
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(quorvane::tr("Abrir dirección en Google Maps"));
-        setToolTip(quorvane::tr("Abrir dirección en Google Maps"));
+        setToolTip(plainToolTip(quorvane::tr("Abrir dirección en Google Maps")));
     }
 }
 

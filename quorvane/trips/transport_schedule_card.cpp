@@ -4,6 +4,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/schedule_texts.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -28,7 +29,7 @@ QString labelled(const QString &label, const QString &value)
 
 QLabel *textLine(const QString &text, const QString &style = {})
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);

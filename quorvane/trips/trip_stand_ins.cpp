@@ -4,6 +4,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -20,7 +21,7 @@ QWidget *featureStandIn(const QString &objectName, const QString &titleKey, cons
     frame->setFrameShape(QFrame::StyledPanel);
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(10, 8, 10, 8);
-    auto *title = new QLabel(quorvane::tr(titleKey));
+    auto *title = plainLabel(quorvane::tr(titleKey));
     title->setObjectName(QStringLiteral("standInTitle"));
     title->setStyleSheet(QStringLiteral("font-weight: bold;"));
     title->setWordWrap(true);

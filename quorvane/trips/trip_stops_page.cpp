@@ -27,6 +27,7 @@
 #include "quorvane/trips/stop_step.h"
 #include "quorvane/trips/trip_edit_policy.h"
 #include "quorvane/trips/trip_stand_ins.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -49,7 +50,7 @@ const QString dark = QStringLiteral("#18202C");
 
 QLabel *line(const QString &text, const QString &style = {}, bool selectable = true)
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setWordWrap(true);
     if (!style.isEmpty())
         label->setStyleSheet(style);
@@ -141,7 +142,7 @@ TripStopsPage::TripStopsPage(QuorvaneApi *api, QString tripId, bool traffic, boo
             navigator->pop();
     });
     row->addWidget(back);
-    m_title = new QLabel;
+    m_title = plainLabel();
     m_title->setObjectName(QStringLiteral("tripStopsTitle"));
     QFont font = m_title->font();
     font.setBold(true);
@@ -984,7 +985,7 @@ QWidget *TripStopsPage::stopCard(const QJsonObject &stop, int index)
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     auto *header = new QHBoxLayout;
-    auto *badge = new QLabel(finished ? QStringLiteral("✓") : QStringLiteral("📍"));
+    auto *badge = plainLabel(finished ? QStringLiteral("✓") : QStringLiteral("📍"));
     badge->setFixedSize(30, 30);
     badge->setAlignment(Qt::AlignCenter);
     badge->setStyleSheet(finished ? QStringLiteral("background: #E3F6EA; color: #26734F; border-radius: 15px;")
@@ -996,7 +997,7 @@ QWidget *TripStopsPage::stopCard(const QJsonObject &stop, int index)
     auto *copy = new QToolButton;
     copy->setObjectName(QStringLiteral("copyStopSchedule"));
     copy->setText(QStringLiteral("⧉"));
-    copy->setToolTip(quorvane::tr("Copiar horario"));
+    copy->setToolTip(plainToolTip(quorvane::tr("Copiar horario")));
     copy->setAccessibleName(quorvane::tr("Copiar horario"));
     connect(copy, &QToolButton::clicked, this, [this, stop]() { copyStopSchedule(stop); });
     header->addWidget(copy);

@@ -9,6 +9,7 @@
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/popup_menu_button.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -205,7 +206,7 @@ void TripOrderButton::setInputs(int position, int count, bool enabled, MoveActio
 
 void TripOrderButton::rebuildMenu()
 {
-    setToolTip(quorvane::tr("Mover viaje"));
+    setToolTip(plainToolTip(quorvane::tr("Mover viaje")));
     setAccessibleName(quorvane::tr("Mover viaje"));
     setEnabled(m_enabled && m_count > 1);
     QMenu *m = m_menu;
@@ -235,7 +236,7 @@ QCoro::Task<> TripOrderButton::choose()
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("tripOrderDialog"));
     auto *column = new QVBoxLayout(content);
-    column->addWidget(new QLabel(quorvane::tr("Posición")));
+    column->addWidget(plainLabel(quorvane::tr("Posición")));
     auto *list = new QComboBox;
     list->setObjectName(QStringLiteral("tripOrderPosition"));
     for (int i = 1; i <= m_count; ++i)
@@ -264,9 +265,9 @@ ScheduledTripLabel::ScheduledTripLabel(const QJsonObject &trip, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 2);
     column->setSpacing(0);
-    m_title = new QLabel;
+    m_title = plainLabel();
     m_title->setStyleSheet(QStringLiteral("color: #A65359; font-weight: bold;"));
-    m_date = new QLabel;
+    m_date = plainLabel();
     m_date->setStyleSheet(QStringLiteral("color: #6B7280;"));
     column->addWidget(m_title);
     column->addWidget(m_date);

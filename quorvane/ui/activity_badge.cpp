@@ -11,6 +11,7 @@ ActivityBadge::ActivityBadge(int count, QWidget *child, const QString &label)
     : QLabel(child), m_count(count), m_child(child), m_label(label)
 {
     setObjectName(QStringLiteral("activityBadge"));
+    setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignCenter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 8px; padding: 0 4px; "

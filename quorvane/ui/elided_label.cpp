@@ -1,5 +1,7 @@
 #include "quorvane/ui/elided_label.h"
 
+#include "quorvane/ui/text_line.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QTextLayout>
@@ -10,6 +12,8 @@ namespace quorvane {
 
 ElidedLabel::ElidedLabel(int maxLines, QWidget *parent) : QLabel(parent), m_maxLines(std::max(1, maxLines))
 {
+    // Names, plates and messages: never read as markup.
+    setTextFormat(Qt::PlainText);
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
@@ -19,7 +23,7 @@ void ElidedLabel::setFullText(const QString &text)
     if (text == m_fullText && !QLabel::text().isEmpty())
         return;
     m_fullText = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     relayout();
     updateGeometry();
 }

@@ -1,7 +1,8 @@
 #include "quorvane/ui/gradient_button.h"
 
-#include "quorvane/ui/app_theme.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -31,15 +32,15 @@ QPixmap whiteIcon(const QIcon &icon, int size, qreal dpr)
 }
 } // namespace
 
-GradientButton::GradientButton(const QString &labelKey, std::function<void()> action, const QIcon &icon,
-                               bool compact, QWidget *parent)
-    : QAbstractButton(parent)
-    , m_labelKey(labelKey)
-    , m_action(std::move(action))
-    , m_icon(icon)
-    , m_compact(compact)
-    , m_iconLabel(new QLabel(this))
-    , m_textLabel(new QLabel(this))
+GradientButton::GradientButton(
+    const QString &labelKey, std::function<void()> action, const QIcon &icon, bool compact, QWidget *parent)
+    : QAbstractButton(parent),
+      m_labelKey(labelKey),
+      m_action(std::move(action)),
+      m_icon(icon),
+      m_compact(compact),
+      m_iconLabel(plainLabel(this)),
+      m_textLabel(plainLabel(this))
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);

@@ -3,6 +3,7 @@
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -19,7 +20,7 @@ void nameButton(QToolButton *button, const QString &key)
 {
     if (!button)
         return;
-    button->setToolTip(quorvane::tr(key));
+    button->setToolTip(plainToolTip(quorvane::tr(key)));
     button->setAccessibleName(quorvane::tr(key));
 }
 
@@ -47,7 +48,7 @@ PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void
     });
     bar.row->addWidget(bar.back);
 
-    bar.title = new QLabel;
+    bar.title = plainLabel();
     QFont titleFont = bar.title->font();
     titleFont.setPixelSize(AppTheme::titleSize);
     titleFont.setBold(true);

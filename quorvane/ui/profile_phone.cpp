@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -19,7 +20,7 @@ QCoro::Task<> openProfilePhone(QWidget *context, QString phone)
     if (!guard || !guard->isVisible())
         co_return;
 
-    auto *number = new QLabel(phone);
+    auto *number = plainLabel(phone);
     number->setObjectName(QStringLiteral("profilePhoneNumber"));
     number->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont font = number->font();

@@ -1,6 +1,7 @@
 #include "quorvane/ui/quick_start_guide.h"
 
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -134,21 +135,21 @@ QuickStartGuide::QuickStartGuide(QWidget *context, QString companyCode, QString 
     cardLayout()->setContentsMargins(20, 20, 20, 20);
     cardLayout()->setSpacing(10);
 
-    m_counter = new QLabel;
+    m_counter = plainLabel();
     m_counter->setObjectName(QStringLiteral("quickStartStep"));
     cardLayout()->addWidget(m_counter);
 
     auto *texts = new QWidget;
     auto *column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
-    m_title = new QLabel;
+    m_title = plainLabel();
     m_title->setObjectName(QStringLiteral("quickStartTitle"));
     m_title->setWordWrap(true);
     QFont big = m_title->font();
     big.setPixelSize(20);
     big.setBold(true);
     m_title->setFont(big);
-    m_body = new QLabel;
+    m_body = plainLabel();
     m_body->setObjectName(QStringLiteral("quickStartBody"));
     m_body->setWordWrap(true);
     column->addWidget(m_title);
@@ -156,8 +157,8 @@ QuickStartGuide::QuickStartGuide(QWidget *context, QString companyCode, QString 
     m_codeBlock = new QWidget;
     auto *code = new QVBoxLayout(m_codeBlock);
     code->setContentsMargins(0, 8, 0, 0);
-    m_codeLabel = new QLabel;
-    m_code = new QLabel(m_companyCode);
+    m_codeLabel = plainLabel();
+    m_code = plainLabel(m_companyCode);
     m_code->setObjectName(QStringLiteral("quickStartCompanyCode"));
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont emphasised = m_code->font();

@@ -1,6 +1,7 @@
 #include "quorvane/ui/sheet_parts.h"
 
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -28,7 +29,7 @@ QLabel *sheetTitle(const QString &text)
 
 QLabel *textLine(const QString &objectName, const QString &text, int pixelSize, bool bold)
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);

@@ -7,6 +7,7 @@
 #include "platform/overlay.h"
 #include "quorvane/auth/contractor_documents_page.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "ui/plain_text_checks.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -52,6 +53,7 @@ struct DocumentsBackend
     QJsonArray documents;
     int failStatus = 0; // > 0: every read fails with this status
     int uploadStatus = 200;
+    QString companyName = QStringLiteral("Transportes Alba");
 
     void serve(FakeBackend &backend)
     {
@@ -63,7 +65,7 @@ struct DocumentsBackend
                 QJsonObject { { "membership",
                                   QJsonObject { { "id", "31" }, { "role", "contractor" }, { "state", state },
                                       { "documents_approved", approved }, { "full_name", "Ana Ruiz" } } },
-                    { "company", QJsonObject { { "id", "4" }, { "name", "Transportes Alba" } } } });
+                    { "company", QJsonObject { { "id", "4" }, { "name", companyName } } } });
         });
         backend.on("GET", "/contractors/documents", [this](const FakeRequest &) {
             std::lock_guard lock(mutex);
@@ -538,6 +540,45 @@ private slots:
         QFile saved(target);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), content);
+    }
+
+    // The contractor's own file names, name and company are shown as written, also as the office reviews them.
+    void namesShowAsWritten_data()
+    {
+        QTest::addColumn<bool>("review");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("raw");
+        const QString picture = QStringLiteral("<img src=\"/nonexistent/quorvane-test.png\">");
+        QTest::newRow("file name, reviewed") << true << "filename"
+                                             << "<b>itv</b>" + picture + ".pdf";
+        QTest::newRow("file name, own") << false << "filename"
+                                        << "<b>itv</b>" + picture + ".pdf";
+        QTest::newRow("name, reviewed") << true << "name"
+                                        << "<b>Ana</b> Ruiz " + picture;
+        QTest::newRow("company, own") << false << "company"
+                                      << "<i>Transportes</i> Alba";
+    }
+    void namesShowAsWritten()
+    {
+        QFETCH(bool, review);
+        QFETCH(QString, field);
+        QFETCH(QString, raw);
+        ContractorFixture f;
+        f.signIn();
+        DocumentsBackend server;
+        QJsonObject document = doc("d1", "itv", "pending");
+        if (field == "filename")
+            document.insert("filename", raw);
+        server.documents = QJsonArray { document };
+        if (field == "company")
+            server.companyName = raw;
+        server.serve(f.backend);
+        const QString name = field == "name" ? raw : QStringLiteral("Ana Ruiz");
+        auto *page
+            = f.push(review ? new ContractorDocumentsPage(f.api.get(), QString("77"), name, false)
+                            : new ContractorDocumentsPage(f.api.get(), std::nullopt, name, true, [](QJsonObject) {}));
+        QTRY_VERIFY(!page->loading());
+        QTRY_VERIFY2(markupProblem(page, raw).isEmpty(), qPrintable(markupProblem(page, raw)));
     }
 
     void reviewDecisionsNeedTheTick_data()

@@ -3,6 +3,7 @@
 
 #include "quorvane/auth/contractor_join_page.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "ui/plain_text_checks.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -88,6 +89,29 @@ private slots:
         QCOMPARE(label(page, "companyLabel")->text(), QString("Empresa: Transportes Alba"));
         QCOMPARE(label(page, "emailLabel")->text(), QString("Correo invitado: ana@example.com"));
         QVERIFY(edit(page, "fullNameField")->isVisible());
+    }
+
+    // The invitation's company and address, from a link opened before signing in, are shown as written.
+    void previewShowsAsWritten_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("company") << "company_name" << "<b>Alba</b> <img src=\"/nonexistent/quorvane-test.png\">";
+        QTest::newRow("email") << "email" << "<i>ana</i>@example.com";
+    }
+    void previewShowsAsWritten()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, raw);
+        ContractorFixture f;
+        QJsonObject preview { { "company_name", "Transportes Alba" }, { "email", "ana@example.com" } };
+        preview.insert(field, raw);
+        f.backend.on("POST", "/contractors/invitations/preview",
+            [preview](const FakeRequest &) { return FakeResponse::json(200, preview); });
+        auto *page
+            = f.push(new ContractorJoinPage(f.api.get(), {}, "https://app.example/#/autonomos/registro?codigo=INV-A"));
+        QTRY_VERIFY(page->previewRecord().has_value());
+        QTRY_VERIFY2(markupProblem(page, raw).isEmpty(), qPrintable(markupProblem(page, raw)));
     }
 
     void emptyCodePreviewsNothing()

@@ -9,6 +9,7 @@
 #include "quorvane/messaging/conversation_page.h"
 #include "quorvane/messaging/conversation_parts.h"
 #include "support/images.h"
+#include "ui/plain_text_checks.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -105,9 +106,10 @@ struct PageFixture : ApiFixture
         DeletedChatFiles::instance().clearForTesting();
     }
 
-    ConversationPage *open(const QString &conversation = QStringLiteral("private-9"))
+    ConversationPage *open(
+        const QString &conversation = QStringLiteral("private-9"), const QString &title = QStringLiteral("Carlos"))
     {
-        page = new ConversationPage(api.get(), conversation, QStringLiteral("12"), QStringLiteral("Carlos"));
+        page = new ConversationPage(api.get(), conversation, QStringLiteral("12"), title);
         navigator->push(page);
         if (!QTest::qWaitFor([this]() { return page->loaded || page->error; }, 10000))
             qWarning("the conversation did not load");
@@ -319,6 +321,49 @@ private slots:
                 }
             QVERIFY2(light > 10, name);
         }
+    }
+
+    // What members write, and the names of their files, are shown as written: a tag in them is text, and a picture
+    // tag never reads a file of this computer.
+    void outsideTextShowsAsWritten_data()
+    {
+        QTest::addColumn<QJsonObject>("message");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("raw");
+        const QString picture = QStringLiteral("<img src=\"/nonexistent/quorvane-test.png\">");
+        QJsonObject named = message("1", "9");
+        named.insert("sender_name", "Ana <b>Ruiz</b> " + picture);
+        QTest::newRow("sender name") << named << "Carlos" << named.value("sender_name").toString();
+        QJsonObject plate = message("1", "9");
+        plate.insert("sender_plate", "<b>1234</b>BCD");
+        QTest::newRow("sender plate") << plate << "Carlos" << "<b>1234</b>BCD";
+        QTest::newRow("message") << message("1", "9", "hola " + picture + " <b>negrita</b>") << "Carlos"
+                                 << "hola " + picture + " <b>negrita</b>";
+        QJsonObject file = message("1", "9", "Albarán");
+        file.insert("attachment",
+            QJsonObject { { "id", 44 }, { "filename", "<u>parte</u>_" + picture + ".pdf" },
+                { "content_type", "application/pdf" }, { "pages", 1 } });
+        QTest::newRow("file name") << file << "Carlos" << "<u>parte</u>_" + picture + ".pdf";
+        QTest::newRow("shared address")
+            << message("1", "9",
+                   "📍 Dirección compartida: <b>Mercamadrid</b>\n<i>Calle Eje 6</i>, 28053 Madrid\n" + picture
+                       + "\nPin Quorvane: abc")
+            << "Carlos" << "<i>Calle Eje 6</i>, 28053 Madrid";
+        QTest::newRow("other member's name")
+            << message("1", "9") << "<b>Ana</b> " + picture << "<b>Ana</b> " + picture;
+    }
+    void outsideTextShowsAsWritten()
+    {
+        QFETCH(QJsonObject, message);
+        QFETCH(QString, title);
+        QFETCH(QString, raw);
+        PageFixture f;
+        f.chat.messages << message;
+        f.open(QStringLiteral("private-9"), title);
+        QVERIFY(f.page->loaded);
+        QTRY_VERIFY(f.page->bubble("1") && f.page->bubble("1")->isVisible());
+        QTRY_VERIFY2(markupProblem(f.navigator->host(), raw).isEmpty(),
+            qPrintable(markupProblem(f.navigator->host(), raw)));
     }
 
     // A shared address card is as wide and tall as its lines need: none is cut off.

@@ -2,6 +2,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "platform/overlay.h"
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
@@ -10,6 +11,7 @@
 #include "quorvane/messaging/urgent_staff_messages.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/activity_badge.h"
+#include "ui/plain_text_checks.h"
 
 #include <QLabel>
 #include <QMutex>
@@ -538,6 +540,61 @@ private slots:
         inbox.dispose();
         QTRY_VERIFY(!inbox.dialog());
         QTRY_VERIFY(!f.navigator->host()->findChild<QLabel *>("urgentBody"));
+    }
+
+    // An urgent message's sender and text are shown as written.
+    void urgentMessageShowsAsWritten_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("raw");
+        const QString picture = QStringLiteral("<img src=\"/nonexistent/quorvane-test.png\">");
+        QTest::newRow("sender") << "sender_name" << "<b>Tomás</b> " + picture;
+        QTest::newRow("message") << "body" << "Llama <b>ya</b> " + picture;
+    }
+    void urgentMessageShowsAsWritten()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, raw);
+        WindowFixture f;
+        QJsonObject message { { "id", 1 }, { "sender_name", "Tomás" }, { "body", "Mensaje" } };
+        message.insert(field, raw);
+        f.backend.on("GET", "/staff/urgent-messages/pending",
+            [message](const FakeRequest &) { return FakeResponse::json(200, QJsonArray { message }); });
+        QWidget *context = f.root;
+        UrgentStaffInbox inbox(
+            f.api.get(), [context]() { return context; }, []() { return true; }, []() { return true; });
+        inbox.start();
+        QLabel *body = nullptr;
+        QTRY_VERIFY((body = f.navigator->host()->findChild<QLabel *>("urgentBody")) && body->isVisible());
+        QTRY_VERIFY2(markupProblem(f.navigator->host(), raw).isEmpty(),
+            qPrintable(markupProblem(f.navigator->host(), raw)));
+        inbox.dispose();
+        QTRY_VERIFY(!inbox.dialog());
+    }
+
+    // The person picker shows the members' names as written.
+    void pickerShowsNamesAsWritten()
+    {
+        WindowFixture f;
+        const QString name = QStringLiteral("<b>Ana</b> <img src=\"/nonexistent/quorvane-test.png\">");
+        f.backend.on("GET", "/chat/conversations", [name](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject {
+                    { "id", "private-9" }, { "member_id", "9" }, { "full_name", name }, { "role", "driver" } } });
+        });
+        auto *page = new ChatInboxPage(
+            f.api.get(), [](ConversationRecord) -> QCoro::Task<> { co_return; }, {}, false);
+        f.root->layout()->addWidget(page);
+        QTRY_VERIFY(page->loaded());
+        page->chooseContact();
+        QPushButton *contact = nullptr;
+        QTRY_VERIFY((contact = f.navigator->host()->findChild<QPushButton *>("chatContact")) && contact->isVisible());
+        Overlay *sheet = nullptr;
+        for (QWidget *w = contact; w && !sheet; w = w->parentWidget())
+            sheet = qobject_cast<Overlay *>(w);
+        QVERIFY(sheet);
+        QTRY_VERIFY2(markupProblem(sheet, name).isEmpty(), qPrintable(markupProblem(sheet, name)));
+        sheet->finish(QVariant());
     }
 
     // A put-off recovery request is skipped by this poller and returns with a new one.

@@ -2,6 +2,7 @@
 #include "platform/overlay.h"
 #include "platform/transient_message.h"
 #include "quorvane/ui/profile_phone.h"
+#include "ui/plain_text_checks.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>
@@ -72,6 +73,27 @@ private slots:
         QCoro::waitFor(shown);
         QTRY_VERIFY(!Overlay::anyOpenIn(layer));
         QVERIFY(w.navigator->isCurrent(w.page));
+    }
+
+    // A number from a member's profile is shown as written, even when it holds markup.
+    void numberShowsAsWritten_data()
+    {
+        QTest::addColumn<QString>("phone");
+        QTest::newRow("bold") << QStringLiteral("<b>+34</b> 600 111 222");
+        QTest::newRow("picture") << QStringLiteral("600 <img src=\"/nonexistent/quorvane-test.png\">");
+    }
+    void numberShowsAsWritten()
+    {
+        QFETCH(QString, phone);
+        Window w;
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        auto shown = openProfilePhone(w.page, phone);
+        QWidget *layer = Overlay::layerFor(w.page);
+        QTRY_VERIFY(Overlay::anyOpenIn(layer));
+        QTRY_VERIFY2(test::markupProblem(layer, phone).isEmpty(), qPrintable(test::markupProblem(layer, phone)));
+        for (Overlay *overlay : layer->findChildren<Overlay *>())
+            overlay->finish(QVariant());
+        QCoro::waitFor(shown);
     }
 };
 

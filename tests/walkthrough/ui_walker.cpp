@@ -2,15 +2,15 @@
 
 #include "platform/navigator.h"
 #include "platform/overlay.h"
-#include "quorvane/ui/quick_start_guide.h"
 #include "quorvane/fleet/aerial_imagery.h"
-#include "quorvane/maps/facility_areas_page.h"
-#include "quorvane/maps/pin_helpers.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/trailers/trailer_records.h"
+#include "quorvane/maps/facility_areas_page.h"
+#include "quorvane/maps/pin_helpers.h"
 #include "quorvane/trailers/driver_trailers.h"
+#include "quorvane/trailers/trailer_records.h"
+#include "quorvane/ui/quick_start_guide.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,11 +24,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QLocale>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QQueue>
 #include <QTabBar>
 #include <QTest>
@@ -293,6 +293,23 @@ QString ScreenTexts::problem(const QString &raw)
 
 namespace {
 
+// A text as a widget that never reads markup shows it (a button, a tab, a menu entry): mnemonics removed.
+QString withoutMnemonics(QString shown)
+{
+    // Mnemonics: "&&" is a literal ampersand.
+    shown.replace(QLatin1String("&&"), QStringLiteral("\x01"));
+    shown.remove(QLatin1Char('&'));
+    shown.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return shown;
+}
+
+// Whether the label reads its text as markup.
+bool readsMarkup(const QLabel *label)
+{
+    return label->textFormat() == Qt::RichText
+        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+}
+
 QString plain(const QString &text)
 {
     QString shown = text;
@@ -301,11 +318,7 @@ QString plain(const QString &text)
         document.setHtml(shown);
         shown = document.toPlainText();
     }
-    // Mnemonics: "&&" is a literal ampersand.
-    shown.replace(QLatin1String("&&"), QStringLiteral("\x01"));
-    shown.remove(QLatin1Char('&'));
-    shown.replace(QStringLiteral("\x01"), QStringLiteral("&"));
-    return shown;
+    return withoutMnemonics(shown);
 }
 
 QString labelOf(QWidget *widget)
@@ -571,24 +584,68 @@ void UiWalker::checkScreen(const QStringList &path)
             widgets += top->findChildren<QWidget *>();
         }
     }
+    // Backend texts that hold a tag: a label or tooltip that reads one as markup shows something else than what
+    // the member wrote (or loads a picture from the disk).
+    QStringList tagged;
+    static const QRegularExpression tag(QStringLiteral("<[A-Za-z/!]"));
+    for (const QString &data : std::as_const(m_recorder.dataTexts)) {
+        if (data.contains(tag))
+            tagged << data;
+    }
+    auto holdsTagged = [&tagged](const QString &text) {
+        return std::any_of(
+            tagged.cbegin(), tagged.cend(), [&text](const QString &data) { return text.contains(data); });
+    };
+    auto pending = [this](QWidget *widget) {
+        for (QWidget *w = widget; w; w = w->parentWidget()) {
+            for (const QByteArray &page : m_options.pagesNotYetPlain) {
+                if (w->inherits(page.constData()))
+                    return true;
+            }
+        }
+        return false;
+    };
+    auto markupFault = [this, &path](QWidget *widget, const QString &what, const QString &text) {
+        const QString problem = QStringLiteral("%1 of %2 reads a backend text as markup: \"%3\"")
+                                    .arg(what, QString::fromLatin1(widget->metaObject()->className()), text);
+        if (m_reported.contains(problem))
+            return;
+        m_reported.insert(problem);
+        m_faults << QStringLiteral("%1: %2").arg(pathText(path), problem);
+    };
+
     QStringList texts;
     for (QWidget *widget : widgets) {
         if (!widget->isVisible() || widget->visibleRegion().isEmpty())
             continue;
-        if (auto *label = qobject_cast<QLabel *>(widget))
-            texts << plain(label->text());
-        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
-            texts << plain(button->text());
+        const QString tip = widget->toolTip();
+        if (!tip.isEmpty() && Qt::mightBeRichText(tip) && holdsTagged(tip) && !pending(widget))
+            markupFault(widget, QStringLiteral("the tooltip"), tip);
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
+            if (!readsMarkup(label)) {
+                const QString shown = label->buddy() ? withoutMnemonics(label->text()) : label->text();
+                texts << shown;
+                if (shown.contains(tag))
+                    m_literalMarkup.insert(shown);
+            } else if (holdsTagged(label->text())) {
+                // Its rendered text is not what the backend sent: that fault is enough.
+                if (!pending(widget))
+                    markupFault(widget, QStringLiteral("a label"), label->text());
+            } else {
+                texts << plain(label->text());
+            }
+        } else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            texts << withoutMnemonics(button->text());
         else if (auto *edit = qobject_cast<QLineEdit *>(widget))
             texts << edit->placeholderText();
         else if (auto *box = qobject_cast<QGroupBox *>(widget))
-            texts << plain(box->title());
+            texts << withoutMnemonics(box->title());
         else if (auto *tabs = qobject_cast<QTabBar *>(widget)) {
             for (int i = 0; i < tabs->count(); ++i)
-                texts << plain(tabs->tabText(i));
+                texts << withoutMnemonics(tabs->tabText(i));
         } else if (auto *menu = qobject_cast<QMenu *>(widget)) {
             for (QAction *action : menu->actions())
-                texts << plain(action->text());
+                texts << withoutMnemonics(action->text());
         }
     }
     for (const QString &text : texts) {

@@ -103,6 +103,8 @@ public:
         std::function<void()> reset;
         // False once the application left the screens the walk belongs to (signed out).
         std::function<bool()> stillWalking;
+        // Pages (class names) still being moved to plain text: their labels are not checked for markup yet.
+        QList<QByteArray> pagesNotYetPlain;
     };
 
     UiWalker(Navigator *navigator, RequestRecorder &recorder, Options options);
@@ -119,6 +121,8 @@ public:
     QList<Control> controls();
     int presses() const { return m_presses; }
     int screens() const { return int(m_seen.size()); }
+    // The texts with a tag that screens showed as written (never read as markup).
+    QSet<QString> literalMarkup() const { return m_literalMarkup; }
 
 private:
     struct Surface
@@ -147,6 +151,7 @@ private:
     QStringList m_faults;
     QSet<QString> m_reported;
     QList<QStringList> m_endingPaths;
+    QSet<QString> m_literalMarkup;
     QStringList m_backLabels;
     int m_presses = 0;
     int m_shots = 0;

@@ -109,6 +109,9 @@ private slots:
         // A backend value that is also a word of an interface text does not make that text unknown.
         recorder.dataTexts.insert(QStringLiteral("curse"));
         column->addWidget(new QLabel(quorvane::tr("Sin viajes asignados")));
+        // A member's name with a tag, read as markup.
+        recorder.dataTexts.insert(QStringLiteral("Ana <b>Ruiz</b>"));
+        column->addWidget(new QLabel(QStringLiteral("Ana <b>Ruiz</b>")));
         // A text left in Spanish.
         auto *untranslated = new QLabel;
         column->addWidget(untranslated);
@@ -132,7 +135,9 @@ private slots:
         const QStringList faults = walker.walk();
         UiStrings::setCurrentLanguage(QStringLiteral("es"));
         const QString all = faults.join(QLatin1Char('\n'));
-        QVERIFY2(faults.size() == 4, qPrintable(all));
+        QVERIFY2(faults.size() == 5, qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("a label of QLabel reads a backend text as markup: \"Ana <b>Ruiz</b>\"")),
+            qPrintable(all));
         QVERIFY2(
             all.contains(QStringLiteral("test > Deschide cursa: an identifier on screen: \"notificationCount: 3\"")),
             qPrintable(all));
@@ -159,12 +164,44 @@ private slots:
     {
         QFETCH(QString, username);
         QFETCH(int, screen);
+        walkAs(m_server, username, FirstScreen(screen));
+    }
 
+    // The traffic office walks over development data where a driver's name, a chat message, file names and a
+    // destination hold markup: every screen shows them as written (the name, the message, the destination, the chat
+    // file and a contractor's document are all reached), and none reads them as markup.
+    void walkOverMarkup()
+    {
+        DevserverProcess server({ QStringLiteral("--seed-markup") });
+        QVERIFY2(server.started(), qPrintable(server.output()));
+        QSet<QString> literal;
+        walkAs(server, QStringLiteral("trafico"), FirstScreen::Shell, &literal,
+            { QByteArrayLiteral("quorvane::ChatInboxPage"), QByteArrayLiteral("quorvane::NotificationInbox"),
+                QByteArrayLiteral("quorvane::StaffDirectory"), QByteArrayLiteral("quorvane::VehicleDirectoryPage"),
+                QByteArrayLiteral("quorvane::DepositsPage") });
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList shown(literal.cbegin(), literal.cend());
+        qInfo().noquote() << "shown as written:" << shown.join(QStringLiteral(" | "));
+        for (const QString &sample :
+            { QStringLiteral("<b>Marca</b>"), QStringLiteral("<b>negrita</b>"), QStringLiteral("<i>Muelle 3</i>"),
+                QStringLiteral("<u>parte</u>_descarga.pdf"), QStringLiteral("<u>parte</u>_autorizacion") }) {
+            QVERIFY2(
+                std::any_of(shown.cbegin(), shown.cend(), [&sample](const QString &t) { return t.contains(sample); }),
+                qPrintable(QStringLiteral("never shown as written: ") + sample));
+        }
+    }
+
+private:
+    // Signs in as `username` and walks; `literal` receives the texts with a tag that screens showed as written.
+    void walkAs(DevserverProcess &server, const QString &username, FirstScreen screen, QSet<QString> *literal = nullptr,
+        const QList<QByteArray> &pagesNotYetPlain = {})
+    {
         MemorySecureStorage storage;
         RequestRecorder recorder;
         QuorvaneApiOptions options;
-        options.baseUrl = m_server.baseUrl();
-        options.extraCaPem = m_server.caPem();
+        options.baseUrl = server.baseUrl();
+        options.extraCaPem = server.caPem();
         options.storage = &storage;
         auto *navigator = new Navigator;
         std::unique_ptr<QWidget> window(navigator->host());
@@ -185,7 +222,7 @@ private slots:
         auto *submit = login->findChild<QAbstractButton *>(QStringLiteral("login-submit"));
         QVERIFY(submit);
         submit->click();
-        QTRY_VERIFY_WITH_TIMEOUT(int(root->currentScreenKind()) == screen, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(root->currentScreenKind() == screen, 20000);
         const FirstScreen start = root->currentScreenKind();
         QVERIFY(recorder.refusals.isEmpty());
 
@@ -214,6 +251,7 @@ private slots:
                 s->goSection(ShellSection::home);
         };
         walk.stillWalking = [root, start]() { return root->currentScreenKind() == start; };
+        walk.pagesNotYetPlain = pagesNotYetPlain;
         UiWalker walker(navigator, recorder, walk);
         // What the application shows by itself at sign-in (a truck assignment, the first-use guide) is closed
         // first: the walk starts on the first screen itself, and reaches those again through their own controls.
@@ -238,6 +276,8 @@ private slots:
         // Each fault on its own line, with the path that led to it (the test's own message is cut short).
         for (const QString &fault : faults)
             qWarning().noquote() << "walk fault:" << fault;
+        if (literal)
+            *literal = walker.literalMarkup();
         QVERIFY2(faults.isEmpty(),
             qPrintable(QStringLiteral("%1 faults, listed above as \"walk fault\"").arg(faults.size())));
 
