@@ -440,6 +440,51 @@ private slots:
         QCOMPARE(within->eval(EvalContext(0)), Value(false));
     }
 
+    // Coordinates that name no place on the earth refuse the geometry when the expression is compiled; a far but
+    // valid longitude difference is wrapped in constant time.
+    void geometryRefusesOutsideCoordinates_data()
+    {
+        QTest::addColumn<QString>("geometry");
+        QTest::newRow("latitude 8.9e17")
+            << R"({"type": "Polygon", "coordinates": [[[0, 888888888888888800], [1, 0], [0, 1], [0, 0]]]})";
+        QTest::newRow("longitude 1e45") << R"({"type": "Point", "coordinates": [1e45, 0]})";
+        QTest::newRow("longitude 1e15") << R"({"type": "LineString", "coordinates": [[0, 0], [1e15, 0]]})";
+        QTest::newRow("longitude past one turn") << R"({"type": "Point", "coordinates": [541, 0]})";
+        QTest::newRow("latitude past the pole") << R"({"type": "MultiPoint", "coordinates": [[0, 0], [0, -90.5]]})";
+    }
+
+    void geometryRefusesOutsideCoordinates()
+    {
+        QFETCH(QString, geometry);
+        const Json shape = Json::parse(geometry.toStdString());
+        QVERIFY(!GeoShapes::parse(shape));
+        for (const char *op : { "distance", "within" }) {
+            ExpressionParser p;
+            Evaluator e = p.parse(Json::array({ op, shape }));
+            FeatureGeometry g;
+            g.extent = 8192;
+            g.type = "Point";
+            g.rings = std::make_shared<GeometryRings>(GeometryRings { { 4096.f, 4096.f } });
+            FeatureEvalContext ctx(0, ValueMap::empty(), "Point", Value(), &g);
+            QVERIFY2(!p.warnings.isEmpty(), op);
+            QCOMPARE(e->eval(ctx), Value());
+        }
+    }
+
+    void geometryWrapsAcrossTheAntimeridian()
+    {
+        // A point at longitude -179.5 and a point at 179.5 (written as 539.5, one turn on) are one degree apart.
+        auto shapes = GeoShapes::parse(J(R"({"type": "Point", "coordinates": [539.5, 0]})"));
+        QVERIFY(shapes);
+        FeatureGeometry g;
+        g.extent = 8192;
+        g.type = "Point";
+        g.rings = std::make_shared<GeometryRings>(GeometryRings { { float(0.5 / 360 * 8192), 4096.f } });
+        auto d = featureDistance(g, *shapes);
+        QVERIFY(d);
+        QVERIFY2(*d > 100000 && *d < 120000, qPrintable(QString::number(*d)));
+    }
+
     void geometryEdges()
     {
         auto shapes
