@@ -110,10 +110,13 @@ void TileRasterizer::drawStroke(TileCanvas &canvas, const QPainterPath &path, co
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         return;
     }
-    // A blurred edge: the stroke drawn into an alpha mask, blurred, then filled with the colour through it.
+    // A blurred edge: the stroke drawn into an alpha mask, blurred, then filled with the colour through it. The mask
+    // reaches three blur radii past the tile, so that ink beyond the edge blurs back in as on the neighbour tile;
+    // only the fill through it is cut to the tile.
     const double s = canvas.pixelScale();
     const double reach = paint.width / 2 * std::max(1.0, paint.miterLimit) + 3 * *sigma + 1 / s;
-    const QRect rect = canvas.deviceRectOf(path.boundingRect().adjusted(-reach, -reach, reach, reach));
+    const QRect rect = canvas.deviceRectOf(
+        path.boundingRect().adjusted(-reach, -reach, reach, reach), int(std::ceil(3 * *sigma * s)) + 1);
     if (rect.isEmpty())
         return;
     QImage mask(rect.size(), QImage::Format_Alpha8);
