@@ -48,6 +48,9 @@ const char *const blurredLineStyle = R"({"version": 8, "sources": {"v": {"type":
   {"id": "road", "type": "line", "source": "v", "source-layer": "roads",
    "paint": {"line-color": "#000000", "line-width": 6, "line-blur": 6}}]})";
 
+const char *const linearRasterStyle = R"({"version": 8, "sources": {"r": {"type": "raster", "tiles": ["x"]}},
+  "layers": [{"id": "r", "type": "raster", "source": "r"}]})";
+
 } // namespace
 
 class ConventionTest : public QObject
@@ -86,6 +89,31 @@ private slots:
             for (const int edge : { ink(left, 0, y), ink(left, w - 1, y), ink(right, 0, y), ink(right, w - 1, y) })
                 QVERIFY2(std::abs(edge - middle) <= 2, qPrintable(where));
         }
+    }
+
+    // A 4-pixel raster tile magnified into its two upper quarters: linear filtering runs on across the edge
+    // between the display tiles as it runs inside each.
+    void magnifiedRasterCrossesTileEdges()
+    {
+        const auto theme = themeOf(linearRasterStyle);
+        QImage image(4, 4, QImage::Format_ARGB32);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                image.setPixel(x, y, qRgba(x * 80, 0, 0, 255));
+        const auto quarter = [&](std::int64_t x) {
+            DisplayTileData data;
+            data.key = TileKey(3, x, 0);
+            data.rasters.insert(QStringLiteral("r"), RasterTile { TileKey(2, 0, 0), image });
+            return renderTile(data, *theme, 1, 3);
+        };
+        const QImage left = quarter(0), right = quarter(1);
+        const int row = 64;
+        const int a = qRed(left.pixel(255, row)), b = qRed(right.pixel(0, row));
+        QVERIFY2(std::abs(a - b) <= 3 && std::abs(a - 120) <= 3 && std::abs(b - 120) <= 3,
+            qPrintable(QStringLiteral("left edge %1, right edge %2").arg(a).arg(b)));
+        // Inside a tile the ramp is unchanged: the centre of the second source column keeps its colour.
+        QCOMPARE(qRed(left.pixel(192, row)), 80);
+        QCOMPARE(qRed(right.pixel(64, row)), 160);
     }
 };
 

@@ -826,7 +826,8 @@ QCoro::Task<> VectorTileLayer::loadTile(
         if (std::optional<RasterTile> memory = store->peek(*dataKey))
             rasters.insert(sourceId, std::move(*memory));
         else
-            pendingRasters.push_back(PendingRaster { sourceId, store, *dataKey, store->obtain(*dataKey, tile->token) });
+            pendingRasters.push_back(
+                PendingRaster { sourceId, store, *dataKey, store->obtainOrAncestor(*dataKey, tile->token) });
     }
 
     // 4. The elevation neighbours of the drawn elevation tiles.

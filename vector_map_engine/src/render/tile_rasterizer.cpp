@@ -671,9 +671,17 @@ bool TileRasterizer::paintRaster(
             const QRectF target(256 * -f.xOffset / n, 256 * -f.yOffset / n, 256 / n, 256 / n);
             painter.drawImage(target, image, QRectF(0, 0, w, h));
         } else {
+            // The whole ancestor image is placed so that the display tile's part covers the tile, and cut to the
+            // tile: the filter then reads the pixels just beyond the part, as the neighbour tile does, where
+            // drawing the part alone would stop it at the part's edge.
             const TileKey::Fraction f = display.fractionOf(tile.key);
-            const QRectF source(w * f.xOffset, h * f.yOffset, w * f.size, h * f.size);
-            painter.drawImage(QRectF(0, 0, 256, 256), image, source);
+            if (!(f.size > 0) || !std::isfinite(f.size))
+                continue;
+            const double side = 256 / f.size;
+            painter.save();
+            painter.setClipRect(QRectF(0, 0, 256, 256), Qt::IntersectClip);
+            painter.drawImage(QRectF(-f.xOffset * side, -f.yOffset * side, side, side), image, QRectF(0, 0, w, h));
+            painter.restore();
         }
     }
     painter.restore();
