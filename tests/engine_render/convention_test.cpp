@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 using namespace vme;
 using quorvane::test::MvtWriter;
@@ -51,6 +52,38 @@ const char *const blurredLineStyle = R"({"version": 8, "sources": {"v": {"type":
 const char *const linearRasterStyle = R"({"version": 8, "sources": {"r": {"type": "raster", "tiles": ["x"]}},
   "layers": [{"id": "r", "type": "raster", "source": "r"}]})";
 
+const char *const antialiasStyle = R"({"version": 8, "sources": {"v": {"type": "vector"}}, "layers": [
+  {"id": "bg", "type": "background", "paint": {"background-color": "#ffffff"}},
+  {"id": "land", "type": "fill", "source": "v", "source-layer": "land",
+   "paint": {"fill-color": "#ffffff", "fill-outline-color": "#000000"}},
+  {"id": "roads", "type": "line", "source": "v", "source-layer": "roads",
+   "paint": {"line-color": "#000000", "line-width": ["get", "width"]}},
+  {"id": "places", "type": "circle", "source": "v", "source-layer": "places",
+   "paint": {"circle-radius": 10, "circle-color": "#000000"}}]})";
+
+double totalInk(const QImage &image)
+{
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            sum += ink(image, x, y) / 255.0;
+    return sum;
+}
+
+QImage drawAntialiased(const std::function<void(MvtWriter &)> &fill, double dpr)
+{
+    MvtWriter writer;
+    fill(writer);
+    return renderTile(dataFor(TileKey(6, 20, 20), writer.write()), *themeOf(antialiasStyle), dpr, 6);
+}
+
+void addRoad(MvtWriter &writer, const QList<Pt> &points, double width)
+{
+    writer.addLayer(QStringLiteral("roads"))
+        .addFeature(MvtWriter::LineString, MvtWriter::line(points))
+        .properties.append({ QStringLiteral("width"), MvtWriter::doubleValue(width) });
+}
+
 } // namespace
 
 class ConventionTest : public QObject
@@ -58,6 +91,114 @@ class ConventionTest : public QObject
     Q_OBJECT
 
 private slots:
+    void dprs_data()
+    {
+        QTest::addColumn<double>("dpr");
+        QTest::newRow("1x") << 1.0;
+        QTest::newRow("2x") << 2.0;
+    }
+
+    // A fill outline on pixel edges is one fully inked pixel wide, not two half-tone pixels.
+    void fillOutlineIsOneCrispPixel_data() { dprs_data(); }
+
+    void fillOutlineIsOneCrispPixel()
+    {
+        QFETCH(double, dpr);
+        const QImage image = drawAntialiased(
+            [](MvtWriter &w) {
+                w.addLayer(QStringLiteral("land"))
+                    .addFeature(MvtWriter::Polygon,
+                        MvtWriter::polygon({ { { 640, 640 }, { 3200, 640 }, { 3200, 3200 }, { 640, 3200 } } }));
+            },
+            dpr);
+        const int middle = int(128 * dpr);
+        for (const bool vertical : { false, true }) {
+            int inked = 0, strongest = 0;
+            for (int i = int(30 * dpr); i < int(50 * dpr); ++i) {
+                const int v = vertical ? ink(image, i, middle) : ink(image, middle, i);
+                inked += v > 16 ? 1 : 0;
+                strongest = std::max(strongest, v);
+            }
+            QVERIFY2(inked == 1 && strongest >= 250,
+                qPrintable(QStringLiteral("%1 pixels inked, strongest %2").arg(inked).arg(strongest)));
+        }
+    }
+
+    // A circle's antialiasing ramp lies inside its radius: one device pixel from full to none.
+    void circleRampLiesInsideTheRadius_data() { dprs_data(); }
+
+    void circleRampLiesInsideTheRadius()
+    {
+        QFETCH(double, dpr);
+        const QImage image = drawAntialiased(
+            [](MvtWriter &w) {
+                w.addLayer(QStringLiteral("places")).addFeature(MvtWriter::Point, MvtWriter::points({ { 2048, 2048 } }));
+            },
+            dpr);
+        const double expected = M_PI * std::pow(10 * dpr - 0.5, 2);
+        const double area = totalInk(image);
+        QVERIFY2(std::abs(area - expected) < expected * 0.01,
+            qPrintable(QStringLiteral("area %1, expected %2").arg(area).arg(expected)));
+        // No ink at or beyond the radius, full ink a pixel inside it.
+        const int centre = int(128 * dpr), radius = int(10 * dpr);
+        QCOMPARE(ink(image, centre + radius, centre), 0);
+        QVERIFY(ink(image, centre + radius - 2, centre) >= 250);
+    }
+
+    // A butt end cuts the line across, without antialiasing along it: a pixel is inked when its centre lies on
+    // the line.
+    void buttEndsAreCutSharp_data() { dprs_data(); }
+
+    void buttEndsAreCutSharp()
+    {
+        QFETCH(double, dpr);
+        // From x = 50.875 to 200.125, four units wide around the row centre y = 128.5.
+        const QImage image
+            = drawAntialiased([](MvtWriter &w) { addRoad(w, { { 814, 2056 }, { 3202, 2056 } }, 4); }, dpr);
+        const int row = int(128.5 * dpr);
+        const int first = int(std::ceil(50.875 * dpr - 0.5)), last = int(std::floor(200.125 * dpr - 0.5));
+        const QString where = QStringLiteral("inks %1 %2 ... %3 %4")
+                                  .arg(ink(image, first - 1, row))
+                                  .arg(ink(image, first, row))
+                                  .arg(ink(image, last, row))
+                                  .arg(ink(image, last + 1, row));
+        QVERIFY2(ink(image, first - 1, row) <= 2 && ink(image, last + 1, row) <= 2, qPrintable(where));
+        QVERIFY2(ink(image, first, row) >= 253 && ink(image, last, row) >= 253, qPrintable(where));
+    }
+
+    // A one-pixel line carries one pixel of ink per pixel of length, at any angle.
+    void thinLinesCarryFullInk_data()
+    {
+        QTest::addColumn<double>("degrees");
+        QTest::newRow("0") << 0.0;
+        QTest::newRow("30") << 30.0;
+        QTest::newRow("45") << 45.0;
+        QTest::newRow("80") << 80.0;
+    }
+
+    void thinLinesCarryFullInk()
+    {
+        QFETCH(double, degrees);
+        const double a = degrees * M_PI / 180;
+        // A long line through the tile centre, 0.3 units off the pixel grid; ink counted in a disc around it.
+        const auto at = [](double v) { return std::int64_t(std::lround(v * 16)); };
+        const double cx = 128.3, cy = 128.3;
+        const QImage image = drawAntialiased(
+            [&](MvtWriter &w) {
+                addRoad(w,
+                    { { at(cx - 300 * std::cos(a)), at(cy - 300 * std::sin(a)) },
+                        { at(cx + 300 * std::cos(a)), at(cy + 300 * std::sin(a)) } },
+                    1);
+            },
+            1);
+        double sum = 0;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                if (std::hypot(x + 0.5 - cx, y + 0.5 - cy) < 100)
+                    sum += ink(image, x, y) / 255.0;
+        QVERIFY2(std::abs(sum / 200 - 1) < 0.03, qPrintable(QStringLiteral("ink per unit %1").arg(sum / 200)));
+    }
+
     void blurredLineCrossesTileEdges_data()
     {
         QTest::addColumn<double>("dpr");

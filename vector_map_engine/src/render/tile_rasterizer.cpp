@@ -479,8 +479,18 @@ bool TileRasterizer::paintFill(
                 if (outline.a > 0) {
                     QPainterPath edges;
                     if (addPolygonOutline(edges, feature, transform, clip)) {
-                        QPen pen(toQColor(outline), 1.0 / pixelScale);
-                        painter.strokePath(edges, pen);
+                        // A one-pixel hairline through device pixel centres: an edge along the pixel grid inks
+                        // one pixel fully rather than two by half.
+                        const QTransform device = painter.transform();
+                        QPainterPath centred = device.map(edges);
+                        for (int i = 0; i < centred.elementCount(); ++i) {
+                            const QPointF at = centred.elementAt(i);
+                            centred.setElementPositionAt(i, std::floor(at.x()) + 0.5, std::floor(at.y()) + 0.5);
+                        }
+                        painter.save();
+                        painter.resetTransform();
+                        painter.strokePath(centred, QPen(toQColor(outline), 1.0));
+                        painter.restore();
                     }
                     drew = true;
                 }
@@ -575,8 +585,11 @@ bool TileRasterizer::paintCircle(TileCanvas &canvas, const CircleThemeLayer &lay
                 painter.setBrush(gradient);
                 painter.drawEllipse(centre, outer, outer);
             } else {
+                // The antialiasing ramp runs over the device pixel inside each edge, so every edge is drawn half a
+                // device pixel in (a tiny circle keeps at least half its radius).
+                const double inset = std::min(0.5 / canvas.pixelScale(), r / 2);
                 if (fill.a > 0) {
-                    const double radius = strokeVisible && stroke->a >= 1 ? r + w / 2 : r;
+                    const double radius = (strokeVisible && stroke->a >= 1 ? r + w / 2 : r) - inset;
                     painter.setPen(Qt::NoPen);
                     painter.setBrush(toQColor(fill));
                     painter.drawEllipse(centre, radius, radius);
@@ -584,7 +597,7 @@ bool TileRasterizer::paintCircle(TileCanvas &canvas, const CircleThemeLayer &lay
                 if (strokeVisible) {
                     painter.setBrush(Qt::NoBrush);
                     painter.setPen(QPen(toQColor(*stroke), w));
-                    painter.drawEllipse(centre, r + w / 2, r + w / 2);
+                    painter.drawEllipse(centre, r + w / 2 - inset, r + w / 2 - inset);
                 }
             }
             drew = true;

@@ -104,6 +104,9 @@ struct StrokePaint
     double miterLimit = 2;
     std::optional<double> blurSigma;
     bool clear = false;
+    // Butt ends of open runs fall on device pixel edges, so that an end is cut across without a ramp along the
+    // line (dash pieces keep theirs).
+    bool sharpEnds = false;
 
     QPen pen() const;
 };
