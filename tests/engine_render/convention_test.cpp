@@ -5,12 +5,15 @@
 #include "render_fixtures.h"
 #include "support/mvt_writer.h"
 
+#include "render/hillshade_renderer.h"
 #include "render/tile_rasterizer.h"
+#include "support/task_runner.h"
 
 #include <QTest>
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 
 using namespace vme;
 using quorvane::test::MvtWriter;
@@ -255,6 +258,60 @@ private slots:
         // Inside a tile the ramp is unchanged: the centre of the second source column keeps its colour.
         QCOMPARE(qRed(left.pixel(192, row)), 80);
         QCOMPARE(qRed(right.pixel(64, row)), 160);
+    }
+
+    // The standard hillshade of one uniform slope on the equator, against worked values of the usual formula.
+    void standardHillshadeOfAKnownSlope_data()
+    {
+        QTest::addColumn<double>("east");
+        QTest::addColumn<double>("south");
+        QTest::addColumn<double>("direction");
+        QTest::addColumn<double>("exaggeration");
+        QTest::addColumn<bool>("coloured");
+        QTest::addColumn<QList<int>>("argb");
+        QTest::newRow("facing west, light 335") << 0.5 << 0.0 << 335.0 << 0.5 << false << QList<int> { 153, 86, 86, 86 };
+        QTest::newRow("facing south, light 335") << 0.0 << -0.8 << 335.0 << 0.5 << false << QList<int> { 202, 25, 25, 25 };
+        QTest::newRow("exaggeration 1") << 0.5 << 0.0 << 335.0 << 1.0 << false << QList<int> { 244, 147, 147, 147 };
+        QTest::newRow("exaggeration 0.2") << 0.5 << 0.0 << 335.0 << 0.2 << false << QList<int> { 52, 28, 28, 28 };
+        QTest::newRow("flat") << 0.0 << 0.0 << 335.0 << 0.5 << false << QList<int> { 0, 0, 0, 0 };
+        QTest::newRow("colours") << 0.5 << 0.0 << 335.0 << 0.5 << true << QList<int> { 153, 49, 18, 86 };
+        QTest::newRow("facing north-east, light 90") << -1.5 << 1.5 << 90.0 << 0.5 << false
+                                                    << QList<int> { 249, 179, 179, 179 };
+    }
+
+    void standardHillshadeOfAKnownSlope()
+    {
+        QFETCH(double, east);
+        QFETCH(double, south);
+        QFETCH(double, direction);
+        QFETCH(double, exaggeration);
+        QFETCH(bool, coloured);
+        QFETCH(QList<int>, argb);
+        const HillshadePrograms *programs = quorvane::test::run(HillshadePrograms::load());
+        QVERIFY(programs);
+        SlopeImage slope;
+        slope.size = 18;
+        slope.planes.assign(std::size_t(18 * 18), float(east));
+        slope.planes.resize(std::size_t(18 * 18 * 2), float(south));
+        ShadeParameters parameters;
+        parameters.methodCode = 0;
+        parameters.exaggeration = exaggeration;
+        parameters.directions = { direction * std::numbers::pi / 180 + std::numbers::pi };
+        parameters.altitudes = { 45 * std::numbers::pi / 180 };
+        parameters.accentColor = coloured ? Color(0, 1, 0, 1) : Color(0, 0, 0, 1);
+        parameters.shadowColors = { coloured ? Color(1, 0, 0, 1) : Color(0, 0, 0, 1) };
+        parameters.highlightColors = { coloured ? Color(0, 0, 1, 1) : Color(1, 1, 1, 1) };
+        // A tile whose top edge is the equator.
+        const TileKey key(16, 32768, 32768);
+        const auto floats
+            = HillshadeRenderer::shadeFloats(HillshadeRenderer::placement(key, key), key, slope.size, parameters);
+        const QImage image = programs->shade(slope, floats, QSizeF(256, 256), QSize(16, 16), false);
+        QVERIFY(!image.isNull());
+        const QRgb pixel = image.pixel(8, 8);
+        const QList<int> got { qAlpha(pixel), qRed(pixel), qGreen(pixel), qBlue(pixel) };
+        for (int c = 0; c < 4; ++c)
+            QVERIFY2(std::abs(got[c] - argb[c]) <= 1,
+                qPrintable(QStringLiteral("argb %1 %2 %3 %4").arg(got[0]).arg(got[1]).arg(got[2]).arg(got[3])));
     }
 };
 
