@@ -416,6 +416,39 @@ private slots:
         QCOMPARE(NumListProp::constant({ 1, 2 }).eval(EvalContext(0)), (std::vector<double> { 1, 2 }));
     }
 
+    // A colour property over a match answers what converting the match's value answers, for every branch.
+    void colourMatchAgreesWithItsValue_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::newRow("property, text labels")
+            << R"(["match", ["get", "kind"], "a", "#ff0000", ["b", "c"], "blue", "not a colour"])";
+        QTest::newRow("property, number labels") << R"(["match", ["get", "n"], 3, "red", [1, 2], [0, 255, 0], "#fff"])";
+        QTest::newRow("computed input") << R"(["match", ["concat", ["get", "kind"], ""], "a", "red", "b",
+            ["to-color", ["get", "kind"]], "green"])";
+        QTest::newRow("nested") << R"(["match", ["get", "kind"], "a", ["match", ["get", "n"], 3, "red", "blue"],
+            "c", ["rgba", 10, 20, 30, 0.5], "black"])";
+        QTest::newRow("failing input") << R"(["match", ["+", ["get", "kind"], 1], 1, "red", "blue"])";
+    }
+
+    void colourMatchAgreesWithItsValue()
+    {
+        QFETCH(QString, expression);
+        ExpressionParser p;
+        auto compiled = p.parseForProperty(Json::parse(expression.toStdString()));
+        const ColorProp colour(compiled.eval, Color(0.5, 0.5, 0.5, 1), compiled.zoomOnly);
+        const Color fallback(0.5, 0.5, 0.5, 1);
+        for (const char *kind : { "a", "b", "c", "d" }) {
+            for (const Value &n : { Value(1), Value(3.0), Value(7), Value("3") }) {
+                const ValueMap properties { { "kind", Value(kind) }, { "n", n } };
+                const EvalContext ctx(5, properties);
+                const Color expected = toColor(compiled.eval->eval(ctx)).value_or(fallback);
+                QCOMPARE(colour.eval(ctx), expected);
+            }
+        }
+        const EvalContext empty(5);
+        QCOMPARE(colour.eval(empty), toColor(compiled.eval->eval(empty)).value_or(fallback));
+    }
+
     // The within/distance result caches are keyed by the rings list's identity, never by a reused address.
     void geometryCacheIdentity()
     {
