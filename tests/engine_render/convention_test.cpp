@@ -135,7 +135,8 @@ private slots:
         QFETCH(double, dpr);
         const QImage image = drawAntialiased(
             [](MvtWriter &w) {
-                w.addLayer(QStringLiteral("places")).addFeature(MvtWriter::Point, MvtWriter::points({ { 2048, 2048 } }));
+                w.addLayer(QStringLiteral("places"))
+                    .addFeature(MvtWriter::Point, MvtWriter::points({ { 2048, 2048 } }));
             },
             dpr);
         const double expected = M_PI * std::pow(10 * dpr - 0.5, 2);
@@ -156,8 +157,11 @@ private slots:
     {
         QFETCH(double, dpr);
         // From x = 50.875 to 200.125, four units wide around the row centre y = 128.5.
-        const QImage image
-            = drawAntialiased([](MvtWriter &w) { addRoad(w, { { 814, 2056 }, { 3202, 2056 } }, 4); }, dpr);
+        const QImage image = drawAntialiased(
+            [](MvtWriter &w) {
+                addRoad(w, { { 814, 2056 }, { 3202, 2056 } }, 4);
+            },
+            dpr);
         const int row = int(128.5 * dpr);
         const int first = int(std::ceil(50.875 * dpr - 0.5)), last = int(std::floor(200.125 * dpr - 0.5));
         const QString where = QStringLiteral("inks %1 %2 ... %3 %4")
@@ -269,14 +273,16 @@ private slots:
         QTest::addColumn<double>("exaggeration");
         QTest::addColumn<bool>("coloured");
         QTest::addColumn<QList<int>>("argb");
-        QTest::newRow("facing west, light 335") << 0.5 << 0.0 << 335.0 << 0.5 << false << QList<int> { 153, 86, 86, 86 };
-        QTest::newRow("facing south, light 335") << 0.0 << -0.8 << 335.0 << 0.5 << false << QList<int> { 202, 25, 25, 25 };
+        QTest::newRow("facing west, light 335")
+            << 0.5 << 0.0 << 335.0 << 0.5 << false << QList<int> { 153, 86, 86, 86 };
+        QTest::newRow("facing south, light 335")
+            << 0.0 << -0.8 << 335.0 << 0.5 << false << QList<int> { 202, 25, 25, 25 };
         QTest::newRow("exaggeration 1") << 0.5 << 0.0 << 335.0 << 1.0 << false << QList<int> { 244, 147, 147, 147 };
         QTest::newRow("exaggeration 0.2") << 0.5 << 0.0 << 335.0 << 0.2 << false << QList<int> { 52, 28, 28, 28 };
         QTest::newRow("flat") << 0.0 << 0.0 << 335.0 << 0.5 << false << QList<int> { 0, 0, 0, 0 };
         QTest::newRow("colours") << 0.5 << 0.0 << 335.0 << 0.5 << true << QList<int> { 153, 49, 18, 86 };
-        QTest::newRow("facing north-east, light 90") << -1.5 << 1.5 << 90.0 << 0.5 << false
-                                                    << QList<int> { 249, 179, 179, 179 };
+        QTest::newRow("facing north-east, light 90")
+            << -1.5 << 1.5 << 90.0 << 0.5 << false << QList<int> { 249, 179, 179, 179 };
     }
 
     void standardHillshadeOfAKnownSlope()
