@@ -87,6 +87,11 @@ void addRoad(MvtWriter &writer, const QList<Pt> &points, double width)
         .properties.append({ QStringLiteral("width"), MvtWriter::doubleValue(width) });
 }
 
+const char *const casedJoinStyle = R"({"version": 8, "sources": {"v": {"type": "vector"}}, "layers": [
+  {"id": "bg", "type": "background", "paint": {"background-color": "#ffffff"}},
+  {"id": "road", "type": "line", "source": "v", "source-layer": "roads",
+   "paint": {"line-color": "#000000", "line-width": 3, "line-gap-width": 6}}]})";
+
 } // namespace
 
 class ConventionTest : public QObject
@@ -262,6 +267,31 @@ private slots:
         // Inside a tile the ramp is unchanged: the centre of the second source column keeps its colour.
         QCOMPARE(qRed(left.pixel(192, row)), 80);
         QCOMPARE(qRed(right.pixel(64, row)), 160);
+    }
+
+    // A cased line's sharp join within the miter limit is mitered on both sides of the casing: the casing runs on
+    // to the outer tip, and the gap inside stays open up to its own tip instead of being closed across.
+    void casedJoinsAreMitered()
+    {
+        // A V opening downwards at 65 degrees (miter ratio 1.86, under the default limit of 2), vertex at (128, 100).
+        const double half = 32.5 * M_PI / 180;
+        const auto at = [](double v) { return std::int64_t(std::lround(v * 16)); };
+        MvtWriter writer;
+        writer.addLayer(QStringLiteral("roads"))
+            .addFeature(MvtWriter::LineString,
+                MvtWriter::line({ { at(128 - 80 * std::sin(half)), at(100 + 80 * std::cos(half)) },
+                    { at(128), at(100) }, { at(128 + 80 * std::sin(half)), at(100 + 80 * std::cos(half)) } }));
+        const QImage image = renderTile(dataFor(TileKey(3, 1, 1), writer.write()), *themeOf(casedJoinStyle), 1, 2);
+        // Outer edge 6 units from the centre line: its tip 11.2 above the vertex; the gap's tip 5.6 above it.
+        const QString column = [&] {
+            QString out;
+            for (int y = 86; y <= 102; ++y)
+                out += QStringLiteral("%1:%2 ").arg(y).arg(ink(image, 128, y));
+            return out;
+        }();
+        QVERIFY2(ink(image, 128, 100 - 9) >= 200, qPrintable(column));
+        QVERIFY2(ink(image, 128, 100 - 3) <= 40, qPrintable(column));
+        QVERIFY2(ink(image, 128, 100) <= 40, qPrintable(column));
     }
 
     // The standard hillshade of one uniform slope on the equator, against worked values of the usual formula.
