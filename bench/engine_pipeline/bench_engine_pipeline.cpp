@@ -116,13 +116,23 @@ void BM_WalkWithProtozero(benchmark::State &state)
 }
 BENCHMARK(BM_WalkWithProtozero)->Unit(benchmark::kMillisecond);
 
+// As the tile preparation decodes: every field read and checked, rings left to the layers that are wanted.
 void BM_DecodeMvt(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeMvt(denseTile(), false));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * denseTile().size());
+}
+BENCHMARK(BM_DecodeMvt)->Unit(benchmark::kMillisecond);
+
+// With the rings of every layer built as well.
+void BM_DecodeMvtWithGeometry(benchmark::State &state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(decodeMvt(denseTile()));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * denseTile().size());
 }
-BENCHMARK(BM_DecodeMvt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMvtWithGeometry)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareTile(benchmark::State &state)
 {
@@ -161,7 +171,8 @@ int main(int argc, char **argv)
                 vertices += ring.size() / 2;
     std::uint64_t sink = 0;
     const double walkMs = bestMs([&] { sink += walk(tile); }, 20);
-    const double decodeMs = bestMs([&] { sink += decodeMvt(tile).layers.size(); }, 20);
+    const double decodeMs = bestMs([&] { sink += decodeMvt(tile, false).layers.size(); }, 20);
+    const double geometryMs = bestMs([&] { sink += decodeMvt(tile).layers.size(); }, 20);
     PrepareInput input = denseInput();
     input.filterIds = filters().ids;
     const double prepareMs
@@ -184,8 +195,10 @@ int main(int argc, char **argv)
     }
     std::printf("\ndense tile: %lld bytes, %zu vertices\n", (long long)tile.size(), vertices);
     std::printf("prepared: %zu features, %zu rings, %zu properties\n", features, rings, properties);
-    std::printf("decode speed relative to a protozero walk: %.2f (walk %.2f ms, decode %.2f ms; goal >= 0.50)\n",
+    std::printf("decode speed relative to a protozero walk: %.2f (walk %.2f ms, decode %.2f ms; goal >= 0.80)\n",
         walkMs / decodeMs, walkMs, decodeMs);
+    std::printf("decode with every layer's rings relative to the walk: %.2f (walk %.2f ms, decode %.2f ms)\n",
+        walkMs / geometryMs, walkMs, geometryMs);
     std::printf("preparation: %.2f ms (goal < 10 ms)\n", prepareMs);
     std::printf("prepared tile memory: estimate %lld bytes, really held %lld bytes, estimate/held %.2f (goal 0.70 to "
                 "1.30)\n",

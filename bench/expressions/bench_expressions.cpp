@@ -1,5 +1,6 @@
 // Compiled expressions against hand-written C++ computing the same results on the same features.
-// Prints the ratio of each pair (goal: within 3x) and the time to compile a 100-layer style's expressions.
+// Prints both times and the ratio of each pair (goal: within 2x), and the time to compile a 100-layer style's
+// expressions.
 
 #include "style/compiled_props.h"
 #include "style/expression_parser.h"
@@ -180,7 +181,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char *a, const char *b) {
         if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0)
-            std::printf("%s / %s = %.2fx\n", a, b, reporter.times[a] / reporter.times[b]);
+            std::printf("%s %.0f ns / %s %.0f ns = %.2fx (goal <= 2x)\n", a, reporter.times[a], b, reporter.times[b],
+                reporter.times[a] / reporter.times[b]);
     };
     ratio("BM_FilterExpression", "BM_FilterHandWritten");
     ratio("BM_ZoomWidthProperty", "BM_ZoomWidthHandWritten");

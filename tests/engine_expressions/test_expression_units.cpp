@@ -416,6 +416,39 @@ private slots:
         QCOMPARE(NumListProp::constant({ 1, 2 }).eval(EvalContext(0)), (std::vector<double> { 1, 2 }));
     }
 
+    // A colour property over a match answers what converting the match's value answers, for every branch.
+    void colourMatchAgreesWithItsValue_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::newRow("property, text labels")
+            << R"(["match", ["get", "kind"], "a", "#ff0000", ["b", "c"], "blue", "not a colour"])";
+        QTest::newRow("property, number labels") << R"(["match", ["get", "n"], 3, "red", [1, 2], [0, 255, 0], "#fff"])";
+        QTest::newRow("computed input") << R"(["match", ["concat", ["get", "kind"], ""], "a", "red", "b",
+            ["to-color", ["get", "kind"]], "green"])";
+        QTest::newRow("nested") << R"(["match", ["get", "kind"], "a", ["match", ["get", "n"], 3, "red", "blue"],
+            "c", ["rgba", 10, 20, 30, 0.5], "black"])";
+        QTest::newRow("failing input") << R"(["match", ["+", ["get", "kind"], 1], 1, "red", "blue"])";
+    }
+
+    void colourMatchAgreesWithItsValue()
+    {
+        QFETCH(QString, expression);
+        ExpressionParser p;
+        auto compiled = p.parseForProperty(Json::parse(expression.toStdString()));
+        const ColorProp colour(compiled.eval, Color(0.5, 0.5, 0.5, 1), compiled.zoomOnly);
+        const Color fallback(0.5, 0.5, 0.5, 1);
+        for (const char *kind : { "a", "b", "c", "d" }) {
+            for (const Value &n : { Value(1), Value(3.0), Value(7), Value("3") }) {
+                const ValueMap properties { { "kind", Value(kind) }, { "n", n } };
+                const EvalContext ctx(5, properties);
+                const Color expected = toColor(compiled.eval->eval(ctx)).value_or(fallback);
+                QCOMPARE(colour.eval(ctx), expected);
+            }
+        }
+        const EvalContext empty(5);
+        QCOMPARE(colour.eval(empty), toColor(compiled.eval->eval(empty)).value_or(fallback));
+    }
+
     // The within/distance result caches are keyed by the rings list's identity, never by a reused address.
     void geometryCacheIdentity()
     {
@@ -438,6 +471,51 @@ private slots:
             g.rings.reset();
         }
         QCOMPARE(within->eval(EvalContext(0)), Value(false));
+    }
+
+    // Coordinates that name no place on the earth refuse the geometry when the expression is compiled; a far but
+    // valid longitude difference is wrapped in constant time.
+    void geometryRefusesOutsideCoordinates_data()
+    {
+        QTest::addColumn<QString>("geometry");
+        QTest::newRow("latitude 8.9e17")
+            << R"({"type": "Polygon", "coordinates": [[[0, 888888888888888800], [1, 0], [0, 1], [0, 0]]]})";
+        QTest::newRow("longitude 1e45") << R"({"type": "Point", "coordinates": [1e45, 0]})";
+        QTest::newRow("longitude 1e15") << R"({"type": "LineString", "coordinates": [[0, 0], [1e15, 0]]})";
+        QTest::newRow("longitude past one turn") << R"({"type": "Point", "coordinates": [541, 0]})";
+        QTest::newRow("latitude past the pole") << R"({"type": "MultiPoint", "coordinates": [[0, 0], [0, -90.5]]})";
+    }
+
+    void geometryRefusesOutsideCoordinates()
+    {
+        QFETCH(QString, geometry);
+        const Json shape = Json::parse(geometry.toStdString());
+        QVERIFY(!GeoShapes::parse(shape));
+        for (const char *op : { "distance", "within" }) {
+            ExpressionParser p;
+            Evaluator e = p.parse(Json::array({ op, shape }));
+            FeatureGeometry g;
+            g.extent = 8192;
+            g.type = "Point";
+            g.rings = std::make_shared<GeometryRings>(GeometryRings { { 4096.f, 4096.f } });
+            FeatureEvalContext ctx(0, ValueMap::empty(), "Point", Value(), &g);
+            QVERIFY2(!p.warnings.isEmpty(), op);
+            QCOMPARE(e->eval(ctx), Value());
+        }
+    }
+
+    void geometryWrapsAcrossTheAntimeridian()
+    {
+        // A point at longitude -179.5 and a point at 179.5 (written as 539.5, one turn on) are one degree apart.
+        auto shapes = GeoShapes::parse(J(R"({"type": "Point", "coordinates": [539.5, 0]})"));
+        QVERIFY(shapes);
+        FeatureGeometry g;
+        g.extent = 8192;
+        g.type = "Point";
+        g.rings = std::make_shared<GeometryRings>(GeometryRings { { float(0.5 / 360 * 8192), 4096.f } });
+        auto d = featureDistance(g, *shapes);
+        QVERIFY(d);
+        QVERIFY2(*d > 100000 && *d < 120000, qPrintable(QString::number(*d)));
     }
 
     void geometryEdges()

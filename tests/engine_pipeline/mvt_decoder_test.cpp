@@ -99,6 +99,14 @@ private slots:
         QTest::newRow("all rings of zero area unchanged")
             << 3 << MvtWriter::polygon({ { { 0, 0 }, { 5, 0 }, { 10, 0 } } }) << true
             << Rings { { 0, 0, 5, 0, 10, 0 } };
+        QTest::newRow("points after a moveto of none")
+            << 1 << std::vector<std::uint32_t> { cmd(1, 0), cmd(2, 1), zz(3), zz(4) } << true << Rings { { 3, 4 } };
+        QTest::newRow("line moveto of none then lineto dropped")
+            << 2 << std::vector<std::uint32_t> { cmd(1, 0), cmd(2, 1), zz(3), zz(4) } << false << Rings {};
+        QTest::newRow("line part after a closepath") << 2
+                                                     << std::vector<std::uint32_t> { cmd(1, 1), zz(0), zz(0), cmd(7, 1),
+                                                            cmd(2, 1), zz(2), zz(0), cmd(1, 1), zz(0), zz(1) }
+                                                     << true << Rings { { 0, 0, 2, 0 } };
         QTest::newRow("type 7 is unknown") << 7 << MvtWriter::points({ { 1, 1 } }) << false << Rings {};
         QTest::newRow("type 0 is unknown") << 0 << MvtWriter::points({ { 1, 1 } }) << false << Rings {};
         QTest::newRow("empty geometry") << 1 << std::vector<std::uint32_t> {} << false << Rings {};
@@ -112,11 +120,22 @@ private slots:
         QFETCH(std::vector<std::uint32_t>, commands);
         QFETCH(bool, kept);
         QFETCH(Rings, rings);
-        const MvtTile tile = decodeMvt(oneFeatureTile(MvtWriter::GeomType(type), commands));
+        const QByteArray bytes = oneFeatureTile(MvtWriter::GeomType(type), commands);
+        const MvtTile tile = decodeMvt(bytes);
         QCOMPARE(tile.layers.size(), std::size_t(1));
         QCOMPARE(tile.layers[0].features.size(), std::size_t(kept ? 1 : 0));
         if (kept)
             QCOMPARE(ringsOf(tile.layers[0].features[0]), rings);
+        // Decoded without geometry, the same features are kept, and their rings come when asked for.
+        MvtTile lazy = decodeMvt(bytes, false);
+        QCOMPARE(lazy.layers.at(0).features.size(), std::size_t(kept ? 1 : 0));
+        if (kept) {
+            QVERIFY(!lazy.layers[0].features[0].rings);
+            lazy.layers[0].decodeGeometry();
+            QCOMPARE(ringsOf(lazy.layers[0].features[0]), rings);
+            QCOMPARE(lazy.layers[0].features[0].minX, tile.layers[0].features[0].minX);
+            QCOMPARE(lazy.layers[0].features[0].maxY, tile.layers[0].features[0].maxY);
+        }
     }
 
     void boundingBoxAndId()
@@ -185,6 +204,37 @@ private slots:
         const MvtTile tile = decodeMvt(layerOf(body));
         QCOMPARE(tile.layers[0].values.size(), std::size_t(1));
         QCOMPARE(jsonText(tile.layers[0].values[0]), expected);
+    }
+
+    // Rings come in the same pass for the layers asked for; the others keep their features, tags and bounds to be,
+    // and build the same rings when asked, also after the caller's bytes are gone.
+    void ringsOnlyForTheLayersAskedFor()
+    {
+        MvtWriter writer;
+        writer.addLayer(QStringLiteral("roads"))
+            .addFeature(MvtWriter::LineString, MvtWriter::line({ { 1, 2 }, { 30, 40 } }))
+            .properties.append({ QStringLiteral("class"), MvtWriter::string(QStringLiteral("primary")) });
+        auto &water = writer.addLayer(QStringLiteral("water"));
+        water.addFeature(MvtWriter::Polygon, MvtWriter::polygon({ { { 0, 0 }, { 10, 0 }, { 10, 10 } } }));
+        water.addFeature(MvtWriter::LineString, { MvtWriter::command(2, 1), 2, 2 }); // dropped: line before move
+        QByteArray bytes = writer.write();
+        const MvtTile eager = decodeMvt(bytes);
+        MvtTile tile = decodeMvtWithRings(bytes, [](const QString &name) { return name == QLatin1String("roads"); });
+        bytes = QByteArray();
+        QCOMPARE(tile.layers.size(), std::size_t(2));
+        QVERIFY(tile.layers[0].features.at(0).rings);
+        QCOMPARE(ringsOf(tile.layers[0].features[0]), ringsOf(eager.layers[0].features[0]));
+        QCOMPARE(tile.layers[0].features[0].decodeProperties(tile.layers[0], nullptr).find("class")->string(),
+            QStringLiteral("primary"));
+        MvtLayer &lazy = tile.layers[1];
+        QCOMPARE(lazy.features.size(), std::size_t(1));
+        QVERIFY(!lazy.features[0].rings);
+        lazy.decodeGeometry();
+        QCOMPARE(ringsOf(lazy.features[0]), ringsOf(eager.layers[1].features[0]));
+        QCOMPARE(lazy.features[0].maxX, 10.0);
+        // A layer decoded with its rings has nothing left to build.
+        tile.layers[0].decodeGeometry();
+        QCOMPARE(ringsOf(tile.layers[0].features[0]), ringsOf(eager.layers[0].features[0]));
     }
 
     void tagsResolveAgainstLaterKeysAndSkipBadPairs()

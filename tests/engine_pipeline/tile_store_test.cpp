@@ -82,6 +82,11 @@ QCoro::Task<QList<std::optional<RasterTile>>> obtainRasterTwice(std::shared_ptr<
     co_return out;
 }
 
+QCoro::Task<std::optional<RasterTile>> obtainRasterOrAncestor(std::shared_ptr<RasterTileStore> store, TileKey key)
+{
+    co_return co_await store->obtainOrAncestor(key, nullptr);
+}
+
 int g_providerSerial = 0;
 
 } // namespace
@@ -333,6 +338,25 @@ private slots:
         QCOMPARE(held->image.pixelColor(0, 0), QColor(Qt::red));
         store->dispose();
         store256->dispose();
+    }
+
+    // A tile the source does not have is stood in for by its nearest ancestor; a tile that failed otherwise is not.
+    void rasterMissingTileTakesItsAncestor()
+    {
+        auto provider = newProvider();
+        auto store = std::make_shared<RasterTileStore>(TileByteLoader::readyCache(nullptr),
+            RasterTileSource { provider, 256, std::nullopt }, TileStore::defaultMemoryBudget, logger, &clock);
+        provider->answers.insert(TileKey(4, 2, 3), TileResponseData { png(Qt::green) });
+        provider->answers.insert(TileKey(6, 9, 13), TileResponseData { "garbage" });
+        const std::optional<RasterTile> grandparent = run(obtainRasterOrAncestor(store, TileKey(6, 10, 14)));
+        QVERIFY(grandparent);
+        QCOMPARE(grandparent->key, TileKey(4, 2, 3));
+        QCOMPARE(grandparent->image.pixelColor(0, 0), QColor(Qt::green));
+        QVERIFY(store->knownAbsent(TileKey(6, 10, 14)) && store->knownAbsent(TileKey(5, 5, 7)));
+        QCOMPARE(run(obtainRasterOrAncestor(store, TileKey(4, 2, 3)))->key, TileKey(4, 2, 3));
+        QVERIFY(!run(obtainRasterOrAncestor(store, TileKey(6, 9, 13))));
+        QVERIFY(!run(obtainRasterOrAncestor(store, TileKey(2, 3, 3))));
+        store->dispose();
     }
 
     void rasterRevalidationFindsTileGone()

@@ -7,3 +7,4 @@ QObject *createGridTest();
 QObject *createGeometryTest();
 QObject *createRasterizerTest();
 QObject *createRenderTileTest();
+QObject *createConventionTest();

@@ -12,7 +12,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-engine-render-test"));
     int failures = 0;
-    for (auto create : { createGridTest, createGeometryTest, createRasterizerTest, createRenderTileTest }) {
+    for (auto create :
+        { createGridTest, createGeometryTest, createRasterizerTest, createRenderTileTest, createConventionTest }) {
         std::unique_ptr<QObject> test(create());
         failures += QTest::qExec(test.get(), argc, argv);
     }

@@ -108,6 +108,9 @@ std::vector<SymbolLayouter::LineAnchor> SymbolLayouter::placeAlongLine(
     auto made = std::make_shared<SymbolPath>(std::move(points), std::move(distances));
     path = made;
     const double h = length / 2;
+    // Anchors come at least one pixel apart, so a tiny spacing from a style stays bounded work.
+    if (std::isfinite(d) && d > 0)
+        d = std::max(d, 1.0);
     if (!std::isfinite(d) || d <= 0 || d > length) {
         out.push_back({ made->pointAt(h), made->angleAt(h), h });
         return out;

@@ -823,10 +823,13 @@ QCoro::Task<> VectorTileLayer::loadTile(
         const std::optional<TileKey> dataKey = store->dataKeyFor(key);
         if (!dataKey)
             continue;
+        // A raster tile the source lacks is drawn from an ancestor; elevation shades from tiles of its own zoom.
         if (std::optional<RasterTile> memory = store->peek(*dataKey))
             rasters.insert(sourceId, std::move(*memory));
         else
-            pendingRasters.push_back(PendingRaster { sourceId, store, *dataKey, store->obtain(*dataKey, tile->token) });
+            pendingRasters.push_back(PendingRaster { sourceId, store, *dataKey,
+                drawnDems.contains(sourceId) ? store->obtain(*dataKey, tile->token)
+                                             : store->obtainOrAncestor(*dataKey, tile->token) });
     }
 
     // 4. The elevation neighbours of the drawn elevation tiles.

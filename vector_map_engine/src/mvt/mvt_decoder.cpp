@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -259,10 +260,47 @@ void reversePoints(std::vector<float> &ring)
     }
 }
 
-// Builds the rings of one feature from its command integers; false when the feature is to be dropped.
-bool decodeGeometry(MvtGeomType type, Scratch &work, const std::shared_ptr<RingsBlock> &block, MvtFeature &feature)
+// True when the commands give at least one run of the type's least number of points, with no line before a move and
+// no unknown command: exactly when buildGeometry keeps the feature.
+bool drawableGeometry(MvtGeomType type, const std::uint32_t *commands, std::size_t length)
 {
-    const std::uint32_t *const commands = work.commands.data.get();
+    const std::size_t minPoints = type == MvtGeomType::point ? 1 : type == MvtGeomType::lineString ? 2 : 3;
+    std::size_t run = 0;
+    bool open = false;
+    bool drawable = false;
+    std::size_t i = 0;
+    while (i < length) {
+        const std::uint32_t command = commands[i];
+        const std::uint32_t id = command & 7;
+        const std::size_t count = std::min<std::size_t>(command >> 3, (length - i - 1) / 2);
+        ++i;
+        if (id == 1 || id == 2)
+            i += 2 * count;
+        if (id == 1) {
+            if (type == MvtGeomType::point) {
+                open = true;
+                run += count;
+            } else if (count > 0) {
+                // Every point but the last closes a run of one point, never drawable for lines and polygons.
+                drawable = drawable || (open && run >= minPoints);
+                open = true;
+                run = 1;
+            }
+        } else if (id == 2) {
+            if (!open)
+                return false;
+            run += count;
+        } else if (id != 7) {
+            return false;
+        }
+    }
+    return drawable || (open && run >= minPoints);
+}
+
+// Builds the rings of one feature from its command integers; false when the feature is to be dropped.
+bool buildGeometry(MvtGeomType type, const std::uint32_t *commands, std::size_t length, Scratch &work,
+    const std::shared_ptr<RingsBlock> &block, MvtFeature &feature)
+{
     std::vector<float> &buffer = work.ring;
     GeometryRings &rings = work.rings;
     rings.clear();
@@ -311,7 +349,6 @@ bool decodeGeometry(MvtGeomType type, Scratch &work, const std::shared_ptr<Rings
         rings.push_back(std::move(ring));
     };
 
-    const std::size_t length = work.commands.size;
     std::size_t i = 0;
     while (i < length) {
         const std::uint32_t command = commands[i];
@@ -377,13 +414,15 @@ bool decodeGeometry(MvtGeomType type, Scratch &work, const std::shared_ptr<Rings
     return true;
 }
 
-// Decodes one feature message; false when the feature has no drawable geometry.
+// Decodes one feature message; false when the feature has no drawable geometry. With `block` its rings are built
+// into it, otherwise the geometry is only checked and its place noted.
 bool readFeature(
     Reader r, MvtLayer &layer, MvtFeature &feature, Scratch &work, const std::shared_ptr<RingsBlock> &block)
 {
     work.commands.size = 0;
     work.tags.size = 0;
     bool hasTags = false;
+    Reader geometry;
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         switch (tag) {
@@ -403,8 +442,8 @@ bool readFeature(
             break;
         }
         case 34: {
-            const Reader packed = r.sub("truncated packed field");
-            work.commands.size = readPacked(packed, work.commands.room(packed.end - packed.pos));
+            geometry = r.sub("truncated packed field");
+            work.commands.size = readPacked(geometry, work.commands.room(geometry.end - geometry.pos));
             break;
         }
         default:
@@ -413,8 +452,11 @@ bool readFeature(
     }
     if (feature.type == MvtGeomType::unknown || work.commands.size == 0)
         return false;
-    if (!decodeGeometry(feature.type, work, block, feature))
+    if (block ? !buildGeometry(feature.type, work.commands.data.get(), work.commands.size, work, block, feature)
+              : !drawableGeometry(feature.type, work.commands.data.get(), work.commands.size))
         return false;
+    feature.geometryOffset = std::uint32_t(geometry.pos);
+    feature.geometryBytes = std::uint32_t(geometry.end - geometry.pos);
     if (hasTags) {
         feature.tagOffset = std::uint32_t(layer.tagPool.size());
         feature.tagCount = std::uint32_t(work.tags.size);
@@ -423,7 +465,7 @@ bool readFeature(
     return true;
 }
 
-MvtLayer readLayer(Reader r, Scratch &work)
+MvtLayer readLayer(Reader r, Scratch &work, const std::function<bool(const QString &)> &withRings)
 {
     MvtLayer layer;
     std::vector<Reader> features;
@@ -453,9 +495,12 @@ MvtLayer readLayer(Reader r, Scratch &work)
         }
     }
     layer.features.reserve(features.size());
-    // Never grown past this, so the aliasing pointers into it stay valid.
-    auto block = std::make_shared<RingsBlock>();
-    block->reserve(features.size());
+    std::shared_ptr<RingsBlock> block;
+    if (!withRings || withRings(layer.name)) {
+        // Never grown past this, so the aliasing pointers into it stay valid.
+        block = std::make_shared<RingsBlock>();
+        block->reserve(features.size());
+    }
     for (const Reader &message : features) {
         MvtFeature feature;
         if (readFeature(message, layer, feature, work, block))
@@ -465,6 +510,29 @@ MvtLayer readLayer(Reader r, Scratch &work)
 }
 
 } // namespace
+
+void MvtLayer::decodeGeometry()
+{
+    // Built already by decodeMvt, which let the bytes go.
+    if (source.isNull())
+        return;
+    Scratch &work = scratch();
+    // Never grown past this, so the aliasing pointers into it stay valid.
+    auto block = std::make_shared<RingsBlock>();
+    block->reserve(features.size());
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(source.constData());
+    for (MvtFeature &feature : features) {
+        feature.rings.reset();
+        const std::size_t end = std::size_t(feature.geometryOffset) + feature.geometryBytes;
+        if (end <= std::size_t(source.size())) {
+            const Reader packed { bytes, feature.geometryOffset, end };
+            work.commands.size = readPacked(packed, work.commands.room(feature.geometryBytes));
+            buildGeometry(feature.type, work.commands.data.get(), work.commands.size, work, block, feature);
+        }
+        if (!feature.rings)
+            feature.rings = std::make_shared<const GeometryRings>();
+    }
+}
 
 std::span<const std::uint32_t> MvtFeature::tags(const MvtLayer &layer) const
 {
@@ -514,24 +582,53 @@ ValueMap MvtFeature::decodeProperties(const MvtLayer &layer, const std::vector<c
     return out;
 }
 
-MvtTile decodeMvt(const QByteArray &bytes)
-{
-    return decodeMvt(bytes.constData(), std::size_t(bytes.size()));
-}
+namespace {
 
-MvtTile decodeMvt(const char *data, std::size_t size)
+// `bytes` holds the data (shared, or a raw view when every layer's rings are built before returning).
+MvtTile decodeTile(const QByteArray &bytes, const std::function<bool(const QString &)> &withRings)
 {
     MvtTile tile;
     Scratch &work = scratch();
-    Reader r { reinterpret_cast<const std::uint8_t *>(data), 0, size };
+    Reader r { reinterpret_cast<const std::uint8_t *>(bytes.constData()), 0, std::size_t(bytes.size()) };
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
-        if ((tag >> 3) == 3 && (tag & 7) == 2)
-            tile.layers.push_back(readLayer(r.sub("truncated message"), work));
-        else
+        if ((tag >> 3) == 3 && (tag & 7) == 2) {
+            tile.layers.push_back(readLayer(r.sub("truncated message"), work, withRings));
+            MvtLayer &layer = tile.layers.back();
+            if (withRings && (layer.features.empty() || !layer.features.front().rings))
+                layer.source = bytes;
+        } else {
             r.skip(tag & 7);
+        }
     }
     return tile;
+}
+
+bool noRings(const QString &)
+{
+    return false;
+}
+
+} // namespace
+
+MvtTile decodeMvt(const QByteArray &bytes, bool geometry)
+{
+    return decodeTile(bytes, geometry ? std::function<bool(const QString &)>() : noRings);
+}
+
+MvtTile decodeMvtWithRings(const QByteArray &bytes, const std::function<bool(const QString &)> &withRings)
+{
+    return decodeTile(bytes, withRings ? withRings : std::function<bool(const QString &)>(noRings));
+}
+
+MvtTile decodeMvt(const char *data, std::size_t size, bool geometry)
+{
+    if (size > std::size_t(std::numeric_limits<qsizetype>::max()))
+        throw MvtFormatError("truncated message");
+    // Rings built later read a copy of their own; built now, they read the caller's bytes in place.
+    if (geometry)
+        return decodeTile(QByteArray::fromRawData(data, qsizetype(size)), {});
+    return decodeTile(QByteArray(data, qsizetype(size)), noRings);
 }
 
 } // namespace vme

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -36,10 +37,14 @@ struct MvtFeature
     // The feature's tags: a range of the layer's tag pool (pairs of key and value indices).
     std::uint32_t tagOffset = 0;
     std::uint32_t tagCount = 0;
+    // Where the feature's packed geometry commands lie in the layer's tile bytes.
+    std::uint32_t geometryOffset = 0;
+    std::uint32_t geometryBytes = 0;
     // Points (one run for all points of the feature), line parts or polygon rings (without the closing point),
     // each x, y interleaved in tile units. Polygons come out with their first non-degenerate ring clockwise on
     // screen; the other rings keep their winding relative to it. The ring lists of all features of one layer live in
-    // one shared block, which stays alive as long as any feature's pointer into it.
+    // one shared block, which stays alive as long as any feature's pointer into it. Null, and the bounds 0, until
+    // the layer's geometry is decoded (MvtLayer::decodeGeometry; decodeMvt does it unless asked not to).
     GeometryRingsPtr rings;
     double minX = 0;
     double minY = 0;
@@ -65,9 +70,14 @@ struct MvtLayer
     std::vector<MvtFeature> features;
     // Every feature's tags, one after another.
     std::vector<std::uint32_t> tagPool;
+    // The tile's bytes, which the features' geometry commands are read from (checked when the layer was read: each
+    // gives a drawable geometry). Shared with the caller's array; null when decodeMvt built the rings itself.
+    QByteArray source;
 
     // 1 for every index of `keys` whose key is in `wanted` (every key when null).
     std::vector<char> keyMask(const QSet<QString> *wanted) const;
+    // Builds every feature's rings and bounds from its commands; nothing when decodeMvt built them.
+    void decodeGeometry();
 };
 
 struct MvtTile
@@ -79,7 +89,10 @@ struct MvtTile
 // Decodes one vector tile (Mapbox Vector Tile 2.1, not compressed). Throws MvtFormatError when the wire format is
 // broken anywhere; problems inside one feature only drop that feature. Memory use is bounded by a small multiple
 // of the input size. Reuses a per-thread scratch buffer; not re-entrant within one thread.
-MvtTile decodeMvt(const QByteArray &bytes);
-MvtTile decodeMvt(const char *data, std::size_t size);
+// With `geometry` false the rings are left to MvtLayer::decodeGeometry, for the layers that are wanted.
+MvtTile decodeMvt(const QByteArray &bytes, bool geometry = true);
+MvtTile decodeMvt(const char *data, std::size_t size, bool geometry = true);
+// Rings built in the same pass for the layers `withRings` names, left to MvtLayer::decodeGeometry for the others.
+MvtTile decodeMvtWithRings(const QByteArray &bytes, const std::function<bool(const QString &)> &withRings);
 
 } // namespace vme

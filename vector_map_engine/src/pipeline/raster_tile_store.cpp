@@ -9,6 +9,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace vme {
 
 namespace {
@@ -100,6 +102,19 @@ QCoro::Task<std::optional<RasterTile>> RasterTileStore::obtain(TileKey key, Canc
     if (image.isNull())
         co_return std::nullopt;
     co_return std::optional<RasterTile>(RasterTile { key, image });
+}
+
+QCoro::Task<std::optional<RasterTile>> RasterTileStore::obtainOrAncestor(TileKey key, CancellationTokenPtr cancel)
+{
+    std::shared_ptr<RasterTileStore> self = shared_from_this();
+    const std::int64_t minZoom = std::max<std::int64_t>(0, self->m_source.provider->minZoom());
+    for (TileKey at = key;;) {
+        std::optional<RasterTile> tile = co_await self->obtain(at, cancel);
+        if (tile || self->m_disposed || !self->m_absentKeys.contains(at) || at.z <= minZoom
+            || (cancel && cancel->isCancelled()))
+            co_return tile;
+        at = at.ancestorAt(at.z - 1);
+    }
 }
 
 QImage RasterTileStore::decode(const TileKey &key, const QByteArray &bytes)

@@ -46,6 +46,9 @@ public:
 
     // The tile with its own image handle, or none when known absent, throttled, undecodable, cancelled or failed.
     QCoro::Task<std::optional<RasterTile>> obtain(TileKey key, CancellationTokenPtr cancel);
+    // The tile, or, when the source has none for it (known absent), its nearest ancestor that it has: the part of
+    // the ancestor over the key is drawn magnified in its place. None when the tile failed otherwise.
+    QCoro::Task<std::optional<RasterTile>> obtainOrAncestor(TileKey key, CancellationTokenPtr cancel);
     // Memory lookup (counts as a use).
     std::optional<RasterTile> peek(const TileKey &key);
     std::optional<RasterTile> peekWithAncestors(const TileKey &key);

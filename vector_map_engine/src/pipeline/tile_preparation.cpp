@@ -94,7 +94,8 @@ QByteArray maybeGunzip(const QByteArray &bytes)
 PreparedTilePtr prepareTileSync(const PrepareInput &input, const CompiledFilters *filters)
 {
     const QByteArray bytes = maybeGunzip(input.bytes);
-    MvtTile tile = decodeMvt(bytes);
+    // Rings are built only for the layers the style uses, in the same pass.
+    MvtTile tile = decodeMvtWithRings(bytes, [&input](const QString &name) { return input.usedFields.contains(name); });
 
     auto result = std::make_shared<PreparedTile>();
     result->key = TileKey(input.z, input.x, input.y);

@@ -41,6 +41,13 @@ struct Lights
     float gradientScale = 1;
     std::array<Light, 4> light;
     std::array<float, 4> accent {};
+    // The standard method: the light's direction as it arrives, the exaggeration, the base of the exponential
+    // that eases the slope by it (none at 0.5) and the opacity factor it leaves below 0.5.
+    float standardAzimuth = 0;
+    float intensity = 0.5f;
+    float slopeBase = 1;
+    float slopeDenominator = 0;
+    float opacity = 1;
 };
 
 Lights lightsOf(const HillshadePrograms::ShadeFloats &u)
@@ -72,6 +79,15 @@ Lights lightsOf(const HillshadePrograms::ShadeFloats &u)
     }
     for (int c = 0; c < 4; ++c)
         lights.accent[std::size_t(c)] = u[std::size_t(8 + c)];
+    if (lights.method == 0) {
+        // The gradients stay as measured: the exaggeration eases the slope angle instead.
+        lights.gradientScale = 1;
+        lights.standardAzimuth = u[0];
+        lights.intensity = std::clamp(u[54], 0.0f, 1.0f);
+        lights.slopeBase = 1.875f - lights.intensity * 1.75f;
+        lights.slopeDenominator = std::pow(lights.slopeBase, halfPi) - 1;
+        lights.opacity = std::min(lights.intensity * 2, 1.0f);
+    }
     return lights;
 }
 
@@ -108,25 +124,45 @@ inline float facingCosine(const Light &l, float p, float q, float inverseLength)
     return (-q * l.cosAz - p * l.sinAz) * inverseLength;
 }
 
-// One light, and for the standard method the accent colour on steep ground underneath light and shade.
-template<bool accent>
+// One light: Lambert's cosine tinted against flat ground.
 void shadeSingleLight(const Lights &lights, const float *p, const float *q, std::uint32_t *out, int count)
 {
     const Light &l = lights.light[0];
-    const std::array<float, 4> &ac = lights.accent;
     for (int i = 0; i < count; ++i) {
         const float inverseNorm = 1 / std::sqrt(1 + p[i] * p[i] + q[i] * q[i]);
         const float cosine = (l.z - p[i] * l.x - q[i] * l.y) * inverseNorm;
-        Rgba c = tint(l, clamp01(cosine));
-        if constexpr (accent) {
-            // The slope's cosine is the inverse norm.
-            const float weight = clamp01(1 - inverseNorm) * 0.5f * (1 - c.a);
-            c.r += ac[0] * weight;
-            c.g += ac[1] * weight;
-            c.b += ac[2] * weight;
-            c.a += ac[3] * weight;
-        }
+        const Rgba c = tint(l, clamp01(cosine));
         out[i] = toArgb(c.r, c.g, c.b, c.a);
+    }
+}
+
+// The standard method. The slope angle (the gradient raised by 1.25) is eased towards steep by an exaggeration
+// above 0.5 and towards flat below it; the accent colour grows with one minus its cosine, the shade with its sine,
+// the shade mixing the shadow colour into the highlight colour as the slope turns from facing away from the light
+// to facing it. Below 0.5 the exaggeration also fades both.
+void shadeStandard(const Lights &lights, const float *p, const float *q, std::uint32_t *out, int count)
+{
+    const Light &l = lights.light[0];
+    const std::array<float, 4> &ac = lights.accent;
+    const bool eased = lights.intensity != 0.5f && lights.slopeDenominator != 0;
+    for (int i = 0; i < count; ++i) {
+        // Gradients east and south, within the range a stored slope image keeps.
+        const float dx = std::clamp(p[i], -4.0f, 4.0f);
+        const float dy = std::clamp(-q[i], -4.0f, 4.0f);
+        const float slope = std::atan(1.25f * std::sqrt(dx * dx + dy * dy));
+        const float scaled = eased ? (std::pow(lights.slopeBase, slope) - 1) / lights.slopeDenominator * halfPi : slope;
+        const float accent = (1 - std::cos(scaled)) * lights.opacity;
+        const float aspect = dx != 0 ? std::atan2(dy, -dx) : halfPi * (dy > 0 ? 1.0f : -1.0f);
+        const float turn = std::fmod((aspect + lights.standardAzimuth) / pi + 0.5f, 2.0f);
+        const float facing = std::abs((turn < 0 ? turn + 2 : turn) - 1);
+        const float strength = std::sin(scaled) * lights.opacity;
+        float shade[4];
+        for (int c = 0; c < 4; ++c)
+            shade[c] = (l.shadow[std::size_t(c)] + (l.highlight[std::size_t(c)] - l.shadow[std::size_t(c)]) * facing)
+                * strength;
+        const float keep = 1 - shade[3];
+        out[i] = toArgb(ac[0] * accent * keep + shade[0], ac[1] * accent * keep + shade[1],
+            ac[2] * accent * keep + shade[2], ac[3] * accent * keep + shade[3]);
     }
 }
 
@@ -136,10 +172,10 @@ void shadeRow(const Lights &lights, const float *p, const float *q, std::uint32_
     const Light &l = lights.light[0];
     switch (lights.method) {
     case 0: // standard
-        shadeSingleLight<true>(lights, p, q, out, count);
+        shadeStandard(lights, p, q, out, count);
         return;
     case 1: // basic
-        shadeSingleLight<false>(lights, p, q, out, count);
+        shadeSingleLight(lights, p, q, out, count);
         return;
     case 2: // combined: the angle to the light darkens in proportion to the slope
         for (int i = 0; i < count; ++i) {

@@ -23,13 +23,15 @@ TileCanvas::~TileCanvas()
     m_layers.back().painter->end();
 }
 
-QRect TileCanvas::deviceRectOf(const QRectF &bounds) const
+QRect TileCanvas::deviceRectOf(const QRectF &bounds, int margin) const
 {
     const QRectF device(
         bounds.left() * m_scale, bounds.top() * m_scale, bounds.width() * m_scale, bounds.height() * m_scale);
     const Layer &current = m_layers.back();
-    const QRect limit = !current.image ? QRect(0, 0, m_surface->width(), m_surface->height())
-                                       : QRect(current.origin, current.image->size());
+    margin = std::clamp(margin, 0, 4096);
+    const QRect limit = (!current.image ? QRect(0, 0, m_surface->width(), m_surface->height())
+                                        : QRect(current.origin, current.image->size()))
+                            .adjusted(-margin, -margin, margin, margin);
     if (!device.isValid() || !std::isfinite(device.left()) || !std::isfinite(device.right())
         || !std::isfinite(device.top()) || !std::isfinite(device.bottom()))
         return limit;

@@ -479,8 +479,18 @@ bool TileRasterizer::paintFill(
                 if (outline.a > 0) {
                     QPainterPath edges;
                     if (addPolygonOutline(edges, feature, transform, clip)) {
-                        QPen pen(toQColor(outline), 1.0 / pixelScale);
-                        painter.strokePath(edges, pen);
+                        // A one-pixel hairline through device pixel centres: an edge along the pixel grid inks
+                        // one pixel fully rather than two by half.
+                        const QTransform device = painter.transform();
+                        QPainterPath centred = device.map(edges);
+                        for (int i = 0; i < centred.elementCount(); ++i) {
+                            const QPointF at = centred.elementAt(i);
+                            centred.setElementPositionAt(i, std::floor(at.x()) + 0.5, std::floor(at.y()) + 0.5);
+                        }
+                        painter.save();
+                        painter.resetTransform();
+                        painter.strokePath(centred, QPen(toQColor(outline), 1.0));
+                        painter.restore();
                     }
                     drew = true;
                 }
@@ -575,8 +585,11 @@ bool TileRasterizer::paintCircle(TileCanvas &canvas, const CircleThemeLayer &lay
                 painter.setBrush(gradient);
                 painter.drawEllipse(centre, outer, outer);
             } else {
+                // The antialiasing ramp runs over the device pixel inside each edge, so every edge is drawn half a
+                // device pixel in (a tiny circle keeps at least half its radius).
+                const double inset = std::min(0.5 / canvas.pixelScale(), r / 2);
                 if (fill.a > 0) {
-                    const double radius = strokeVisible && stroke->a >= 1 ? r + w / 2 : r;
+                    const double radius = (strokeVisible && stroke->a >= 1 ? r + w / 2 : r) - inset;
                     painter.setPen(Qt::NoPen);
                     painter.setBrush(toQColor(fill));
                     painter.drawEllipse(centre, radius, radius);
@@ -584,7 +597,7 @@ bool TileRasterizer::paintCircle(TileCanvas &canvas, const CircleThemeLayer &lay
                 if (strokeVisible) {
                     painter.setBrush(Qt::NoBrush);
                     painter.setPen(QPen(toQColor(*stroke), w));
-                    painter.drawEllipse(centre, r + w / 2, r + w / 2);
+                    painter.drawEllipse(centre, r + w / 2 - inset, r + w / 2 - inset);
                 }
             }
             drew = true;
@@ -671,9 +684,17 @@ bool TileRasterizer::paintRaster(
             const QRectF target(256 * -f.xOffset / n, 256 * -f.yOffset / n, 256 / n, 256 / n);
             painter.drawImage(target, image, QRectF(0, 0, w, h));
         } else {
+            // The whole ancestor image is placed so that the display tile's part covers the tile, and cut to the
+            // tile: the filter then reads the pixels just beyond the part, as the neighbour tile does, where
+            // drawing the part alone would stop it at the part's edge.
             const TileKey::Fraction f = display.fractionOf(tile.key);
-            const QRectF source(w * f.xOffset, h * f.yOffset, w * f.size, h * f.size);
-            painter.drawImage(QRectF(0, 0, 256, 256), image, source);
+            if (!(f.size > 0) || !std::isfinite(f.size))
+                continue;
+            const double side = 256 / f.size;
+            painter.save();
+            painter.setClipRect(QRectF(0, 0, 256, 256), Qt::IntersectClip);
+            painter.drawImage(QRectF(-f.xOffset * side, -f.yOffset * side, side, side), image, QRectF(0, 0, w, h));
+            painter.restore();
         }
     }
     painter.restore();

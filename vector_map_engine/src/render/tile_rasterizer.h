@@ -75,8 +75,9 @@ public:
     void endLayer();
     // Fills with `color` through an alpha mask covering `deviceRect` (device pixels of the current layer).
     void drawMask(const QImage &mask, QPoint devicePos, const QColor &color);
-    // The device rectangle of the current layer that `bounds` (display units) touches, cut to the layer.
-    QRect deviceRectOf(const QRectF &bounds) const;
+    // The device rectangle of the current layer that `bounds` (display units) touches, cut to the layer grown by
+    // `margin` device pixels on every side (what a blur reaches back in from beyond the layer's edge).
+    QRect deviceRectOf(const QRectF &bounds, int margin = 0) const;
 
 private:
     struct Layer
@@ -103,6 +104,9 @@ struct StrokePaint
     double miterLimit = 2;
     std::optional<double> blurSigma;
     bool clear = false;
+    // Butt ends of open runs fall on device pixel edges, so that an end is cut across without a ramp along the
+    // line (dash pieces keep theirs).
+    bool sharpEnds = false;
 
     QPen pen() const;
 };

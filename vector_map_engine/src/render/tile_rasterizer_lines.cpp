@@ -82,15 +82,56 @@ std::optional<LineStyle> TileRasterizer::lineStyle(
     style.paint.color = toQColor(color);
     if (layer.dasharray)
         style.dashArray = layer.dasharray->eval(context);
+    style.paint.sharpEnds = !(style.dashArray && style.dashArray->size() >= 2);
     style.offset = layer.offset ? layer.offset->eval(context) : 0.0;
     if (!std::isfinite(style.offset))
         style.offset = 0;
     return style;
 }
 
-void TileRasterizer::drawStroke(TileCanvas &canvas, const QPainterPath &path, const StrokePaint &paint)
+namespace {
+
+// Moves each open run's end along its last segment until the end's main coordinate lies on a device pixel edge.
+QPainterPath withEndsOnPixelEdges(const QPainterPath &path, double scale)
+{
+    QPainterPath out = path;
+    const int count = out.elementCount();
+    const auto snap = [&](int end, int inner) {
+        const QPointF p = out.elementAt(end), q = out.elementAt(inner);
+        const double dx = p.x() - q.x(), dy = p.y() - q.y();
+        const bool alongX = std::abs(dx) >= std::abs(dy);
+        const double d = alongX ? dx : dy;
+        if (!(std::abs(d) > 0))
+            return;
+        const double coordinate = (alongX ? p.x() : p.y()) * scale;
+        const double shift = (std::round(coordinate) - coordinate) / scale / d;
+        if (std::isfinite(shift))
+            out.setElementPositionAt(end, p.x() + dx * shift, p.y() + dy * shift);
+    };
+    for (int start = 0; start < count;) {
+        int end = start + 1;
+        while (end < count && !out.elementAt(end).isMoveTo())
+            ++end;
+        const int last = end - 1;
+        if (last > start && out.elementAt(last).isLineTo()
+            && QPointF(out.elementAt(last)) != QPointF(out.elementAt(start))) {
+            snap(start, start + 1);
+            snap(last, last - 1);
+        }
+        start = end;
+    }
+    return out;
+}
+
+} // namespace
+
+void TileRasterizer::drawStroke(TileCanvas &canvas, const QPainterPath &givenPath, const StrokePaint &paint)
 {
     QPainter &painter = canvas.painter();
+    const double scale = canvas.pixelScale();
+    const bool snapEnds = paint.sharpEnds && paint.cap == Qt::FlatCap;
+    const QPainterPath snapped = snapEnds ? withEndsOnPixelEdges(givenPath, scale) : QPainterPath();
+    const QPainterPath &path = snapEnds ? snapped : givenPath;
     std::optional<double> sigma = paint.blurSigma;
     if (sigma) {
         const QRectF bounds = path.boundingRect();
@@ -105,15 +146,25 @@ void TileRasterizer::drawStroke(TileCanvas &canvas, const QPainterPath &path, co
     if (paint.clear)
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
     if (!sigma) {
-        painter.strokePath(path, paint.pen());
+        if (paint.width * scale <= 1.0001 && !paint.clear) {
+            // The painter draws strokes up to one device pixel wide as hairlines, which carry one pixel of ink per
+            // row or column instead of per unit of length: the outline is filled instead, at its true coverage.
+            QPainterPathStroker stroker(paint.pen());
+            painter.fillPath(stroker.createStroke(path), paint.color);
+        } else {
+            painter.strokePath(path, paint.pen());
+        }
         if (paint.clear)
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         return;
     }
-    // A blurred edge: the stroke drawn into an alpha mask, blurred, then filled with the colour through it.
+    // A blurred edge: the stroke drawn into an alpha mask, blurred, then filled with the colour through it. The mask
+    // reaches three blur radii past the tile, so that ink beyond the edge blurs back in as on the neighbour tile;
+    // only the fill through it is cut to the tile.
     const double s = canvas.pixelScale();
     const double reach = paint.width / 2 * std::max(1.0, paint.miterLimit) + 3 * *sigma + 1 / s;
-    const QRect rect = canvas.deviceRectOf(path.boundingRect().adjusted(-reach, -reach, reach, reach));
+    const QRect rect = canvas.deviceRectOf(
+        path.boundingRect().adjusted(-reach, -reach, reach, reach), int(std::ceil(3 * *sigma * s)) + 1);
     if (rect.isEmpty())
         return;
     QImage mask(rect.size(), QImage::Format_Alpha8);

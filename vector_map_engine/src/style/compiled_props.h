@@ -50,10 +50,16 @@ template<typename T, typename Derived> struct ScalarProp
             if (context.zoom == lastZoom)
                 return lastValue;
             lastZoom = context.zoom;
-            lastValue = Derived::convert(evaluator->eval(context), defaultValue);
+            lastValue = Derived::run(*evaluator, context, defaultValue);
             return lastValue;
         }
-        return Derived::convert(evaluator->eval(context), defaultValue);
+        return Derived::run(*evaluator, context, defaultValue);
+    }
+
+    // Evaluates and converts; a kind with a direct path through the evaluator hides it.
+    static T run(const Expression &expression, const EvalContext &context, const T &fallback)
+    {
+        return Derived::convert(expression.eval(context), fallback);
     }
 };
 
@@ -67,6 +73,10 @@ struct ColorProp : ScalarProp<Color, ColorProp>
 {
     using ScalarProp::ScalarProp;
     static Color convert(const Value &value, const Color &fallback);
+    static Color run(const Expression &expression, const EvalContext &context, const Color &fallback)
+    {
+        return expression.evalColor(context).value_or(fallback);
+    }
 };
 
 struct StringProp : ScalarProp<QString, StringProp>

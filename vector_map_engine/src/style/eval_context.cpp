@@ -12,14 +12,26 @@ EvalContext EvalContext::withVars(const ValueMap &bindings) const
     return copy;
 }
 
+std::optional<Color> Expression::evalColor(const EvalContext &context) const
+{
+    return toColor(eval(context));
+}
+
 namespace {
 
 class ConstExpr final : public Expression
 {
 public:
-    explicit ConstExpr(Value v) : value(std::move(v)) { }
+    explicit ConstExpr(Value v)
+        : value(std::move(v)),
+          colour(value.isString() || value.isColor() || value.isList() ? toColor(value) : std::nullopt)
+    { }
     Value eval(const EvalContext &) const override { return value; }
+    std::optional<Color> evalColor(const EvalContext &) const override { return colour; }
+    bool alwaysBoolean() const override { return value.isBool(); }
     Value value;
+    // The value read as a colour once, at construction.
+    std::optional<Color> colour;
 };
 
 } // namespace

@@ -90,6 +90,11 @@ class Expression
 public:
     virtual ~Expression() = default;
     virtual Value eval(const EvalContext &context) const = 0;
+    // The result read as a colour (toColor of eval); an expression that can answer without building the value
+    // (a constant, a match over constants) overrides it.
+    virtual std::optional<Color> evalColor(const EvalContext &context) const;
+    // True when eval always answers a boolean, never an error or another kind: a filter needs no coercion.
+    virtual bool alwaysBoolean() const { return false; }
 };
 
 using Evaluator = std::shared_ptr<const Expression>;

@@ -14,13 +14,29 @@ constexpr double kPi = 3.141592653589793;
 using Run = std::vector<double>;
 using Rings = std::vector<Run>;
 
+// Longitudes may run past the antimeridian by one turn (a ring drawn from 170 to 190); anything further, a
+// latitude beyond a pole or a non-finite number is not a place on the earth and refuses the geometry.
+constexpr double kMaxLongitude = 540;
+
 bool position(const Json &j, Run &out)
 {
     if (!j.is_array() || j.size() < 2 || !j[0].is_number() || !j[1].is_number())
         return false;
-    out.push_back(j[0].get<double>());
-    out.push_back(j[1].get<double>());
+    const double lng = j[0].get<double>(), lat = j[1].get<double>();
+    if (!std::isfinite(lng) || !std::isfinite(lat) || std::fabs(lng) > kMaxLongitude || std::fabs(lat) > 90)
+        return false;
+    out.push_back(lng);
+    out.push_back(lat);
     return true;
+}
+
+// The longitude difference brought into [-180, 180] in constant time, whatever its size.
+double wrapLongitude(double dx)
+{
+    if (!std::isfinite(dx))
+        return dx;
+    dx = std::remainder(dx, 360.0);
+    return dx == -180 ? 180 : dx;
 }
 
 bool run(const Json &j, Run &out)
@@ -243,12 +259,7 @@ struct Plane
         Run out;
         out.reserve(lngLat.size());
         for (std::size_t i = 0; i + 1 < lngLat.size(); i += 2) {
-            double dx = lngLat[i] - lng0;
-            while (dx < -180)
-                dx += 360;
-            while (dx > 180)
-                dx -= 360;
-            out.push_back(dx * kx);
+            out.push_back(wrapLongitude(lngLat[i] - lng0) * kx);
             out.push_back((lngLat[i + 1] - lat0) * ky);
         }
         return out;

@@ -28,6 +28,8 @@ Evaluator ExpressionParser::parseFilter(const Json &value)
     if (value.is_array() && !value.empty()) {
         if (isExpressionFilter(value)) {
             Evaluator e = parse(value);
+            if (e->alwaysBoolean())
+                return e;
             return makeExpr([e](const EvalContext &ctx) -> Value {
                 Value v = e->eval(ctx);
                 return v.isBool() && v.toBool();

@@ -11,6 +11,81 @@ namespace vme::detail {
 
 namespace {
 
+// ["==", ["get", key], text] and its negation: always a boolean.
+class PropertyEqualsText final : public Expression
+{
+public:
+    PropertyEqualsText(QString key, QString text, bool negate)
+        : m_key(std::move(key)), m_text(std::move(text)), m_negate(negate)
+    { }
+    Value eval(const EvalContext &ctx) const override
+    {
+        const Value *v = ctx.properties->find(m_key);
+        const bool eq = v && v->isString() && v->string() == m_text;
+        return eq != m_negate;
+    }
+    bool alwaysBoolean() const override { return true; }
+
+private:
+    QString m_key;
+    QString m_text;
+    bool m_negate;
+};
+
+// A match: the input's value picks one output by its label, anything else the fallback. An input of
+// ["get", key] is read in place, and text labels are looked up by the text itself.
+class MatchExpr final : public Expression
+{
+public:
+    Evaluator input;
+    std::optional<QString> propertyKey;
+    std::unordered_map<Value, std::size_t, ValueKeyHash> labels;
+    QHash<QString, std::size_t> textLabels;
+    // The outputs, the fallback last.
+    std::vector<Evaluator> outputs;
+
+    Value eval(const EvalContext &ctx) const override
+    {
+        const std::optional<std::size_t> branch = pick(ctx);
+        return branch ? outputs[*branch]->eval(ctx) : EvalError;
+    }
+    std::optional<Color> evalColor(const EvalContext &ctx) const override
+    {
+        const std::optional<std::size_t> branch = pick(ctx);
+        return branch ? outputs[*branch]->evalColor(ctx) : std::nullopt;
+    }
+
+private:
+    std::size_t fallback() const { return outputs.size() - 1; }
+
+    std::size_t byValue(const Value &v) const
+    {
+        if (v.isString()) {
+            const auto it = textLabels.constFind(v.string());
+            return it != textLabels.cend() ? it.value() : fallback();
+        }
+        if (v.isNumber() || v.isBool() || v.isNull()) {
+            const auto it = labels.find(ExpressionParser::matchKey(v));
+            if (it != labels.end())
+                return it->second;
+        }
+        return fallback();
+    }
+
+    // The output to evaluate; none when the input failed.
+    std::optional<std::size_t> pick(const EvalContext &ctx) const
+    {
+        if (propertyKey) {
+            const Value *v = ctx.properties->find(*propertyKey);
+            return v ? byValue(*v) : byValue(Value());
+        }
+        const Value v = input->eval(ctx);
+        if (v.isError())
+            return std::nullopt;
+        return byValue(v);
+    }
+};
+
 Evaluator compileNot(ExpressionParser &p, const QString &, const Json &list)
 {
     Evaluator a = operand(p, list, 1);
@@ -33,13 +108,7 @@ Evaluator compileEquality(ExpressionParser &p, const QString &name, const Json &
     // Equality of a feature property with a literal text: the most common filter form.
     if (safe && list.size() > 2 && list[2].is_string() && list[1].is_array() && list[1].size() == 2
         && list[1][0] == "get" && list[1][1].is_string()) {
-        QString key = qstr(list[1][1]);
-        QString literal = qstr(list[2]);
-        return makeExpr([key, literal, negate](const EvalContext &ctx) -> Value {
-            const Value *v = ctx.properties->find(key);
-            bool eq = v && v->isString() && v->string() == literal;
-            return eq != negate;
-        });
+        return std::make_shared<PropertyEqualsText>(qstr(list[1][1]), qstr(list[2]), negate);
     }
     if (safe) {
         return makeExpr([a, b, negate](const EvalContext &ctx) -> Value {
@@ -146,30 +215,31 @@ Evaluator compileMatch(ExpressionParser &p, const QString &, const Json &list)
 {
     if (list.size() < 4)
         return p.unsupported(QStringLiteral("match needs input and fallback"));
-    Evaluator input = p.parse(list[1]);
-    std::unordered_map<Value, Evaluator, ValueKeyHash> labels;
+    auto match = std::make_shared<MatchExpr>();
+    match->input = p.parse(list[1]);
+    if (list[1].is_array() && list[1].size() == 2 && list[1][0] == "get" && list[1][1].is_string())
+        match->propertyKey = qstr(list[1][1]);
+    const auto label = [&](const Json &item, std::size_t output) {
+        const Value key = ExpressionParser::matchKey(valueFromJson(item));
+        // A later label of the same value wins, as before for every kind.
+        if (key.isString())
+            match->textLabels.insert(key.string(), output);
+        else
+            match->labels[key] = output;
+    };
     for (std::size_t i = 2; i + 1 < list.size() - 1; i += 2) {
-        Evaluator out = p.parse(list[i + 1]);
-        const Json &label = list[i];
-        if (label.is_array()) {
-            for (const auto &item : label)
-                labels[ExpressionParser::matchKey(valueFromJson(item))] = out;
+        const std::size_t output = match->outputs.size();
+        match->outputs.push_back(p.parse(list[i + 1]));
+        const Json &labels = list[i];
+        if (labels.is_array()) {
+            for (const auto &item : labels)
+                label(item, output);
         } else {
-            labels[ExpressionParser::matchKey(valueFromJson(label))] = out;
+            label(labels, output);
         }
     }
-    Evaluator fallback = p.parse(list.back());
-    return makeExpr([input, labels, fallback](const EvalContext &ctx) -> Value {
-        Value v = input->eval(ctx);
-        if (v.isString() || v.isNumber() || v.isBool() || v.isNull()) {
-            auto it = labels.find(ExpressionParser::matchKey(v));
-            if (it != labels.end())
-                return it->second->eval(ctx);
-        }
-        if (v.isError())
-            return EvalError;
-        return fallback->eval(ctx);
-    });
+    match->outputs.push_back(p.parse(list.back()));
+    return match;
 }
 
 Evaluator compileCoalesce(ExpressionParser &p, const QString &, const Json &list)

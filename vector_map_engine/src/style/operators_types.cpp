@@ -2,6 +2,9 @@
 
 #include "style/expression_parser_internal.h"
 
+#include <cmath>
+#include <limits>
+
 namespace vme::detail {
 
 namespace {
@@ -120,8 +123,10 @@ Evaluator compileArray(ExpressionParser &p, const QString &, const Json &list)
                 bool wholeNonNegative
                     = len.is_number() && len.get<double>() >= 0 && len.get<double>() == std::trunc(len.get<double>());
                 if (len.is_null() || wholeNonNegative) {
+                    // A length past any list's size is kept as one that no list has.
                     if (!len.is_null())
-                        length = std::size_t(len.get<double>());
+                        length = len.get<double>() < 9.0e15 ? std::size_t(len.get<double>())
+                                                            : std::numeric_limits<std::size_t>::max();
                     first = 3;
                 }
             }
