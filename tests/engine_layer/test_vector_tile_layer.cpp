@@ -36,13 +36,15 @@ struct Fixture
     double ratio = 1.0;
     std::unique_ptr<VectorTileLayer> layer;
 
-    explicit Fixture(int maxZoom = 14, double poiRadius = 0, bool foreground = true)
+    // `style`, when given, replaces the fixture style (its source "src" serves the fixture tiles).
+    explicit Fixture(int maxZoom = 14, double poiRadius = 0, bool foreground = true,
+        std::optional<nlohmann::ordered_json> style = std::nullopt)
     {
         const QString key = QStringLiteral("fixture-%1").arg(++uniqueNumber);
         provider = std::make_shared<FixtureProvider>(key, 0, maxZoom);
         providers->insert(QStringLiteral("src"), provider);
         vme::VectorTileLayerOptions options;
-        options.theme = fixtureTheme(key, poiRadius);
+        options.theme = style ? vme::ThemeReader(vme::Logger::discard()).read(*style, key) : fixtureTheme(key, poiRadius);
         options.providers = providers;
         options.diskCacheBytes = 0;
         options.clock = &clock;
@@ -291,6 +293,94 @@ private slots:
         QVERIFY(again.layer->currentLevelReady());
         QVERIFY(again.layer->renderQueueEmpty());
         QCOMPARE(again.layer->jobsRun(), 0);
+    }
+
+    // A heatmap layer over the fixture's points (one in the middle of every tile) shows on the map: density
+    // around each tile's middle, nothing between them; its points travel with the tile into the result cache, so a
+    // layer that finds the tiles there draws the same heatmap; and the heatmap follows the camera.
+    void heatmapShowsWherePointsAre_data()
+    {
+        QTest::addColumn<double>("rotation");
+        QTest::newRow("north up") << 0.0;
+        QTest::newRow("rotated") << 30.0;
+    }
+    void heatmapShowsWherePointsAre()
+    {
+        QFETCH(double, rotation);
+        using J = nlohmann::ordered_json;
+        J style = fixtureStyle();
+        style["layers"] = J::array({
+            { { "id", "background" }, { "type", "background" }, { "paint", { { "background-color", "#ffffff" } } } },
+            { { "id", "heat" }, { "type", "heatmap" }, { "source", "src" }, { "source-layer", "pois" },
+                { "paint",
+                    { { "heatmap-radius", 20 }, { "heatmap-intensity", 20 },
+                        { "heatmap-color",
+                            J::array({ "interpolate", J::array({ "linear" }), J::array({ "heatmap-density" }), 0,
+                                "rgba(0, 0, 0, 0)", 1, "#ff0000" }) } } } },
+        });
+        Fixture f(14, 0, true, style);
+        // Zoom 3 shows data tiles of zoom 2, whose middles lie 512 pixels apart at world pixels (512 i + 256,
+        // 512 j + 256); the camera looks at one of them.
+        const auto cameraAt = [rotation](QPointF world) {
+            return MapCamera(MapCamera::unproject(world, 3), 3, rotation, QSizeF(512, 512));
+        };
+        const QPointF poi(1280, 1280);
+        MapCamera camera = cameraAt(poi);
+        f.layer->build(camera);
+        QVERIFY(f.settle());
+        int points = 0;
+        for (const auto &[key, tile] : f.layer->currentTiles()) {
+            QVERIFY(tile->heatmap);
+            QCOMPARE(int(tile->heatmap->size()), 1);
+            points += tile->heatmap->front()->pointCount();
+        }
+        QVERIFY(points >= 4);
+        // A world point on screen.
+        const auto screenOf = [](const MapCamera &c, QPointF world) {
+            const QPointF origin = MapCamera::project(c.center(), c.zoom());
+            const double t = c.rotation() * M_PI / 180;
+            const QPointF d = world - origin;
+            return QPointF(256, 256)
+                + QPointF(d.x() * std::cos(t) - d.y() * std::sin(t), d.x() * std::sin(t) + d.y() * std::cos(t));
+        };
+        const auto red = [](const QImage &image, QPointF at) {
+            const QColor c = image.pixelColor(at.toPoint());
+            return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+        };
+        const auto white = [](const QImage &image, QPointF at) { return image.pixelColor(at.toPoint()) == Qt::white; };
+        const QPointF point = screenOf(camera, poi);
+        QImage image;
+        QVERIFY(QTest::qWaitFor([&] {
+            image = f.frame(camera);
+            return red(image, point);
+        }));
+        QVERIFY(white(image, screenOf(camera, poi + QPointF(200, 0))));
+        QVERIFY(white(image, screenOf(camera, poi + QPointF(-150, -150))));
+
+        // A second layer of the same signature takes the tiles and their points from the result cache.
+        Fixture again(14, 0, true, style);
+        vme::VectorTileLayerOptions options = f.layer->options();
+        options.makeTicker = [&again] {
+            auto t = std::make_unique<ManualTicker>();
+            again.ticker = t.get();
+            return t;
+        };
+        again.layer = std::make_unique<VectorTileLayer>(options);
+        again.layer->build(camera);
+        QVERIFY(again.layer->renderQueueEmpty());
+        QCOMPARE(again.layer->jobsRun(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return red(again.frame(camera), point); }));
+
+        // Half a tile east: the heatmap moves with the map.
+        camera = cameraAt(poi + QPointF(128, 0));
+        f.layer->build(camera);
+        QVERIFY(f.settle());
+        const QPointF moved = screenOf(camera, poi);
+        QVERIFY(QTest::qWaitFor([&] {
+            image = f.frame(camera);
+            return red(image, moved) && white(image, point);
+        }));
+        QVERIFY(white(image, screenOf(camera, poi + QPointF(200, 0))));
     }
 
     // Raster sources that a raster layer draws get a store and are drawn into the tiles; a source that no layer

@@ -3,6 +3,8 @@
 #include "grid/grid_layout.h"
 #include "labels/label_placement.h"
 #include "layer/vector_tile_layer.h"
+#include "render/heatmap_layouter.h"
+#include "render/heatmap_painter.h"
 #include "render/tile_rasterizer.h"
 #include "style/theme.h"
 #include "text/label_painter.h"
@@ -45,6 +47,12 @@ void VectorMapPainter::paint(QPainter &painter, QSizeF size) const
     for (const TileKey &key : m_layer.currentOrder()) {
         const DisplayTile &tile = *m_layer.currentTiles().at(key);
         drawTileImage(painter, tile, origin, tile.fadeProgress());
+    }
+    // The heatmap layers draw over the tiles in the same rotated world-pixel frame; a pass pulls the tiles' points.
+    if (HeatmapLayouter::any(m_layer.theme())) {
+        const VectorTileLayer *layer = &m_layer;
+        m_layer.heatmapPainter().paint(painter, std::uint64_t(m_layer.contentGeneration()), m_layer.theme(),
+            [layer] { return layer->heatmapTiles(); }, size, z, m_devicePixelRatio, theta, styleZoom, origin);
     }
     painter.restore();
     paintLabels(painter, size, centre, origin, styleZoom);

@@ -16,6 +16,8 @@
 #include "platform/map_view/map_view.h"
 #include "provider/vector_tile_provider.h"
 #include "render/display_tile_data.h"
+#include "render/heatmap_layouter.h"
+#include "render/heatmap_painter.h"
 #include "style/feature_states.h"
 #include "style/logger.h"
 #include "style/theme.h"
@@ -119,6 +121,8 @@ VectorTileLayer::~VectorTileLayer()
         m_labelWorker.reset();
     }
     m_labelPainter->dispose();
+    if (m_heatmapPainter)
+        m_heatmapPainter->dispose();
 }
 
 std::int64_t VectorTileLayer::autoRasterCacheBytesFor(QSizeF viewport, double dpr)
@@ -450,6 +454,8 @@ void VectorTileLayer::clearTiles()
     labelCandidatesChanged();
     m_labelIdentity.clear();
     m_labelPainter->reset();
+    if (m_heatmapPainter)
+        m_heatmapPainter->reset();
     m_gridZoom.reset();
     m_grid.reset();
 }
@@ -748,7 +754,9 @@ QCoro::Task<> VectorTileLayer::loadTile(
             if (hit) {
                 tile->sourceSet = hit->sources;
                 if (hit->heatmap)
-                    tile->heatmap = std::vector<std::shared_ptr<const HeatmapPoints>>();
+                    tile->heatmap = *hit->heatmap;
+                else
+                    tile->heatmap.reset();
                 tile->labelHits.clear();
                 self->adoptSources(tile);
                 const SymbolListPtr symbols = cachedSymbols ? cachedSymbols->symbols : nullptr;
@@ -1133,6 +1141,7 @@ bool VectorTileLayer::rasterizeJob(const DisplayTilePtr &tile, const RenderJobPt
     const bool follow = symbolsFollow(tile, job->sources);
     QImage image = composed ? TileRasterizer::toImage(composed, ratio) : QImage();
     tile->setImage(false, std::move(image), job->placeholder, follow, now());
+    tile->heatmap = layoutHeatmap(tile->key, job->sources, styleZoom);
     tile->labelHits.clear();
     tile->sources = job->sources;
     m_adoptions.erase(tile.get());
@@ -1285,6 +1294,93 @@ const std::set<TileKey, TileKeyLess> &VectorTileLayer::retainedLabelKeys()
     return *m_retainedLabelKeys;
 }
 
+HeatmapPainter &VectorTileLayer::heatmapPainter()
+{
+    if (!m_heatmapPainter) {
+        QPointer<VectorTileLayer> self(this);
+        m_heatmapPainter = std::make_unique<HeatmapPainter>(
+            [self] {
+                if (self)
+                    self->repaint();
+            },
+            m_clock);
+        m_heatmapPainter->setLogger(m_logger.get());
+    }
+    return *m_heatmapPainter;
+}
+
+std::optional<HeatmapPointsList> VectorTileLayer::layoutHeatmap(
+    const TileKey &key, const TileSources &sources, double styleZoom) const
+{
+    const Theme &theme = *m_options.theme;
+    if (!HeatmapLayouter::any(theme))
+        return HeatmapPointsList();
+    const HeatmapLayouter::PreparedTileOf prepared = [&sources](const QString &source) {
+        return sources.value(source);
+    };
+    if (!HeatmapLayouter::hasSource(theme, prepared))
+        return std::nullopt;
+    return HeatmapLayouter::layout(key, prepared, theme, styleZoom);
+}
+
+std::vector<HeatmapTile> VectorTileLayer::heatmapTiles() const
+{
+    std::vector<HeatmapTile> out;
+    const auto hasPoints = [](const DisplayTile &tile) {
+        return tile.heatmap && std::any_of(tile.heatmap->begin(), tile.heatmap->end(), [](const auto &points) {
+            return points && points->pointCount() > 0;
+        });
+    };
+    for (const auto &[key, tile] : m_currentTiles) {
+        if (tile->heatmap)
+            out.push_back(HeatmapTile { *tile->heatmap, key, std::nullopt });
+    }
+    if (m_retainedTiles.empty() || !m_gridZoom)
+        return out;
+    const std::int64_t G = *m_gridZoom;
+    // The one retained level nearest the grid's; of two as near, the finer.
+    std::optional<std::int64_t> level;
+    for (const auto &[key, tile] : m_retainedTiles) {
+        if (!level || std::abs(key.z - G) < std::abs(*level - G)
+            || (std::abs(key.z - G) == std::abs(*level - G) && key.z > *level))
+            level = key.z;
+    }
+    const std::int64_t L = *level;
+    const auto currentWithPoints = [&](const TileKey &key) {
+        const auto it = m_currentTiles.find(key);
+        return it != m_currentTiles.end() && hasPoints(*it->second);
+    };
+    for (const auto &[key, tile] : m_retainedTiles) {
+        if (key.z != L || !hasPoints(*tile))
+            continue;
+        if (G > L) {
+            const std::int64_t d = G - L;
+            if (d > 3)
+                continue;
+            const int side = 1 << d;
+            QByteArray mask(side * side, '\0');
+            int marked = 0;
+            for (int row = 0; row < side; ++row) {
+                for (int column = 0; column < side; ++column) {
+                    if (currentWithPoints(TileKey(G, key.x * side + column, key.y * side + row))) {
+                        mask[column + side * row] = 1;
+                        ++marked;
+                    }
+                }
+            }
+            if (marked == side * side)
+                continue;
+            out.push_back(
+                HeatmapTile { *tile->heatmap, key, marked > 0 ? std::optional<QByteArray>(mask) : std::nullopt });
+        } else {
+            const TileKey ancestor(G, key.x >> (L - G), key.y >> (L - G));
+            if (!currentWithPoints(ancestor))
+                out.push_back(HeatmapTile { *tile->heatmap, key, std::nullopt });
+        }
+    }
+    return out;
+}
+
 void VectorTileLayer::ensureLabelWorker()
 {
     if (m_labelWorkerWanted)
@@ -1329,7 +1425,8 @@ void VectorTileLayer::cacheResult(const DisplayTilePtr &tile, const RenderJobPtr
     auto cache = resultCache();
     if (!cache)
         return;
-    cache->put(tile->key, std::make_shared<const std::vector<HeatmapPoints>>(), tile->image, nullptr,
+    cache->put(tile->key, std::make_shared<const HeatmapPointsList>(tile->heatmap.value_or(HeatmapPointsList())),
+        tile->image, nullptr,
         tile->sourceSet.value_or(QSet<QString>()),
         std::make_shared<const CachedSymbols>(CachedSymbols { symbols, m_options.theme }));
 }

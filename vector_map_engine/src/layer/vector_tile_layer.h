@@ -32,6 +32,8 @@ namespace vme {
 
 class Clock;
 class GlyphSource;
+class HeatmapPainter;
+struct HeatmapTile;
 class HillshadeThemeLayer;
 class RasterTileStore;
 class IsolateLabelWorker;
@@ -118,6 +120,16 @@ public:
     // The labels: candidates of the tiles placed and drawn over the tile images by the label painter in every frame.
     LabelPainter &labelPainter() const { return *m_labelPainter; }
     const LabelIdentityIndex &labelIdentity() const { return m_labelIdentity; }
+    // The heatmap layers' overlay: created on first use, repainting the map when a pass delivers.
+    HeatmapPainter &heatmapPainter();
+    // The heatmap input of the frame, pulled by the heatmap painter when it starts a pass: every current tile with
+    // heatmap points, then the retained tiles of the level nearest the grid's that still show ground the current
+    // tiles do not cover (a coarser tile masked where finer current tiles have points).
+    std::vector<HeatmapTile> heatmapTiles() const;
+    // A tile's heatmap points: empty when the style has no heatmap layer, none when no heatmap source is among
+    // the tile's data.
+    std::optional<std::vector<std::shared_ptr<const HeatmapPoints>>> layoutHeatmap(
+        const TileKey &key, const TileSources &sources, double styleZoom) const;
     // Retained tiles whose labels still take part in placement; computed once between changes of candidates.
     const std::set<TileKey, TileKeyLess> &retainedLabelKeys();
     // Called by the map painter before it paints labels: installs the label worker once.
@@ -278,6 +290,7 @@ private:
     std::optional<std::set<TileKey, TileKeyLess>> m_retainedLabelKeys;
     bool m_labelWorkerWanted = false;
     std::unique_ptr<IsolateLabelWorker> m_labelWorker;
+    std::unique_ptr<HeatmapPainter> m_heatmapPainter;
 };
 
 } // namespace vme
