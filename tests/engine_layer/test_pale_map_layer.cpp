@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -320,13 +321,18 @@ private slots:
     }
 
     // The application's own style, whose tiles the build placed on its backend, asks the backend the application
-    // was started with (here on another port) and trusts its CA.
+    // was started with (here on another port) and trusts its CA. The tiles are placed as a development build places
+    // them, so that a release build, whose style names the public tile service, needs no network either.
     void applicationStyleAsksTheApplicationsBackend()
     {
         FakeBackend backend;
         const QByteArray archive = fixtureArchive();
         backend.on(QStringLiteral("GET"), QStringLiteral("/maps/quorvane-demo.pmtiles"),
             [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
+        const QString buildBackend = QStringLiteral("https://127.0.0.1:18443/api");
+        PaleMapLayer::setBuildTiles(PaleMapLayer::BuildTiles {
+            QStringLiteral("pmtiles://") + buildBackend + QStringLiteral("/maps/quorvane-demo.pmtiles"), buildBackend });
+        const auto restore = qScopeGuard([] { PaleMapLayer::setBuildTiles(std::nullopt); });
         PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
         MapView view;
         frameFixture(view);
