@@ -1,4 +1,5 @@
 #include "layer_fixtures.h"
+#include "support/mvt_writer.h"
 
 #include "core/clock.h"
 #include "grid/tile_result_cache.h"
@@ -381,6 +382,58 @@ private slots:
             return red(image, moved) && white(image, point);
         }));
         QVERIFY(white(image, screenOf(camera, poi + QPointF(200, 0))));
+    }
+
+    // A feature state touches only the tiles its feature reaches: a second layer of the same signature takes every
+    // other tile from the result cache and draws only the four display tiles around the feature anew, and those,
+    // drawn with the state, are not cached.
+    void featureStateKeepsUnrelatedTilesCached()
+    {
+        using J = nlohmann::ordered_json;
+        J style = fixtureStyle();
+        style["layers"] = J::array({
+            { { "id", "background" }, { "type", "background" }, { "paint", { { "background-color", "#ffffff" } } } },
+            { { "id", "poi" }, { "type", "circle" }, { "source", "src" }, { "source-layer", "pois" },
+                { "paint",
+                    { { "circle-radius", 10 },
+                        { "circle-color",
+                            J::array({ "case", J::array({ "boolean", J::array({ "feature-state", "hover" }), false }),
+                                "#ff0000", "#00aa00" }) } } } },
+        });
+        Fixture f(14, 0, true, style);
+        // One point in the middle of every data tile, its id made of the tile's column and row.
+        f.provider->tiles = [](const vme::TileKey &key) {
+            MvtWriter writer;
+            auto &point = writer.addLayer(QStringLiteral("pois"))
+                              .addFeature(MvtWriter::Point, MvtWriter::points({ { 2048, 2048 } }));
+            point.id = std::uint64_t(1000 * key.x + key.y + 1);
+            return writer.write();
+        };
+        const MapCamera camera(MapCamera::unproject(QPointF(1024, 1024), 3), 3, 0, QSizeF(1024, 1024));
+        f.layer->build(camera);
+        QVERIFY(f.settle());
+        const int tiles = int(f.layer->currentTiles().size());
+        QVERIFY(tiles >= 9);
+        QCOMPARE(f.layer->resultCache()->size(), tiles);
+        // The point of data tile 2/1/1 lies at the shared corner of display tiles 3/2..3/2..3.
+        f.layer->options().controller->featureStates()->setState(QStringLiteral("src"), QStringLiteral("pois"),
+            vme::Value(std::int64_t(1002)), vme::ValueMap { { QStringLiteral("hover"), vme::Value(true) } });
+        Fixture again(14, 0, true, style);
+        vme::VectorTileLayerOptions options = f.layer->options();
+        options.makeTicker = [&again] {
+            auto t = std::make_unique<ManualTicker>();
+            again.ticker = t.get();
+            return t;
+        };
+        again.layer = std::make_unique<VectorTileLayer>(options);
+        again.layer->build(camera);
+        QVERIFY(again.settle());
+        QCOMPARE(again.layer->jobsRun(), 4);
+        QCOMPARE(again.layer->resultCache()->size(), tiles);
+        const QImage image = again.frame(camera);
+        // The feature with the state (world pixel 768, 768) is drawn red; the next one (1280, 1280) stays green.
+        QCOMPARE(QColor(image.pixel(256, 256)), QColor(Qt::red));
+        QCOMPARE(QColor(image.pixel(768, 768)), QColor(0x00, 0xaa, 0x00));
     }
 
     // Raster sources that a raster layer draws get a store and are drawn into the tiles; a source that no layer

@@ -6,6 +6,7 @@
 #include "grid/tile_result_cache.h"
 #include "labels/label_worker.h"
 #include "labels/symbol_layouter.h"
+#include "layer/feature_query.h"
 #include "layer/vector_map_painter.h"
 #include "pipeline/executor/platform_executor.h"
 #include "pipeline/tile_filter_plan.h"
@@ -207,7 +208,7 @@ void VectorTileLayer::update(VectorTileLayerOptions options)
         refresh = true;
     }
     if (themeReplaced)
-        m_stateSourceLayers.clear();
+        m_stateSourceLayers.reset();
     if ((themeReplaced && !variant) || old.providers != m_options.providers)
         buildStores();
     else if (refresh)
@@ -708,27 +709,67 @@ void VectorTileLayer::revalidateSourcesOf(const DisplayTilePtr &tile)
     }
 }
 
-bool VectorTileLayer::mayDrawFeatureState(const TileKey &key) const
+const std::vector<std::pair<QString, QString>> &VectorTileLayer::stateSourceLayers() const
+{
+    if (!m_stateSourceLayers) {
+        std::vector<std::pair<QString, QString>> pairs;
+        for (const auto &layer : m_options.theme->layers) {
+            if (layer->type() == ThemeLayerType::Symbol || !layer->usesFeatureState || !layer->source
+                || !layer->sourceLayer)
+                continue;
+            const std::pair<QString, QString> pair(*layer->source, *layer->sourceLayer);
+            if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end())
+                pairs.push_back(pair);
+        }
+        m_stateSourceLayers = std::move(pairs);
+    }
+    return *m_stateSourceLayers;
+}
+
+bool VectorTileLayer::statesReach(
+    const TileKey &key, const std::function<PreparedTilePtr(const QString &)> &tileOf, bool unknownReaches) const
 {
     const FeatureStates &states = *m_options.controller->featureStates();
     if (states.isEmpty())
         return false;
-    // Feature state drawn by non-symbol layers: without a hit test over the tile's data every tile may show it.
-    for (const auto &layer : m_options.theme->layers) {
-        if (layer->type() == ThemeLayerType::Symbol || !layer->usesFeatureState || !layer->source
-            || !layer->sourceLayer)
+    const double styleZoom = double(styleZoomOf(key));
+    for (const auto &[source, sourceLayer] : stateSourceLayers()) {
+        const FeatureLayerStates *layerStates = states.sourceLayer(source, sourceLayer);
+        if (!layerStates || layerStates->isEmpty())
             continue;
-        if (states.sourceLayer(layer->source, layer->sourceLayer) && m_tileStores.contains(*layer->source))
+        const auto store = m_tileStores.value(source);
+        if (!store || !store->dataKeyFor(key))
+            continue;
+        const PreparedTilePtr tile = tileOf(source);
+        if (!tile) {
+            if (unknownReaches)
+                return true;
+            continue;
+        }
+        if (FeatureQuery::drawsAny(key, *tile, sourceLayer, layerStates->ids(),
+                FeatureQuery::stateSlackPx(*m_options.theme, source, sourceLayer, styleZoom)))
             return true;
     }
-    (void)key;
     return false;
+}
+
+bool VectorTileLayer::mayDrawFeatureState(const TileKey &key) const
+{
+    // Feature state drawn by non-symbol layers: a tile whose data is not in memory may show any state; one whose
+    // data is known shows only the states of features that reach it.
+    return statesReach(
+        key,
+        [this, &key](const QString &source) -> PreparedTilePtr {
+            const auto store = m_tileStores.value(source);
+            const std::optional<TileKey> dataKey = store ? store->dataKeyFor(key) : std::nullopt;
+            return dataKey ? store->peek(*dataKey) : nullptr;
+        },
+        true);
 }
 
 bool VectorTileLayer::drewFeatureState(const TileKey &key, const TileSources &sources) const
 {
-    (void)sources;
-    return mayDrawFeatureState(key);
+    return statesReach(key, [&sources](const QString &source) { return sources.value(source); }, false);
 }
 
 QCoro::Task<> VectorTileLayer::loadTile(

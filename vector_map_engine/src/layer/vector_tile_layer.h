@@ -277,8 +277,12 @@ private:
     bool m_mounted = true;
     // The cached signature and the pixel ratio it was built for.
     std::optional<std::pair<QString, double>> m_signature;
-    // Non-symbol layers that read feature state: (source, source layer).
-    std::vector<std::pair<QString, QString>> m_stateSourceLayers;
+    // Non-symbol layers that read feature state: (source, source layer), made on first use for the theme.
+    mutable std::optional<std::vector<std::pair<QString, QString>>> m_stateSourceLayers;
+    const std::vector<std::pair<QString, QString>> &stateSourceLayers() const;
+    // Whether a state could show on the display tile, with the prepared tile of each source (null: unknown).
+    bool statesReach(const TileKey &key, const std::function<PreparedTilePtr(const QString &)> &tileOf,
+        bool unknownReaches) const;
     int m_discards = 0;
     std::int64_t m_jobsRun = 0;
     std::int64_t m_staleJobs = 0;
