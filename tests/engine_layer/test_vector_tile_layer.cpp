@@ -436,6 +436,36 @@ private slots:
         QCOMPARE(QColor(image.pixel(768, 768)), QColor(0x00, 0xaa, 0x00));
     }
 
+    // Fill sort keys order -0 before 0: of two polygons over the whole tile, the one keyed 0 draws last (on top)
+    // though it comes first in the tile.
+    void sortKeysOrderNegativeZeroFirst()
+    {
+        using J = nlohmann::ordered_json;
+        J style = fixtureStyle();
+        style["layers"] = J::array({
+            { { "id", "area" }, { "type", "fill" }, { "source", "src" }, { "source-layer", "areas" },
+                { "layout",
+                    { { "fill-sort-key",
+                        J::array({ "case", J::array({ "==", J::array({ "get", "colour" }), "#0000ff" }), -0.0, 0.0 }) } } },
+                { "paint", { { "fill-color", J::array({ "get", "colour" }) } } } },
+        });
+        Fixture f(14, 0, true, style);
+        f.provider->tiles = [](const vme::TileKey &) {
+            MvtWriter writer;
+            auto &layer = writer.addLayer(QStringLiteral("areas"));
+            for (const char *colour : { "#ff0000", "#0000ff" }) {
+                auto &area = layer.addFeature(
+                    MvtWriter::Polygon, MvtWriter::polygon({ { { 0, 0 }, { 4096, 0 }, { 4096, 4096 }, { 0, 4096 } } }));
+                area.properties.append({ QStringLiteral("colour"), MvtWriter::string(QString::fromLatin1(colour)) });
+            }
+            return writer.write();
+        };
+        const MapCamera camera = Fixture::camera(2);
+        f.layer->build(camera);
+        QVERIFY(f.settle());
+        QCOMPARE(QColor(f.frame(camera).pixel(256, 256)), QColor(Qt::red));
+    }
+
     // Raster sources that a raster layer draws get a store and are drawn into the tiles; a source that no layer
     // draws gets none but enters the signature; a tile an elevation-free raster source lacks is retried.
     void rasterLayersDrawTheirStores()

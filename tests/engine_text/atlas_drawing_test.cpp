@@ -268,6 +268,27 @@ private slots:
         QVERIFY(!drawables[0].spriteBatches);
     }
 
+    // Z-order keys in the total order of doubles within a layer: -0 before 0, NaN after every number; equal keys
+    // keep the candidates' order.
+    void drawOrderKeysTotallyOrdered()
+    {
+        Labels labels;
+        QList<DrawableSymbol> drawables {
+            labels.label("A", QPointF(20, 20), 1, 0, std::nan("")),
+            labels.label("B", QPointF(40, 20), 1, 0, 0.0),
+            labels.label("C", QPointF(60, 20), 1, 0, -0.0),
+            labels.label("D", QPointF(80, 20), 1, 0, 0.0),
+            labels.label("E", QPointF(100, 20), 1, 0, -1),
+        };
+        QImage image = blank();
+        QPainter p(&image);
+        labels.painter.draw(p, drawables, false, 1);
+        QStringList sorted;
+        for (const auto &d : std::as_const(drawables))
+            sorted.append(d.placed.symbol->text);
+        QCOMPARE(sorted, QStringList({ "E", "C", "B", "D", "A" }));
+    }
+
     void drawOrderAndOpacityGroups()
     {
         Labels labels;

@@ -1202,8 +1202,16 @@ void sortForDrawing(QList<DrawableSymbol> &drawables)
         const int lb = b.placed.symbol ? b.placed.symbol->layerIndex : 0;
         if (la != lb)
             return la < lb;
-        if (!std::isnan(a.zOrderKey) && !std::isnan(b.zOrderKey) && a.zOrderKey != b.zOrderKey)
-            return a.zOrderKey < b.zOrderKey;
+        // Keys in the total order of doubles: -0 before 0, NaN after every number.
+        const double ka = a.zOrderKey, kb = b.zOrderKey;
+        if (std::isnan(ka) != std::isnan(kb))
+            return std::isnan(kb);
+        if (!std::isnan(ka)) {
+            if (ka != kb)
+                return ka < kb;
+            if (std::signbit(ka) != std::signbit(kb))
+                return std::signbit(ka);
+        }
         return a.placed.order < b.placed.order;
     };
     if (std::is_sorted(drawables.cbegin(), drawables.cend(), before))
