@@ -112,6 +112,8 @@ void VectorMapPainter::paintLabels(
     m_layer.ensureLabelWorker();
     labels.paint(painter, groups, now.toMSecsSinceEpoch() * 1000, m_layer.labelGeneration(), size,
         m_devicePixelRatio, styleZoom, std::move(placed));
+    if (labels.hasActiveFades())
+        m_layer.scheduleFadeFrame();
 }
 
 void VectorMapPainter::drawTileImage(QPainter &painter, const DisplayTile &tile, QPointF origin, double opacity) const

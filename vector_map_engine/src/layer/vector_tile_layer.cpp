@@ -27,6 +27,7 @@
 #include "text/label_painter.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +92,7 @@ VectorTileLayer::VectorTileLayer(VectorTileLayerOptions options, QObject *parent
 
     m_labelPainter = std::make_unique<LabelPainter>();
     m_labelPainter->setGlyphSource(m_options.glyphs);
+    m_labelPainter->setLabelFadeDuration(m_options.labelFadeDuration);
     m_foreground = m_options.foreground;
     m_recovered = inBackground ? backgroundEpoch - 1 : backgroundEpoch;
     if (m_foreground)
@@ -200,6 +202,8 @@ void VectorTileLayer::update(VectorTileLayerOptions options)
         m_labelPainter->setGlyphSource(m_options.glyphs);
         refresh = true;
     }
+    if (old.labelFadeDuration != m_options.labelFadeDuration)
+        m_labelPainter->setLabelFadeDuration(m_options.labelFadeDuration);
     const bool themeReplaced = old.theme != m_options.theme;
     const bool variant = themeReplaced && m_options.theme && old.theme && m_options.theme->globalStates
         && m_options.theme->globalStates == old.theme->globalStates;
@@ -1333,6 +1337,17 @@ const std::set<TileKey, TileKeyLess> &VectorTileLayer::retainedLabelKeys()
         m_retainedLabelKeys = std::move(keys);
     }
     return *m_retainedLabelKeys;
+}
+
+void VectorTileLayer::scheduleFadeFrame()
+{
+    if (m_fadeFramePending || !m_mounted)
+        return;
+    m_fadeFramePending = true;
+    QTimer::singleShot(16, this, [this] {
+        m_fadeFramePending = false;
+        repaint();
+    });
 }
 
 HeatmapPainter &VectorTileLayer::heatmapPainter()

@@ -120,6 +120,8 @@ public:
     // The labels: candidates of the tiles placed and drawn over the tile images by the label painter in every frame.
     LabelPainter &labelPainter() const { return *m_labelPainter; }
     const LabelIdentityIndex &labelIdentity() const { return m_labelIdentity; }
+    // Another frame soon, while labels fade in or out.
+    void scheduleFadeFrame();
     // The heatmap layers' overlay: created on first use, repainting the map when a pass delivers.
     HeatmapPainter &heatmapPainter();
     // The heatmap input of the frame, pulled by the heatmap painter when it starts a pass: every current tile with
@@ -295,6 +297,7 @@ private:
     bool m_labelWorkerWanted = false;
     std::unique_ptr<IsolateLabelWorker> m_labelWorker;
     std::unique_ptr<HeatmapPainter> m_heatmapPainter;
+    bool m_fadeFramePending = false;
 };
 
 } // namespace vme
