@@ -432,9 +432,27 @@ void VectorTileLayer::discardTileWork(const DisplayTilePtr &tile)
     if (m_renderQueue)
         m_renderQueue->remove(DisplayTileRef { tile });
     unparkTile(tile.get());
-    releaseLabelIds(tile);
+    if (m_options.labelFadeDuration.count() > 0 && m_mounted && tile->hasOwnSymbols()
+        && tile->labelIds.size() == symbolCount(tile->symbols)) {
+        // Its labels fade out as ghosts; their ids stay taken until the ghosts go.
+        m_ghostLabels.push_back(GhostLabels { tile->labelIds, tile->key, now(), tile->symbols });
+        tile->labelIds.clear();
+    } else {
+        releaseLabelIds(tile);
+    }
     m_adoptions.erase(tile.get());
     tile->dispose();
+}
+
+const std::vector<VectorTileLayer::GhostLabels> &VectorTileLayer::ghostLabels(const QDateTime &at)
+{
+    const qint64 fadeMs = m_options.labelFadeDuration.count();
+    const auto expired = [&](const GhostLabels &ghost) { return ghost.since.msecsTo(at) >= fadeMs; };
+    for (const GhostLabels &ghost : m_ghostLabels)
+        if (expired(ghost) && !ghost.ids.isEmpty())
+            m_labelIdentity.release(ghost.key, ghost.ids);
+    std::erase_if(m_ghostLabels, expired);
+    return m_ghostLabels;
 }
 
 void VectorTileLayer::releaseLabelIds(const DisplayTilePtr &tile)
@@ -455,6 +473,7 @@ void VectorTileLayer::clearTiles()
     m_currentTiles.clear();
     m_currentOrder.clear();
     m_retainedTiles.clear();
+    m_ghostLabels.clear();
     m_adoptions.clear();
     labelCandidatesChanged();
     m_labelIdentity.clear();

@@ -122,6 +122,18 @@ public:
     const LabelIdentityIndex &labelIdentity() const { return m_labelIdentity; }
     // Another frame soon, while labels fade in or out.
     void scheduleFadeFrame();
+    // The labels of tiles that left the layer while labels fade: drawn as ghosts, which may only fade out, until
+    // the fade duration has passed since they left (their label ids are held until then).
+    struct GhostLabels
+    {
+        LabelIds ids;
+        TileKey key;
+        QDateTime since;
+        TileSymbols symbols;
+    };
+    // Drops the ghosts whose fade is over at `now` and releases their label ids; answers the rest.
+    const std::vector<GhostLabels> &ghostLabels(const QDateTime &now);
+    int ghostLabelCount() const { return int(m_ghostLabels.size()); }
     // The heatmap layers' overlay: created on first use, repainting the map when a pass delivers.
     HeatmapPainter &heatmapPainter();
     // The heatmap input of the frame, pulled by the heatmap painter when it starts a pass: every current tile with
@@ -298,6 +310,7 @@ private:
     std::unique_ptr<IsolateLabelWorker> m_labelWorker;
     std::unique_ptr<HeatmapPainter> m_heatmapPainter;
     bool m_fadeFramePending = false;
+    std::vector<GhostLabels> m_ghostLabels;
 };
 
 } // namespace vme
