@@ -5,6 +5,12 @@
 //   layout: SymbolLayouter.layout of a dense tile, goal within 4 ms; baseline: the same features walked and their
 //     points transformed, reading the name property, without expressions.
 //   identity: LabelIdentityIndex.assign of 500 candidates, goal within 1 ms; baseline: a plain hash lookup by text.
+//   drawing: the placed labels of a 1280 × 800 street view with halos from a warm glyph atlas, painted with
+//     antialiasing on as the map view paints, at pixel ratio 1 and 2, north up, rotated 30° and rotated 90° (every
+//     street label then runs vertically); goal at most 1.3 times the baseline and under 4 ms at ratio 2, and
+//     placement of the same view under 2 ms; baseline: the same glyph sprites blitted from the same atlas pages
+//     with the same transforms by plain image draws, with nothing else.
+//   atlas: the glyph atlas's bytes (pages and their tinted copies) after the drawing cases, beside its page bytes.
 
 #include "label_fixtures.h"
 #include "label_scenes.h"
@@ -12,9 +18,12 @@
 #include "labels/label_identity_index.h"
 #include "labels/symbol_layouter.h"
 #include "render/display_tile_data.h"
+#include "text/drawable_symbol.h"
+#include "text/glyph_source.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPainter>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,6 +97,127 @@ struct BareGrid
         return free;
     }
 };
+
+// The city style as the application draws its streets: the application's SDF font and white halos.
+QString drawingStyle()
+{
+    return QStringLiteral(R"({"version": 8, "name": "city", "sources": {"base": {"type": "vector"}},
+        "layers": [
+        {"id": "road-name", "type": "symbol", "source": "base", "source-layer": "roads",
+         "layout": {"text-field": "{name}", "symbol-placement": "line", "text-size": 12, "symbol-spacing": 200,
+                    "text-font": ["Quorvane Sans Regular"]},
+         "paint": {"text-color": "#333344", "text-halo-color": "#ffffff", "text-halo-width": 1.5}},
+        {"id": "place-name", "type": "symbol", "source": "base", "source-layer": "places",
+         "layout": {"text-field": "{name}", "text-size": 14, "text-font": ["Quorvane Sans Regular"],
+                    "text-variable-anchor": ["top", "bottom", "left", "right"], "text-radial-offset": 0.5},
+         "paint": {"text-color": "#222222", "text-halo-color": "#ffffff", "text-halo-width": 1.5}}
+        ]})");
+}
+
+// The bare glyph blit: every sprite of the drawn labels from its atlas page, with its transform, by plain image
+// draws (no tint, placement, sorting or antialiasing).
+void blitSprites(QPainter &painter, const QList<DrawableSymbol> &drawables)
+{
+    const QTransform base = painter.worldTransform();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    for (const DrawableSymbol &d : drawables) {
+        if (!d.spriteBatches)
+            continue;
+        for (const SpriteBatch &batch : *d.spriteBatches) {
+            const QImage &page = batch.atlas ? batch.atlas->pageImage(batch.cell.page) : batch.image;
+            for (int i = 0; i < batch.size(); ++i) {
+                const float *t = batch.transforms.constData() + i * 4;
+                const float *r = batch.rects.constData() + i * 4;
+                painter.setWorldTransform(QTransform(t[0], t[1], -t[1], t[0], t[2], t[3]) * base);
+                painter.drawImage(QPointF(0, 0), page, QRectF(r[0], r[1], r[2] - r[0], r[3] - r[1]));
+            }
+        }
+    }
+    painter.setWorldTransform(base);
+}
+
+struct DrawingCase
+{
+    const char *name;
+    double ratio;
+    double degrees;
+};
+
+// Label drawing of a street view at a pixel ratio and rotation against the bare blit of its sprites, and the
+// view's placement time.
+void benchDrawing(const DrawingCase &c, LabelPainter &painter, const Theme &theme,
+    const std::vector<std::pair<TileKey, SymbolList>> &tiles, LabelIdentityIndex &identity)
+{
+    const QSizeF view(1280, 800);
+    const double theta = c.degrees * M_PI / 180;
+    const QPointF centre(view.width() / 2, view.height() / 2);
+    QList<PlacedSymbol> candidates;
+    for (const auto &[key, symbols] : tiles) {
+        const LabelIds ids = identity.assign(key, symbols, {});
+        // Tiles of a 6 × 4 block around the view's centre, turned with the camera.
+        const QPointF d((key.x - 4000) * 256.0 - 768 + 128, (key.y - 3000) * 256.0 - 512 + 112);
+        const QPointF origin
+            = centre + QPointF(d.x() * std::cos(theta) - d.y() * std::sin(theta), d.x() * std::sin(theta) + d.y() * std::cos(theta));
+        for (qsizetype i = 0; i < symbols.size(); ++i)
+            candidates.append(placed(symbols[i], ids[i], int(candidates.size()), origin, 1, theta));
+    }
+    QImage target((view * c.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(c.ratio);
+    bool translucent = false;
+    qint64 now = 0;
+    QList<DrawableSymbol> drawables;
+    const auto frame = [&](bool timedDraw) {
+        drawables = painter.placeFrame({}, now += 16000, 0, view, 14, candidates, translucent);
+        target.fill(Qt::white);
+        QPainter p(&target);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        (void)timedDraw;
+        painter.draw(p, drawables, false, c.ratio);
+    };
+    // Warm the atlas and the placement memory.
+    for (int i = 0; i < 5; ++i)
+        frame(false);
+    const double placement
+        = medianMs(31, [&] { drawables = painter.placeFrame({}, now += 16000, 0, view, 14, candidates, translucent); });
+    // Alternating rounds, so that both sides meet the same load from other work on the machine.
+    std::vector<double> drawTimes, blitTimes, ratios;
+    for (int round = 0; round < 21; ++round) {
+        const double draw = medianMs(3, [&] {
+            target.fill(Qt::white);
+            QPainter p(&target);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.draw(p, drawables, false, c.ratio);
+        });
+        const double blit = medianMs(3, [&] {
+            target.fill(Qt::white);
+            QPainter p(&target);
+            blitSprites(p, drawables);
+        });
+        drawTimes.push_back(draw);
+        blitTimes.push_back(blit);
+        ratios.push_back(draw / blit);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    const double drawMs = median(drawTimes), blitMs = median(blitTimes), ratio = median(ratios);
+    int sprites = 0;
+    for (const DrawableSymbol &d : std::as_const(drawables))
+        if (d.spriteBatches)
+            for (const SpriteBatch &b : *d.spriteBatches)
+                sprites += b.size();
+    const bool ratioMet = ratio <= 1.3;
+    const bool timeMet = c.ratio < 2 || drawMs < 4;
+    std::printf("drawing %-26s %8.3f ms   baseline %8.3f ms   ratio %6.2f   goal 1.3%s %s   (%lld labels, %d "
+                "sprites)\n",
+        c.name, drawMs, blitMs, ratio, c.ratio >= 2 ? ", 4.0 ms" : "", ratioMet && timeMet ? "met" : "NOT MET",
+        qint64(drawables.size()), sprites);
+    std::printf("placement %-24s %8.3f ms   goal 2.0 ms %s\n", c.name, placement, placement < 2 ? "met" : "NOT MET");
+}
 
 } // namespace
 
@@ -189,5 +319,33 @@ int main(int argc, char **argv)
         }
     });
     report("assign of 500 candidates", assignMs, hashMs, 1);
+
+    // ---- label drawing with the application's glyphs and halos
+    {
+        auto drawingTheme = themeOf(drawingStyle());
+        LabelPainter labels;
+        auto glyphs = labelharness::resourceGlyphSource();
+        labels.setGlyphSource(glyphs);
+        std::vector<std::pair<TileKey, SymbolList>> tiles;
+        for (int tx = 0; tx < 6; ++tx) {
+            for (int ty = 0; ty < 4; ++ty) {
+                const TileKey key(14, 4000 + tx, 3000 + ty);
+                DisplayTileData d;
+                d.key = key;
+                d.sources.insert(QStringLiteral("base"), prepareTile(cityTile(8, std::uint32_t(tx * 4 + ty)), key));
+                SymbolList symbols = SymbolLayouter::layout(d, false, *drawingTheme, 14);
+                for (const auto &symbol : std::as_const(symbols))
+                    labelharness::loadRanges(*glyphs, QStringLiteral("Quorvane Sans Regular"), symbol->text);
+                tiles.emplace_back(key, std::move(symbols));
+            }
+        }
+        LabelIdentityIndex drawingIds;
+        for (const DrawingCase &c : { DrawingCase { "ratio 1", 1, 0 }, DrawingCase { "ratio 2", 2, 0 },
+                 DrawingCase { "ratio 2, rotated 30", 2, 30 }, DrawingCase { "ratio 2, vertical roads", 2, 90 } })
+            benchDrawing(c, labels, *drawingTheme, tiles, drawingIds);
+        std::printf("glyph atlas: %.1f MiB in all, %.1f MiB of pages (%d pages)\n",
+            double(labels.atlas().byteSize()) / (1 << 20), double(labels.atlas().pageBytes()) / (1 << 20),
+            labels.atlas().pageCount());
+    }
     return (walked > 0 && bare >= 0 && hits >= 0) ? 0 : 1;
 }

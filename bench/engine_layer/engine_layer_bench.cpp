@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -156,7 +157,15 @@ void BM_StyleToReady(benchmark::State &state)
     const QByteArray archive = file.readAll();
     backend.on(QStringLiteral("GET"), QStringLiteral("/maps/quorvane-demo.pmtiles"),
         [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
+    // The tiles are placed where a development build places them, whatever this build names.
+    const QString buildBackend = QStringLiteral("https://127.0.0.1:18443/api");
+    PaleMapLayer::setBuildTiles(PaleMapLayer::BuildTiles {
+        QStringLiteral("pmtiles://") + buildBackend + QStringLiteral("/maps/quorvane-demo.pmtiles"), buildBackend });
     PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
+    const auto restore = qScopeGuard([] {
+        PaleMapLayer::setBuildTiles(std::nullopt);
+        PaleMapLayer::setApplicationBackend(QString(), std::nullopt);
+    });
     const auto openMap = [] {
         vme::TileResultCache::clearAll();
         vme::TileStore::forgetMemoryCaches();
@@ -198,7 +207,6 @@ void BM_StyleToReady(benchmark::State &state)
         total += ms;
         readyRuns.push_back(ms);
     }
-    PaleMapLayer::setApplicationBackend(QString(), std::nullopt);
     record(state, "ready", total);
 }
 

@@ -46,6 +46,12 @@ ApplicationBackend &applicationBackend()
     return backend;
 }
 
+std::optional<PaleMapLayer::BuildTiles> &buildTilesOverride()
+{
+    static std::optional<PaleMapLayer::BuildTiles> tiles;
+    return tiles;
+}
+
 QString withoutTrailingSlashes(QString address)
 {
     while (address.endsWith(QLatin1Char('/')))
@@ -67,6 +73,18 @@ QByteArray extraCaOf(const std::optional<QByteArray> &given)
 void PaleMapLayer::setApplicationBackend(const QString &apiBase, const std::optional<QByteArray> &extraCaPem)
 {
     applicationBackend() = ApplicationBackend { apiBase, extraCaPem };
+}
+
+void PaleMapLayer::setBuildTiles(const std::optional<BuildTiles> &tiles)
+{
+    buildTilesOverride() = tiles;
+}
+
+PaleMapLayer::BuildTiles PaleMapLayer::buildTiles()
+{
+    if (buildTilesOverride())
+        return *buildTilesOverride();
+    return BuildTiles { QString::fromUtf8(buildConfig::mapTilesUrl()), QString::fromUtf8(buildConfig::mapTilesBackend()) };
 }
 
 QString PaleMapLayer::sourceUrlFor(const QString &written, const QString &buildBackend, const QString &apiBase)
@@ -141,8 +159,11 @@ QCoro::Task<> PaleMapLayer::loadStyle(QPointer<PaleMapLayer> self, quint64 attem
             vme::Logger::discard(), self->m_client->client(), styleCacheMaxAge, QStringLiteral("es"));
         const QString apiBase
             = self->m_options.apiBase.isEmpty() ? applicationBackend().apiBase : self->m_options.apiBase;
-        reader.sourceUrl = [apiBase](const QString &written) {
-            return sourceUrlFor(written, QString::fromUtf8(buildConfig::mapTilesBackend()), apiBase);
+        // The compiled-in style names the build's tile address; another placement (set by a test) replaces it.
+        const QString compiled = QString::fromUtf8(buildConfig::mapTilesUrl());
+        const BuildTiles tiles = buildTiles();
+        reader.sourceUrl = [apiBase, compiled, tiles](const QString &written) {
+            return sourceUrlFor(written == compiled ? tiles.url : written, tiles.backend, apiBase);
         };
         style = co_await reader.read();
     } catch (...) {

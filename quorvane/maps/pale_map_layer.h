@@ -77,6 +77,17 @@ public:
     // The backend the application talks to and the extra CA it trusts: the base map asks the same backend for
     // its tiles, whatever address the build named.
     static void setApplicationBackend(const QString &apiBase, const std::optional<QByteArray> &extraCaPem);
+    // Where the build placed the base map's tiles: the application style's vector source address and the backend
+    // address it was made from (empty when it is not on a backend).
+    struct BuildTiles
+    {
+        QString url;
+        QString backend;
+    };
+    // Tests and benchmarks put the tiles where the build would have placed them on a backend, so that they serve
+    // their own tiles whatever the build type; none restores the build's own.
+    static void setBuildTiles(const std::optional<BuildTiles> &tiles);
+    static BuildTiles buildTiles();
     // The style's source address `written` for the backend `apiBase`, when the build made it from the backend
     // address `buildBackend`; unchanged otherwise.
     static QString sourceUrlFor(const QString &written, const QString &buildBackend, const QString &apiBase);

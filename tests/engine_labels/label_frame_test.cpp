@@ -308,6 +308,47 @@ private slots:
             QCOMPARE(painter.drawnLabels().first().opacity, opacity);
     }
 
+    // With a fade duration a label shown anew fades in over it, and one that stops being placed (here: its tile
+    // left, so only a ghost of it remains) fades out over it where its ghost is; with the zero duration both
+    // happen at once.
+    void labelsFadeInAndOut_data()
+    {
+        QTest::addColumn<int>("fadeMs");
+        // At 0, 150 and 300 ms; then 0, 150 and 300 ms after it stopped being placed (-1: not drawn).
+        QTest::addColumn<QList<double>>("opacities");
+        QTest::newRow("300 ms") << 300 << QList<double> { 0, 0.5, 1, 1, 0.5, -1 };
+        QTest::newRow("zero") << 0 << QList<double> { 1, 1, 1, -1, -1, -1 };
+    }
+    void labelsFadeInAndOut()
+    {
+        QFETCH(int, fadeMs);
+        QFETCH(QList<double>, opacities);
+        auto theme = themeOf(symbolStyle(plainText));
+        LabelPainter painter;
+        painter.setLabelFadeDuration(std::chrono::milliseconds(fadeMs));
+        PlacedSymbol label = placed(candidate(symbolLayer(*theme), 0, { 100, 100 }, QStringLiteral("Alcalá")), 4, 0);
+        PlacedSymbol ghost = label;
+        ghost.ghostOnly = true;
+        const auto opacityAt = [&](std::int64_t ms, const PlacedSymbol &candidate) {
+            bool translucent = false;
+            const QList<DrawableSymbol> drawables
+                = painter.placeFrame({}, ms * 1000, 0, QSizeF(1000, 800), 10, { candidate }, translucent);
+            for (const DrawableSymbol &d : drawables)
+                if (d.placed.labelId == 4)
+                    return d.opacity;
+            return -1.0;
+        };
+        QCOMPARE(opacityAt(0, label), opacities[0]);
+        QCOMPARE(opacityAt(150, label), opacities[1]);
+        QCOMPARE(opacityAt(300, label), opacities[2]);
+        QCOMPARE(painter.hasActiveFades(), false);
+        QCOMPARE(opacityAt(450, ghost), opacities[3]);
+        QCOMPARE(opacityAt(600, ghost), opacities[4]);
+        QCOMPARE(painter.hasActiveFades(), fadeMs > 0);
+        QCOMPARE(opacityAt(750, ghost), opacities[5]);
+        QCOMPARE(painter.hasActiveFades(), false);
+    }
+
     // A label faded out completely takes no space: a label of a lower layer in the same place is shown.
     void fadedOutLabelTakesNoSpace()
     {

@@ -61,7 +61,7 @@ QCoro::Task<vme::TileResponse> FixtureProvider::load(vme::TileKey key, vme::Canc
         co_return vme::TileResponseCancelled {};
     if (failAll || failing.contains(key))
         co_return vme::TileResponseError {};
-    co_return vme::TileResponseData { fixtureTile() };
+    co_return vme::TileResponseData { tiles ? tiles(key) : fixtureTile() };
 }
 
 } // namespace quorvane::test

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,8 @@ public:
 
     // Every key answers an error while set; keys listed in `failing` always do.
     bool failAll = false;
+    // When set, the tile of each key (instead of the fixture tile).
+    std::function<QByteArray(const vme::TileKey &)> tiles;
     QSet<vme::TileKey> failing;
     int delayMs = 0;
     QList<vme::TileKey> requests;

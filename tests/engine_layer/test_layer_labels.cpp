@@ -209,8 +209,8 @@ struct LabelFixture
     QSize size { 900, 640 };
 
     // A fixture of the same key shares its rendered results with the one before.
-    explicit LabelFixture(
-        QString key = QStringLiteral("labels-%1").arg(++uniqueNumber), std::shared_ptr<vme::Theme> theme = nullptr)
+    explicit LabelFixture(QString key = QStringLiteral("labels-%1").arg(++uniqueNumber),
+        std::shared_ptr<vme::Theme> theme = nullptr, std::chrono::milliseconds labelFade = {})
     {
         providers->insert(QStringLiteral("openmaptiles"), std::make_shared<WorldProvider>(key));
         vme::VectorTileLayerOptions options;
@@ -230,7 +230,25 @@ struct LabelFixture
         };
         options.monotonicMicros = [] { return std::int64_t(0); };
         options.pixelRatio = [] { return 1.0; };
+        options.labelFadeDuration = labelFade;
         layer = std::make_unique<VectorTileLayer>(std::move(options));
+    }
+
+    void frame(const MapCamera &camera)
+    {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        layer->paint(painter, camera);
+    }
+
+    // The opacities of the drawn labels.
+    QList<double> opacities() const
+    {
+        QList<double> out;
+        for (const vme::DrawableSymbol &d : layer->labelPainter().drawnLabels())
+            out.append(d.opacity);
+        return out;
     }
 
     MapCamera camera(double zoom, LatLng centre = madrid) const { return MapCamera(centre, zoom, 0, QSizeF(size)); }
@@ -357,6 +375,48 @@ private slots:
 
     // A layer whose tiles come from the rendered-result cache runs no raster job, commits the cached candidates
     // through symbols jobs and draws the same labels.
+    // With a label fade duration, labels fade in over it on the layer's clock, and the labels of tiles that leave
+    // the view stay as ghosts that fade out, their ids held until the fade is over; the zero duration shows and
+    // drops labels at once and parks no ghost.
+    void labelsFadeOnTheMap_data()
+    {
+        QTest::addColumn<int>("fadeMs");
+        QTest::newRow("300 ms") << 300;
+        QTest::newRow("zero") << 0;
+    }
+    void labelsFadeOnTheMap()
+    {
+        QFETCH(int, fadeMs);
+        LabelFixture f(QStringLiteral("labels-fade-%1").arg(++uniqueNumber), nullptr, std::chrono::milliseconds(fadeMs));
+        const MapCamera camera = f.camera(15.4);
+        f.settle(camera);
+        QVERIFY(!f.layer->labelPainter().drawnLabels().isEmpty() || fadeMs > 0);
+        const auto all = [&](double opacity) {
+            const QList<double> values = f.opacities();
+            return !values.isEmpty() && std::all_of(values.begin(), values.end(), [&](double v) { return v == opacity; });
+        };
+        if (fadeMs > 0) {
+            // Nothing of the fade has passed on the layer's clock: every label is still transparent.
+            QVERIFY(std::all_of(f.opacities().begin(), f.opacities().end(), [](double v) { return v == 0; }));
+            QVERIFY(f.layer->labelPainter().hasActiveFades());
+            f.clock.advance(std::chrono::milliseconds(150));
+            f.frame(camera);
+            QVERIFY(all(0.5));
+            f.clock.advance(std::chrono::milliseconds(150));
+            f.frame(camera);
+        }
+        QVERIFY(all(1));
+        QVERIFY(!f.layer->labelPainter().hasActiveFades());
+        // Far away: every tile leaves the grid.
+        const MapCamera away = f.camera(15.4, LatLng { 41.6, -0.9 });
+        f.layer->build(away);
+        f.frame(away);
+        QCOMPARE(f.layer->ghostLabelCount() > 0, fadeMs > 0);
+        f.clock.advance(std::chrono::milliseconds(fadeMs + 1));
+        f.frame(away);
+        QCOMPARE(f.layer->ghostLabelCount(), 0);
+    }
+
     void cachedTilesBringTheirLabels()
     {
         const QString key = QStringLiteral("labels-cached-%1").arg(++uniqueNumber);

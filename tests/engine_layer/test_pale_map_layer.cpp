@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -31,21 +32,48 @@ namespace {
 
 QByteArray demoTile()
 {
+    // Laid out for the fixture's view (400 x 300 at 20° N 20° E, zoom 5.5), which shows about x 2500..4096 and
+    // 0..700 of the tile (the next tile east) and y 3600..4096 (the tile above) and 0..1250 of it.
+    using P = QList<MvtWriter::Pt>;
+    const auto box = [](int left, int top, int right, int bottom) {
+        return MvtWriter::polygon({ { { left, top }, { right, top }, { right, bottom }, { left, bottom } } });
+    };
     MvtWriter writer;
+    std::uint64_t id = 0;
     auto &landuse = writer.addLayer(QStringLiteral("landuse"));
-    auto &l = landuse.addFeature(
-        MvtWriter::Polygon, MvtWriter::polygon({ { { 0, 0 }, { 4096, 0 }, { 4096, 4096 }, { 0, 4096 } } }));
-    l.id = 1;
-    l.properties.append({ QStringLiteral("class"), MvtWriter::string(QStringLiteral("residential")) });
+    for (const auto &[area, kind] : { std::pair(box(2600, 100, 3300, 1100), "residential"),
+             std::pair(box(0, 150, 650, 1000), "industrial") }) {
+        auto &l = landuse.addFeature(MvtWriter::Polygon, area);
+        l.id = ++id;
+        l.properties.append({ QStringLiteral("class"), MvtWriter::string(QString::fromLatin1(kind)) });
+    }
+    auto &landcover = writer.addLayer(QStringLiteral("landcover"));
+    auto &wood = landcover.addFeature(MvtWriter::Polygon, box(2550, 3650, 3500, 4096));
+    wood.id = ++id;
+    wood.properties.append({ QStringLiteral("class"), MvtWriter::string(QStringLiteral("wood")) });
     auto &water = writer.addLayer(QStringLiteral("water"));
-    auto &w = water.addFeature(
-        MvtWriter::Polygon, MvtWriter::polygon({ { { 1000, 1000 }, { 3000, 1000 }, { 3000, 3000 }, { 1000, 3000 } } }));
-    w.id = 2;
+    auto &w = water.addFeature(MvtWriter::Polygon, box(3450, 450, 4000, 1150));
+    w.id = ++id;
     w.properties.append({ QStringLiteral("class"), MvtWriter::string(QStringLiteral("lake")) });
+    auto &waterName = writer.addLayer(QStringLiteral("water_name"));
+    auto &wn = waterName.addFeature(MvtWriter::Point, MvtWriter::points({ { 3725, 1000 } }));
+    wn.id = ++id;
+    wn.properties.append({ QStringLiteral("name"), MvtWriter::string(QStringLiteral("Embalse")) });
     auto &roads = writer.addLayer(QStringLiteral("transportation"));
-    auto &r = roads.addFeature(MvtWriter::LineString, MvtWriter::line({ { 0, 1000 }, { 4096, 3000 } }));
-    r.id = 3;
-    r.properties.append({ QStringLiteral("class"), MvtWriter::string(QStringLiteral("motorway")) });
+    for (const P &line : { P { { 2400, 250 }, { 4096, 650 } }, P { { 0, 650 }, { 800, 850 } },
+             P { { 3350, 3600 }, { 3350, 4096 } }, P { { 3350, 0 }, { 3250, 1300 } } }) {
+        auto &r = roads.addFeature(MvtWriter::LineString, MvtWriter::line(line));
+        r.id = ++id;
+        r.properties.append({ QStringLiteral("class"), MvtWriter::string(QStringLiteral("motorway")) });
+    }
+    auto &places = writer.addLayer(QStringLiteral("place"));
+    for (const auto &[at, name] : { std::pair(MvtWriter::Pt { 2900, 800 }, "Valdemoro"),
+             std::pair(MvtWriter::Pt { 350, 450 }, "Pinto") }) {
+        auto &place = places.addFeature(MvtWriter::Point, MvtWriter::points({ at }));
+        place.id = ++id;
+        place.properties.append({ QStringLiteral("class"), MvtWriter::string(QStringLiteral("city")) });
+        place.properties.append({ QStringLiteral("name"), MvtWriter::string(QString::fromLatin1(name)) });
+    }
     return writer.write();
 }
 
@@ -320,13 +348,18 @@ private slots:
     }
 
     // The application's own style, whose tiles the build placed on its backend, asks the backend the application
-    // was started with (here on another port) and trusts its CA.
+    // was started with (here on another port) and trusts its CA. The tiles are placed as a development build places
+    // them, so that a release build, whose style names the public tile service, needs no network either.
     void applicationStyleAsksTheApplicationsBackend()
     {
         FakeBackend backend;
         const QByteArray archive = fixtureArchive();
         backend.on(QStringLiteral("GET"), QStringLiteral("/maps/quorvane-demo.pmtiles"),
             [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
+        const QString buildBackend = QStringLiteral("https://127.0.0.1:18443/api");
+        PaleMapLayer::setBuildTiles(PaleMapLayer::BuildTiles {
+            QStringLiteral("pmtiles://") + buildBackend + QStringLiteral("/maps/quorvane-demo.pmtiles"), buildBackend });
+        const auto restore = qScopeGuard([] { PaleMapLayer::setBuildTiles(std::nullopt); });
         PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
         MapView view;
         frameFixture(view);

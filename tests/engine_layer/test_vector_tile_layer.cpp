@@ -1,4 +1,5 @@
 #include "layer_fixtures.h"
+#include "support/mvt_writer.h"
 
 #include "core/clock.h"
 #include "grid/tile_result_cache.h"
@@ -36,13 +37,15 @@ struct Fixture
     double ratio = 1.0;
     std::unique_ptr<VectorTileLayer> layer;
 
-    explicit Fixture(int maxZoom = 14, double poiRadius = 0, bool foreground = true)
+    // `style`, when given, replaces the fixture style (its source "src" serves the fixture tiles).
+    explicit Fixture(int maxZoom = 14, double poiRadius = 0, bool foreground = true,
+        std::optional<nlohmann::ordered_json> style = std::nullopt)
     {
         const QString key = QStringLiteral("fixture-%1").arg(++uniqueNumber);
         provider = std::make_shared<FixtureProvider>(key, 0, maxZoom);
         providers->insert(QStringLiteral("src"), provider);
         vme::VectorTileLayerOptions options;
-        options.theme = fixtureTheme(key, poiRadius);
+        options.theme = style ? vme::ThemeReader(vme::Logger::discard()).read(*style, key) : fixtureTheme(key, poiRadius);
         options.providers = providers;
         options.diskCacheBytes = 0;
         options.clock = &clock;
@@ -291,6 +294,176 @@ private slots:
         QVERIFY(again.layer->currentLevelReady());
         QVERIFY(again.layer->renderQueueEmpty());
         QCOMPARE(again.layer->jobsRun(), 0);
+    }
+
+    // A heatmap layer over the fixture's points (one in the middle of every tile) shows on the map: density
+    // around each tile's middle, nothing between them; its points travel with the tile into the result cache, so a
+    // layer that finds the tiles there draws the same heatmap; and the heatmap follows the camera.
+    void heatmapShowsWherePointsAre_data()
+    {
+        QTest::addColumn<double>("rotation");
+        QTest::newRow("north up") << 0.0;
+        QTest::newRow("rotated") << 30.0;
+    }
+    void heatmapShowsWherePointsAre()
+    {
+        QFETCH(double, rotation);
+        using J = nlohmann::ordered_json;
+        J style = fixtureStyle();
+        style["layers"] = J::array({
+            { { "id", "background" }, { "type", "background" }, { "paint", { { "background-color", "#ffffff" } } } },
+            { { "id", "heat" }, { "type", "heatmap" }, { "source", "src" }, { "source-layer", "pois" },
+                { "paint",
+                    { { "heatmap-radius", 20 }, { "heatmap-intensity", 20 },
+                        { "heatmap-color",
+                            J::array({ "interpolate", J::array({ "linear" }), J::array({ "heatmap-density" }), 0,
+                                "rgba(0, 0, 0, 0)", 1, "#ff0000" }) } } } },
+        });
+        Fixture f(14, 0, true, style);
+        // Zoom 3 shows data tiles of zoom 2, whose middles lie 512 pixels apart at world pixels (512 i + 256,
+        // 512 j + 256); the camera looks at one of them.
+        const auto cameraAt = [rotation](QPointF world) {
+            return MapCamera(MapCamera::unproject(world, 3), 3, rotation, QSizeF(512, 512));
+        };
+        const QPointF poi(1280, 1280);
+        MapCamera camera = cameraAt(poi);
+        f.layer->build(camera);
+        QVERIFY(f.settle());
+        int points = 0;
+        for (const auto &[key, tile] : f.layer->currentTiles()) {
+            QVERIFY(tile->heatmap);
+            QCOMPARE(int(tile->heatmap->size()), 1);
+            points += tile->heatmap->front()->pointCount();
+        }
+        QVERIFY(points >= 4);
+        // A world point on screen.
+        const auto screenOf = [](const MapCamera &c, QPointF world) {
+            const QPointF origin = MapCamera::project(c.center(), c.zoom());
+            const double t = c.rotation() * M_PI / 180;
+            const QPointF d = world - origin;
+            return QPointF(256, 256)
+                + QPointF(d.x() * std::cos(t) - d.y() * std::sin(t), d.x() * std::sin(t) + d.y() * std::cos(t));
+        };
+        const auto red = [](const QImage &image, QPointF at) {
+            const QColor c = image.pixelColor(at.toPoint());
+            return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+        };
+        const auto white = [](const QImage &image, QPointF at) { return image.pixelColor(at.toPoint()) == Qt::white; };
+        const QPointF point = screenOf(camera, poi);
+        QImage image;
+        QVERIFY(QTest::qWaitFor([&] {
+            image = f.frame(camera);
+            return red(image, point);
+        }));
+        QVERIFY(white(image, screenOf(camera, poi + QPointF(200, 0))));
+        QVERIFY(white(image, screenOf(camera, poi + QPointF(-150, -150))));
+
+        // A second layer of the same signature takes the tiles and their points from the result cache.
+        Fixture again(14, 0, true, style);
+        vme::VectorTileLayerOptions options = f.layer->options();
+        options.makeTicker = [&again] {
+            auto t = std::make_unique<ManualTicker>();
+            again.ticker = t.get();
+            return t;
+        };
+        again.layer = std::make_unique<VectorTileLayer>(options);
+        again.layer->build(camera);
+        QVERIFY(again.layer->renderQueueEmpty());
+        QCOMPARE(again.layer->jobsRun(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return red(again.frame(camera), point); }));
+
+        // Half a tile east: the heatmap moves with the map.
+        camera = cameraAt(poi + QPointF(128, 0));
+        f.layer->build(camera);
+        QVERIFY(f.settle());
+        const QPointF moved = screenOf(camera, poi);
+        QVERIFY(QTest::qWaitFor([&] {
+            image = f.frame(camera);
+            return red(image, moved) && white(image, point);
+        }));
+        QVERIFY(white(image, screenOf(camera, poi + QPointF(200, 0))));
+    }
+
+    // A feature state touches only the tiles its feature reaches: a second layer of the same signature takes every
+    // other tile from the result cache and draws only the four display tiles around the feature anew, and those,
+    // drawn with the state, are not cached.
+    void featureStateKeepsUnrelatedTilesCached()
+    {
+        using J = nlohmann::ordered_json;
+        J style = fixtureStyle();
+        style["layers"] = J::array({
+            { { "id", "background" }, { "type", "background" }, { "paint", { { "background-color", "#ffffff" } } } },
+            { { "id", "poi" }, { "type", "circle" }, { "source", "src" }, { "source-layer", "pois" },
+                { "paint",
+                    { { "circle-radius", 10 },
+                        { "circle-color",
+                            J::array({ "case", J::array({ "boolean", J::array({ "feature-state", "hover" }), false }),
+                                "#ff0000", "#00aa00" }) } } } },
+        });
+        Fixture f(14, 0, true, style);
+        // One point in the middle of every data tile, its id made of the tile's column and row.
+        f.provider->tiles = [](const vme::TileKey &key) {
+            MvtWriter writer;
+            auto &point = writer.addLayer(QStringLiteral("pois"))
+                              .addFeature(MvtWriter::Point, MvtWriter::points({ { 2048, 2048 } }));
+            point.id = std::uint64_t(1000 * key.x + key.y + 1);
+            return writer.write();
+        };
+        const MapCamera camera(MapCamera::unproject(QPointF(1024, 1024), 3), 3, 0, QSizeF(1024, 1024));
+        f.layer->build(camera);
+        QVERIFY(f.settle());
+        const int tiles = int(f.layer->currentTiles().size());
+        QVERIFY(tiles >= 9);
+        QCOMPARE(f.layer->resultCache()->size(), tiles);
+        // The point of data tile 2/1/1 lies at the shared corner of display tiles 3/2..3/2..3.
+        f.layer->options().controller->featureStates()->setState(QStringLiteral("src"), QStringLiteral("pois"),
+            vme::Value(std::int64_t(1002)), vme::ValueMap { { QStringLiteral("hover"), vme::Value(true) } });
+        Fixture again(14, 0, true, style);
+        vme::VectorTileLayerOptions options = f.layer->options();
+        options.makeTicker = [&again] {
+            auto t = std::make_unique<ManualTicker>();
+            again.ticker = t.get();
+            return t;
+        };
+        again.layer = std::make_unique<VectorTileLayer>(options);
+        again.layer->build(camera);
+        QVERIFY(again.settle());
+        QCOMPARE(again.layer->jobsRun(), 4);
+        QCOMPARE(again.layer->resultCache()->size(), tiles);
+        const QImage image = again.frame(camera);
+        // The feature with the state (world pixel 768, 768) is drawn red; the next one (1280, 1280) stays green.
+        QCOMPARE(QColor(image.pixel(256, 256)), QColor(Qt::red));
+        QCOMPARE(QColor(image.pixel(768, 768)), QColor(0x00, 0xaa, 0x00));
+    }
+
+    // Fill sort keys order -0 before 0: of two polygons over the whole tile, the one keyed 0 draws last (on top)
+    // though it comes first in the tile.
+    void sortKeysOrderNegativeZeroFirst()
+    {
+        using J = nlohmann::ordered_json;
+        J style = fixtureStyle();
+        style["layers"] = J::array({
+            { { "id", "area" }, { "type", "fill" }, { "source", "src" }, { "source-layer", "areas" },
+                { "layout",
+                    { { "fill-sort-key",
+                        J::array({ "case", J::array({ "==", J::array({ "get", "colour" }), "#0000ff" }), -0.0, 0.0 }) } } },
+                { "paint", { { "fill-color", J::array({ "get", "colour" }) } } } },
+        });
+        Fixture f(14, 0, true, style);
+        f.provider->tiles = [](const vme::TileKey &) {
+            MvtWriter writer;
+            auto &layer = writer.addLayer(QStringLiteral("areas"));
+            for (const char *colour : { "#ff0000", "#0000ff" }) {
+                auto &area = layer.addFeature(
+                    MvtWriter::Polygon, MvtWriter::polygon({ { { 0, 0 }, { 4096, 0 }, { 4096, 4096 }, { 0, 4096 } } }));
+                area.properties.append({ QStringLiteral("colour"), MvtWriter::string(QString::fromLatin1(colour)) });
+            }
+            return writer.write();
+        };
+        const MapCamera camera = Fixture::camera(2);
+        f.layer->build(camera);
+        QVERIFY(f.settle());
+        QCOMPARE(QColor(f.frame(camera).pixel(256, 256)), QColor(Qt::red));
     }
 
     // Raster sources that a raster layer draws get a store and are drawn into the tiles; a source that no layer

@@ -242,6 +242,42 @@ private slots:
         QCOMPARE(buffer.x[255], 255.0f);
     }
 
+    // A pass is bounded by the memory it takes, not by its side alone: a view 40,000 pixels square (a tenth of the
+    // cells the side bound allowed) is refused with a text, and so is a narrow one whose widest kernel pads it too
+    // far; a full-screen pass at pixel ratio 2 with a view-wide kernel is drawn.
+    void passMemoryIsBounded_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<float>("radius");
+        QTest::addColumn<double>("pixelRatio");
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("huge view") << 40000.0 << 40000.0 << 10.0f << 1.0 << false;
+        QTest::newRow("long strip, wide kernel") << 400000.0 << 8.0 << 1e6f << 2.0 << false;
+        QTest::newRow("screen at ratio 2, wide kernel") << 1280.0 << 800.0 << 1e6f << 2.0 << true;
+    }
+    void passMemoryIsBounded()
+    {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(float, radius);
+        QFETCH(double, pixelRatio);
+        QFETCH(bool, drawn);
+        HeatmapJob job = jobOf({ 4, 4, 100, 4 }, 0, width, height);
+        job.tiles[0].radii = QList<float> { 2, radius };
+        job.pixelRatio = pixelRatio;
+        const auto result = renderHeatmap(job);
+        QVERIFY(result);
+        if (drawn) {
+            QVERIFY(result->refusal.isEmpty());
+            QVERIFY(result->width > 0);
+        } else {
+            QVERIFY2(result->refusal.contains("MB (at most 256 MB): not drawn"), qPrintable(result->refusal));
+            QCOMPARE(result->width, 0);
+            QVERIFY(result->pixels.isEmpty());
+        }
+    }
+
     // One point asking for a radius of a billion pixels draws with a radius no wider than the view's diagonal.
     void radiusIsBounded()
     {

@@ -5,11 +5,16 @@
 #include "relief_tests.h"
 #include "support/task_runner.h"
 
+#include "render/hillshade_programs.h"
 #include "render/hillshade_renderer.h"
 #include "style/eval_context.h"
 #include "style/layer_kinds.h"
 
+#include <QMutex>
 #include <QPainter>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
 #include <QTest>
 
 #include <cmath>
@@ -110,6 +115,30 @@ private slots:
         QVERIFY(programs);
         QCOMPARE(HillshadePrograms::loaded(), programs);
         QCOMPARE(run(HillshadePrograms::load()), programs);
+    }
+
+    // Shading asked for in parallel runs every band on the calling thread when that is the UI thread, which must
+    // never wait for the shared pool; another thread still spreads its bands over the pool.
+    void uiThreadShadesAlone()
+    {
+        const auto threadsOf = [] {
+            QMutex mutex;
+            QSet<QThread *> threads;
+            vme::forEachRowBand(1024, true, [&](int, int) {
+                QThread::msleep(2);
+                QMutexLocker lock(&mutex);
+                threads.insert(QThread::currentThread());
+            });
+            return threads;
+        };
+        QCOMPARE(threadsOf(), QSet<QThread *> { QThread::currentThread() });
+        if (QThreadPool::globalInstance()->maxThreadCount() < 2)
+            QSKIP("one pool thread: nothing to spread");
+        QSet<QThread *> elsewhere;
+        std::unique_ptr<QThread> worker(QThread::create([&] { elsewhere = threadsOf(); }));
+        worker->start();
+        QVERIFY(worker->wait(30000));
+        QVERIFY(elsewhere.size() > 1);
     }
 
     void matchesGdaldem_data()

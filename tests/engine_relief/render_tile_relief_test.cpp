@@ -5,6 +5,7 @@
 #include "relief_fixtures.h"
 #include "relief_tests.h"
 #include "support/fake_backend.h"
+#include "support/mvt_writer.h"
 
 #include <QFile>
 #include <QImage>
@@ -103,6 +104,68 @@ private slots:
         QTest::newRow("256 with neighbours") << tile << QStringLiteral("256") << QStringLiteral("0.25") << true;
         QTest::newRow("512 with neighbours") << tile << QStringLiteral("512") << QStringLiteral("0.125") << true;
         QTest::newRow("256 alone") << tile << QStringLiteral("256") << QStringLiteral("0.25") << false;
+    }
+
+    // A heatmap layer over point tiles draws over the tile area: red where a point of the area lies, white far from
+    // every point, and the kernel of a point just past the area's left edge (in a neighbouring display tile)
+    // reaches into it. Both sizes show the same ground, the data tiles of zoom 4.
+    void drawsHeatmapLayers_data()
+    {
+        QTest::addColumn<QString>("tile");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("256") << QStringLiteral("5/10/10") << QStringLiteral("256") << 1.0;
+        QTest::newRow("256 at ratio 2") << QStringLiteral("5/10/10") << QStringLiteral("256") << 2.0;
+        QTest::newRow("512") << QStringLiteral("4/5/5") << QStringLiteral("512") << 1.0;
+    }
+    void drawsHeatmapLayers()
+    {
+        QFETCH(QString, tile);
+        QFETCH(QString, size);
+        QFETCH(double, ratio);
+        FakeBackend backend(FakeBackend::Plain);
+        backend.on(QStringLiteral("GET"), QStringLiteral("/points/{z}/{x}/{y}"), [](const FakeRequest &request) {
+            const QString key = request.pathParams.value(QStringLiteral("z")) + QLatin1Char('/')
+                + request.pathParams.value(QStringLiteral("x")) + QLatin1Char('/')
+                + request.pathParams.value(QStringLiteral("y"));
+            MvtWriter writer;
+            auto &layer = writer.addLayer(QStringLiteral("points"));
+            // Data tile 4/5/5: a point in the middle of its top-left display tile (5/10/10); data tile 4/4/5: one
+            // 12 display pixels left of that display tile's left edge.
+            if (key == QLatin1String("4/5/5"))
+                layer.addFeature(MvtWriter::Point, MvtWriter::points({ { 1024, 1024 } }));
+            if (key == QLatin1String("4/4/5"))
+                layer.addFeature(MvtWriter::Point, MvtWriter::points({ { 4000, 1024 } }));
+            return FakeResponse::bytes(200, "application/x-protobuf", writer.write());
+        });
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile style(dir.filePath(QStringLiteral("style.json")));
+        QVERIFY(style.open(QIODevice::WriteOnly));
+        style.write(QStringLiteral(R"j({"version": 8,
+          "sources": {"points": {"type": "vector", "tiles": ["%1"], "maxzoom": 14}},
+          "layers": [
+            {"id": "ground", "type": "background", "paint": {"background-color": "#ffffff"}},
+            {"id": "heat", "type": "heatmap", "source": "points", "source-layer": "points",
+             "paint": {"heatmap-radius": 20, "heatmap-intensity": 20, "heatmap-color": ["interpolate", ["linear"],
+               ["heatmap-density"], 0, "rgba(0, 0, 0, 0)", 1, "#ff0000"]}}
+          ]})j")
+                        .arg(backend.url(QStringLiteral("/points/{z}/{x}/{y}")).toString())
+                        .toUtf8());
+        style.close();
+        const QString out = dir.filePath(QStringLiteral("out.png"));
+        const Run run = renderTile({ "--style", dir.filePath(QStringLiteral("style.json")), "--tile", tile, "--size",
+            size, "--pixel-ratio", QString::number(ratio), "--out", out });
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        const QImage image(out);
+        QCOMPARE(image.width(), int(std::ceil(size.toInt() * ratio)));
+        const auto at = [&](double x, double y) { return image.pixelColor(QPointF(x * ratio, y * ratio).toPoint()); };
+        const QColor point = at(128, 128);
+        QVERIFY2(point.red() > 200 && point.green() < 60 && point.alpha() == 255, qPrintable(point.name()));
+        QCOMPARE(at(200, 200), QColor(Qt::white));
+        QCOMPARE(at(128, 30), QColor(Qt::white));
+        const QColor edge = at(1, 128);
+        QVERIFY2(edge != QColor(Qt::white) && edge.red() > 200, qPrintable(edge.name()));
     }
 
     // Within 1.5 grey levels on average and 8 at most, edges included, when the neighbours are there; without

@@ -307,6 +307,63 @@ private slots:
         }
     }
 
+    // A header whose section offsets, added to an entry's offset, pass the largest signed 64-bit offset: the archive
+    // is refused when it is opened (a section start no range can reach, which read as a negative offset used to
+    // land on other bytes of the archive), or the tile fails with an error naming the overflow (the sum used to
+    // wrap).
+    void sectionOffsetsPastTheLargestAreRefused_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<quint64>("value");
+        QTest::addColumn<bool>("leaves");
+        QTest::addColumn<QString>("openError");
+        QTest::addColumn<QString>("tileError");
+        constexpr quint64 wrapsToSmall = (quint64(1) << 63) + (quint64(1) << 62);
+        constexpr quint64 nearMax = quint64(std::numeric_limits<qint64>::max()) - 4;
+        QTest::newRow("tile section read as negative") << 56 << wrapsToSmall << false
+                                                       << "tile data section offset 13835058055282163712 out of range"
+                                                       << QString();
+        QTest::newRow("leaf section read as negative")
+            << 40 << wrapsToSmall << true << "leaf directory section offset 13835058055282163712 out of range"
+            << QString();
+        QTest::newRow("tile sum overflows") << 56 << nearMax << false << QString()
+                                            << "lies past the largest archive offset";
+        QTest::newRow("leaf sum overflows") << 40 << nearMax << true << QString()
+                                            << "lies past the largest archive offset";
+    }
+    void sectionOffsetsPastTheLargestAreRefused()
+    {
+        QFETCH(int, field);
+        QFETCH(quint64, value);
+        QFETCH(bool, leaves);
+        QFETCH(QString, openError);
+        QFETCH(QString, tileError);
+        PmTilesWriter writer = fullWriter();
+        if (leaves)
+            writer.setMaxRootEntries(4);
+        QByteArray archive = writer.write();
+        for (int i = 0; i < 8; ++i)
+            archive[field + i] = char((value >> (8 * i)) & 0xff);
+        FakeBackend backend(FakeBackend::Plain);
+        // Declared after the backend: its connections close before the backend stops.
+        auto client = std::make_shared<HttpClient>();
+        ArchiveServer server;
+        server.install(backend, "/o.pmtiles", archive);
+        std::shared_ptr<PmTilesVectorTileProvider> provider;
+        try {
+            provider = quorvane::test::run(openArchive(backend.url("/o.pmtiles").toString(), client, &logger, &clock));
+        } catch (const PmTilesException &e) {
+            QCOMPARE(e.message, openError);
+            return;
+        }
+        QVERIFY2(openError.isEmpty(), "opened");
+        const int before = backend.requestCount();
+        // The last tile of zoom 3 lies past the first entries, so its offset in its section is not zero.
+        QVERIFY(std::holds_alternative<TileResponseError>(quorvane::test::run(loadTile(provider, TileKey(3, 7, 7)))));
+        QVERIFY2(logger.messages().last().contains(tileError), qPrintable(logger.messages().last()));
+        QCOMPARE(backend.requestCount(), before); // nothing was asked of the server
+    }
+
     void disposeCancels()
     {
         FakeBackend backend(FakeBackend::Plain);

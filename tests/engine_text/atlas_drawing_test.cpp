@@ -153,6 +153,48 @@ private slots:
         QCOMPARE(atlas.pageCount(), 0);
     }
 
+    // A tinted copy of a page is kept for each colour drawn in the last frame only, and sprites added later are
+    // tinted into the copies that exist (in place, when the page keeps its height) instead of every copy being
+    // made again.
+    void tintedCopiesFollowTheColoursInUse()
+    {
+        GlyphAtlas atlas;
+        const auto white = [](QImage &page, QPoint topLeft) {
+            QPainter(&page).fillRect(QRect(topLeft, QSize(10, 10)), Qt::white);
+        };
+        atlas.beginFrame();
+        const auto first = atlas.reserve(key(1), 10, 10, white);
+        atlas.flush();
+        const quint32 red = 0xffff0000u, blue = 0xff0000ffu, green = 0x8000ff00u;
+        for (quint32 colour : { red, blue, green })
+            QCOMPARE(atlas.tintedPage(0, colour).pixel(first->rect.topLeft()), qPremultiply(colour));
+        QCOMPARE(atlas.tintedCount(), 3);
+        QCOMPARE(atlas.byteSize(), 4 * atlas.pageBytes());
+        // The next frame draws red alone; the frame after it keeps red only.
+        atlas.beginFrame();
+        const uchar *redBits = atlas.tintedPage(0, red).constBits();
+        QCOMPARE(atlas.tintedCount(), 3);
+        atlas.beginFrame();
+        QCOMPARE(atlas.tintedCount(), 1);
+        QCOMPARE(atlas.byteSize(), 2 * atlas.pageBytes());
+        // A sprite on the same shelf is tinted into the red copy in place.
+        const auto second = atlas.reserve(key(2), 10, 10, white);
+        atlas.flush();
+        const QImage &tinted = atlas.tintedPage(0, red);
+        QCOMPARE(tinted.constBits(), redBits);
+        QCOMPARE(tinted.pixel(second->rect.topLeft()), qPremultiply(red));
+        QCOMPARE(tinted.pixel(first->rect.bottomRight()), qPremultiply(red));
+        QCOMPARE(tinted.pixel(second->rect.right() + 3, second->rect.top()), 0u);
+        // A new shelf grows the page and the copy with it.
+        const auto third = atlas.reserve(key(3), 1000, 10, white);
+        QVERIFY(third->rect.top() > first->rect.bottom());
+        atlas.flush();
+        QCOMPARE(atlas.tintedPage(0, red).size(), atlas.pageImage(0).size());
+        QCOMPARE(atlas.tintedPage(0, red).pixel(third->rect.topLeft()), qPremultiply(red));
+        QCOMPARE(atlas.tintedPage(0, red).pixel(first->rect.topLeft()), qPremultiply(red));
+        QCOMPARE(atlas.tintedCount(), 1);
+    }
+
     void runCellsReusedUntilGenerationChanges()
     {
         Labels labels;
@@ -224,6 +266,27 @@ private slots:
         drawables[0].textScale = 40; // far beyond a page: no cell
         labels.painter.prepareAtlasGlyphs(drawables, 2);
         QVERIFY(!drawables[0].spriteBatches);
+    }
+
+    // Z-order keys in the total order of doubles within a layer: -0 before 0, NaN after every number; equal keys
+    // keep the candidates' order.
+    void drawOrderKeysTotallyOrdered()
+    {
+        Labels labels;
+        QList<DrawableSymbol> drawables {
+            labels.label("A", QPointF(20, 20), 1, 0, std::nan("")),
+            labels.label("B", QPointF(40, 20), 1, 0, 0.0),
+            labels.label("C", QPointF(60, 20), 1, 0, -0.0),
+            labels.label("D", QPointF(80, 20), 1, 0, 0.0),
+            labels.label("E", QPointF(100, 20), 1, 0, -1),
+        };
+        QImage image = blank();
+        QPainter p(&image);
+        labels.painter.draw(p, drawables, false, 1);
+        QStringList sorted;
+        for (const auto &d : std::as_const(drawables))
+            sorted.append(d.placed.symbol->text);
+        QCOMPARE(sorted, QStringList({ "E", "C", "B", "D", "A" }));
     }
 
     void drawOrderAndOpacityGroups()

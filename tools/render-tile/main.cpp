@@ -6,8 +6,9 @@
 // map's own path. Z/X/Y names a Web Mercator tile area: at size 256 it is drawn as display tile Z/X/Y (style zoom
 // Z-1, data tile Z-1); at 512 as the four display tiles of zoom Z+1 under it (style zoom Z, data tile Z), joined.
 // Hillshade layers shade the style's elevation (raster-dem) tiles with the neighbours they need. The PNG is
-// ceil(size x R) pixels square. Labels and heatmaps are not drawn. Exits non-zero with a message on
-// standard error when the style, a source or the tile cannot be read.
+// ceil(size x R) pixels square. Heatmap layers draw over the tiles as on the map, from the points of the area and
+// of the display tiles around it (their kernels reach across tile edges). Labels are not drawn. Exits non-zero with
+// a message on standard error when the style, a source or the tile cannot be read.
 
 #include "core/cancellation_token.h"
 #include "core/redact_keys.h"
@@ -18,6 +19,9 @@
 #include "provider/http_client.h"
 #include "provider/vector_tile_provider.h"
 #include "render/display_tile_data.h"
+#include "render/heatmap_layouter.h"
+#include "render/heatmap_painter.h"
+#include "render/heatmap_worker.h"
 #include "render/hillshade_renderer.h"
 #include "render/tile_rasterizer.h"
 #include "style/filter_ids.h"
@@ -193,7 +197,8 @@ class TileSources
 public:
     TileSources(Style &style, Logger &logger) : m_style(style), m_logger(logger) { }
 
-    QCoro::Task<DisplayTileData> dataFor(TileKey display)
+    // The data of a display tile; with `vectorOnly`, its vector sources alone.
+    QCoro::Task<DisplayTileData> dataFor(TileKey display, bool vectorOnly = false)
     {
         DisplayTileData data;
         data.key = display;
@@ -205,6 +210,8 @@ public:
             if (PreparedTilePtr tile = co_await vectorTile(sourceId, provider, *dataKey))
                 data.sources.insert(sourceId, tile);
         }
+        if (vectorOnly)
+            co_return data;
         for (const auto &[sourceId, source] : m_style.rasterSources) {
             const std::optional<TileKey> dataKey = tile_zoom::dataKeyForDisplay(
                 display, source.tileSize > 256 ? -1 : 0, source.provider->maxZoom(), source.provider->minZoom(), true);
@@ -346,6 +353,62 @@ QImage drawDisplayTile(const DisplayTileData &data, const Theme &theme, double d
     return TileRasterizer::toImage(std::move(composed), dpr);
 }
 
+// Renders heatmap passes on the calling thread: the tool draws one image and waits for nothing.
+class InlineHeatmapWorker : public HeatmapWorker
+{
+public:
+    QCoro::Task<std::optional<HeatmapResult>> render(HeatmapJob job) override { co_return renderHeatmap(job); }
+    void dispose() override { }
+};
+
+// The heatmap layers over an area of `side` world pixels at display zoom `zoom` whose top-left display tile is
+// `first`, drawn onto `out` (ceil(side x dpr) pixels) as the map's heatmap painter draws them: the points of the
+// area's display tiles and of the ring of display tiles around it feed one pass.
+QCoro::Task<> drawHeatmaps(QImage &out, TileSources &sources, const Theme &theme, TileKey first, int across,
+    double dpr, double styleZoom, Logger &logger)
+{
+    if (!HeatmapLayouter::any(theme))
+        co_return;
+    const std::int64_t z = first.z;
+    const std::int64_t count = std::int64_t(1) << z;
+    std::vector<HeatmapTile> tiles;
+    for (int row = -1; row <= across; ++row) {
+        for (int column = -1; column <= across; ++column) {
+            const TileKey key(z, first.x + column, first.y + row);
+            if (key.y < 0 || key.y >= count)
+                continue;
+            // Across the antimeridian the data is the wrapped tile's; the points keep the unwrapped place.
+            const TileKey wrapped(z, ((key.x % count) + count) % count, key.y);
+            DisplayTileData data;
+            try {
+                data = co_await sources.dataFor(wrapped, true);
+            } catch (const std::exception &) {
+                if (row >= 0 && row < across && column >= 0 && column < across)
+                    throw;
+                continue; // a tile around the area that cannot be read only loses its kernels' edges
+            }
+            const HeatmapLayouter::PreparedTileOf prepared = [&data](const QString &source) {
+                return data.sources.value(source);
+            };
+            if (!HeatmapLayouter::hasSource(theme, prepared))
+                continue;
+            tiles.push_back(HeatmapTile { HeatmapLayouter::layout(wrapped, prepared, theme, styleZoom), key, {} });
+        }
+    }
+    const double side = 256.0 * across;
+    const QPointF centre(double(first.x) * 256 + side / 2, double(first.y) * 256 + side / 2);
+    HeatmapPainter heatmaps({}, nullptr, [] { return std::make_unique<InlineHeatmapWorker>(); });
+    heatmaps.setLogger(&logger);
+    const HeatmapTilesSource source = [&tiles] { return tiles; };
+    QPainter painter(&out);
+    painter.scale(out.width() / side, out.height() / side);
+    painter.translate(side / 2, side / 2);
+    // The first call renders the pass (inline), the second draws its image.
+    for (int i = 0; i < 2; ++i)
+        heatmaps.paint(painter, 1, theme, source, QSizeF(side, side), double(z), dpr, 0, styleZoom, centre);
+    heatmaps.dispose();
+}
+
 QCoro::Task<int> run(Options options)
 {
     StderrLogger logger;
@@ -371,18 +434,26 @@ QCoro::Task<int> run(Options options)
         const TileKey &t = options.tile;
         if (options.size == 256) {
             const DisplayTileData data = co_await sources.dataFor(t);
-            QPainter painter(&out);
-            painter.drawImage(QRect(0, 0, n, n),
-                drawDisplayTile(data, *style->theme, options.pixelRatio, double(std::max<std::int64_t>(t.z - 1, 0))));
-        } else {
-            QPainter painter(&out);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            for (int i = 0; i < 4; ++i) {
-                const TileKey display(t.z + 1, 2 * t.x + i % 2, 2 * t.y + i / 2);
-                const DisplayTileData data = co_await sources.dataFor(display);
-                const QImage image = drawDisplayTile(data, *style->theme, options.pixelRatio, double(t.z));
-                painter.drawImage(QRectF(i % 2 * n / 2.0, i / 2 * n / 2.0, n / 2.0, n / 2.0), image);
+            const double styleZoom = double(std::max<std::int64_t>(t.z - 1, 0));
+            {
+                QPainter painter(&out);
+                painter.drawImage(
+                    QRect(0, 0, n, n), drawDisplayTile(data, *style->theme, options.pixelRatio, styleZoom));
             }
+            co_await drawHeatmaps(out, sources, *style->theme, t, 1, options.pixelRatio, styleZoom, logger);
+        } else {
+            {
+                QPainter painter(&out);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                for (int i = 0; i < 4; ++i) {
+                    const TileKey display(t.z + 1, 2 * t.x + i % 2, 2 * t.y + i / 2);
+                    const DisplayTileData data = co_await sources.dataFor(display);
+                    const QImage image = drawDisplayTile(data, *style->theme, options.pixelRatio, double(t.z));
+                    painter.drawImage(QRectF(i % 2 * n / 2.0, i / 2 * n / 2.0, n / 2.0, n / 2.0), image);
+                }
+            }
+            co_await drawHeatmaps(out, sources, *style->theme, TileKey(t.z + 1, 2 * t.x, 2 * t.y), 2,
+                options.pixelRatio, double(t.z), logger);
         }
         if (!out.save(options.out, "PNG"))
             fail(QStringLiteral("cannot write ") + options.out);

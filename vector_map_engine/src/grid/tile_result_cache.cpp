@@ -38,8 +38,9 @@ std::int64_t TileResult::cost() const
     std::int64_t bytes = image.isNull() ? 0 : std::int64_t(image.width()) * image.height() * 4;
     bytes += 64;
     if (heatmap) {
-        for (const HeatmapPoints &points : *heatmap)
-            bytes += points.byteSize();
+        for (const auto &points : *heatmap)
+            if (points)
+                bytes += points->byteSize();
     }
     return bytes;
 }
@@ -117,7 +118,7 @@ std::optional<TileResult> TileResultCache::get(const TileKey &key)
     return m_entries.get(key);
 }
 
-void TileResultCache::put(const TileKey &key, std::shared_ptr<const std::vector<HeatmapPoints>> heatmap, QImage image,
+void TileResultCache::put(const TileKey &key, std::shared_ptr<const HeatmapPointsList> heatmap, QImage image,
     std::shared_ptr<const void> labelHits, QSet<QString> sources, std::shared_ptr<const void> symbols)
 {
     m_entries.put(key,

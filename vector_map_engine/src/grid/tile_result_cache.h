@@ -21,7 +21,7 @@ struct TileResult
 {
     QImage image;
     std::shared_ptr<const void> symbols;
-    std::shared_ptr<const std::vector<HeatmapPoints>> heatmap;
+    std::shared_ptr<const HeatmapPointsList> heatmap;
     QSet<QString> sources;
     std::shared_ptr<const void> labelHits;
 
@@ -61,7 +61,7 @@ public:
     TileResultCache &operator=(const TileResultCache &) = delete;
 
     std::optional<TileResult> get(const TileKey &key);
-    void put(const TileKey &key, std::shared_ptr<const std::vector<HeatmapPoints>> heatmap, QImage image,
+    void put(const TileKey &key, std::shared_ptr<const HeatmapPointsList> heatmap, QImage image,
         std::shared_ptr<const void> labelHits, QSet<QString> sources, std::shared_ptr<const void> symbols);
     void removeWhere(const std::function<bool(const TileKey &)> &test);
     void clear();

@@ -298,7 +298,18 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
     LabelPlacementState &st = *m_placement;
     disposeRetired();
     ++st.frameCount;
-    st.fades.clear();
+    const bool fading = st.fades.durationMicros > 0;
+    if (!fading)
+        st.fades.clear();
+    // The candidates of labels that may fade out in this frame (they were shown or are fading out already).
+    QHash<int, PlacedSymbol> outgoing;
+    if (fading) {
+        for (const PlacedSymbol &c : std::as_const(candidates)) {
+            if (c.symbol && c.symbol->layer && (st.fades.shown.contains(c.labelId) || st.fades.fadingOut.contains(c.labelId))
+                && !outgoing.contains(c.labelId))
+                outgoing.insert(c.labelId, c);
+        }
+    }
     if (st.pendingPass && !st.passReply && (now - st.pendingPassTime > 1000000 || now < st.pendingPassTime))
         dropPendingPass();
     st.pendingPass = false;
@@ -373,10 +384,72 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
             translucent = true;
         drawables.append(std::move(*drawable));
     }
+    if (fading)
+        applyFades(drawables, outgoing, index, size, snapped, zoom, now, translucent);
     std::swap(st.previousCopies, st.currentCopies);
     st.currentCopies.clear();
     st.workerResults.clear();
     return drawables;
+}
+
+void LabelPainter::setLabelFadeDuration(std::chrono::microseconds duration)
+{
+    LabelFadeTracker &fades = m_placement->fades;
+    fades.durationMicros = std::max<std::int64_t>(0, duration.count());
+    if (fades.durationMicros == 0)
+        fades.clear();
+}
+
+void LabelPainter::applyFades(QList<DrawableSymbol> &drawables, QHash<int, PlacedSymbol> &outgoing,
+    CollisionIndex *index, QSizeF size, double snapped, double zoom, std::int64_t now, bool &translucent)
+{
+    LabelFadeTracker &fades = m_placement->fades;
+    const auto eighths = [](double opacity) { return std::round(std::clamp(opacity, 0.0, 1.0) * 8) / 8; };
+    QSet<int> shown;
+    for (DrawableSymbol &d : drawables) {
+        const int id = d.placed.labelId;
+        shown.insert(id);
+        fades.fadingOut.remove(id);
+        if (!fades.shown.contains(id) && !fades.fadingIn.contains(id))
+            fades.fadingIn.insert(id, now);
+        const auto in = fades.fadingIn.constFind(id);
+        if (in == fades.fadingIn.cend())
+            continue;
+        const double p = fades.progress(*in, now);
+        if (p >= 1) {
+            fades.fadingIn.erase(in);
+            continue;
+        }
+        d.opacity = eighths(d.opacity * p);
+    }
+    // Labels shown in the last frame and not in this one start fading out; fading ones are drawn where their
+    // candidates now are, on the permissive index, so that they take no space from the labels placed above.
+    for (const int id : std::as_const(fades.shown))
+        if (!shown.contains(id) && !fades.fadingOut.contains(id))
+            fades.fadingOut.insert(id, now);
+    (void)index;
+    CollisionIndex &free = m_placement->permissive;
+    for (auto it = fades.fadingOut.begin(); it != fades.fadingOut.end();) {
+        const double p = fades.progress(*it, now);
+        const auto candidate = outgoing.find(it.key());
+        if (p >= 1 || candidate == outgoing.end()) {
+            it = fades.fadingOut.erase(it);
+            continue;
+        }
+        std::optional<DrawableSymbol> drawable = prepare(*candidate, free, size, snapped, zoom);
+        if (drawable) {
+            const SymbolThemeLayer &layer = *candidate->symbol->layer;
+            drawable->opacity = eighths(fadeFactor(layer.minzoom, layer.maxzoom, zoom) * (1 - p));
+            if (drawable->opacity > 0)
+                drawables.append(std::move(*drawable));
+        }
+        ++it;
+    }
+    for (DrawableSymbol &d : drawables)
+        if (d.opacity < 1)
+            translucent = true;
+    fades.shown = std::move(shown);
+    fades.active = !fades.fadingIn.isEmpty() || !fades.fadingOut.isEmpty();
 }
 
 void LabelPainter::reset()

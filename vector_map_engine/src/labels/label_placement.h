@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -72,14 +73,26 @@ struct PlacementThrottle
     }
 };
 
-// Label fades by label id. Nothing adds fades in this system: label opacity comes from the zoom fade-out.
+// Label fades by label id, with a non-zero fade duration: a label shown anew fades in from when it first showed;
+// one that stops showing fades out from then, drawn where its candidate (or ghost) still is, taking no space.
+// With the zero duration nothing fades: label opacity comes from the zoom fade-out alone.
 struct LabelFadeTracker
 {
-    QHash<int, double> fades;
+    std::int64_t durationMicros = 0;
+    QHash<int, std::int64_t> fadingIn; // start, microseconds
+    QHash<int, std::int64_t> fadingOut; // start, microseconds
+    QSet<int> shown; // the ids drawn in the last frame, faded in or not
     bool active = false;
+    // The share of the fade done at `now`, from 0 to 1.
+    double progress(std::int64_t start, std::int64_t now) const
+    {
+        return durationMicros > 0 ? std::clamp(double(now - start) / double(durationMicros), 0.0, 1.0) : 1.0;
+    }
     void clear()
     {
-        fades.clear();
+        fadingIn.clear();
+        fadingOut.clear();
+        shown.clear();
         active = false;
     }
 };

@@ -336,4 +336,66 @@ QString RenderedFeature::toString() const
     return text + QLatin1Char(')');
 }
 
+double FeatureQuery::stateSlackPx(const Theme &theme, const QString &source, const QString &sourceLayer, double zoom)
+{
+    double slack = 0;
+    for (const auto &layer : theme.layers) {
+        if (!layer->usesFeatureState || layer->source != source || layer->sourceLayer != sourceLayer
+            || !layer->isVisibleAt(zoom))
+            continue;
+        std::optional<NumListProp> translate;
+        if (layer->type() == ThemeLayerType::Fill)
+            translate = static_cast<const FillThemeLayer &>(*layer).translate;
+        else if (layer->type() == ThemeLayerType::Line)
+            translate = static_cast<const LineThemeLayer &>(*layer).translate;
+        else if (layer->type() == ThemeLayerType::Circle)
+            translate = static_cast<const CircleThemeLayer &>(*layer).translate;
+        const QPointF t = TileRasterizer::translateOf(translate, zoom);
+        slack = std::max({ slack, std::abs(t.x()), std::abs(t.y()) });
+    }
+    return slack;
+}
+
+const FeatureQuery::FeaturesById &FeatureQuery::byId(const PreparedSourceLayer &layer)
+{
+    auto &slot = layer.byId.value;
+    if (!slot) {
+        auto index = std::make_shared<FeaturesById>();
+        for (const PreparedFeature &feature : layer.features) {
+            if (const auto key = FeatureLayerStates::keyOf(FeatureStates::normalizeId(feature.id)))
+                (*index)[*key].push_back(&feature);
+        }
+        slot = index;
+    }
+    return *static_cast<const FeaturesById *>(slot.get());
+}
+
+bool FeatureQuery::drawsAny(
+    const TileKey &display, const PreparedTile &tile, const QString &sourceLayer, const QList<Value> &ids, double slack)
+{
+    const PreparedSourceLayerPtr layer = tile.sourceLayer(sourceLayer);
+    if (!layer)
+        return false;
+    const FeaturesById &index = byId(*layer);
+    const TileRasterizer::Triple t = TileRasterizer::displayTransform(display, tile.key, layer->extent);
+    if (!(t.scale > 0))
+        return true;
+    const double m = slack + dataDrivenReach;
+    const double left = (-m - t.dx) / t.scale, top = (-m - t.dy) / t.scale;
+    const double right = (256 + m - t.dx) / t.scale, bottom = (256 + m - t.dy) / t.scale;
+    for (const Value &id : ids) {
+        const auto key = FeatureLayerStates::keyOf(id);
+        if (!key)
+            continue;
+        const auto it = index.find(*key);
+        if (it == index.end())
+            continue;
+        for (const PreparedFeature *f : it->second) {
+            if (f->maxX >= left && f->minX <= right && f->maxY >= top && f->minY <= bottom)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace vme

@@ -3,6 +3,8 @@
 #include "grid/grid_layout.h"
 #include "labels/label_placement.h"
 #include "layer/vector_tile_layer.h"
+#include "render/heatmap_layouter.h"
+#include "render/heatmap_painter.h"
 #include "render/tile_rasterizer.h"
 #include "style/theme.h"
 #include "text/label_painter.h"
@@ -46,6 +48,12 @@ void VectorMapPainter::paint(QPainter &painter, QSizeF size) const
         const DisplayTile &tile = *m_layer.currentTiles().at(key);
         drawTileImage(painter, tile, origin, tile.fadeProgress());
     }
+    // The heatmap layers draw over the tiles in the same rotated world-pixel frame; a pass pulls the tiles' points.
+    if (HeatmapLayouter::any(m_layer.theme())) {
+        const VectorTileLayer *layer = &m_layer;
+        m_layer.heatmapPainter().paint(painter, std::uint64_t(m_layer.contentGeneration()), m_layer.theme(),
+            [layer] { return layer->heatmapTiles(); }, size, z, m_devicePixelRatio, theta, styleZoom, origin);
+    }
     painter.restore();
     paintLabels(painter, size, centre, origin, styleZoom);
 }
@@ -59,26 +67,27 @@ void VectorMapPainter::paintLabels(
     const double cosT = std::cos(theta), sinT = std::sin(theta);
     QList<LabelTileGroup> groups;
     QList<PlacedSymbol> placed;
-    const auto add = [&](const DisplayTile &tile, bool ghostOnly, bool retained) {
-        if (symbolCount(tile.symbols) == 0)
+    const auto addLabels = [&](const TileKey &key, const TileSymbols &tileSymbols, const LabelIds &labelIds,
+                               bool ghostOnly, bool retained) {
+        if (symbolCount(tileSymbols) == 0)
             return;
-        const WorldRect r = displayTileRect(tile.key, z);
+        const WorldRect r = displayTileRect(key, z);
         const QPointF d = QPointF(r.left, r.top) - origin;
         const QPointF t = centre + QPointF(d.x() * cosT - d.y() * sinT, d.x() * sinT + d.y() * cosT);
         const TileTransform transform(t, (r.right - r.left) / 256, theta);
         LabelTileGroup group;
         group.ghostOnly = ghostOnly;
-        group.ids = tile.labelIds;
+        group.ids = labelIds;
         group.order = int(placed.size());
         group.retained = retained;
-        group.symbols = tile.symbols;
+        group.symbols = tileSymbols;
         group.transform = transform;
         groups.push_back(group);
-        const SymbolList &symbols = *tile.symbols;
+        const SymbolList &symbols = *tileSymbols;
         for (int i = 0; i < symbols.size(); ++i) {
             PlacedSymbol p;
             p.symbol = symbols[i];
-            p.labelId = i < tile.labelIds.size() ? tile.labelIds[i] : 0;
+            p.labelId = i < labelIds.size() ? labelIds[i] : 0;
             p.anchor = transform.apply(symbols[i]->anchor);
             p.angle = symbols[i]->angle + theta;
             p.transform = transform;
@@ -88,6 +97,9 @@ void VectorMapPainter::paintLabels(
             placed.push_back(std::move(p));
         }
     };
+    const auto add = [&](const DisplayTile &tile, bool ghostOnly, bool retained) {
+        addLabels(tile.key, tile.symbols, tile.labelIds, ghostOnly, retained);
+    };
     for (const TileKey &key : m_layer.currentOrder())
         add(*m_layer.currentTiles().at(key), false, false);
     if (!m_layer.retainedTiles().empty()) {
@@ -95,6 +107,8 @@ void VectorMapPainter::paintLabels(
         for (const auto &[key, tile] : m_layer.retainedTiles())
             add(*tile, !needed.count(key), true);
     }
+    for (const VectorTileLayer::GhostLabels &ghost : m_layer.ghostLabels(now))
+        addLabels(ghost.key, ghost.symbols, ghost.ids, true, false);
     LabelPainter &labels = m_layer.labelPainter();
     if (placed.isEmpty()) {
         labels.reset();
@@ -104,6 +118,8 @@ void VectorMapPainter::paintLabels(
     m_layer.ensureLabelWorker();
     labels.paint(painter, groups, now.toMSecsSinceEpoch() * 1000, m_layer.labelGeneration(), size,
         m_devicePixelRatio, styleZoom, std::move(placed));
+    if (labels.hasActiveFades())
+        m_layer.scheduleFadeFrame();
 }
 
 void VectorMapPainter::drawTileImage(QPainter &painter, const DisplayTile &tile, QPointF origin, double opacity) const

@@ -6,6 +6,7 @@
 #include "grid/tile_result_cache.h"
 #include "labels/label_worker.h"
 #include "labels/symbol_layouter.h"
+#include "layer/feature_query.h"
 #include "layer/vector_map_painter.h"
 #include "pipeline/executor/platform_executor.h"
 #include "pipeline/tile_filter_plan.h"
@@ -16,6 +17,8 @@
 #include "platform/map_view/map_view.h"
 #include "provider/vector_tile_provider.h"
 #include "render/display_tile_data.h"
+#include "render/heatmap_layouter.h"
+#include "render/heatmap_painter.h"
 #include "style/feature_states.h"
 #include "style/logger.h"
 #include "style/theme.h"
@@ -24,6 +27,7 @@
 #include "text/label_painter.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +92,7 @@ VectorTileLayer::VectorTileLayer(VectorTileLayerOptions options, QObject *parent
 
     m_labelPainter = std::make_unique<LabelPainter>();
     m_labelPainter->setGlyphSource(m_options.glyphs);
+    m_labelPainter->setLabelFadeDuration(m_options.labelFadeDuration);
     m_foreground = m_options.foreground;
     m_recovered = inBackground ? backgroundEpoch - 1 : backgroundEpoch;
     if (m_foreground)
@@ -119,6 +124,8 @@ VectorTileLayer::~VectorTileLayer()
         m_labelWorker.reset();
     }
     m_labelPainter->dispose();
+    if (m_heatmapPainter)
+        m_heatmapPainter->dispose();
 }
 
 std::int64_t VectorTileLayer::autoRasterCacheBytesFor(QSizeF viewport, double dpr)
@@ -195,6 +202,8 @@ void VectorTileLayer::update(VectorTileLayerOptions options)
         m_labelPainter->setGlyphSource(m_options.glyphs);
         refresh = true;
     }
+    if (old.labelFadeDuration != m_options.labelFadeDuration)
+        m_labelPainter->setLabelFadeDuration(m_options.labelFadeDuration);
     const bool themeReplaced = old.theme != m_options.theme;
     const bool variant = themeReplaced && m_options.theme && old.theme && m_options.theme->globalStates
         && m_options.theme->globalStates == old.theme->globalStates;
@@ -203,7 +212,7 @@ void VectorTileLayer::update(VectorTileLayerOptions options)
         refresh = true;
     }
     if (themeReplaced)
-        m_stateSourceLayers.clear();
+        m_stateSourceLayers.reset();
     if ((themeReplaced && !variant) || old.providers != m_options.providers)
         buildStores();
     else if (refresh)
@@ -423,9 +432,27 @@ void VectorTileLayer::discardTileWork(const DisplayTilePtr &tile)
     if (m_renderQueue)
         m_renderQueue->remove(DisplayTileRef { tile });
     unparkTile(tile.get());
-    releaseLabelIds(tile);
+    if (m_options.labelFadeDuration.count() > 0 && m_mounted && tile->hasOwnSymbols()
+        && tile->labelIds.size() == symbolCount(tile->symbols)) {
+        // Its labels fade out as ghosts; their ids stay taken until the ghosts go.
+        m_ghostLabels.push_back(GhostLabels { tile->labelIds, tile->key, now(), tile->symbols });
+        tile->labelIds.clear();
+    } else {
+        releaseLabelIds(tile);
+    }
     m_adoptions.erase(tile.get());
     tile->dispose();
+}
+
+const std::vector<VectorTileLayer::GhostLabels> &VectorTileLayer::ghostLabels(const QDateTime &at)
+{
+    const qint64 fadeMs = m_options.labelFadeDuration.count();
+    const auto expired = [&](const GhostLabels &ghost) { return ghost.since.msecsTo(at) >= fadeMs; };
+    for (const GhostLabels &ghost : m_ghostLabels)
+        if (expired(ghost) && !ghost.ids.isEmpty())
+            m_labelIdentity.release(ghost.key, ghost.ids);
+    std::erase_if(m_ghostLabels, expired);
+    return m_ghostLabels;
 }
 
 void VectorTileLayer::releaseLabelIds(const DisplayTilePtr &tile)
@@ -446,10 +473,13 @@ void VectorTileLayer::clearTiles()
     m_currentTiles.clear();
     m_currentOrder.clear();
     m_retainedTiles.clear();
+    m_ghostLabels.clear();
     m_adoptions.clear();
     labelCandidatesChanged();
     m_labelIdentity.clear();
     m_labelPainter->reset();
+    if (m_heatmapPainter)
+        m_heatmapPainter->reset();
     m_gridZoom.reset();
     m_grid.reset();
 }
@@ -702,27 +732,67 @@ void VectorTileLayer::revalidateSourcesOf(const DisplayTilePtr &tile)
     }
 }
 
-bool VectorTileLayer::mayDrawFeatureState(const TileKey &key) const
+const std::vector<std::pair<QString, QString>> &VectorTileLayer::stateSourceLayers() const
+{
+    if (!m_stateSourceLayers) {
+        std::vector<std::pair<QString, QString>> pairs;
+        for (const auto &layer : m_options.theme->layers) {
+            if (layer->type() == ThemeLayerType::Symbol || !layer->usesFeatureState || !layer->source
+                || !layer->sourceLayer)
+                continue;
+            const std::pair<QString, QString> pair(*layer->source, *layer->sourceLayer);
+            if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end())
+                pairs.push_back(pair);
+        }
+        m_stateSourceLayers = std::move(pairs);
+    }
+    return *m_stateSourceLayers;
+}
+
+bool VectorTileLayer::statesReach(
+    const TileKey &key, const std::function<PreparedTilePtr(const QString &)> &tileOf, bool unknownReaches) const
 {
     const FeatureStates &states = *m_options.controller->featureStates();
     if (states.isEmpty())
         return false;
-    // Feature state drawn by non-symbol layers: without a hit test over the tile's data every tile may show it.
-    for (const auto &layer : m_options.theme->layers) {
-        if (layer->type() == ThemeLayerType::Symbol || !layer->usesFeatureState || !layer->source
-            || !layer->sourceLayer)
+    const double styleZoom = double(styleZoomOf(key));
+    for (const auto &[source, sourceLayer] : stateSourceLayers()) {
+        const FeatureLayerStates *layerStates = states.sourceLayer(source, sourceLayer);
+        if (!layerStates || layerStates->isEmpty())
             continue;
-        if (states.sourceLayer(layer->source, layer->sourceLayer) && m_tileStores.contains(*layer->source))
+        const auto store = m_tileStores.value(source);
+        if (!store || !store->dataKeyFor(key))
+            continue;
+        const PreparedTilePtr tile = tileOf(source);
+        if (!tile) {
+            if (unknownReaches)
+                return true;
+            continue;
+        }
+        if (FeatureQuery::drawsAny(key, *tile, sourceLayer, layerStates->ids(),
+                FeatureQuery::stateSlackPx(*m_options.theme, source, sourceLayer, styleZoom)))
             return true;
     }
-    (void)key;
     return false;
+}
+
+bool VectorTileLayer::mayDrawFeatureState(const TileKey &key) const
+{
+    // Feature state drawn by non-symbol layers: a tile whose data is not in memory may show any state; one whose
+    // data is known shows only the states of features that reach it.
+    return statesReach(
+        key,
+        [this, &key](const QString &source) -> PreparedTilePtr {
+            const auto store = m_tileStores.value(source);
+            const std::optional<TileKey> dataKey = store ? store->dataKeyFor(key) : std::nullopt;
+            return dataKey ? store->peek(*dataKey) : nullptr;
+        },
+        true);
 }
 
 bool VectorTileLayer::drewFeatureState(const TileKey &key, const TileSources &sources) const
 {
-    (void)sources;
-    return mayDrawFeatureState(key);
+    return statesReach(key, [&sources](const QString &source) { return sources.value(source); }, false);
 }
 
 QCoro::Task<> VectorTileLayer::loadTile(
@@ -748,7 +818,9 @@ QCoro::Task<> VectorTileLayer::loadTile(
             if (hit) {
                 tile->sourceSet = hit->sources;
                 if (hit->heatmap)
-                    tile->heatmap = std::vector<std::shared_ptr<const HeatmapPoints>>();
+                    tile->heatmap = *hit->heatmap;
+                else
+                    tile->heatmap.reset();
                 tile->labelHits.clear();
                 self->adoptSources(tile);
                 const SymbolListPtr symbols = cachedSymbols ? cachedSymbols->symbols : nullptr;
@@ -1136,6 +1208,7 @@ bool VectorTileLayer::rasterizeJob(const DisplayTilePtr &tile, const RenderJobPt
     const bool follow = symbolsFollow(tile, job->sources);
     QImage image = composed ? TileRasterizer::toImage(composed, ratio) : QImage();
     tile->setImage(false, std::move(image), job->placeholder, follow, now());
+    tile->heatmap = layoutHeatmap(tile->key, job->sources, styleZoom);
     tile->labelHits.clear();
     tile->sources = job->sources;
     m_adoptions.erase(tile.get());
@@ -1288,6 +1361,104 @@ const std::set<TileKey, TileKeyLess> &VectorTileLayer::retainedLabelKeys()
     return *m_retainedLabelKeys;
 }
 
+void VectorTileLayer::scheduleFadeFrame()
+{
+    if (m_fadeFramePending || !m_mounted)
+        return;
+    m_fadeFramePending = true;
+    QTimer::singleShot(16, this, [this] {
+        m_fadeFramePending = false;
+        repaint();
+    });
+}
+
+HeatmapPainter &VectorTileLayer::heatmapPainter()
+{
+    if (!m_heatmapPainter) {
+        QPointer<VectorTileLayer> self(this);
+        m_heatmapPainter = std::make_unique<HeatmapPainter>(
+            [self] {
+                if (self)
+                    self->repaint();
+            },
+            m_clock);
+        m_heatmapPainter->setLogger(m_logger.get());
+    }
+    return *m_heatmapPainter;
+}
+
+std::optional<HeatmapPointsList> VectorTileLayer::layoutHeatmap(
+    const TileKey &key, const TileSources &sources, double styleZoom) const
+{
+    const Theme &theme = *m_options.theme;
+    if (!HeatmapLayouter::any(theme))
+        return HeatmapPointsList();
+    const HeatmapLayouter::PreparedTileOf prepared = [&sources](const QString &source) {
+        return sources.value(source);
+    };
+    if (!HeatmapLayouter::hasSource(theme, prepared))
+        return std::nullopt;
+    return HeatmapLayouter::layout(key, prepared, theme, styleZoom);
+}
+
+std::vector<HeatmapTile> VectorTileLayer::heatmapTiles() const
+{
+    std::vector<HeatmapTile> out;
+    const auto hasPoints = [](const DisplayTile &tile) {
+        return tile.heatmap && std::any_of(tile.heatmap->begin(), tile.heatmap->end(), [](const auto &points) {
+            return points && points->pointCount() > 0;
+        });
+    };
+    for (const auto &[key, tile] : m_currentTiles) {
+        if (tile->heatmap)
+            out.push_back(HeatmapTile { *tile->heatmap, key, std::nullopt });
+    }
+    if (m_retainedTiles.empty() || !m_gridZoom)
+        return out;
+    const std::int64_t G = *m_gridZoom;
+    // The one retained level nearest the grid's; of two as near, the finer.
+    std::optional<std::int64_t> level;
+    for (const auto &[key, tile] : m_retainedTiles) {
+        if (!level || std::abs(key.z - G) < std::abs(*level - G)
+            || (std::abs(key.z - G) == std::abs(*level - G) && key.z > *level))
+            level = key.z;
+    }
+    const std::int64_t L = *level;
+    const auto currentWithPoints = [&](const TileKey &key) {
+        const auto it = m_currentTiles.find(key);
+        return it != m_currentTiles.end() && hasPoints(*it->second);
+    };
+    for (const auto &[key, tile] : m_retainedTiles) {
+        if (key.z != L || !hasPoints(*tile))
+            continue;
+        if (G > L) {
+            const std::int64_t d = G - L;
+            if (d > 3)
+                continue;
+            const int side = 1 << d;
+            QByteArray mask(side * side, '\0');
+            int marked = 0;
+            for (int row = 0; row < side; ++row) {
+                for (int column = 0; column < side; ++column) {
+                    if (currentWithPoints(TileKey(G, key.x * side + column, key.y * side + row))) {
+                        mask[column + side * row] = 1;
+                        ++marked;
+                    }
+                }
+            }
+            if (marked == side * side)
+                continue;
+            out.push_back(
+                HeatmapTile { *tile->heatmap, key, marked > 0 ? std::optional<QByteArray>(mask) : std::nullopt });
+        } else {
+            const TileKey ancestor(G, key.x >> (L - G), key.y >> (L - G));
+            if (!currentWithPoints(ancestor))
+                out.push_back(HeatmapTile { *tile->heatmap, key, std::nullopt });
+        }
+    }
+    return out;
+}
+
 void VectorTileLayer::ensureLabelWorker()
 {
     if (m_labelWorkerWanted)
@@ -1332,7 +1503,8 @@ void VectorTileLayer::cacheResult(const DisplayTilePtr &tile, const RenderJobPtr
     auto cache = resultCache();
     if (!cache)
         return;
-    cache->put(tile->key, std::make_shared<const std::vector<HeatmapPoints>>(), tile->image, nullptr,
+    cache->put(tile->key, std::make_shared<const HeatmapPointsList>(tile->heatmap.value_or(HeatmapPointsList())),
+        tile->image, nullptr,
         tile->sourceSet.value_or(QSet<QString>()),
         std::make_shared<const CachedSymbols>(CachedSymbols { symbols, m_options.theme }));
 }

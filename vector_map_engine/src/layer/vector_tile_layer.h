@@ -32,6 +32,8 @@ namespace vme {
 
 class Clock;
 class GlyphSource;
+class HeatmapPainter;
+struct HeatmapTile;
 class HillshadeThemeLayer;
 class RasterTileStore;
 class IsolateLabelWorker;
@@ -118,6 +120,30 @@ public:
     // The labels: candidates of the tiles placed and drawn over the tile images by the label painter in every frame.
     LabelPainter &labelPainter() const { return *m_labelPainter; }
     const LabelIdentityIndex &labelIdentity() const { return m_labelIdentity; }
+    // Another frame soon, while labels fade in or out.
+    void scheduleFadeFrame();
+    // The labels of tiles that left the layer while labels fade: drawn as ghosts, which may only fade out, until
+    // the fade duration has passed since they left (their label ids are held until then).
+    struct GhostLabels
+    {
+        LabelIds ids;
+        TileKey key;
+        QDateTime since;
+        TileSymbols symbols;
+    };
+    // Drops the ghosts whose fade is over at `now` and releases their label ids; answers the rest.
+    const std::vector<GhostLabels> &ghostLabels(const QDateTime &now);
+    int ghostLabelCount() const { return int(m_ghostLabels.size()); }
+    // The heatmap layers' overlay: created on first use, repainting the map when a pass delivers.
+    HeatmapPainter &heatmapPainter();
+    // The heatmap input of the frame, pulled by the heatmap painter when it starts a pass: every current tile with
+    // heatmap points, then the retained tiles of the level nearest the grid's that still show ground the current
+    // tiles do not cover (a coarser tile masked where finer current tiles have points).
+    std::vector<HeatmapTile> heatmapTiles() const;
+    // A tile's heatmap points: empty when the style has no heatmap layer, none when no heatmap source is among
+    // the tile's data.
+    std::optional<std::vector<std::shared_ptr<const HeatmapPoints>>> layoutHeatmap(
+        const TileKey &key, const TileSources &sources, double styleZoom) const;
     // Retained tiles whose labels still take part in placement; computed once between changes of candidates.
     const std::set<TileKey, TileKeyLess> &retainedLabelKeys();
     // Called by the map painter before it paints labels: installs the label worker once.
@@ -265,8 +291,12 @@ private:
     bool m_mounted = true;
     // The cached signature and the pixel ratio it was built for.
     std::optional<std::pair<QString, double>> m_signature;
-    // Non-symbol layers that read feature state: (source, source layer).
-    std::vector<std::pair<QString, QString>> m_stateSourceLayers;
+    // Non-symbol layers that read feature state: (source, source layer), made on first use for the theme.
+    mutable std::optional<std::vector<std::pair<QString, QString>>> m_stateSourceLayers;
+    const std::vector<std::pair<QString, QString>> &stateSourceLayers() const;
+    // Whether a state could show on the display tile, with the prepared tile of each source (null: unknown).
+    bool statesReach(const TileKey &key, const std::function<PreparedTilePtr(const QString &)> &tileOf,
+        bool unknownReaches) const;
     int m_discards = 0;
     std::int64_t m_jobsRun = 0;
     std::int64_t m_staleJobs = 0;
@@ -278,6 +308,9 @@ private:
     std::optional<std::set<TileKey, TileKeyLess>> m_retainedLabelKeys;
     bool m_labelWorkerWanted = false;
     std::unique_ptr<IsolateLabelWorker> m_labelWorker;
+    std::unique_ptr<HeatmapPainter> m_heatmapPainter;
+    bool m_fadeFramePending = false;
+    std::vector<GhostLabels> m_ghostLabels;
 };
 
 } // namespace vme

@@ -61,6 +61,8 @@ struct PreparedSourceLayer
     FilterMatches filterMatches;
     // UI thread only.
     DerivedCacheSlot derived;
+    // The features by normalised id, built by the feature-state guard on first use (UI thread only).
+    DerivedCacheSlot byId;
 };
 using PreparedSourceLayerPtr = std::shared_ptr<const PreparedSourceLayer>;
 

@@ -305,8 +305,30 @@ std::optional<HeatmapResult> renderHeatmap(const HeatmapJob &job)
     const double oy = std::floor(job.top / cell) * cell;
     const double columnsNeeded = std::ceil((job.left + job.width - ox) / cell);
     const double rowsNeeded = std::ceil((job.top + job.height - oy) / cell);
-    if (!std::isfinite(columnsNeeded) || !std::isfinite(rowsNeeded) || columnsNeeded > 1e5 || rowsNeeded > 1e5)
+    if (!std::isfinite(columnsNeeded) || !std::isfinite(rowsNeeded))
         return std::nullopt;
+    // The memory of the pass, counted in doubles so that no product wraps: the grid and the coloured pixels, and the
+    // separable method's splat and horizontal buffers, padded by the widest kernel's reach.
+    double widest = 0;
+    for (const PointBuffer *bucket : order)
+        if (bucket->count > 0)
+            widest = std::max(widest, bucket->radius);
+    const double reach = std::ceil(1.5 * widest / cell);
+    const double cells = columnsNeeded * rowsNeeded;
+    const double paddedRows = rowsNeeded + 2 * reach;
+    const double bytes = sizeof(float)
+        * (cells * (1 + upsampling * upsampling) + (columnsNeeded + 2 * reach) * paddedRows
+            + columnsNeeded * paddedRows);
+    if (!(bytes <= double(heatmapMaxPassBytes)) || columnsNeeded > std::numeric_limits<int>::max() / 2
+        || rowsNeeded > std::numeric_limits<int>::max() / 2) {
+        HeatmapResult refused;
+        refused.refusal = QStringLiteral("heatmap pass of %1 x %2 cells would take %3 MB (at most %4 MB): not drawn")
+                              .arg(columnsNeeded, 0, 'f', 0)
+                              .arg(rowsNeeded, 0, 'f', 0)
+                              .arg(std::ceil(bytes / (1 << 20)), 0, 'f', 0)
+                              .arg(heatmapMaxPassBytes >> 20);
+        return refused;
+    }
     const int columns = int(columnsNeeded);
     const int rows = int(rowsNeeded);
     HeatmapGrid grid(columns, rows, cell);

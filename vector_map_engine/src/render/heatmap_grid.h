@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
+#include <QString>
 
 #include <cstdint>
 #include <optional>
@@ -55,7 +56,13 @@ struct HeatmapResult
     double originY = 0;
     double extentWidth = 0;
     double extentHeight = 0;
+    // Set, with no pixels, when the pass was refused for the memory it would take.
+    QString refusal;
 };
+
+// The most memory one pass may take: its density grid, the separable method's padded buffers for its widest kernel
+// and the coloured pixels.
+inline constexpr std::int64_t heatmapMaxPassBytes = std::int64_t(256) << 20;
 
 // The points of one radius bucket.
 struct PointBuffer
@@ -102,7 +109,8 @@ private:
 };
 
 // The coloured density of a job, or none when no point contributes. A pure function of the job. Radii are bounded
-// by the extent's diagonal, so that no single point can make the kernels outgrow the view.
+// by the extent's diagonal, so that no single point can make the kernels outgrow the view. A pass that would take
+// more than heatmapMaxPassBytes is not rendered: its result holds only the refusal's text.
 std::optional<HeatmapResult> renderHeatmap(const HeatmapJob &job);
 
 } // namespace vme

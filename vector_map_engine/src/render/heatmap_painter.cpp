@@ -4,6 +4,7 @@
 #include "render/heatmap_worker.h"
 #include "style/compiled_props.h"
 #include "style/layer_kinds.h"
+#include "style/logger.h"
 #include "style/theme.h"
 
 #include <QPainter>
@@ -23,6 +24,7 @@ constexpr std::size_t maxRamps = 64;
 HeatmapPainter::HeatmapPainter(std::function<void()> repaint, Clock *clock, WorkerFactory workerFactory)
     : m_repaint(std::move(repaint)),
       m_clock(clock ? clock : &Clock::system()),
+      m_logger(&Logger::discard()),
       m_workerFactory(std::move(workerFactory)),
       m_alive(std::make_shared<bool>(true))
 { }
@@ -240,6 +242,11 @@ QCoro::Task<> HeatmapPainter::runJob(std::uint64_t layerSerial, HeatmapJob job, 
     std::optional<HeatmapResult> result = co_await m_worker->render(std::move(job));
     if (!*alive)
         co_return;
+    if (result && !result->refusal.isEmpty() && result->refusal != m_lastRefusal) {
+        // Reported once, not at every pass that the view asks for again.
+        m_lastRefusal = result->refusal;
+        m_logger->log(result->refusal);
+    }
     QImage image;
     if (result && !m_disposed && result->width > 0 && result->height > 0
         && result->pixels.size() == qsizetype(result->width) * result->height * 4) {
@@ -259,6 +266,11 @@ QCoro::Task<> HeatmapPainter::runJob(std::uint64_t layerSerial, HeatmapJob job, 
     } else if (!m_disposed && m_inFlight == 0 && m_repaint) {
         m_repaint();
     }
+}
+
+void HeatmapPainter::setLogger(Logger *logger)
+{
+    m_logger = logger ? logger : &Logger::discard();
 }
 
 void HeatmapPainter::reset()

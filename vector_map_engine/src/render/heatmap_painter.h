@@ -26,6 +26,7 @@ namespace vme {
 class Clock;
 class HeatmapThemeLayer;
 class HeatmapWorker;
+class Logger;
 class Theme;
 
 // The heatmap data of one visible tile.
@@ -68,6 +69,8 @@ public:
     // and rotated with the map; `centre` is the camera centre in world pixels.
     void paint(QPainter &canvas, std::uint64_t generation, const Theme &theme, const HeatmapTilesSource &tiles,
         QSizeF size, double zoom, double pixelRatio, double rotation, double styleZoom, QPointF centre);
+    // Where refused passes are reported (the discarding logger until set).
+    void setLogger(Logger *logger);
     // Drops every image, ramp and throttle, so that results still in flight are dropped on arrival.
     void reset();
     void dispose();
@@ -118,6 +121,8 @@ private:
 
     std::function<void()> m_repaint;
     Clock *m_clock;
+    Logger *m_logger;
+    QString m_lastRefusal;
     WorkerFactory m_workerFactory;
     std::unique_ptr<HeatmapWorker> m_worker;
     std::map<std::uint64_t, HeatmapImage> m_images;

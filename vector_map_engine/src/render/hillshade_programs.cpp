@@ -1,6 +1,8 @@
 #include "render/hillshade_programs.h"
 
+#include <QCoreApplication>
 #include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -291,6 +293,10 @@ void forEachRowBand(int count, bool parallel, const std::function<void(int, int)
 {
     if (count <= 0)
         return;
+    // The UI thread never waits for pool tasks (which may be busy with anyone's work): it shades alone.
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread())
+        parallel = false;
     QThreadPool *pool = QThreadPool::globalInstance();
     const int threads = parallel ? std::min(pool->maxThreadCount(), 8) : 1;
     const int bands = std::clamp(std::min(threads, count / 16), 1, 64);

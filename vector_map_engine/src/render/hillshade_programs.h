@@ -64,8 +64,9 @@ private:
     HillshadePrograms() = default;
 };
 
-// Runs `rows(begin, end)` over 0..count, split into bands on the global thread pool when `parallel` is set and the
-// work is large enough; returns when every band is done. Called once per band, never per row or pixel.
+// Runs `rows(begin, end)` over 0..count, split into bands on the global thread pool when `parallel` is set, the
+// work is large enough and the caller is not the application's UI thread (which never waits for pool tasks);
+// returns when every band is done. Called once per band, never per row or pixel.
 void forEachRowBand(int count, bool parallel, const std::function<void(int, int)> &rows);
 
 } // namespace vme

@@ -364,7 +364,8 @@ const std::vector<std::uint32_t> &TileRasterizer::sortedFeatures(const PreparedS
         const double kb = keys[b];
         if (std::isnan(ka) || std::isnan(kb))
             return !std::isnan(ka) && std::isnan(kb);
-        return ka < kb;
+        // The total order of doubles: -0 before 0.
+        return ka < kb || (ka == kb && std::signbit(ka) && !std::signbit(kb));
     });
     std::vector<std::uint32_t> sorted(order.size());
     for (std::size_t i = 0; i < positions.size(); ++i)

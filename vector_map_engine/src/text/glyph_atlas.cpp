@@ -83,7 +83,7 @@ std::optional<GlyphAtlasCell> GlyphAtlas::place(int index, const SpriteKey &key,
     page.cursorX += w;
     page.shelfHeight = std::max(page.shelfHeight, h);
     page.keys.append(key);
-    page.pending.append({ cell.rect.topLeft(), std::move(draw) });
+    page.pending.append({ cell.rect.adjusted(-1, -1, 1, 1), std::move(draw) });
     page.lastUsed = m_frame;
     m_cells.insert(key, cell);
     return cell;
@@ -114,38 +114,90 @@ void GlyphAtlas::flush()
             }
             page.image = std::move(grown);
         }
-        for (auto &[topLeft, draw] : page.pending)
-            draw(page.image, topLeft);
+        for (auto &[area, draw] : page.pending)
+            draw(page.image, area.topLeft() + QPoint(1, 1));
+        // The tinted copies grow with the page and take the new sprites' areas only.
+        for (auto it = page.tinted.begin(); it != page.tinted.end(); ++it) {
+            QImage &tinted = it->image;
+            if (tinted.height() != page.image.height()) {
+                QImage grown(page.image.size(), QImage::Format_ARGB32_Premultiplied);
+                grown.fill(Qt::transparent);
+                std::copy_n(tinted.constBits(), std::min(tinted.sizeInBytes(), grown.sizeInBytes()), grown.bits());
+                tinted = std::move(grown);
+            }
+            for (const auto &[area, draw] : std::as_const(page.pending))
+                tint(tinted, page.image, it.key(), area.intersected(page.image.rect()));
+        }
         page.pending.clear();
-        page.tinted.clear();
     }
+}
+
+void GlyphAtlas::beginFrame()
+{
+    ++m_frame;
+    for (Page &page : m_pages) {
+        for (auto it = page.tinted.begin(); it != page.tinted.end();)
+            it = it->lastUsed < m_frame - 1 ? page.tinted.erase(it) : std::next(it);
+    }
+}
+
+void GlyphAtlas::tint(QImage &tinted, const QImage &coverage, quint32 argb, const QRect &area)
+{
+    const int alpha = qAlpha(argb);
+    const QRgb premultiplied = qPremultiply(argb);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *src = reinterpret_cast<const QRgb *>(coverage.constScanLine(y));
+        auto *dst = reinterpret_cast<QRgb *>(tinted.scanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int c = qAlpha(src[x]);
+            if (c == 0) {
+                dst[x] = 0;
+            } else if (c == 255) {
+                dst[x] = premultiplied;
+            } else {
+                dst[x] = qRgba(qRed(premultiplied) * c / 255, qGreen(premultiplied) * c / 255,
+                    qBlue(premultiplied) * c / 255, alpha * c / 255);
+            }
+        }
+    }
+}
+
+std::int64_t GlyphAtlas::pageBytes() const
+{
+    std::int64_t bytes = 0;
+    for (const Page &page : m_pages)
+        bytes += page.image.sizeInBytes();
+    return bytes;
+}
+
+std::int64_t GlyphAtlas::byteSize() const
+{
+    std::int64_t bytes = pageBytes();
+    for (const Page &page : m_pages)
+        for (const auto &tinted : page.tinted)
+            bytes += tinted.image.sizeInBytes();
+    return bytes;
+}
+
+int GlyphAtlas::tintedCount() const
+{
+    int count = 0;
+    for (const Page &page : m_pages)
+        count += int(page.tinted.size());
+    return count;
 }
 
 const QImage &GlyphAtlas::tintedPage(int index, quint32 argb)
 {
     Page &page = m_pages[index];
     auto it = page.tinted.find(argb);
-    if (it != page.tinted.end())
-        return *it;
-    QImage tinted(page.image.size(), QImage::Format_ARGB32_Premultiplied);
-    const int alpha = qAlpha(argb);
-    const QRgb premultiplied = qPremultiply(argb);
-    for (int y = 0; y < tinted.height(); ++y) {
-        const auto *src = reinterpret_cast<const QRgb *>(page.image.constScanLine(y));
-        auto *dst = reinterpret_cast<QRgb *>(tinted.scanLine(y));
-        for (int x = 0; x < tinted.width(); ++x) {
-            const int coverage = qAlpha(src[x]);
-            if (coverage == 0) {
-                dst[x] = 0;
-            } else if (coverage == 255) {
-                dst[x] = premultiplied;
-            } else {
-                dst[x] = qRgba(qRed(premultiplied) * coverage / 255, qGreen(premultiplied) * coverage / 255,
-                    qBlue(premultiplied) * coverage / 255, alpha * coverage / 255);
-            }
-        }
+    if (it == page.tinted.end()) {
+        QImage tinted(page.image.size(), QImage::Format_ARGB32_Premultiplied);
+        tint(tinted, page.image, argb, tinted.rect());
+        it = page.tinted.insert(argb, Page::Tinted { std::move(tinted), m_frame });
     }
-    return *page.tinted.insert(argb, std::move(tinted));
+    it->lastUsed = m_frame;
+    return it->image;
 }
 
 void GlyphAtlas::clear()

@@ -67,7 +67,8 @@ public:
     static constexpr int pageSize = 1024;
     static constexpr int maxPages = 6;
 
-    void beginFrame() { ++m_frame; }
+    // A new frame: tinted copies of colours that the last frame did not draw are dropped.
+    void beginFrame();
     std::optional<GlyphAtlasCell> lookup(const SpriteKey &key);
     // The cell of the key, placing a new sprite when missing; none when the sprite is too large or every page was
     // used in this frame.
@@ -83,8 +84,13 @@ public:
     int cellCount() const { return int(m_cells.size()); }
     // The page's image (none before its first flush).
     const QImage &pageImage(int page) const { return m_pages[page].image; }
-    // The page's white coverage tinted with one colour (premultiplied), made once per page image and colour.
+    // The page's white coverage tinted with one colour (premultiplied). One copy is kept per page and colour in use;
+    // sprites added to the page later are tinted into it alone, and a copy no frame drew goes at the next frame.
     const QImage &tintedPage(int page, quint32 argb);
+    // The bytes of the page images and of their tinted copies; of the page images alone.
+    std::int64_t byteSize() const;
+    std::int64_t pageBytes() const;
+    int tintedCount() const;
     int lastUsed(int page) const { return m_pages[page].lastUsed; }
 
 private:
@@ -96,9 +102,15 @@ private:
         int shelfHeight = 0;
         int lastUsed = 0;
         QList<SpriteKey> keys;
-        QList<std::pair<QPoint, DrawSprite>> pending;
-        QHash<quint32, QImage> tinted;
+        QList<std::pair<QRect, DrawSprite>> pending;
+        struct Tinted
+        {
+            QImage image;
+            int lastUsed = 0;
+        };
+        QHash<quint32, Tinted> tinted;
     };
+    static void tint(QImage &tinted, const QImage &coverage, quint32 argb, const QRect &area);
     std::optional<GlyphAtlasCell> place(int page, const SpriteKey &key, int w, int h, DrawSprite &draw);
     void evict(int page);
 

@@ -1013,6 +1013,12 @@ void SpriteBatch::draw(QPainter &painter) const
 {
     const QTransform base = painter.worldTransform();
     const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    // Sprites carry their own soft edges inside a transparent border, so antialiasing the image's outline adds
+    // nothing; with it on, the raster engine sends each rotated or scaled sprite through its antialiased
+    // transform path, which splits even a glyph across the thread pool.
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    if (antialiased)
+        painter.setRenderHint(QPainter::Antialiasing, false);
     bool transformed = false;
     // Sprites land on whole device pixels of an image painted without clip, opacity or other blending: they are
     // blended into it directly.
@@ -1066,6 +1072,8 @@ void SpriteBatch::draw(QPainter &painter) const
     }
     painter.setWorldTransform(base);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    if (antialiased)
+        painter.setRenderHint(QPainter::Antialiasing, true);
 }
 
 // A glyph run drawn without the atlas: each glyph's sprite made for this draw alone from its range image.
@@ -1078,6 +1086,9 @@ bool drawGlyphRunDirect(QPainter &painter, const DrawableSymbol &d, double r)
     const double g = s * 2 / 3;
     const ShapedGlyphs &shaped = *run->shaped;
     const QTransform base = painter.worldTransform();
+    // As for sprite batches: the sprites' edges are soft already, and antialiasing would thread every glyph.
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing, false);
     bool drew = false;
     for (int halo = run->haloWidth > 0 ? 1 : 0; halo >= 0; --halo) {
         const double cutoff = halo ? haloCutoff(run->haloWidth) : 0.75;
@@ -1113,6 +1124,7 @@ bool drawGlyphRunDirect(QPainter &painter, const DrawableSymbol &d, double r)
         }
     }
     painter.setWorldTransform(base);
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
     return drew || shaped.glyphs.isEmpty();
 }
 
@@ -1190,8 +1202,16 @@ void sortForDrawing(QList<DrawableSymbol> &drawables)
         const int lb = b.placed.symbol ? b.placed.symbol->layerIndex : 0;
         if (la != lb)
             return la < lb;
-        if (!std::isnan(a.zOrderKey) && !std::isnan(b.zOrderKey) && a.zOrderKey != b.zOrderKey)
-            return a.zOrderKey < b.zOrderKey;
+        // Keys in the total order of doubles: -0 before 0, NaN after every number.
+        const double ka = a.zOrderKey, kb = b.zOrderKey;
+        if (std::isnan(ka) != std::isnan(kb))
+            return std::isnan(kb);
+        if (!std::isnan(ka)) {
+            if (ka != kb)
+                return ka < kb;
+            if (std::signbit(ka) != std::signbit(kb))
+                return std::signbit(ka);
+        }
         return a.placed.order < b.placed.order;
     };
     if (std::is_sorted(drawables.cbegin(), drawables.cend(), before))

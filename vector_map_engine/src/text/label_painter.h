@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -152,6 +153,8 @@ public:
     // The placement part of a frame: the labels to draw, in placement order (drawing sorts them).
     QList<DrawableSymbol> placeFrame(const QList<LabelTileGroup> &tiles, std::int64_t now, std::int64_t labelGeneration,
         QSizeF size, double zoom, QList<PlacedSymbol> candidates, bool &translucent);
+    // Labels that start or stop showing fade in or out over this duration (none: they show and go at once).
+    void setLabelFadeDuration(std::chrono::microseconds duration);
     // Back to the empty placement state; the text caches, atlas, rules and glyph source stay.
     void reset();
     void dropPendingPass();
@@ -246,6 +249,8 @@ private:
     std::unique_ptr<LabelPlacementState> m_placement;
 
     struct Prepared;
+    void applyFades(QList<DrawableSymbol> &drawables, QHash<int, PlacedSymbol> &outgoing, CollisionIndex *index,
+        QSizeF size, double snapped, double zoom, std::int64_t now, bool &translucent);
     std::optional<DrawableSymbol> prepareVariableAnchor(PlacedSymbol &placed, const SymbolThemeLayer &layer,
         const EvalContext &context, const std::shared_ptr<LaidOutText> &text, const std::optional<DrawableIcon> &icon,
         double textSize, double textScale, double textAngle, const std::optional<QString> &fitMode,

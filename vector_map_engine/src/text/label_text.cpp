@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace vme {
@@ -106,7 +108,22 @@ const QList<Cluster> &LaidOutText::clusters() const
             clusters.append(cluster);
         }
     } else if (painter) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        // Letters of joining scripts take their shapes from their neighbours: such a text is laid along a line
+        // word by word, so that each word keeps its joined forms; other texts go letter by letter.
+        const bool joins = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+            switch (c.script()) {
+            case QChar::Script_Arabic:
+            case QChar::Script_Syriac:
+            case QChar::Script_Nko:
+            case QChar::Script_Mongolian:
+            case QChar::Script_Mandaic:
+            case QChar::Script_Adlam:
+                return true;
+            default:
+                return false;
+            }
+        });
+        QTextBoundaryFinder finder(joins ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, text);
         int start = 0;
         for (int end = int(finder.toNextBoundary()); end > 0; end = int(finder.toNextBoundary())) {
             const QString piece = text.mid(start, end - start);

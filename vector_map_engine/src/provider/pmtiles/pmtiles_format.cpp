@@ -123,6 +123,25 @@ std::optional<PmTilesEntry> PmTilesDirectory::find(std::uint64_t tileId) const
     return std::nullopt;
 }
 
+PmTilesRange pmTilesEntryRange(std::uint64_t sectionOffset, const PmTilesEntry &entry, const char *what)
+{
+    constexpr std::uint64_t maxOffset = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    const QString name = QString::fromLatin1(what);
+    if (sectionOffset > maxOffset)
+        throw PmTilesException(QStringLiteral("%1 section offset %2 out of range").arg(name).arg(sectionOffset));
+    if (entry.offset < 0)
+        throw PmTilesException(QStringLiteral("%1 entry before its section (offset %2)").arg(name).arg(entry.offset));
+    // Both terms are at most maxOffset, so their unsigned sum cannot wrap; the end is checked the same way.
+    const std::uint64_t start = sectionOffset + std::uint64_t(entry.offset);
+    if (start > maxOffset || entry.length > maxOffset - start)
+        throw PmTilesException(QStringLiteral("%1 of %2 bytes at %3 + %4 lies past the largest archive offset")
+                .arg(name)
+                .arg(entry.length)
+                .arg(sectionOffset)
+                .arg(entry.offset));
+    return PmTilesRange { std::int64_t(start), std::int64_t(entry.length) };
+}
+
 std::uint64_t zxyToTileId(int z, std::int64_t x, std::int64_t y)
 {
     if (z < 0 || z > 26)

@@ -78,6 +78,17 @@ public:
 // The Hilbert-curve tile id of a tile. Throws PmTilesException for a zoom outside 0..26.
 std::uint64_t zxyToTileId(int z, std::int64_t x, std::int64_t y);
 
+// The bytes of an archive that an entry points at: the start of its section (tile data or leaf directories, from the
+// header) plus the entry's offset in it. Throws PmTilesException naming `what` when the section start is past the
+// largest signed 64-bit offset, the entry lies before its section, or the range would end past that offset; the
+// returned offset and length are then valid for a range request.
+struct PmTilesRange
+{
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+};
+PmTilesRange pmTilesEntryRange(std::uint64_t sectionOffset, const PmTilesEntry &entry, const char *what);
+
 // Caps on what an archive may make the engine decompress or download for one directory.
 inline constexpr std::int64_t pmTilesMaxDirectoryBytes = 32 * 1024 * 1024;
 

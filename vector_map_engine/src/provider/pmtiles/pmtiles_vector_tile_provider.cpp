@@ -7,6 +7,8 @@
 
 #include <QUrl>
 
+#include <limits>
+
 namespace vme {
 
 namespace {
@@ -47,7 +49,7 @@ QByteArray PmTilesRangeReader::sliceOfWhole(std::int64_t offset, std::int64_t le
 
 QCoro::Task<QByteArray> PmTilesRangeReader::fetch(std::int64_t offset, std::int64_t length, bool tolerateShort)
 {
-    if (offset < 0 || length <= 0)
+    if (offset < 0 || length <= 0 || length > std::numeric_limits<std::int64_t>::max() - offset)
         throw PmTilesException(QStringLiteral("invalid range %1+%2").arg(offset).arg(length));
     if (m_whole)
         co_return sliceOfWhole(offset, length, tolerateShort);
@@ -106,6 +108,14 @@ QCoro::Task<std::shared_ptr<PmTilesVectorTileProvider>> PmTilesVectorTileProvide
     if (header.rootDirectoryLength == 0 || header.rootDirectoryLength > std::uint64_t(pmTilesMaxDirectoryBytes)
         || header.rootDirectoryOffset > std::uint64_t(1) << 53)
         throw PmTilesException(QStringLiteral("root directory out of range"));
+    // An archive whose sections start past the largest signed 64-bit offset cannot be addressed by a range request;
+    // it is refused here rather than tile by tile.
+    constexpr auto maxOffset = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    if (header.leafDirectoriesOffset > maxOffset)
+        throw PmTilesException(
+            QStringLiteral("leaf directory section offset %1 out of range").arg(header.leafDirectoriesOffset));
+    if (header.tileDataOffset > maxOffset)
+        throw PmTilesException(QStringLiteral("tile data section offset %1 out of range").arg(header.tileDataOffset));
     const auto rootOffset = std::int64_t(header.rootDirectoryOffset);
     const auto rootLength = std::int64_t(header.rootDirectoryLength);
     QByteArray rootBytes;
@@ -173,8 +183,8 @@ QCoro::Task<TileResponse> PmTilesVectorTileProvider::loadTile(std::shared_ptr<Pm
                     throw PmTilesException(QStringLiteral("tile entry of %1 bytes is too large").arg(entry->length));
                 if (entry->length == 0)
                     co_return TileResponseNotFound {};
-                const auto bytes = co_await fetchRetrying(self,
-                    std::int64_t(self->m_header.tileDataOffset) + entry->offset, std::int64_t(entry->length), token);
+                const PmTilesRange range = pmTilesEntryRange(self->m_header.tileDataOffset, *entry, "tile");
+                const auto bytes = co_await fetchRetrying(self, range.offset, range.length, token);
                 if (!bytes)
                     co_return TileResponseCancelled {};
                 if (bytes->isEmpty())
@@ -211,8 +221,8 @@ QCoro::Task<PmTilesVectorTileProvider::DirectoryPtr> PmTilesVectorTileProvider::
 {
     if (entry.length == 0 || entry.length > std::uint64_t(pmTilesMaxDirectoryBytes))
         throw PmTilesException(QStringLiteral("leaf directory of %1 bytes out of range").arg(entry.length));
-    const auto bytes = co_await fetchRetrying(self, std::int64_t(self->m_header.leafDirectoriesOffset) + entry.offset,
-        std::int64_t(entry.length), CancellationToken::none());
+    const PmTilesRange range = pmTilesEntryRange(self->m_header.leafDirectoriesOffset, entry, "leaf directory");
+    const auto bytes = co_await fetchRetrying(self, range.offset, range.length, CancellationToken::none());
     if (!bytes)
         throw PmTilesException(QStringLiteral("leaf directory fetch cancelled"));
     auto directory = std::make_shared<const PmTilesDirectory>(
