@@ -1,6 +1,7 @@
 #include "quorvane/maps/map_page_parts.h"
 
 #include "platform/app_lifecycle.h"
+#include "platform/current_page.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/tile_layer.h"
 #include "platform/navigator.h"
@@ -126,8 +127,10 @@ bool pageActive(const QWidget *page)
 {
     if (!page || !AppLifecycle::instance().isForeground())
         return false;
+    // A page may be a part of another (the zone editor inside the facility areas): it is active while it is shown
+    // within the navigator's current page.
     Navigator *navigator = Navigator::of(const_cast<QWidget *>(page));
-    return !navigator || navigator->isCurrent(page);
+    return !navigator || shownInCurrentPage(*navigator, page);
 }
 
 } // namespace quorvane

@@ -61,7 +61,8 @@ private:
 // Geodesic distance in metres (Vincenty's inverse formula on the WGS-84 ellipsoid), rounded to whole metres.
 int geodesicMetres(LatLng a, LatLng b);
 
-// Whether a page is the current page of its navigator (no dialog over it) and the application is in the foreground.
+// Whether a page is shown within the current page of its navigator (no dialog over it) and the application is in the
+// foreground.
 bool pageActive(const QWidget *page);
 
 } // namespace quorvane

@@ -2,10 +2,13 @@
 // saves and removals, the shared locations search and feed, the pin position page, the zone editor's drawing and the
 // zone event rows.
 #include "api/api_test_support.h"
+#include "platform/app_lifecycle.h"
+#include "platform/navigator.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/facility_areas_page.h"
+#include "quorvane/maps/map_page_parts.h"
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/maps/shared_locations_page.h"
 #include "quorvane/maps/warehouse_pin_dialog.h"
@@ -47,6 +50,13 @@ struct Signed
 const QJsonObject facility { { "id", 5 }, { "kind", "warehouse" }, { "title", "Plataforma" }, { "address", "Calle 4" },
     { "lat", 40.43 }, { "lng", -3.55 }, { "notes", "Puerta norte" }, { "automation_role", QJsonValue() },
     { "zone", QJsonValue() } };
+
+// The application in the foreground for one test.
+struct Foreground
+{
+    Foreground() { AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed); }
+    ~Foreground() { AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown); }
+};
 
 ZonePoints square(double lat, double lng, double half)
 {
@@ -298,6 +308,32 @@ private slots:
         QVERIFY(cleared.value("zone").isNull());
         QCOMPARE(cleared.value("automation_role").toString(), QStringLiteral("facility"));
         QCOMPARE(zoneOwnershipSummary(2), QStringLiteral("Zonas propias: 2 · Zonas cercanas: gris"));
+    }
+
+    // The zone editor inside the facility areas is on screen while the areas page is the navigator's current page:
+    // its trucks keep reading the fleet, and a page pushed over the areas takes it off screen.
+    void facilityEditorInsideANavigator()
+    {
+        Signed s;
+        const Foreground foreground;
+        s.f.backend.on("GET", "/pins", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray { facility }); });
+        s.f.backend.on("GET", "/fleet/vehicles", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        auto *navigator = new Navigator;
+        const std::unique_ptr<QWidget> host(navigator->host());
+        host->resize(900, 800);
+        navigator->setRoot(new QWidget);
+        auto *page = new FacilityAreasPage(s.f.api.get(), facility);
+        auto pushed = navigator->push(page);
+        QTRY_VERIFY(page->loaded() && page->editor());
+        QVERIFY(pageActive(page->editor()));
+        const auto reads = [&s]() { return s.sent("GET", "/fleet/vehicles").size(); };
+        QTRY_VERIFY(reads() >= 1);
+        const qsizetype first = reads();
+        QTRY_VERIFY_WITH_TIMEOUT(reads() > first, 3 * ZoneFleetLayer::periodMs);
+        auto covered = navigator->push(new QWidget);
+        QVERIFY(!pageActive(page->editor()));
+        navigator->pop();
+        QVERIFY(pageActive(page->editor()));
     }
 
     void sharedLocationsSearchAndFeed()
