@@ -246,7 +246,7 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
 
     m_search = new FleetSearch(state->api(), this);
     m_search->vehicles = [self]() { return self && self->m_state ? self->m_state->vehicles() : QJsonArray(); };
-    m_search->places = []() { return QJsonArray(); };
+    m_search->places = [self]() { return self && self->m_state ? self->m_state->fleetPins() : QJsonArray(); };
     m_search->retainCamera = [self]() {
         if (self && self->m_state)
             self->m_state->retainCamera();

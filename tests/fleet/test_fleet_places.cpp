@@ -11,6 +11,7 @@
 #include "quorvane/fleet/fleet_display_controls.h"
 #include "quorvane/fleet/fleet_map_page.h"
 #include "quorvane/fleet/fleet_map_state.h"
+#include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/maps/map_pin_photo_cache.h"
@@ -359,6 +360,35 @@ private slots:
         QTest::mouseClick(page.map(), Qt::LeftButton, {}, at.toPoint());
         QTRY_COMPARE(shown.size(), 1);
         QCOMPARE(shown.first().value("id").toInt(), 5);
+    }
+
+    // Typing part of a loaded place's title or address moves the map to it at zoom 17, without asking the backend.
+    void searchFindsLoadedPlaces_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("title") << "coslad";
+        QTest::newRow("address") << "HENARES 7";
+    }
+    void searchFindsLoadedPlaces()
+    {
+        QFETCH(QString, typed);
+        Fixture fx;
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        QJsonObject far = place(9);
+        far["title"] = "Muelle Norte";
+        far["lat"] = 41.65;
+        far["lng"] = -0.88;
+        QJsonObject coslada = place(5);
+        coslada["address"] = "Av. del Henares 7";
+        fx.state->acceptPins(QJsonArray { far, coslada });
+        page.map()->moveTo(LatLng { 40.0, -4.0 }, 11);
+        QTest::keyClicks(page.searchField(), typed);
+        QTRY_COMPARE(page.map()->camera().zoom(), 17.0);
+        QVERIFY(std::abs(page.map()->camera().center().lat - 40.42) < 1e-6);
+        QVERIFY(std::abs(page.map()->camera().center().lon + 3.56) < 1e-6);
+        QVERIFY(!page.search()->timer()->isActive()); // no address search follows
+        QCOMPARE(fx.f.count("GET", "/pins") + fx.f.count("GET", "/addresses/search"), 0);
     }
 
     // A saved place shows at once, first, replacing its older copy.
