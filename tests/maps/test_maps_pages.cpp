@@ -15,6 +15,7 @@
 #include "quorvane/maps/zone_editor_page.h"
 #include "quorvane/maps/zone_events_page.h"
 #include "quorvane/maps/zone_fleet_layer.h"
+#include "quorvane/trailers/roadside_trailers.h"
 #include "support/images.h"
 
 #include <QLineEdit>
@@ -350,13 +351,15 @@ private slots:
             return FakeResponse::json(200, QJsonArray {});
         });
         SharedLocationsPage page(s.f.api.get(), [](QJsonObject) {}, {});
+        // The place searches alone (the page also reads the roadside trailers).
+        const auto searches = [&s]() { return s.sent("GET", "/pins").size(); };
         page.searchPins(QStringLiteral(" a "));
         QTest::qWait(SharedLocationsPage::searchDelayMs + 100);
-        QCOMPARE(s.f.backend.requestCount(), 0); // one letter: local matches only
+        QCOMPARE(searches(), 0); // one letter: local matches only
         page.searchPins(QStringLiteral("ab"));
-        QVERIFY(s.f.backend.waitForRequests(1));
+        QTRY_COMPARE(searches(), 1);
         page.searchPins(QStringLiteral("abc"));
-        QVERIFY(s.f.backend.waitForRequests(2));
+        QTRY_COMPARE(searches(), 2);
         QTRY_COMPARE(page.listedPlaces().size(), 1);
         QCOMPARE(page.listedPlaces().first().value("title").toString(), QStringLiteral("new"));
         QTest::qWait(500); // the late answer for "ab" arrives and is dropped
@@ -402,6 +405,23 @@ private slots:
         QCOMPARE(keys(), QStringList({ "warehouse-pin:7", "warehouse-pin:8" }));
         page.accept(QJsonArray { eight, seven });
         QCOMPARE(keys(), QStringList({ "warehouse-pin:8", "warehouse-pin:7" }));
+    }
+
+    // The places map shows the trailers left at the roadside, read at once and again while it is on screen.
+    void sharedLocationsShowRoadsideTrailers()
+    {
+        Signed s;
+        const Foreground foreground;
+        s.f.backend.on("GET", "/pins", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        s.f.backend.on("GET", "/roadside-trailers", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 3 }, { "trailer_plate", "R-1234" },
+                                               { "lat", 40.45 }, { "lng", -3.6 }, { "accuracy_m", 8 } } });
+        });
+        SharedLocationsPage page(s.f.api.get(), [](QJsonObject) {}, {});
+        QVERIFY(page.roadsideTrailers());
+        QVERIFY(page.map()->layers().contains(page.roadsideTrailers()));
+        QTRY_COMPARE(page.roadsideTrailers()->markers().size(), 1);
+        QCOMPARE(page.roadsideTrailers()->markers().first().key, QStringLiteral("roadside-3"));
     }
 
     void sharedLocationsMarkersFollowTheirPlaces()
