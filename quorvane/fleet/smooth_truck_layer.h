@@ -157,6 +157,14 @@ private:
     void stopTicker();
     void placeFollowers();
     QDateTime now() const;
+    // The parts of a marker pixmap that hold painted pixels, with their place in it (device pixels), cut out once
+    // per pixmap.
+    struct PaintedPart
+    {
+        QPoint offset;
+        QPixmap pixmap;
+    };
+    const QList<PaintedPart> &paintedParts(const QPixmap &pixmap);
 
     QList<TruckMarkerSample> m_samples;
     QList<MapLayer *> m_overlays;
@@ -177,6 +185,7 @@ private:
     qint64 m_tickerStartedAt = 0;
     int m_tickerId = 0;
     std::function<QDateTime()> m_now;
+    QHash<qint64, QList<PaintedPart>> m_paintedParts; // by pixmap cache key
 };
 
 } // namespace quorvane

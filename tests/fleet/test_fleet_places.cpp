@@ -25,6 +25,7 @@
 #include <QMutex>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace quorvane;
@@ -389,6 +390,72 @@ private slots:
         QVERIFY(std::abs(page.map()->camera().center().lon + 3.56) < 1e-6);
         QVERIFY(!page.search()->timer()->isActive()); // no address search follows
         QCOMPARE(fx.f.count("GET", "/pins") + fx.f.count("GET", "/addresses/search"), 0);
+    }
+
+    // A change of the map draws again only the markers whose look changed: places keep their pictures through new
+    // titles and positions, a new photo version or an arrived photo redraws that place alone, and parked trucks keep
+    // theirs. Photos that arrive together make one change.
+    void markersKeepTheirPictures()
+    {
+        Fixture fx;
+        // The page's own photo reads fail: the test hands the photos over itself.
+        fx.f.backend.on("GET", "/pins/{id}/photo",
+            [](const FakeRequest &) { return FakeResponse::json(500, QJsonObject { { "detail", "no" } }); });
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        fx.state->showCompanyPins = true;
+        QJsonObject photoPlace = place(5);
+        photoPlace["has_photo"] = true;
+        photoPlace["photo_version"] = 1;
+        QJsonObject second = photoPlace;
+        second["id"] = 8;
+        const QJsonObject plain = place(6);
+        const QJsonObject parking = place(7, QStringLiteral("parking"));
+        fx.state->acceptPins(QJsonArray { photoPlace, second, plain, parking });
+        fx.state->takeCatalog(QJsonArray { QJsonObject { { "id", 40 }, { "plate", "4040KLM" },
+            { "last_position", QJsonObject { { "lat", 40.41 }, { "lng", -3.57 }, { "recorded_at", "2026-05-04T09:00:00Z" } } } } });
+        const auto pictures = [&page]() {
+            QHash<QString, qint64> keys;
+            for (const MarkerLayer *layer : { page.placesLayer(), page.parkedLayer() }) {
+                for (const MapMarker &marker : layer->markers())
+                    keys.insert(marker.key, marker.pixmap.cacheKey());
+            }
+            return keys;
+        };
+        page.applyState();
+        const QHash<QString, qint64> first = pictures();
+        QCOMPARE(first.size(), 5);
+        page.applyState();
+        QCOMPARE(pictures(), first);
+
+        QJsonObject moved = plain;
+        moved["title"] = "Nave nueva";
+        moved["lat"] = 40.43;
+        QJsonObject newPhoto = photoPlace;
+        newPhoto["photo_version"] = 2;
+        fx.state->acceptPins(QJsonArray { newPhoto, second, moved, parking });
+        page.applyState();
+        QHash<QString, qint64> expected = first;
+        expected.remove(QStringLiteral("warehouse-pin:5"));
+        QHash<QString, qint64> now = pictures();
+        QVERIFY(now.value(QStringLiteral("warehouse-pin:5")) != first.value(QStringLiteral("warehouse-pin:5")));
+        now.remove(QStringLiteral("warehouse-pin:5"));
+        QCOMPARE(now, expected);
+
+        QTRY_VERIFY(!fx.state->pinPhotos()->loading(QStringLiteral("5"))
+            && !fx.state->pinPhotos()->loading(QStringLiteral("8")));
+        QSignalSpy changes(fx.state.get(), &FleetMapState::changed);
+        const QByteArray bytes = png();
+        for (const QString &id : { QStringLiteral("5"), QStringLiteral("8") })
+            fx.state->pinPhotos()->get(
+                id, [bytes]() { return [](QByteArray b) -> QCoro::Task<QByteArray> { co_return b; }(bytes); }, {});
+        QTRY_VERIFY(changes.count() >= 1);
+        QVERIFY(fx.state->pinPhotos()->hasBytes(QStringLiteral("5")) && fx.state->pinPhotos()->hasBytes(QStringLiteral("8")));
+        QCOMPARE(changes.count(), 1);
+        now = pictures();
+        QVERIFY(now.value(QStringLiteral("warehouse-pin:8")) != first.value(QStringLiteral("warehouse-pin:8")));
+        QCOMPARE(now.value(QStringLiteral("warehouse-pin:6")), first.value(QStringLiteral("warehouse-pin:6")));
+        QCOMPARE(now.value(QStringLiteral("parked:4040KLM")), first.value(QStringLiteral("parked:4040KLM")));
     }
 
     // A saved place shows at once, first, replacing its older copy.
