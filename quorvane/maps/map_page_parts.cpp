@@ -57,7 +57,7 @@ QPushButton *MapBaseLayers::makeSatelliteButton(QWidget *parent)
 void MapBaseLayers::placeCredits()
 {
     m_credits->adjustSize();
-    m_credits->move((m_map->width() - m_credits->width()) / 2, m_map->height() - m_credits->height() - 4);
+    m_credits->move(m_map->width() - m_credits->width() - 4, m_map->height() - m_credits->height() - 4);
     m_credits->raise();
 }
 

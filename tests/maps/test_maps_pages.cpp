@@ -7,15 +7,18 @@
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/fleet/fleet_display_controls.h"
 #include "quorvane/maps/facility_areas_page.h"
 #include "quorvane/maps/map_page_parts.h"
 #include "quorvane/maps/pin_helpers.h"
+#include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/shared_locations_page.h"
 #include "quorvane/maps/warehouse_pin_dialog.h"
 #include "quorvane/maps/zone_editor_page.h"
 #include "quorvane/maps/zone_events_page.h"
 #include "quorvane/maps/zone_fleet_layer.h"
 #include "quorvane/trailers/roadside_trailers.h"
+#include "quorvane/trips/route_markers.h"
 #include "support/images.h"
 
 #include <QLineEdit>
@@ -475,6 +478,81 @@ private slots:
         page.searchPins(QString());
         QVERIFY(shown()[0].second != withPhoto[0].second);
         QCOMPARE(shown().mid(1), before.mid(1));
+    }
+
+    // Every map page shows its credits in the bottom right corner, 4 pixels from both edges.
+    void creditsAtTheBottomRight_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("places") << "places";
+        QTest::newRow("zone editor") << "zone";
+        QTest::newRow("pin position") << "pin";
+    }
+    void creditsAtTheBottomRight()
+    {
+        QFETCH(QString, kind);
+        std::unique_ptr<QWidget> page;
+        if (kind == QLatin1String("places")) {
+            page = std::make_unique<SharedLocationsPage>(nullptr, [](QJsonObject) {}, nullptr);
+        } else if (kind == QLatin1String("zone")) {
+            ZoneEditorOptions options;
+            options.pinPosition = LatLng { 40.4168, -3.7038 };
+            page = std::make_unique<ZoneEditorPage>(options);
+        } else {
+            PinPositionPage::Options options;
+            options.initialPosition = LatLng { 40.4168, -3.7038 };
+            page = std::make_unique<PinPositionPage>(options);
+        }
+        page->resize(900, 700);
+        page->show();
+        MapView *map = page->findChild<MapView *>();
+        QVERIFY(map);
+        QTRY_VERIFY(map->width() > 300);
+        auto *credits = map->findChild<MapImageryAttribution *>();
+        QVERIFY(credits);
+        QTRY_COMPARE(credits->geometry().right() + 1, map->width() - 4);
+        QCOMPARE(credits->geometry().bottom() + 1, map->height() - 4);
+    }
+
+    // One parking pin on every map: the places' markers, the pin position page and the recorded route draw the same
+    // teardrop, filled with its blue gradient, with its tip at the middle of its bottom edge.
+    void oneParkingPin()
+    {
+        const QImage pin = parkingMapPin(parkingMapPinSize, std::nullopt, 1.0).toImage();
+        QCOMPARE(pin.size(), QSize(48, 56));
+        const QJsonObject parking { { "id", 7 }, { "kind", "parking" }, { "lat", 40.4 }, { "lng", -3.7 } };
+        const std::optional<MapMarker> marker = warehousePinMarker(parking, std::nullopt, 1.0);
+        QVERIFY(marker);
+        QCOMPARE(marker->pixmap.toImage(), pin);
+        QCOMPARE(marker->size, QSizeF(48, 56));
+        QCOMPARE(routeParkingPixmap(1.0).toImage(), parkingMapPin(34, std::nullopt, 1.0).toImage());
+
+        PinPositionPage::Options options;
+        options.initialPosition = LatLng { 40.4168, -3.7038 };
+        options.parkingMode = true;
+        PinPositionPage page(options);
+        page.choose(LatLng { 40.4168, -3.7038 });
+        MarkerLayer *layer = nullptr;
+        for (MapLayer *candidate : page.map()->layers()) {
+            if (auto *markers = qobject_cast<MarkerLayer *>(candidate); markers && !markers->markers().isEmpty())
+                layer = markers;
+        }
+        QVERIFY(layer);
+        QCOMPARE(layer->markers().first().pixmap.toImage().convertToFormat(pin.format()), pin);
+
+        // The gradient runs from a lighter blue at the top left to a darker one at the bottom right.
+        const QColor upper = pin.pixelColor(16, 14);
+        const QColor lower = pin.pixelColor(32, 38);
+        QVERIFY2(upper.blue() > 200 && upper.red() < 80, qPrintable(upper.name()));
+        QVERIFY(lower.blue() < upper.blue() && lower.green() < upper.green());
+        QVERIFY(pin.pixelColor(24, 50).alpha() > 0); // the tip
+        QCOMPARE(pin.pixelColor(1, 54).alpha(), 0);
+        int letter = 0; // white pixels of the "P" inside the body
+        for (int y = 12; y < 36; ++y) {
+            for (int x = 12; x < 36; ++x)
+                letter += pin.pixelColor(x, y).red() > 230;
+        }
+        QVERIFY(letter > 40);
     }
 
     void pinPositionTaps()
