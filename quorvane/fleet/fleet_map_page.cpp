@@ -444,6 +444,7 @@ void FleetMapPage::applyState()
         sample.centreOffset = QPointF(0, -LiveTruckMarker::pointBelowCentre);
         sample.pixmap = LiveTruckMarker::pixmap(plate, sample.size, ratio);
         sample.hitBox = LiveTruckMarker::hitBox(plate, sample.size);
+        sample.accessibleName = LiveTruckMarker::bubbleLabel(plate);
         sample.key = QStringLiteral("live-truck:") + fix->key;
         sample.roads = s.trails().cachedFor(row);
         if (selected && m_card) {

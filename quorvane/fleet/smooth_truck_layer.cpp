@@ -6,7 +6,9 @@
 #include "platform/map_view/map_view.h"
 #include "quorvane/json_values.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QSet>
 #include <QWidget>
 
@@ -509,7 +511,43 @@ void SmoothTruckLayer::setActive(bool active)
 void SmoothTruckLayer::attachTo(MapView *view)
 {
     stopTicker();
+    if (this->view())
+        this->view()->removeEventFilter(this);
     MapLayer::attachTo(view);
+    // The view asks for tooltips: a truck's marker names its truck.
+    if (view)
+        view->installEventFilter(this);
+}
+
+bool SmoothTruckLayer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && view() && watched == view()) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString name = accessibleNameAt(help->pos(), view()->camera());
+        if (!name.isEmpty()) {
+            QToolTip::showText(help->globalPos(), name, view());
+            return true;
+        }
+    }
+    return MapLayer::eventFilter(watched, event);
+}
+
+qsizetype SmoothTruckLayer::sampleAt(QPointF screen, const MapCamera &camera) const
+{
+    for (qsizetype i = m_samples.size() - 1; i >= 0; --i) {
+        const TruckMarkerSample &sample = m_samples[i];
+        const QRectF box = markerRect(sample, camera);
+        const QRectF hit = sample.hitBox.isNull() ? box : sample.hitBox.translated(box.topLeft());
+        if (hit.contains(screen))
+            return i;
+    }
+    return -1;
+}
+
+QString SmoothTruckLayer::accessibleNameAt(QPointF screen, const MapCamera &camera) const
+{
+    const qsizetype i = sampleAt(screen, camera);
+    return i < 0 ? QString() : m_samples[i].accessibleName;
 }
 
 void SmoothTruckLayer::cameraChanged(const MapCamera &)

@@ -14,6 +14,7 @@
 #include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
+#include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/map_pin_photo_cache.h"
 #include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/place_sheet.h"
@@ -21,12 +22,15 @@
 #include "quorvane/ui/gradient_button.h"
 #include "support/images.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QMutex>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -456,6 +460,43 @@ private slots:
         QVERIFY(now.value(QStringLiteral("warehouse-pin:8")) != first.value(QStringLiteral("warehouse-pin:8")));
         QCOMPARE(now.value(QStringLiteral("warehouse-pin:6")), first.value(QStringLiteral("warehouse-pin:6")));
         QCOMPARE(now.value(QStringLiteral("parked:4040KLM")), first.value(QStringLiteral("parked:4040KLM")));
+    }
+
+    // A truck's marker is named "Camión" and its plate: the tooltip over it says so, in the interface language, and
+    // the selected truck's card carries the same name.
+    void truckMarkerNamed()
+    {
+        Fixture fx;
+        struct English
+        {
+            English() { UiStrings::currentLanguage = QStringLiteral("en"); }
+            ~English()
+            {
+                QToolTip::hideText();
+                UiStrings::currentLanguage = QStringLiteral("es");
+            }
+        } english;
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.map()->moveTo(LatLng { 40.42, -3.56 }, 14);
+        const QJsonObject row { { "shift_id", 31 }, { "plate", "1234 ABC" }, { "driver_name", "Luis" },
+            { "motion", QJsonObject { { "road_position",
+                                          QJsonObject { { "lat", 40.42 }, { "lng", -3.56 }, { "at", "2026-05-04T09:59:58Z" } } } } } };
+        fx.state->takeRows(QJsonArray { row });
+        QTRY_COMPARE(page.trucks()->samples().size(), 1);
+        const TruckMarkerSample &sample = page.trucks()->samples().first();
+        const QRectF box = page.trucks()->markerRect(sample, page.map()->camera());
+        const QPointF bubble = box.topLeft() + sample.hitBox.center();
+        QCOMPARE(page.trucks()->accessibleNameAt(bubble, page.map()->camera()), QStringLiteral("Truck 1234 ABC"));
+        QVERIFY(page.trucks()->accessibleNameAt(box.topLeft() - QPointF(40, 40), page.map()->camera()).isEmpty());
+        QHelpEvent help(QEvent::ToolTip, bubble.toPoint(), page.map()->mapToGlobal(bubble.toPoint()));
+        QApplication::sendEvent(page.map(), &help);
+        QTRY_COMPARE(QToolTip::text(), QStringLiteral("Truck 1234 ABC"));
+        fx.state->selectTruck(row);
+        QTRY_VERIFY(page.card());
+        QCOMPARE(page.card()->accessibleName(), QStringLiteral("Truck 1234 ABC"));
     }
 
     // A saved place shows at once, first, replacing its older copy.
