@@ -116,7 +116,8 @@ void buildPageScene()
         const LatLng at = anywhere();
         catalog.append(QJsonObject { { "id", 5000 + i }, { "plate", QStringLiteral("%1PRK").arg(5000 + i) },
             { "driver_name", "Ana" },
-            { "last_position", QJsonObject { { "lat", at.lat }, { "lng", at.lon }, { "recorded_at", isoTime(t0) } } } });
+            { "last_position",
+                QJsonObject { { "lat", at.lat }, { "lng", at.lon }, { "recorded_at", isoTime(t0) } } } });
     }
     const QDateTime now = p.state->serverNow();
     for (int i = 0; i < 500; ++i) {
@@ -127,7 +128,8 @@ void buildPageScene()
             p.rows[tick].append(QJsonObject { { "shift_id", 1000 + i }, { "member_id", 2000 + i },
                 { "plate", QStringLiteral("%1BCD").arg(1000 + i) }, { "driver_name", "Luis" }, { "active", true },
                 { "motion", QJsonObject { { "road_position", road }, { "speed_kmh", 80 } } },
-                { "last_position", QJsonObject { { "lat", at.lat }, { "lng", at.lon }, { "recorded_at", isoTime(now) } } } });
+                { "last_position",
+                    QJsonObject { { "lat", at.lat }, { "lng", at.lon }, { "recorded_at", isoTime(now) } } } });
         }
     }
     p.state->takeCatalog(catalog);
@@ -138,8 +140,8 @@ void buildPageScene()
     p.page->applyState();
     p.bareMarkers[0] = p.page->placesLayer()->markers();
     p.bareMarkers[1] = p.page->parkedLayer()->markers();
-    std::printf("fleet map page: %lld place markers, %lld parked, %lld trucks\n",
-        qint64(p.bareMarkers[0].size()), qint64(p.bareMarkers[1].size()), qint64(p.page->trucks()->samples().size()));
+    std::printf("fleet map page: %lld place markers, %lld parked, %lld trucks\n", qint64(p.bareMarkers[0].size()),
+        qint64(p.bareMarkers[1].size()), qint64(p.page->trucks()->samples().size()));
 }
 
 void BM_FleetMapChange(benchmark::State &state)
@@ -249,8 +251,9 @@ int main(int argc, char **argv)
                     "\n500 trucks, one frame: %.2f ms (goal < 4 ms), bare drawing %.2f ms, ratio %.2f (goal <= 1.5)\n",
                     meanMs()["layer frame"], meanMs()["bare frame"], meanMs()["layer frame"] / meanMs()["bare frame"]);
             if (medianMs().count("page change") && medianMs().count("bare markers"))
-                std::printf("1,200 places, 500 trucks, 200 parked, one change of the fleet map: %.2f ms (goal < 16 ms), "
-                            "bare hand-over of its markers %.2f ms, ratio %.1f\n",
+                std::printf(
+                    "1,200 places, 500 trucks, 200 parked, one change of the fleet map: %.2f ms (goal < 16 ms), "
+                    "bare hand-over of its markers %.2f ms, ratio %.1f\n",
                     medianMs()["page change"], medianMs()["bare markers"],
                     medianMs()["page change"] / std::max(medianMs()["bare markers"], 1e-6));
             delete pageScene->page;

@@ -503,9 +503,8 @@ void FleetMapPage::applyState()
             const bool parking = pin.value(QStringLiteral("kind")).toString() == QLatin1String("parking");
             const int look = int(photo) | int(held) << 1 | int(parking) << 2 | int(familiarMapPin(pin)) << 3;
             const QString version = photo ? jsonText(pin.value(QStringLiteral("photo_version"))) : QString();
-            const auto same = [&](const PlacePicture &p) {
-                return p.look == look && p.version == version && p.ratio == ratio;
-            };
+            const auto same
+                = [&](const PlacePicture &p) { return p.look == look && p.version == version && p.ratio == ratio; };
             PlacePicture picture;
             if (auto it = pictures.constFind(id); it != pictures.constEnd() && same(*it)) {
                 picture = *it;
@@ -533,7 +532,8 @@ void FleetMapPage::applyState()
     QList<MapMarker> parked;
     QHash<QString, QPixmap> parkedPictures;
     const QJsonArray parkedRows = s.parkedTrucks();
-    const QString selectedParked = s.selectedParkedTruck() ? FleetMapState::plateKey(*s.selectedParkedTruck()) : QString();
+    const QString selectedParked
+        = s.selectedParkedTruck() ? FleetMapState::plateKey(*s.selectedParkedTruck()) : QString();
     for (const QJsonValue &value : parkedRows) {
         const QJsonObject row = value.toObject();
         const auto at = fleetPoint(row.value(QStringLiteral("last_position")));
@@ -541,8 +541,8 @@ void FleetMapPage::applyState()
         const bool selected = s.selectedParkedTruck() && selectedParked == plateKey;
         const QString plate = jsonText(row.value(QStringLiteral("plate")));
         const QSizeF box = LiveTruckMarker::boxSize(selected);
-        const QString pictureKey = plate + (selected ? QStringLiteral("|selected@") : QStringLiteral("|@"))
-            + QString::number(ratio);
+        const QString pictureKey
+            = plate + (selected ? QStringLiteral("|selected@") : QStringLiteral("|@")) + QString::number(ratio);
         QPixmap pixmap = parkedPictures.value(pictureKey);
         if (pixmap.isNull())
             pixmap = m_parkedPictures.value(pictureKey);

@@ -8,8 +8,8 @@
 
 #include <QHelpEvent>
 #include <QPainter>
-#include <QToolTip>
 #include <QSet>
+#include <QToolTip>
 #include <QWidget>
 
 #include <algorithm>

@@ -117,7 +117,8 @@ SharedLocationsPage::SharedLocationsPage(
     m_markers->setObjectName(QStringLiteral("sharedLocationsMarkers"));
     m_map->addLayer(m_markers);
     // Trailers left at the roadside, read while the page is on screen.
-    m_roadside = new RoadsideTrailerLayer(api, [self]() { return self && pageActive(self); }, {}, m_map);
+    m_roadside = new RoadsideTrailerLayer(
+        api, [self]() { return self && pageActive(self); }, {}, m_map);
     m_roadside->setObjectName(QStringLiteral("sharedLocationsRoadsideTrailers"));
     m_map->addLayer(m_roadside);
     m_roadside->start();

@@ -189,7 +189,6 @@ private:
     std::optional<LatLng> m_addressPoint;
 };
 
-
 } // namespace quorvane
 
 Q_DECLARE_METATYPE(quorvane::ZoneEditorResult)

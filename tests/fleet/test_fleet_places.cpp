@@ -403,8 +403,9 @@ private slots:
     {
         Fixture fx;
         // The page's own photo reads fail: the test hands the photos over itself.
-        fx.f.backend.on("GET", "/pins/{id}/photo",
-            [](const FakeRequest &) { return FakeResponse::json(500, QJsonObject { { "detail", "no" } }); });
+        fx.f.backend.on("GET", "/pins/{id}/photo", [](const FakeRequest &) {
+            return FakeResponse::json(500, QJsonObject { { "detail", "no" } });
+        });
         FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
         page.resize(900, 700);
         fx.state->showCompanyPins = true;
@@ -417,7 +418,8 @@ private slots:
         const QJsonObject parking = place(7, QStringLiteral("parking"));
         fx.state->acceptPins(QJsonArray { photoPlace, second, plain, parking });
         fx.state->takeCatalog(QJsonArray { QJsonObject { { "id", 40 }, { "plate", "4040KLM" },
-            { "last_position", QJsonObject { { "lat", 40.41 }, { "lng", -3.57 }, { "recorded_at", "2026-05-04T09:00:00Z" } } } } });
+            { "last_position",
+                QJsonObject { { "lat", 40.41 }, { "lng", -3.57 }, { "recorded_at", "2026-05-04T09:00:00Z" } } } } });
         const auto pictures = [&page]() {
             QHash<QString, qint64> keys;
             for (const MarkerLayer *layer : { page.placesLayer(), page.parkedLayer() }) {
@@ -454,7 +456,8 @@ private slots:
             fx.state->pinPhotos()->get(
                 id, [bytes]() { return [](QByteArray b) -> QCoro::Task<QByteArray> { co_return b; }(bytes); }, {});
         QTRY_VERIFY(changes.count() >= 1);
-        QVERIFY(fx.state->pinPhotos()->hasBytes(QStringLiteral("5")) && fx.state->pinPhotos()->hasBytes(QStringLiteral("8")));
+        QVERIFY(fx.state->pinPhotos()->hasBytes(QStringLiteral("5"))
+            && fx.state->pinPhotos()->hasBytes(QStringLiteral("8")));
         QCOMPARE(changes.count(), 1);
         now = pictures();
         QVERIFY(now.value(QStringLiteral("warehouse-pin:8")) != first.value(QStringLiteral("warehouse-pin:8")));
@@ -482,8 +485,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         page.map()->moveTo(LatLng { 40.42, -3.56 }, 14);
         const QJsonObject row { { "shift_id", 31 }, { "plate", "1234 ABC" }, { "driver_name", "Luis" },
-            { "motion", QJsonObject { { "road_position",
-                                          QJsonObject { { "lat", 40.42 }, { "lng", -3.56 }, { "at", "2026-05-04T09:59:58Z" } } } } } };
+            { "motion",
+                QJsonObject { { "road_position",
+                    QJsonObject { { "lat", 40.42 }, { "lng", -3.56 }, { "at", "2026-05-04T09:59:58Z" } } } } } };
         fx.state->takeRows(QJsonArray { row });
         QTRY_COMPARE(page.trucks()->samples().size(), 1);
         const TruckMarkerSample &sample = page.trucks()->samples().first();

@@ -3,11 +3,11 @@
 // zone event rows.
 #include "api/api_test_support.h"
 #include "platform/app_lifecycle.h"
-#include "platform/navigator.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
-#include "quorvane/i18n/ui_strings.h"
+#include "platform/navigator.h"
 #include "quorvane/fleet/fleet_display_controls.h"
+#include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/facility_areas_page.h"
 #include "quorvane/maps/map_page_parts.h"
 #include "quorvane/maps/pin_helpers.h"
@@ -320,8 +320,10 @@ private slots:
     {
         Signed s;
         const Foreground foreground;
-        s.f.backend.on("GET", "/pins", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray { facility }); });
-        s.f.backend.on("GET", "/fleet/vehicles", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        s.f.backend.on(
+            "GET", "/pins", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray { facility }); });
+        s.f.backend.on(
+            "GET", "/fleet/vehicles", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         auto *navigator = new Navigator;
         const std::unique_ptr<QWidget> host(navigator->host());
         host->resize(900, 800);
@@ -417,8 +419,9 @@ private slots:
         const Foreground foreground;
         s.f.backend.on("GET", "/pins", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         s.f.backend.on("GET", "/roadside-trailers", [](const FakeRequest &) {
-            return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 3 }, { "trailer_plate", "R-1234" },
-                                               { "lat", 40.45 }, { "lng", -3.6 }, { "accuracy_m", 8 } } });
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", 3 }, { "trailer_plate", "R-1234" }, { "lat", 40.45 },
+                    { "lng", -3.6 }, { "accuracy_m", 8 } } });
         });
         SharedLocationsPage page(s.f.api.get(), [](QJsonObject) {}, {});
         QVERIFY(page.roadsideTrailers());
@@ -493,7 +496,8 @@ private slots:
         QFETCH(QString, kind);
         std::unique_ptr<QWidget> page;
         if (kind == QLatin1String("places")) {
-            page = std::make_unique<SharedLocationsPage>(nullptr, [](QJsonObject) {}, nullptr);
+            page = std::make_unique<SharedLocationsPage>(
+                nullptr, [](QJsonObject) {}, nullptr);
         } else if (kind == QLatin1String("zone")) {
             ZoneEditorOptions options;
             options.pinPosition = LatLng { 40.4168, -3.7038 };
