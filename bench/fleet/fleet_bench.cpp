@@ -2,8 +2,8 @@
 //
 // One animation frame of 500 moving trucks at 1920x1080: the smooth truck layer's tick (positions along each
 // truck's path) and its painting of the cached marker pixmaps, beside a bare QPainter drawing of the same 500
-// pixmaps at the same screen places (positions computed before the timing). The goal is 4 ms per frame and at
-// most 1.5 times the bare drawing.
+// pixmaps at the same screen places (positions computed before the timing), both sides timed in turn. The goal is
+// 4 ms per frame and at most 1.5 times the bare drawing.
 //
 // One change of the fleet map page with 1,200 company places (400 with photos already received, one in ten a
 // parking), 500 trucks on the road and 200 parked: new fleet rows taken by the state and the page brought up to date
@@ -207,34 +207,32 @@ void buildScene()
     }
 }
 
+// Both sides in turn, so that they meet the same load of the machine.
 void BM_TruckLayerFrame(benchmark::State &state)
 {
     QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
     qint64 clock = 0;
-    timed(state, "layer frame", [&] {
-        clock = (clock + 16) % 2400; // stay inside the glide
-        scene->layer.tick(clock);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        scene->layer.paint(painter, scene->camera);
-    });
-}
-
-void BM_BareFrame(benchmark::State &state)
-{
-    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
-    timed(state, "bare frame", [&] {
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        for (qsizetype i = 0; i < scene->barePlaces.size(); ++i)
-            painter.drawPixmap(scene->barePlaces[i], scene->barePixmaps[i]);
-    });
+    timedInTurn(
+        state, "layer frame",
+        [&] {
+            clock = (clock + 16) % 2400; // stay inside the glide
+            scene->layer.tick(clock);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            scene->layer.paint(painter, scene->camera);
+        },
+        "bare frame",
+        [&] {
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            for (qsizetype i = 0; i < scene->barePlaces.size(); ++i)
+                painter.drawPixmap(scene->barePlaces[i], scene->barePixmaps[i]);
+        });
 }
 
 } // namespace
 
-BENCHMARK(BM_TruckLayerFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TruckLayerFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FleetMapChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char **argv)
@@ -246,10 +244,11 @@ int main(int argc, char **argv)
             buildPageScene();
         },
         [] {
-            if (meanMs().count("layer frame") && meanMs().count("bare frame"))
+            if (medianMs().count("layer frame") && medianMs().count("bare frame"))
                 std::printf(
                     "\n500 trucks, one frame: %.2f ms (goal < 4 ms), bare drawing %.2f ms, ratio %.2f (goal <= 1.5)\n",
-                    meanMs()["layer frame"], meanMs()["bare frame"], meanMs()["layer frame"] / meanMs()["bare frame"]);
+                    medianMs()["layer frame"], medianMs()["bare frame"],
+                    medianMs()["layer frame"] / medianMs()["bare frame"]);
             if (medianMs().count("page change") && medianMs().count("bare markers"))
                 std::printf(
                     "1,200 places, 500 trucks, 200 parked, one change of the fleet map: %.2f ms (goal < 16 ms), "
