@@ -3,6 +3,7 @@
 #include "platform/map_view/map_camera.h"
 #include "quorvane/api/api_http_client.h"
 #include "quorvane/build_config.h"
+#include "quorvane/fleet/borders/country_borders_data.h"
 
 #include <QHash>
 #include <QNetworkRequest>
@@ -75,59 +76,20 @@ const QList<AerialSource> &aerialSources()
     return sources;
 }
 
-// Country borders as coarse rings of [longitude, latitude]. HAND-MADE: a few dozen points per country traced by
-// hand, standing in for a table generated from a public-domain border data set; good enough to choose a source,
-// too coarse to clip imagery exactly at a border.
+// Country borders: the generated table (borders/README.md), read once into rings per country.
 const QList<QList<QPointF>> &countryRings(const QString &code)
 {
     static const QHash<QString, QList<QList<QPointF>>> rings = [] {
         QHash<QString, QList<QList<QPointF>>> r;
-        const auto ring = [](std::initializer_list<double> flat) {
+        for (int i = 0; i < borders::ringCount; ++i) {
+            const borders::Ring &entry = borders::rings[i];
             QList<QPointF> points;
-            for (auto it = flat.begin(); it != flat.end(); it += 2)
-                points.append(QPointF(*it, *(it + 1)));
-            return points;
-        };
-        r[QStringLiteral("ES")]
-            = { ring({ -9.3, 43.0, -8.9, 41.9, -8.1, 42.05, -6.6, 41.95, -6.2, 41.6, -6.9, 41.0, -6.9, 40.2, -7.0, 39.7,
-                    -7.5, 39.6, -7.0, 38.9, -7.3, 38.4, -7.0, 38.0, -7.5, 37.2, -6.3, 36.8, -5.6, 36.0, -4.4, 36.7,
-                    -2.1, 36.7, -0.7, 37.6, 0.2, 38.8, -0.3, 39.5, 0.9, 40.8, 3.2, 41.9, 3.2, 42.4, 1.7, 42.5, -1.8,
-                    43.35, -4.5, 43.4, -7.7, 43.75 }),
-                  ring({ 2.3, 39.6, 3.5, 39.95, 3.3, 39.3, 2.7, 39.35 }), // Mallorca
-                  ring({ -18.2, 27.7, -13.4, 29.5, -13.3, 28.0, -15.4, 27.7, -17.9, 27.6 }) }; // Canary Islands
-        r[QStringLiteral("PT")] = { ring({ -8.9, 41.9, -8.1, 42.05, -6.6, 41.95, -6.2, 41.6, -6.9, 41.0, -6.9, 40.2,
-            -7.0, 39.7, -7.5, 39.6, -7.0, 38.9, -7.3, 38.4, -7.0, 38.0, -7.5, 37.2, -8.9, 37.0, -8.8, 38.0, -9.5, 38.7,
-            -9.5, 39.4, -8.9, 40.2, -8.7, 41.2 }) };
-        r[QStringLiteral("FR")]
-            = { ring({ 2.52, 51.09, 4.2, 49.95, 5.8, 49.5, 8.2, 49.0, 7.6, 47.6, 6.1, 46.2, 7.0, 45.9, 6.6, 45.1, 7.7,
-                    44.0, 7.5, 43.8, 6.2, 43.1, 4.6, 43.4, 3.1, 43.1, 3.2, 42.4, 1.7, 42.5, -1.8, 43.35, -1.2, 44.6,
-                    -1.2, 46.2, -2.2, 47.1, -4.7, 48.4, -1.4, 48.7, -1.9, 49.7, 0.2, 49.7, 1.6, 50.9 }),
-                  ring({ 8.6, 41.4, 9.6, 42.1, 9.4, 43.0, 8.6, 42.4 }) }; // Corsica
-        r[QStringLiteral("BE")] = { ring(
-            { 2.52, 51.09, 3.4, 51.4, 4.4, 51.4, 5.8, 51.2, 5.7, 50.8, 6.4, 50.3, 5.8, 49.5, 4.8, 49.8, 4.2, 49.95 }) };
-        r[QStringLiteral("NL")] = { ring({ 3.4, 51.4, 4.4, 51.4, 5.8, 51.2, 5.7, 50.8, 6.1, 50.8, 6.0, 51.9, 6.8, 52.0,
-            7.1, 52.6, 7.2, 53.25, 6.0, 53.5, 4.7, 53.0, 4.0, 52.0 }) };
-        r[QStringLiteral("LU")] = { ring({ 6.1, 50.18, 6.5, 49.8, 6.4, 49.46, 5.8, 49.5, 5.72, 49.9 }) };
-        r[QStringLiteral("CH")]
-            = { ring({ 6.1, 46.2, 7.0, 45.9, 7.9, 45.9, 8.4, 46.4, 9.0, 45.8, 9.5, 46.3, 10.1, 46.2, 10.47, 46.86, 9.60,
-                47.04, 9.47, 47.06, 9.52, 47.27, 9.5, 47.55, 8.6, 47.8, 7.6, 47.6, 6.9, 47.4, 6.0, 46.6 }) };
-        r[QStringLiteral("LI")] = { ring({ 9.47, 47.06, 9.60, 47.04, 9.61, 47.27, 9.52, 47.27 }) };
-        r[QStringLiteral("AT")]
-            = { ring({ 9.53, 47.05, 10.47, 46.86, 12.3, 46.8, 13.7, 46.5, 15.0, 46.65, 16.1, 46.8, 16.5, 47.5, 17.1,
-                48.0, 16.9, 48.6, 15.0, 49.0, 13.8, 48.8, 13.0, 48.3, 12.8, 47.6, 10.5, 47.5, 9.62, 47.26 }) };
-        r[QStringLiteral("SI")] = { ring(
-            { 13.7, 46.5, 15.0, 46.65, 16.1, 46.8, 16.5, 46.5, 15.6, 46.2, 15.3, 45.5, 13.6, 45.46, 13.6, 46.1 }) };
-        r[QStringLiteral("CZ")] = { ring(
-            { 12.1, 50.3, 14.8, 50.9, 16.3, 50.7, 18.8, 49.5, 17.1, 48.8, 15.0, 49.0, 13.8, 48.8, 12.5, 49.6 }) };
-        r[QStringLiteral("SK")] = { ring({ 16.9, 48.6, 17.1, 48.0, 18.8, 47.8, 20.3, 48.3, 22.1, 48.4, 22.54, 49.07,
-            20.9, 49.3, 18.8, 49.5, 17.1, 48.8 }) };
-        r[QStringLiteral("PL")] = { ring({ 14.2, 53.9, 14.8, 50.9, 16.3, 50.7, 18.8, 49.5, 20.9, 49.3, 22.54, 49.07,
-            24.1, 50.8, 23.6, 52.6, 23.9, 53.9, 22.8, 54.35, 19.6, 54.4, 18.6, 54.7, 16.5, 54.5 }) };
-        r[QStringLiteral("RO")] = { ring({ 22.88, 47.95, 24.9, 47.7, 26.6, 48.25, 28.2, 46.9, 28.2, 45.5, 29.7, 45.2,
-            28.6, 43.75, 25.4, 43.65, 22.7, 44.2, 21.4, 44.8, 20.26, 46.1, 21.6, 47.0 }) };
-        r[QStringLiteral("EE")] = { ring({ 24.3, 57.87, 25.8, 57.85, 27.4, 57.55, 27.8, 58.3, 27.4, 59.0, 28.18, 59.47,
-                                        25.5, 59.65, 23.4, 59.2, 23.5, 58.3 }),
-            ring({ 21.8, 58.3, 22.1, 58.6, 23.3, 58.5, 22.2, 57.9 }) }; // Saaremaa
+            points.reserve(entry.count);
+            const double *pair = borders::coordinates + 2 * qsizetype(entry.offset);
+            for (int k = 0; k < entry.count; ++k, pair += 2)
+                points.append(QPointF(pair[0], pair[1]));
+            r[QString::fromLatin1(entry.code)].append(points);
+        }
         return r;
     }();
     static const QList<QList<QPointF>> none;

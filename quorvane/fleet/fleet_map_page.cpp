@@ -247,7 +247,7 @@ FleetMapPage::FleetMapPage(FleetMapState *state, QWidget *header, FleetPageCallb
 
     m_search = new FleetSearch(state->api(), this);
     m_search->vehicles = [self]() { return self && self->m_state ? self->m_state->vehicles() : QJsonArray(); };
-    m_search->places = []() { return QJsonArray(); };
+    m_search->places = [self]() { return self && self->m_state ? self->m_state->fleetPins() : QJsonArray(); };
     m_search->retainCamera = [self]() {
         if (self && self->m_state)
             self->m_state->retainCamera();
@@ -445,6 +445,7 @@ void FleetMapPage::applyState()
         sample.centreOffset = QPointF(0, -LiveTruckMarker::pointBelowCentre);
         sample.pixmap = LiveTruckMarker::pixmap(plate, sample.size, ratio);
         sample.hitBox = LiveTruckMarker::hitBox(plate, sample.size);
+        sample.accessibleName = LiveTruckMarker::bubbleLabel(plate);
         sample.key = QStringLiteral("live-truck:") + fix->key;
         sample.roads = s.trails().cachedFor(row);
         if (selected && m_card) {
@@ -480,54 +481,91 @@ void FleetMapPage::applyState()
     }
     m_stops->setMarkers(stops);
 
-    // Company places.
+    // Company places. A place keeps its picture while what it shows stays the same (photo version and bytes, kind,
+    // familiarity, pixel ratio): a change decodes and draws only the places whose look changed.
     QList<MapMarker> places;
+    QHash<QString, PlacePicture> pictures;
     if (s.showCompanyPins) {
-        for (const QJsonValue &value : s.fleetPins()) {
+        const QJsonArray &pins = s.fleetPins();
+        places.reserve(pins.size());
+        pictures.reserve(pins.size());
+        MapPinPhotoCache *photos = s.pinPhotos();
+        for (const QJsonValue &value : pins) {
             if (!value.isObject())
                 continue;
             const QJsonObject pin = value.toObject();
+            const QJsonValue facility = pin.value(QStringLiteral("facility_pin_id"));
+            const std::optional<LatLng> at = pinPosition(pin);
+            if (!at || !(facility.isNull() || facility.isUndefined()))
+                continue;
             const QString id = jsonText(pin.value(QStringLiteral("id")));
             const bool photo = pin.value(QStringLiteral("has_photo")) == QJsonValue(true);
-            std::optional<QByteArray> bytes = photo ? s.pinPhotos()->bytes(id) : std::nullopt;
-            std::optional<MapMarker> marker = warehousePinMarker(pin, bytes, ratio);
-            if (!marker)
-                continue;
-            if (photo && !bytes && m_state)
-                m_state->fetchPinPhoto(id);
-            places.append(*marker);
+            const bool held = photo && photos->hasBytes(id);
+            const bool parking = pin.value(QStringLiteral("kind")).toString() == QLatin1String("parking");
+            const int look = int(photo) | int(held) << 1 | int(parking) << 2 | int(familiarMapPin(pin)) << 3;
+            const QString version = photo ? jsonText(pin.value(QStringLiteral("photo_version"))) : QString();
+            const auto same
+                = [&](const PlacePicture &p) { return p.look == look && p.version == version && p.ratio == ratio; };
+            PlacePicture picture;
+            if (auto it = pictures.constFind(id); it != pictures.constEnd() && same(*it)) {
+                picture = *it;
+            } else if (auto old = m_placePictures.constFind(id); old != m_placePictures.constEnd() && same(*old)) {
+                picture = *old;
+            } else {
+                const std::optional<QByteArray> bytes = held ? photos->bytes(id) : std::nullopt;
+                const std::optional<MapMarker> drawn = warehousePinMarker(pin, bytes, ratio);
+                if (!drawn)
+                    continue;
+                picture = PlacePicture { version, look, ratio, *drawn };
+            }
+            if (photo && !held)
+                s.fetchPinPhoto(id);
+            MapMarker marker = picture.marker;
+            marker.point = *at;
+            places.append(std::move(marker));
+            pictures.insert(id, std::move(picture));
         }
     }
-    m_places->setMarkers(places);
+    m_placePictures = std::move(pictures);
+    m_places->setMarkers(std::move(places));
 
-    // Parked trucks.
+    // Parked trucks, each drawn once per plate, selection and pixel ratio.
     QList<MapMarker> parked;
+    QHash<QString, QPixmap> parkedPictures;
     const QJsonArray parkedRows = s.parkedTrucks();
+    const QString selectedParked
+        = s.selectedParkedTruck() ? FleetMapState::plateKey(*s.selectedParkedTruck()) : QString();
     for (const QJsonValue &value : parkedRows) {
         const QJsonObject row = value.toObject();
         const auto at = fleetPoint(row.value(QStringLiteral("last_position")));
-        const bool selected = s.selectedParkedTruck()
-            && FleetMapState::plateKey(*s.selectedParkedTruck()) == FleetMapState::plateKey(row);
+        const QString plateKey = FleetMapState::plateKey(row);
+        const bool selected = s.selectedParkedTruck() && selectedParked == plateKey;
         const QString plate = jsonText(row.value(QStringLiteral("plate")));
         const QSizeF box = LiveTruckMarker::boxSize(selected);
-        MapMarker marker;
-        marker.point = *at;
-        marker.size = box;
-        // The box's centre lies 29 px above the point: place the pixmap in a box twice as high, anchored centre.
-        QPixmap pixmap(
-            QSize(int(box.width() * ratio), int((box.height() + 2 * LiveTruckMarker::pointBelowCentre) * ratio)));
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        {
+        const QString pictureKey
+            = plate + (selected ? QStringLiteral("|selected@") : QStringLiteral("|@")) + QString::number(ratio);
+        QPixmap pixmap = parkedPictures.value(pictureKey);
+        if (pixmap.isNull())
+            pixmap = m_parkedPictures.value(pictureKey);
+        if (pixmap.isNull()) {
+            // The box's centre lies 29 px above the point: the pixmap sits in a box twice as high, anchored centre.
+            pixmap = QPixmap(
+                QSize(int(box.width() * ratio), int((box.height() + 2 * LiveTruckMarker::pointBelowCentre) * ratio)));
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
             QPainter p(&pixmap);
             p.drawPixmap(QPointF(0, 0), LiveTruckMarker::pixmap(plate, box, ratio));
         }
+        parkedPictures.insert(pictureKey, pixmap);
+        MapMarker marker;
+        marker.point = *at;
         marker.size = QSizeF(box.width(), box.height() + 2 * LiveTruckMarker::pointBelowCentre);
         marker.pixmap = pixmap;
-        marker.key = QStringLiteral("parked:") + FleetMapState::plateKey(row);
-        parked.append(marker);
+        marker.key = QStringLiteral("parked:") + plateKey;
+        parked.append(std::move(marker));
     }
-    m_parked->setMarkers(parked);
+    m_parkedPictures = std::move(parkedPictures);
+    m_parked->setMarkers(std::move(parked));
 
     // Search point.
     QList<MapMarker> pins;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/map_view/marker_layer.h"
 #include "quorvane/fleet/fleet_map_state.h"
 
+#include <QHash>
 #include <QJsonObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -93,6 +96,15 @@ private:
     void placeParkedCard();
     bool frameTrucks(const QList<LatLng> &points);
 
+    // The picture of a place's marker and what it shows.
+    struct PlacePicture
+    {
+        QString version;
+        int look = -1;
+        qreal ratio = 0;
+        MapMarker marker;
+    };
+
     QPointer<FleetMapState> m_state;
     FleetPageCallbacks m_callbacks;
     QWidget *m_header = nullptr;
@@ -118,6 +130,8 @@ private:
     QString m_cardKey;
     FleetSearch *m_search = nullptr;
     bool m_placingPin = false;
+    QHash<QString, PlacePicture> m_placePictures; // by place id
+    QHash<QString, QPixmap> m_parkedPictures; // by plate, selection and pixel ratio
 };
 
 } // namespace quorvane

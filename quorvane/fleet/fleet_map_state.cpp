@@ -42,7 +42,15 @@ FleetMapState::FleetMapState(QuorvaneApi *api, FleetHost host, QObject *parent)
     connect(m_timer, &QTimer::timeout, this, &FleetMapState::tick);
     m_start = new DispatcherMapStart(DispatcherMapView { defaultCenter, defaultZoom, false }, this);
     m_pinPhotos = new MapPinPhotoCache(this);
-    connect(m_pinPhotos, &MapPinPhotoCache::loaded, this, &FleetMapState::changed);
+    // Photos that arrive close together are shown in one change.
+    m_photoArrivals = new QTimer(this);
+    m_photoArrivals->setSingleShot(true);
+    m_photoArrivals->setInterval(photoCoalesceMs);
+    connect(m_photoArrivals, &QTimer::timeout, this, &FleetMapState::changed);
+    connect(m_pinPhotos, &MapPinPhotoCache::loaded, this, [this]() {
+        if (!m_photoArrivals->isActive())
+            m_photoArrivals->start();
+    });
     m_pinFeed = new ViewportPins(
         api, [this]() { return mapReady && active(); },
         [this](QJsonArray pins) {
@@ -284,6 +292,14 @@ void FleetMapState::takeRows(const QJsonArray &answer)
     frameRoadFleet();
 }
 
+void FleetMapState::takeCatalog(const QJsonArray &answer)
+{
+    if (sameUiData(QJsonValue(answer), QJsonValue(m_catalog)))
+        return;
+    m_catalog = answer;
+    emit changed();
+}
+
 QCoro::Task<> FleetMapState::updateFleetCatalog(bool force)
 {
     if (m_catalogLoading || !m_api || !call(m_host.shown, true))
@@ -297,10 +313,8 @@ QCoro::Task<> FleetMapState::updateFleetCatalog(bool force)
         const QJsonArray answer = co_await m_api->getList(path);
         if (!self)
             co_return;
-        if (call(m_host.shown, true) && !sameUiData(QJsonValue(answer), QJsonValue(m_catalog))) {
-            m_catalog = answer;
-            emit changed();
-        }
+        if (call(m_host.shown, true))
+            takeCatalog(answer);
         m_catalogLoadedAt = Clock::now();
     } catch (...) {
         if (!self)

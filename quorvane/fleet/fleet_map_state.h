@@ -44,6 +44,8 @@ public:
     static constexpr int tickMs = 1000;
     static inline const LatLng defaultCenter { 40.4168, -3.7038 };
     static constexpr double defaultZoom = 11.5;
+    // Place photos arriving within this time of the first are shown in one change.
+    static constexpr int photoCoalesceMs = 100;
 
     FleetMapState(QuorvaneApi *api, FleetHost host, QObject *parent = nullptr);
     ~FleetMapState() override;
@@ -63,6 +65,8 @@ public:
     QCoro::Task<> loadShift(QString shiftId);
     // Rows loaded by the shell's own refresh.
     void takeRows(const QJsonArray &rows);
+    // A catalog answer: a change when it differs from the catalog held.
+    void takeCatalog(const QJsonArray &answer);
 
     void selectTruck(const QJsonObject &row);
     void selectParked(const QJsonObject &row);
@@ -160,6 +164,7 @@ private:
     DispatcherMapStart *m_start = nullptr;
     ViewportPins *m_pinFeed = nullptr;
     MapPinPhotoCache *m_pinPhotos = nullptr;
+    QTimer *m_photoArrivals = nullptr;
     bool m_photoRetryPending = false;
     QJsonArray m_pins;
 };

@@ -60,7 +60,7 @@ QRectF bubbleRect(QSizeF box)
 
 QString LiveTruckMarker::bubbleLabel(const QString &plate)
 {
-    return UiStrings::format(QStringLiteral("Camión {0}"), { plate });
+    return quorvane::tr("Camión {0}", plate);
 }
 
 double LiveTruckMarker::cardHeight(double boxHeight)
@@ -155,6 +155,7 @@ QPixmap LiveTruckMarker::pixmap(const QString &plate, QSizeF box, qreal pixelRat
 LiveTruckCard::LiveTruckCard(const LiveTruckMarker &marker, QSizeF box, QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("liveTruckCard"));
+    setAccessibleName(LiveTruckMarker::bubbleLabel(marker.plate));
     const QRectF rect = LiveTruckMarker::cardRect(box);
     setFixedSize(rect.size().toSize());
     setAttribute(Qt::WA_StyledBackground);

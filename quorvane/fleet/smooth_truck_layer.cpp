@@ -6,14 +6,23 @@
 #include "platform/map_view/map_view.h"
 #include "quorvane/json_values.h"
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QSet>
+#include <QToolTip>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 
 namespace quorvane {
+
+namespace {
+
+// About what one more drawing call costs, in pixels drawn.
+constexpr qint64 mergeSlackPixels = 600;
+
+} // namespace
 
 double fleetMeters(LatLng p, LatLng q)
 {
@@ -502,7 +511,43 @@ void SmoothTruckLayer::setActive(bool active)
 void SmoothTruckLayer::attachTo(MapView *view)
 {
     stopTicker();
+    if (this->view())
+        this->view()->removeEventFilter(this);
     MapLayer::attachTo(view);
+    // The view asks for tooltips: a truck's marker names its truck.
+    if (view)
+        view->installEventFilter(this);
+}
+
+bool SmoothTruckLayer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && view() && watched == view()) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString name = accessibleNameAt(help->pos(), view()->camera());
+        if (!name.isEmpty()) {
+            QToolTip::showText(help->globalPos(), name, view());
+            return true;
+        }
+    }
+    return MapLayer::eventFilter(watched, event);
+}
+
+qsizetype SmoothTruckLayer::sampleAt(QPointF screen, const MapCamera &camera) const
+{
+    for (qsizetype i = m_samples.size() - 1; i >= 0; --i) {
+        const TruckMarkerSample &sample = m_samples[i];
+        const QRectF box = markerRect(sample, camera);
+        const QRectF hit = sample.hitBox.isNull() ? box : sample.hitBox.translated(box.topLeft());
+        if (hit.contains(screen))
+            return i;
+    }
+    return -1;
+}
+
+QString SmoothTruckLayer::accessibleNameAt(QPointF screen, const MapCamera &camera) const
+{
+    const qsizetype i = sampleAt(screen, camera);
+    return i < 0 ? QString() : m_samples[i].accessibleName;
 }
 
 void SmoothTruckLayer::cameraChanged(const MapCamera &)
@@ -554,8 +599,74 @@ void SmoothTruckLayer::paint(QPainter &painter, const MapCamera &camera)
         const QRectF box = markerRect(sample, camera);
         if (!box.intersects(viewBox) || sample.pixmap.isNull())
             continue;
-        painter.drawPixmap(box.topLeft(), sample.pixmap);
+        // Only the painted parts of the box are drawn: a marker's box is mostly transparent.
+        // The box starts on a whole device pixel, so that the parts meet exactly.
+        const qreal ratio = sample.pixmap.devicePixelRatio();
+        const QPointF origin(std::round(box.left() * ratio), std::round(box.top() * ratio));
+        for (const PaintedPart &part : paintedParts(sample.pixmap))
+            painter.drawPixmap((origin + QPointF(part.offset)) / ratio, part.pixmap);
     }
+}
+
+const QList<SmoothTruckLayer::PaintedPart> &SmoothTruckLayer::paintedParts(const QPixmap &pixmap)
+{
+    const qint64 key = pixmap.cacheKey();
+    if (const auto it = m_paintedParts.constFind(key); it != m_paintedParts.constEnd())
+        return *it;
+    // Rows with painted pixels, in bands: a row joins the band above it unless it is less than half as wide as the
+    // band would become (the plate chip over the narrower bubble, the bubble over its tip); fully transparent rows
+    // end a band and are left out.
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QList<QRect> parts;
+    QRect band;
+    const auto close = [&]() {
+        if (!band.isNull())
+            parts.append(band);
+        band = QRect();
+    };
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int left = -1;
+        int right = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) != 0) {
+                if (left < 0)
+                    left = x;
+                right = x;
+            }
+        }
+        if (left < 0) {
+            close();
+            continue;
+        }
+        const QRect row(left, y, right - left + 1, 1);
+        if (!band.isNull() && band.united(row).width() > 2 * row.width() + 8)
+            close();
+        band = band.isNull() ? row : band.united(row);
+    }
+    close();
+    // Each drawing call has a cost of its own: neighbouring bands are drawn as one where that adds few pixels.
+    for (qsizetype i = 1; i < parts.size();) {
+        const QRect joined = parts[i - 1].united(parts[i]);
+        const auto area = [](const QRect &r) { return qint64(r.width()) * r.height(); };
+        if (area(joined) - area(parts[i - 1]) - area(parts[i]) <= mergeSlackPixels) {
+            parts[i - 1] = joined;
+            parts.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    // Each part is a pixmap of its own: a whole pixmap takes the painter's direct path, a part of one is drawn as
+    // a texture, which is slower than drawing the whole box.
+    QList<PaintedPart> pieces;
+    for (const QRect &part : std::as_const(parts)) {
+        QPixmap piece = pixmap.copy(part);
+        piece.setDevicePixelRatio(pixmap.devicePixelRatio());
+        pieces.append(PaintedPart { part.topLeft(), piece });
+    }
+    if (m_paintedParts.size() > 4096)
+        m_paintedParts.clear();
+    return *m_paintedParts.insert(key, pieces);
 }
 
 bool SmoothTruckLayer::handleTap(QPointF screen, const MapCamera &camera)

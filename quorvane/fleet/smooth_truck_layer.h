@@ -96,6 +96,8 @@ struct TruckMarkerSample
     QString key;
     TrailLines roads;
     std::function<void()> onTap;
+    // What the marker is called for the user: shown as the tooltip over it ("Camión {0}" with the plate).
+    QString accessibleName;
     // A widget that follows the marker (the selected truck's card), placed with its top-left at this box offset.
     QPointer<QWidget> follower;
     QPointF followerOffset;
@@ -133,6 +135,8 @@ public:
 
     void paint(QPainter &painter, const MapCamera &camera) override;
     bool handleTap(QPointF screen, const MapCamera &camera) override;
+    // The name of the topmost truck whose marker takes taps at a screen point (empty where there is none).
+    QString accessibleNameAt(QPointF screen, const MapCamera &camera) const;
     void setActive(bool active) override;
     void cameraChanged(const MapCamera &camera) override;
     void attachTo(MapView *view) override;
@@ -155,8 +159,19 @@ private:
     void refreshRoads();
     void updateTicker();
     void stopTicker();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // The index of the topmost sample whose marker takes taps at a screen point, or -1.
+    qsizetype sampleAt(QPointF screen, const MapCamera &camera) const;
     void placeFollowers();
     QDateTime now() const;
+    // The parts of a marker pixmap that hold painted pixels, with their place in it (device pixels), cut out once
+    // per pixmap.
+    struct PaintedPart
+    {
+        QPoint offset;
+        QPixmap pixmap;
+    };
+    const QList<PaintedPart> &paintedParts(const QPixmap &pixmap);
 
     QList<TruckMarkerSample> m_samples;
     QList<MapLayer *> m_overlays;
@@ -177,6 +192,7 @@ private:
     qint64 m_tickerStartedAt = 0;
     int m_tickerId = 0;
     std::function<QDateTime()> m_now;
+    QHash<qint64, QList<PaintedPart>> m_paintedParts; // by pixmap cache key
 };
 
 } // namespace quorvane

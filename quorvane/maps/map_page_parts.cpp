@@ -1,6 +1,7 @@
 #include "quorvane/maps/map_page_parts.h"
 
 #include "platform/app_lifecycle.h"
+#include "platform/current_page.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/tile_layer.h"
 #include "platform/navigator.h"
@@ -57,7 +58,7 @@ QPushButton *MapBaseLayers::makeSatelliteButton(QWidget *parent)
 void MapBaseLayers::placeCredits()
 {
     m_credits->adjustSize();
-    m_credits->move((m_map->width() - m_credits->width()) / 2, m_map->height() - m_credits->height() - 4);
+    m_credits->move(m_map->width() - m_credits->width() - 4, m_map->height() - m_credits->height() - 4);
     m_credits->raise();
 }
 
@@ -127,8 +128,10 @@ bool pageActive(const QWidget *page)
 {
     if (!page || !AppLifecycle::instance().isForeground())
         return false;
+    // A page may be a part of another (the zone editor inside the facility areas): it is active while it is shown
+    // within the navigator's current page.
     Navigator *navigator = Navigator::of(const_cast<QWidget *>(page));
-    return !navigator || navigator->isCurrent(page);
+    return !navigator || shownInCurrentPage(*navigator, page);
 }
 
 } // namespace quorvane

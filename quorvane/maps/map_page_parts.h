@@ -38,7 +38,7 @@ public:
     TileLayer *national() const { return m_national; }
     // The satellite switch for the page's bar.
     QPushButton *makeSatelliteButton(QWidget *parent);
-    // Puts the credits at the bottom edge of the map, 4 pixels above it.
+    // Puts the credits in the bottom right corner of the map, 4 pixels from both edges.
     void placeCredits();
     // How the page lays out the credits when the sources shown change, in place of placeCredits.
     void setCreditsPlacement(std::function<void()> place) { m_placeCredits = std::move(place); }
@@ -61,7 +61,8 @@ private:
 // Geodesic distance in metres (Vincenty's inverse formula on the WGS-84 ellipsoid), rounded to whole metres.
 int geodesicMetres(LatLng a, LatLng b);
 
-// Whether a page is the current page of its navigator (no dialog over it) and the application is in the foreground.
+// Whether a page is shown within the current page of its navigator (no dialog over it) and the application is in the
+// foreground.
 bool pageActive(const QWidget *page);
 
 } // namespace quorvane

@@ -6,6 +6,7 @@
 #include "quorvane/ui/themed_icon.h"
 
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -54,35 +55,14 @@ void drawPhoto(QPainter &p, const QRectF &circle, const std::optional<QByteArray
 
 QPixmap parkingPixmap(const QJsonObject &pin, const std::optional<QByteArray> &photo, qreal ratio)
 {
-    const QSizeF box(48, 56);
-    QPixmap pixmap = canvas(box, ratio);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor blue(0x21, 0x64, 0xDE);
-    // A round head with a point below it.
-    QPainterPath drop;
-    const QRectF head(4, 2, 40, 40);
-    drop.addEllipse(head);
-    QPainterPath tip;
-    tip.moveTo(14, 34);
-    tip.lineTo(24, 54);
-    tip.lineTo(34, 34);
-    tip.closeSubpath();
-    p.setPen(QPen(Qt::white, 2));
-    p.setBrush(blue);
-    p.drawPath(drop.united(tip));
-    const QRectF inner = head.adjusted(5, 5, -5, -5);
-    if (pin.value(QStringLiteral("has_photo")) == QJsonValue(true)) {
-        drawPhoto(p, inner, photo, QColor(0xE3, 0xED, 0xFC), QStringLiteral("image"), blue);
-    } else {
-        QFont font = p.font();
-        font.setBold(true);
-        font.setPixelSize(22);
-        p.setFont(font);
-        p.setPen(Qt::white);
-        p.drawText(head, Qt::AlignCenter, QStringLiteral("P"));
+    std::optional<QImage> decoded;
+    if (pin.value(QStringLiteral("has_photo")) == QJsonValue(true) && photo) {
+        QImage image;
+        image.loadFromData(*photo);
+        if (!image.isNull())
+            decoded = image;
     }
-    return pixmap;
+    return parkingMapPin(parkingMapPinSize, decoded, ratio);
 }
 
 QPixmap photoPixmap(const QJsonObject &pin, double box, const std::optional<QByteArray> &photo, qreal ratio)
@@ -118,6 +98,59 @@ QPixmap locationPixmap(const QJsonObject &pin, double box, qreal ratio)
 
 } // namespace
 
+QPixmap parkingMapPin(double s, const std::optional<QImage> &photo, qreal ratio)
+{
+    const double w = s, h = s * 7 / 6;
+    QPixmap pixmap((QSizeF(w, h) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath body;
+    body.moveTo(w / 2, h - 4);
+    body.cubicTo(w / 2 - 3, h - 10, 4, 0.57 * h, 4, 0.39 * h);
+    body.cubicTo(4, 0.19 * h, 0.27 * w, 3, w / 2, 3);
+    body.cubicTo(0.73 * w, 3, w - 4, 0.19 * h, w - 4, 0.39 * h);
+    body.cubicTo(w - 4, 0.57 * h, w / 2 + 3, h - 10, w / 2, h - 4);
+    body.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x0E, 0x25, 0x45, 0x55));
+    p.drawPath(body.translated(0, 2));
+    QLinearGradient gradient(0, 0, w, h);
+    gradient.setColorAt(0, QColor(0x32, 0x7C, 0xF4));
+    gradient.setColorAt(1, QColor(0x19, 0x59, 0xD1));
+    p.setBrush(gradient);
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(body);
+    const QRectF content(0.12 * s, 0.08 * s, 0.76 * s, 0.76 * s);
+    QFont font = p.font();
+    font.setWeight(QFont::ExtraBold);
+    if (photo && !photo->isNull()) {
+        p.save();
+        QPainterPath clip;
+        clip.addEllipse(content);
+        p.setClipPath(clip);
+        const QSizeF scaled = QSizeF(photo->size()).scaled(content.size(), Qt::KeepAspectRatioByExpanding);
+        p.drawImage(QRectF(content.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled), *photo);
+        p.restore();
+        const double d = 0.38 * s;
+        const QRectF badge(w - d, 0.51 * s, d, d);
+        p.setPen(QPen(Qt::white, 1.6));
+        p.setBrush(QColor(0x21, 0x64, 0xDE));
+        p.drawEllipse(badge);
+        font.setPixelSize(std::max(1, int(0.25 * s)));
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(badge, Qt::AlignCenter, QStringLiteral("P"));
+    } else {
+        font.setPixelSize(std::max(1, int(0.5 * s)));
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(content, Qt::AlignCenter, QStringLiteral("P"));
+    }
+    return pixmap;
+}
+
 double warehousePinBoxSize(const QJsonObject &pin)
 {
     if (isParking(pin))
@@ -136,7 +169,7 @@ std::optional<MapMarker> warehousePinMarker(const QJsonObject &pin, const std::o
     marker.key = stablePinMarkerKey(jsonText(pin.value(QStringLiteral("id"))));
     const double size = warehousePinBoxSize(pin);
     if (isParking(pin)) {
-        marker.size = QSizeF(size, 56);
+        marker.size = parkingMapPinBox(size);
         marker.alignment = Qt::AlignTop | Qt::AlignHCenter; // the box above the point: the tip is on the place
         marker.pixmap = parkingPixmap(pin, photo, ratio);
     } else {

@@ -3,6 +3,7 @@
 #include "platform/map_view/marker_layer.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
 #include <QPixmap>
 
@@ -12,13 +13,23 @@ namespace quorvane {
 
 // The marker of a company place on the fleet map, none for the area pins of a facility (they carry
 // `facility_pin_id`) and for places without a numeric position:
-// - a parking: a 48 × 56 drop pin with a "P" (or its photo) whose tip is on the place;
+// - a parking: the parking pin of 48 (below) whose tip is on the place;
 // - a place with a photo: the photo in a white ring of businessPinSize, centred in a box of 54 (familiar) or 44;
 // - any other place: a blue location pin of 38 (familiar) or 26 in the same box.
 // photo: the bytes the photo cache already holds (the fallback is drawn until then or when they do not decode).
 std::optional<MapMarker> warehousePinMarker(const QJsonObject &pin, const std::optional<QByteArray> &photo, qreal ratio);
 // The marker's box size: 48 for a parking, else 54 when familiar, else 44.
 double warehousePinBoxSize(const QJsonObject &pin);
+
+// The parking pin every map draws: a teardrop `size` wide and 7/6 of it high, filled with a blue gradient and edged
+// in white, with a large white "P", or with the photo in a circle and a small "P" badge. Its tip is at the middle
+// of its bottom edge.
+inline constexpr double parkingMapPinSize = 48;
+QPixmap parkingMapPin(double size, const std::optional<QImage> &photo, qreal ratio);
+inline QSizeF parkingMapPinBox(double size)
+{
+    return QSizeF(size, size * 7 / 6);
+}
 
 } // namespace quorvane
 

@@ -12,6 +12,7 @@
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/viewport_pins.h"
+#include "quorvane/trailers/roadside_trailers.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -116,6 +117,12 @@ SharedLocationsPage::SharedLocationsPage(
     m_markers = new MarkerLayer(m_map);
     m_markers->setObjectName(QStringLiteral("sharedLocationsMarkers"));
     m_map->addLayer(m_markers);
+    // Trailers left at the roadside, read while the page is on screen.
+    m_roadside = new RoadsideTrailerLayer(
+        api, [self]() { return self && pageActive(self); }, {}, m_map);
+    m_roadside->setObjectName(QStringLiteral("sharedLocationsRoadsideTrailers"));
+    m_map->addLayer(m_roadside);
+    m_roadside->start();
     connect(m_markers, &MarkerLayer::markerTapped, this, [this](int index, const QString &) {
         if (index >= 0 && index < m_markerPlaces.size() && m_onShowPlace)
             m_onShowPlace(m_pins.at(m_markerPlaces[index]).toObject());

@@ -28,6 +28,7 @@ class MapBaseLayers;
 class MapView;
 class MarkerLayer;
 class QuorvaneApi;
+class RoadsideTrailerLayer;
 class ViewportPins;
 
 // "Mapa de ubicaciones": the company's places of the visible area as round markers with their photos, a search
@@ -47,6 +48,7 @@ public:
 
     MapView *map() const { return m_map; }
     MarkerLayer *markers() const { return m_markers; }
+    RoadsideTrailerLayer *roadsideTrailers() const { return m_roadside; }
     ViewportPins *feed() const { return m_feed; }
     MapPinPhotoCache *photoCache() const { return m_photoCache; }
     QLineEdit *searchField() const { return m_search; }
@@ -84,6 +86,7 @@ private:
     MapView *m_map = nullptr;
     MapBaseLayers *m_base = nullptr;
     MarkerLayer *m_markers = nullptr;
+    RoadsideTrailerLayer *m_roadside = nullptr;
     MapPinPhotoCache *m_photoCache = nullptr;
     ViewportPins *m_feed = nullptr;
     QLabel *m_title = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/map_page_parts.h"
+#include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/zone_fleet_layer.h"
 #include "quorvane/planning/address_field.h"
 #include "quorvane/ui/page_bar.h"
@@ -487,59 +488,6 @@ void ZoneEditorPage::keyPressEvent(QKeyEvent *event)
 
 // ---- Pin position ---------------------------------------------------------------------------------------------
 
-QPixmap parkingMapPin(double s, const std::optional<QImage> &photo, qreal ratio)
-{
-    const double w = s, h = s * 7 / 6;
-    QPixmap pixmap((QSizeF(w, h) * ratio).toSize());
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath body;
-    body.moveTo(w / 2, h - 4);
-    body.cubicTo(w / 2 - 3, h - 10, 4, 0.57 * h, 4, 0.39 * h);
-    body.cubicTo(4, 0.19 * h, 0.27 * w, 3, w / 2, 3);
-    body.cubicTo(0.73 * w, 3, w - 4, 0.19 * h, w - 4, 0.39 * h);
-    body.cubicTo(w - 4, 0.57 * h, w / 2 + 3, h - 10, w / 2, h - 4);
-    body.closeSubpath();
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x0E, 0x25, 0x45, 0x55));
-    p.drawPath(body.translated(0, 2));
-    QLinearGradient gradient(0, 0, w, h);
-    gradient.setColorAt(0, QColor(0x32, 0x7C, 0xF4));
-    gradient.setColorAt(1, QColor(0x19, 0x59, 0xD1));
-    p.setBrush(gradient);
-    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(body);
-    const QRectF content(0.12 * s, 0.08 * s, 0.76 * s, 0.76 * s);
-    QFont font = p.font();
-    font.setWeight(QFont::ExtraBold);
-    if (photo && !photo->isNull()) {
-        p.save();
-        QPainterPath clip;
-        clip.addEllipse(content);
-        p.setClipPath(clip);
-        const QSizeF scaled = QSizeF(photo->size()).scaled(content.size(), Qt::KeepAspectRatioByExpanding);
-        p.drawImage(QRectF(content.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled), *photo);
-        p.restore();
-        const double d = 0.38 * s;
-        const QRectF badge(w - d, 0.51 * s, d, d);
-        p.setPen(QPen(Qt::white, 1.6));
-        p.setBrush(QColor(0x21, 0x64, 0xDE));
-        p.drawEllipse(badge);
-        font.setPixelSize(std::max(1, int(0.25 * s)));
-        p.setFont(font);
-        p.setPen(Qt::white);
-        p.drawText(badge, Qt::AlignCenter, QStringLiteral("P"));
-    } else {
-        font.setPixelSize(std::max(1, int(0.5 * s)));
-        p.setFont(font);
-        p.setPen(Qt::white);
-        p.drawText(content, Qt::AlignCenter, QStringLiteral("P"));
-    }
-    return pixmap;
-}
-
 PinPositionPage::PinPositionPage(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options))
 {
     setObjectName(QStringLiteral("pinPositionPage"));
@@ -599,11 +547,12 @@ void PinPositionPage::render()
 {
     MapMarker marker;
     marker.point = m_position;
-    marker.size = QSizeF(42, 45);
+    // The parking pin's tip (or the location pin's) on the point.
+    marker.size = m_options.parkingMode ? parkingMapPinBox(parkingMapPinSize) : QSizeF(42, 45);
     marker.alignment = Qt::AlignTop | Qt::AlignHCenter;
     const qreal ratio = devicePixelRatioF();
     marker.pixmap = m_options.parkingMode
-        ? parkingMapPin(42, std::nullopt, ratio)
+        ? parkingMapPin(parkingMapPinSize, std::nullopt, ratio)
         : iconPixmap(QStringLiteral("location_on"), QColor(0x21, 0x64, 0xDE), marker.size, 38, ratio);
     m_marker->setMarkers({ marker });
 }

@@ -189,10 +189,6 @@ private:
     std::optional<LatLng> m_addressPoint;
 };
 
-// The parking marker: a blue teardrop `size` wide and 7/6 of it high with a white "P", or with the photo in a circle
-// and a small "P" badge.
-QPixmap parkingMapPin(double size, const std::optional<QImage> &photo, qreal ratio);
-
 } // namespace quorvane
 
 Q_DECLARE_METATYPE(quorvane::ZoneEditorResult)

@@ -76,6 +76,7 @@ std::optional<TruckMarkerSample> ZoneFleetLayer::sample(const QJsonObject &row) 
     s.centreOffset = QPointF(0, -LiveTruckMarker::pointBelowCentre);
     s.pixmap = LiveTruckMarker::pixmap(plate, s.size, m_map->devicePixelRatioF());
     s.hitBox = LiveTruckMarker::hitBox(plate, s.size);
+    s.accessibleName = LiveTruckMarker::bubbleLabel(plate);
     s.key = QStringLiteral("zone-truck:") + fix->key;
     QPointer<ZoneFleetLayer> self(const_cast<ZoneFleetLayer *>(this));
     s.onTap = [self, row]() {

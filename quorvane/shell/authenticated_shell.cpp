@@ -1,4 +1,6 @@
 #include "quorvane/shell/authenticated_shell.h"
+
+#include "quorvane/maps/viewport_pins.h"
 #include "quorvane/ui/activity_badge.h"
 #include "quorvane/messaging/urgent_staff_messages.h"
 
@@ -177,6 +179,15 @@ void AuthenticatedShell::goSection(const QString &target)
         m_sectionHistory.append(m_section);
     m_section = target;
     rebuild();
+    if (target == ShellSection::home)
+        refreshPlaceFeed();
+}
+
+// The places of the fleet map are read again at once (the feed itself checks that the map is live and shown).
+void AuthenticatedShell::refreshPlaceFeed()
+{
+    if (m_fleet)
+        m_fleet->pinFeed()->refresh();
 }
 
 void AuthenticatedShell::backSection()
@@ -357,6 +368,7 @@ void AuthenticatedShell::onLifecycleChanged(AppLifecycle::State state)
     if (m_resumed && !wasResumed) {
         m_activity->pulse();
         refreshIncidentBadge();
+        refreshPlaceFeed();
     }
 }
 
@@ -411,6 +423,7 @@ QCoro::Task<> AuthenticatedShell::refresh()
     try {
         if (traffic()) {
             loadMembers(generation);
+            refreshPlaceFeed();
             loadDayTripsSide(generation);
             const QString path = QStringLiteral("/fleet/vehicles");
             QJsonArray vehicles = co_await api->getList(path);

@@ -272,6 +272,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void refreshPlaceFeed();
     void onLifecycleChanged(AppLifecycle::State state);
     void afterFirstFrame();
     // What a push message opens: failures are shown as the transient message.

@@ -2,6 +2,7 @@
 
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/maps/place_markers.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -168,24 +169,7 @@ QPixmap routeStartPixmap(qreal ratio)
 
 QPixmap routeParkingPixmap(qreal ratio)
 {
-    QPixmap out = blank(routeParkingBox, ratio);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath pin;
-    pin.moveTo(17, 39);
-    pin.cubicTo(6, 26, 1, 21, 1, 16);
-    pin.arcTo(QRectF(1, 0, 32, 32), 180, -180);
-    pin.cubicTo(33, 21, 28, 26, 17, 39);
-    p.setPen(QPen(Qt::white, 2));
-    p.setBrush(QColor(0x15, 0x65, 0xC0));
-    p.drawPath(pin);
-    QFont font = p.font();
-    font.setPixelSize(16);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(1, 0, 32, 32), Qt::AlignCenter, QStringLiteral("P"));
-    return out;
+    return parkingMapPin(routeParkingBox.width(), std::nullopt, ratio);
 }
 
 } // namespace quorvane

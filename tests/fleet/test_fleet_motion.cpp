@@ -1,9 +1,15 @@
 // The smooth truck markers: which movements glide and which snap, how long a glide lasts, the short way across the
-// antimeridian, and trails held back until the marker has reached them.
+// antimeridian, trails held back until the marker has reached them, and markers drawn exactly as their pictures.
+#include "platform/map_view/map_camera.h"
+#include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
 
+#include <QImage>
 #include <QJsonArray>
+#include <QPainter>
 #include <QTest>
+
+#include <cmath>
 
 using namespace quorvane;
 
@@ -136,6 +142,60 @@ private slots:
 
     // A trail received while the marker still glides towards an earlier time is drawn only when the marker's
     // time reaches the trail's last point; in the background everything rests at once.
+    // The layer draws only the painted parts of a marker's picture: the result is the whole picture drawn at the
+    // marker's place, pixel for pixel, with or without a plate, at either pixel ratio.
+    void markersDrawnAsTheirPictures_data()
+    {
+        QTest::addColumn<QString>("plate");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("plate") << "1234BCD" << false << 1.0;
+        QTest::newRow("no plate") << "" << false << 1.0;
+        QTest::newRow("selected, ratio 2") << "9876XYZ" << true << 2.0;
+    }
+    void markersDrawnAsTheirPictures()
+    {
+        QFETCH(QString, plate);
+        QFETCH(bool, selected);
+        QFETCH(double, ratio);
+        SmoothTruckLayer layer;
+        layer.setNowSource([]() { return t0; });
+        const MapCamera camera(LatLng { 40.0, -3.0 }, 12, 0, QSizeF(400, 600));
+        QList<TruckMarkerSample> samples;
+        for (int i = 0; i < 3; ++i) {
+            TruckMarkerSample s;
+            s.fix = fix(LatLng { 40.0 + 0.0013 * i, -3.0 + 0.0021 * i }, t0);
+            s.fix.key = QStringLiteral("s%1").arg(i);
+            s.size = LiveTruckMarker::boxSize(selected);
+            s.centreOffset = QPointF(0.3, -LiveTruckMarker::pointBelowCentre);
+            s.pixmap = LiveTruckMarker::pixmap(plate, s.size, ratio);
+            samples.append(s);
+        }
+        layer.setSamples(samples);
+        const auto canvas = [ratio]() {
+            QImage image((QSizeF(400, 600) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0xF6, 0xF7, 0xF9));
+            return image;
+        };
+        QImage drawn = canvas();
+        {
+            QPainter painter(&drawn);
+            layer.paint(painter, camera);
+        }
+        QImage whole = canvas();
+        {
+            QPainter painter(&whole);
+            for (const TruckMarkerSample &s : layer.samples()) {
+                const QRectF box = layer.markerRect(s, camera);
+                const QPointF at(std::round(box.left() * ratio) / ratio, std::round(box.top() * ratio) / ratio);
+                painter.drawPixmap(at, s.pixmap);
+            }
+        }
+        QVERIFY(drawn != canvas()); // something was drawn
+        QCOMPARE(drawn, whole);
+    }
+
     void trailHeldUntilMarkerReachesIt()
     {
         SmoothTruckLayer layer;

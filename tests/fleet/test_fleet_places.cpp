@@ -11,8 +11,10 @@
 #include "quorvane/fleet/fleet_display_controls.h"
 #include "quorvane/fleet/fleet_map_page.h"
 #include "quorvane/fleet/fleet_map_state.h"
+#include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
+#include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/map_pin_photo_cache.h"
 #include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/place_sheet.h"
@@ -20,11 +22,15 @@
 #include "quorvane/ui/gradient_button.h"
 #include "support/images.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QMutex>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -359,6 +365,142 @@ private slots:
         QTest::mouseClick(page.map(), Qt::LeftButton, {}, at.toPoint());
         QTRY_COMPARE(shown.size(), 1);
         QCOMPARE(shown.first().value("id").toInt(), 5);
+    }
+
+    // Typing part of a loaded place's title or address moves the map to it at zoom 17, without asking the backend.
+    void searchFindsLoadedPlaces_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("title") << "coslad";
+        QTest::newRow("address") << "HENARES 7";
+    }
+    void searchFindsLoadedPlaces()
+    {
+        QFETCH(QString, typed);
+        Fixture fx;
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        QJsonObject far = place(9);
+        far["title"] = "Muelle Norte";
+        far["lat"] = 41.65;
+        far["lng"] = -0.88;
+        QJsonObject coslada = place(5);
+        coslada["address"] = "Av. del Henares 7";
+        fx.state->acceptPins(QJsonArray { far, coslada });
+        page.map()->moveTo(LatLng { 40.0, -4.0 }, 11);
+        QTest::keyClicks(page.searchField(), typed);
+        QTRY_COMPARE(page.map()->camera().zoom(), 17.0);
+        QVERIFY(std::abs(page.map()->camera().center().lat - 40.42) < 1e-6);
+        QVERIFY(std::abs(page.map()->camera().center().lon + 3.56) < 1e-6);
+        QVERIFY(!page.search()->timer()->isActive()); // no address search follows
+        QCOMPARE(fx.f.count("GET", "/pins") + fx.f.count("GET", "/addresses/search"), 0);
+    }
+
+    // A change of the map draws again only the markers whose look changed: places keep their pictures through new
+    // titles and positions, a new photo version or an arrived photo redraws that place alone, and parked trucks keep
+    // theirs. Photos that arrive together make one change.
+    void markersKeepTheirPictures()
+    {
+        Fixture fx;
+        // The page's own photo reads fail: the test hands the photos over itself.
+        fx.f.backend.on("GET", "/pins/{id}/photo", [](const FakeRequest &) {
+            return FakeResponse::json(500, QJsonObject { { "detail", "no" } });
+        });
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        fx.state->showCompanyPins = true;
+        QJsonObject photoPlace = place(5);
+        photoPlace["has_photo"] = true;
+        photoPlace["photo_version"] = 1;
+        QJsonObject second = photoPlace;
+        second["id"] = 8;
+        const QJsonObject plain = place(6);
+        const QJsonObject parking = place(7, QStringLiteral("parking"));
+        fx.state->acceptPins(QJsonArray { photoPlace, second, plain, parking });
+        fx.state->takeCatalog(QJsonArray { QJsonObject { { "id", 40 }, { "plate", "4040KLM" },
+            { "last_position",
+                QJsonObject { { "lat", 40.41 }, { "lng", -3.57 }, { "recorded_at", "2026-05-04T09:00:00Z" } } } } });
+        const auto pictures = [&page]() {
+            QHash<QString, qint64> keys;
+            for (const MarkerLayer *layer : { page.placesLayer(), page.parkedLayer() }) {
+                for (const MapMarker &marker : layer->markers())
+                    keys.insert(marker.key, marker.pixmap.cacheKey());
+            }
+            return keys;
+        };
+        page.applyState();
+        const QHash<QString, qint64> first = pictures();
+        QCOMPARE(first.size(), 5);
+        page.applyState();
+        QCOMPARE(pictures(), first);
+
+        QJsonObject moved = plain;
+        moved["title"] = "Nave nueva";
+        moved["lat"] = 40.43;
+        QJsonObject newPhoto = photoPlace;
+        newPhoto["photo_version"] = 2;
+        fx.state->acceptPins(QJsonArray { newPhoto, second, moved, parking });
+        page.applyState();
+        QHash<QString, qint64> expected = first;
+        expected.remove(QStringLiteral("warehouse-pin:5"));
+        QHash<QString, qint64> now = pictures();
+        QVERIFY(now.value(QStringLiteral("warehouse-pin:5")) != first.value(QStringLiteral("warehouse-pin:5")));
+        now.remove(QStringLiteral("warehouse-pin:5"));
+        QCOMPARE(now, expected);
+
+        QTRY_VERIFY(!fx.state->pinPhotos()->loading(QStringLiteral("5"))
+            && !fx.state->pinPhotos()->loading(QStringLiteral("8")));
+        QSignalSpy changes(fx.state.get(), &FleetMapState::changed);
+        const QByteArray bytes = png();
+        for (const QString &id : { QStringLiteral("5"), QStringLiteral("8") })
+            fx.state->pinPhotos()->get(
+                id, [bytes]() { return [](QByteArray b) -> QCoro::Task<QByteArray> { co_return b; }(bytes); }, {});
+        QTRY_VERIFY(changes.count() >= 1);
+        QVERIFY(fx.state->pinPhotos()->hasBytes(QStringLiteral("5"))
+            && fx.state->pinPhotos()->hasBytes(QStringLiteral("8")));
+        QCOMPARE(changes.count(), 1);
+        now = pictures();
+        QVERIFY(now.value(QStringLiteral("warehouse-pin:8")) != first.value(QStringLiteral("warehouse-pin:8")));
+        QCOMPARE(now.value(QStringLiteral("warehouse-pin:6")), first.value(QStringLiteral("warehouse-pin:6")));
+        QCOMPARE(now.value(QStringLiteral("parked:4040KLM")), first.value(QStringLiteral("parked:4040KLM")));
+    }
+
+    // A truck's marker is named "Camión" and its plate: the tooltip over it says so, in the interface language, and
+    // the selected truck's card carries the same name.
+    void truckMarkerNamed()
+    {
+        Fixture fx;
+        struct English
+        {
+            English() { UiStrings::currentLanguage = QStringLiteral("en"); }
+            ~English()
+            {
+                QToolTip::hideText();
+                UiStrings::currentLanguage = QStringLiteral("es");
+            }
+        } english;
+        FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.map()->moveTo(LatLng { 40.42, -3.56 }, 14);
+        const QJsonObject row { { "shift_id", 31 }, { "plate", "1234 ABC" }, { "driver_name", "Luis" },
+            { "motion",
+                QJsonObject { { "road_position",
+                    QJsonObject { { "lat", 40.42 }, { "lng", -3.56 }, { "at", "2026-05-04T09:59:58Z" } } } } } };
+        fx.state->takeRows(QJsonArray { row });
+        QTRY_COMPARE(page.trucks()->samples().size(), 1);
+        const TruckMarkerSample &sample = page.trucks()->samples().first();
+        const QRectF box = page.trucks()->markerRect(sample, page.map()->camera());
+        const QPointF bubble = box.topLeft() + sample.hitBox.center();
+        QCOMPARE(page.trucks()->accessibleNameAt(bubble, page.map()->camera()), QStringLiteral("Truck 1234 ABC"));
+        QVERIFY(page.trucks()->accessibleNameAt(box.topLeft() - QPointF(40, 40), page.map()->camera()).isEmpty());
+        QHelpEvent help(QEvent::ToolTip, bubble.toPoint(), page.map()->mapToGlobal(bubble.toPoint()));
+        QApplication::sendEvent(page.map(), &help);
+        QTRY_COMPARE(QToolTip::text(), QStringLiteral("Truck 1234 ABC"));
+        fx.state->selectTruck(row);
+        QTRY_VERIFY(page.card());
+        QCOMPARE(page.card()->accessibleName(), QStringLiteral("Truck 1234 ABC"));
     }
 
     // A saved place shows at once, first, replacing its older copy.

@@ -265,6 +265,18 @@ private slots:
         QTest::newRow("Liechtenstein: the Swiss source") << 47.14 << 9.52 << 12.0 << "ch";
         QTest::newRow("Zurich") << 47.37 << 8.54 << 12.0 << "ch";
         QTest::newRow("not a number") << qQNaN() << -3.70 << 12.0 << "";
+        // Coastal towns, islands and enclaves, where a coarse border misses the country.
+        QTest::newRow("Barcelona") << 41.3874 << 2.1686 << 12.0 << "es";
+        QTest::newRow("Cádiz") << 36.5298 << -6.2927 << 12.0 << "es";
+        QTest::newRow("Gijón") << 43.5357 << -5.6615 << 12.0 << "es";
+        QTest::newRow("Santander") << 43.4700 << -3.8100 << 12.0 << "es";
+        QTest::newRow("Ibiza") << 38.9089 << 1.4329 << 12.0 << "es";
+        QTest::newRow("Menorca, Maó") << 39.8894 << 4.2625 << 12.0 << "es";
+        QTest::newRow("Tenerife, Santa Cruz") << 28.4682 << -16.2546 << 12.0 << "es";
+        QTest::newRow("Ceuta") << 35.8894 << -5.3198 << 12.0 << "es";
+        QTest::newRow("Faro") << 37.0194 << -7.9304 << 12.0 << "pt";
+        QTest::newRow("Ostrava") << 49.8347 << 18.2820 << 12.0 << "cz";
+        QTest::newRow("Tangier, across the strait from Spain") << 35.7595 << -5.8340 << 12.0 << "";
     }
     void nationalSource()
     {

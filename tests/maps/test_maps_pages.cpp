@@ -2,16 +2,23 @@
 // saves and removals, the shared locations search and feed, the pin position page, the zone editor's drawing and the
 // zone event rows.
 #include "api/api_test_support.h"
+#include "platform/app_lifecycle.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
+#include "platform/navigator.h"
+#include "quorvane/fleet/fleet_display_controls.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/facility_areas_page.h"
+#include "quorvane/maps/map_page_parts.h"
 #include "quorvane/maps/pin_helpers.h"
+#include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/shared_locations_page.h"
 #include "quorvane/maps/warehouse_pin_dialog.h"
 #include "quorvane/maps/zone_editor_page.h"
 #include "quorvane/maps/zone_events_page.h"
 #include "quorvane/maps/zone_fleet_layer.h"
+#include "quorvane/trailers/roadside_trailers.h"
+#include "quorvane/trips/route_markers.h"
 #include "support/images.h"
 
 #include <QLineEdit>
@@ -47,6 +54,13 @@ struct Signed
 const QJsonObject facility { { "id", 5 }, { "kind", "warehouse" }, { "title", "Plataforma" }, { "address", "Calle 4" },
     { "lat", 40.43 }, { "lng", -3.55 }, { "notes", "Puerta norte" }, { "automation_role", QJsonValue() },
     { "zone", QJsonValue() } };
+
+// The application in the foreground for one test.
+struct Foreground
+{
+    Foreground() { AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed); }
+    ~Foreground() { AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown); }
+};
 
 ZonePoints square(double lat, double lng, double half)
 {
@@ -300,6 +314,34 @@ private slots:
         QCOMPARE(zoneOwnershipSummary(2), QStringLiteral("Zonas propias: 2 · Zonas cercanas: gris"));
     }
 
+    // The zone editor inside the facility areas is on screen while the areas page is the navigator's current page:
+    // its trucks keep reading the fleet, and a page pushed over the areas takes it off screen.
+    void facilityEditorInsideANavigator()
+    {
+        Signed s;
+        const Foreground foreground;
+        s.f.backend.on(
+            "GET", "/pins", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray { facility }); });
+        s.f.backend.on(
+            "GET", "/fleet/vehicles", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        auto *navigator = new Navigator;
+        const std::unique_ptr<QWidget> host(navigator->host());
+        host->resize(900, 800);
+        navigator->setRoot(new QWidget);
+        auto *page = new FacilityAreasPage(s.f.api.get(), facility);
+        auto pushed = navigator->push(page);
+        QTRY_VERIFY(page->loaded() && page->editor());
+        QVERIFY(pageActive(page->editor()));
+        const auto reads = [&s]() { return s.sent("GET", "/fleet/vehicles").size(); };
+        QTRY_VERIFY(reads() >= 1);
+        const qsizetype first = reads();
+        QTRY_VERIFY_WITH_TIMEOUT(reads() > first, 3 * ZoneFleetLayer::periodMs);
+        auto covered = navigator->push(new QWidget);
+        QVERIFY(!pageActive(page->editor()));
+        navigator->pop();
+        QVERIFY(pageActive(page->editor()));
+    }
+
     void sharedLocationsSearchAndFeed()
     {
         Signed s;
@@ -314,13 +356,15 @@ private slots:
             return FakeResponse::json(200, QJsonArray {});
         });
         SharedLocationsPage page(s.f.api.get(), [](QJsonObject) {}, {});
+        // The place searches alone (the page also reads the roadside trailers).
+        const auto searches = [&s]() { return s.sent("GET", "/pins").size(); };
         page.searchPins(QStringLiteral(" a "));
         QTest::qWait(SharedLocationsPage::searchDelayMs + 100);
-        QCOMPARE(s.f.backend.requestCount(), 0); // one letter: local matches only
+        QCOMPARE(searches(), 0); // one letter: local matches only
         page.searchPins(QStringLiteral("ab"));
-        QVERIFY(s.f.backend.waitForRequests(1));
+        QTRY_COMPARE(searches(), 1);
         page.searchPins(QStringLiteral("abc"));
-        QVERIFY(s.f.backend.waitForRequests(2));
+        QTRY_COMPARE(searches(), 2);
         QTRY_COMPARE(page.listedPlaces().size(), 1);
         QCOMPARE(page.listedPlaces().first().value("title").toString(), QStringLiteral("new"));
         QTest::qWait(500); // the late answer for "ab" arrives and is dropped
@@ -366,6 +410,24 @@ private slots:
         QCOMPARE(keys(), QStringList({ "warehouse-pin:7", "warehouse-pin:8" }));
         page.accept(QJsonArray { eight, seven });
         QCOMPARE(keys(), QStringList({ "warehouse-pin:8", "warehouse-pin:7" }));
+    }
+
+    // The places map shows the trailers left at the roadside, read at once and again while it is on screen.
+    void sharedLocationsShowRoadsideTrailers()
+    {
+        Signed s;
+        const Foreground foreground;
+        s.f.backend.on("GET", "/pins", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        s.f.backend.on("GET", "/roadside-trailers", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", 3 }, { "trailer_plate", "R-1234" }, { "lat", 40.45 },
+                    { "lng", -3.6 }, { "accuracy_m", 8 } } });
+        });
+        SharedLocationsPage page(s.f.api.get(), [](QJsonObject) {}, {});
+        QVERIFY(page.roadsideTrailers());
+        QVERIFY(page.map()->layers().contains(page.roadsideTrailers()));
+        QTRY_COMPARE(page.roadsideTrailers()->markers().size(), 1);
+        QCOMPARE(page.roadsideTrailers()->markers().first().key, QStringLiteral("roadside-3"));
     }
 
     void sharedLocationsMarkersFollowTheirPlaces()
@@ -419,6 +481,82 @@ private slots:
         page.searchPins(QString());
         QVERIFY(shown()[0].second != withPhoto[0].second);
         QCOMPARE(shown().mid(1), before.mid(1));
+    }
+
+    // Every map page shows its credits in the bottom right corner, 4 pixels from both edges.
+    void creditsAtTheBottomRight_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("places") << "places";
+        QTest::newRow("zone editor") << "zone";
+        QTest::newRow("pin position") << "pin";
+    }
+    void creditsAtTheBottomRight()
+    {
+        QFETCH(QString, kind);
+        std::unique_ptr<QWidget> page;
+        if (kind == QLatin1String("places")) {
+            page = std::make_unique<SharedLocationsPage>(
+                nullptr, [](QJsonObject) {}, nullptr);
+        } else if (kind == QLatin1String("zone")) {
+            ZoneEditorOptions options;
+            options.pinPosition = LatLng { 40.4168, -3.7038 };
+            page = std::make_unique<ZoneEditorPage>(options);
+        } else {
+            PinPositionPage::Options options;
+            options.initialPosition = LatLng { 40.4168, -3.7038 };
+            page = std::make_unique<PinPositionPage>(options);
+        }
+        page->resize(900, 700);
+        page->show();
+        MapView *map = page->findChild<MapView *>();
+        QVERIFY(map);
+        QTRY_VERIFY(map->width() > 300);
+        auto *credits = map->findChild<MapImageryAttribution *>();
+        QVERIFY(credits);
+        QTRY_COMPARE(credits->geometry().right() + 1, map->width() - 4);
+        QCOMPARE(credits->geometry().bottom() + 1, map->height() - 4);
+    }
+
+    // One parking pin on every map: the places' markers, the pin position page and the recorded route draw the same
+    // teardrop, filled with its blue gradient, with its tip at the middle of its bottom edge.
+    void oneParkingPin()
+    {
+        const QImage pin = parkingMapPin(parkingMapPinSize, std::nullopt, 1.0).toImage();
+        QCOMPARE(pin.size(), QSize(48, 56));
+        const QJsonObject parking { { "id", 7 }, { "kind", "parking" }, { "lat", 40.4 }, { "lng", -3.7 } };
+        const std::optional<MapMarker> marker = warehousePinMarker(parking, std::nullopt, 1.0);
+        QVERIFY(marker);
+        QCOMPARE(marker->pixmap.toImage(), pin);
+        QCOMPARE(marker->size, QSizeF(48, 56));
+        QCOMPARE(routeParkingPixmap(1.0).toImage(), parkingMapPin(34, std::nullopt, 1.0).toImage());
+
+        PinPositionPage::Options options;
+        options.initialPosition = LatLng { 40.4168, -3.7038 };
+        options.parkingMode = true;
+        PinPositionPage page(options);
+        page.choose(LatLng { 40.4168, -3.7038 });
+        MarkerLayer *layer = nullptr;
+        for (MapLayer *candidate : page.map()->layers()) {
+            if (auto *markers = qobject_cast<MarkerLayer *>(candidate); markers && !markers->markers().isEmpty())
+                layer = markers;
+        }
+        QVERIFY(layer);
+        QCOMPARE(layer->markers().first().pixmap.toImage().convertToFormat(pin.format()), pin);
+
+        // The gradient runs from a lighter blue at the top left to a darker one at the bottom right.
+        const QColor upper = pin.pixelColor(16, 14);
+        const QColor lower = pin.pixelColor(32, 38);
+        QVERIFY2(upper.blue() > 200 && upper.red() < 80, qPrintable(upper.name()));
+        QVERIFY(lower.blue() < upper.blue() && lower.green() < upper.green());
+        QVERIFY(pin.pixelColor(24, 50).alpha() > 0); // the tip
+        QCOMPARE(pin.pixelColor(1, 54).alpha(), 0);
+        int letter = 0; // white pixels of the "P" inside the body
+        for (int y = 12; y < 36; ++y) {
+            for (int x = 12; x < 36; ++x)
+                letter += pin.pixelColor(x, y).red() > 230;
+        }
+        QVERIFY(letter > 40);
     }
 
     void pinPositionTaps()

@@ -3,9 +3,12 @@
 
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
+#include "platform/overlay.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/notifications/push_service.h"
 #include "quorvane/service_activity.h"
+#include "quorvane/fleet/fleet_map_state.h"
+#include "quorvane/maps/viewport_pins.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/messaging/notification_inbox.h"
 #include "quorvane/messaging/urgent_staff_messages.h"
@@ -691,6 +694,32 @@ private slots:
         shell->refresh();
         QTest::qWait(100);
         QCOMPARE(fx.f.backend.requestCount(), 0);
+    }
+
+    // The fleet map's places are read again on the shell's refresh and on a return to the foreground.
+    void placeFeedFollowsRefreshAndForeground()
+    {
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/pins", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        AuthenticatedShell *shell = fx.open(member("dispatcher"));
+        QVERIFY(shell->fleetState());
+        shell->fleetState()->mapReady = true; // the map's own readiness needs tiles
+        // The first-use guide of a new traffic member covers the map: closed first.
+        Overlay *guide = nullptr;
+        QTRY_VERIFY((guide = Overlay::containing(fx.navigator->host()->findChild<QWidget *>("quickStartGuide"))));
+        guide->finish({});
+        QTRY_VERIFY(shell->routeIsCurrent());
+        const auto reads = [&fx]() { return fx.count("GET", "/pins"); };
+        const auto idle = [shell]() { return !shell->fleetState()->pinFeed()->loading(); };
+        QTRY_VERIFY(idle());
+        int before = reads();
+        run(shell->refresh());
+        QTRY_COMPARE(reads(), before + 1);
+        QTRY_VERIFY(idle());
+        before = reads();
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Paused);
+        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+        QTRY_COMPARE(reads(), before + 1);
     }
 
     void lateAnswerAfterCloseIsDropped()
