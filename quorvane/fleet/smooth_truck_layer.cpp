@@ -5,6 +5,7 @@
 #include "platform/map_view/map_camera.h"
 #include "platform/map_view/map_view.h"
 #include "quorvane/json_values.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QHelpEvent>
 #include <QPainter>
@@ -525,7 +526,7 @@ bool SmoothTruckLayer::eventFilter(QObject *watched, QEvent *event)
         auto *help = static_cast<QHelpEvent *>(event);
         const QString name = accessibleNameAt(help->pos(), view()->camera());
         if (!name.isEmpty()) {
-            QToolTip::showText(help->globalPos(), name, view());
+            QToolTip::showText(help->globalPos(), plainToolTip(name), view());
             return true;
         }
     }
