@@ -206,7 +206,11 @@ private slots:
         QVERIFY(f.page->findChild<QPushButton *>("new-chat-messages")->isVisible());
         QCOMPARE(f.page->findChild<QPushButton *>("new-chat-messages")->text(), QStringLiteral("Nuevos mensajes (1)"));
         // The poll asked only for what came after the last loaded message.
-        QVERIFY(f.backend.requests().last().target.contains("after=") || f.count("GET", "/chat/with/private-9") >= 2);
+        FakeRequest poll;
+        for (const FakeRequest &r : f.backend.requests())
+            if (r.method == "GET" && r.path == "/chat/with/private-9")
+                poll = r;
+        QCOMPARE(poll.query.value("after"), QStringLiteral("40"));
     }
 
     // A long conversation builds rows only near the visible part: it opens at its end, builds the rows scrolled to
