@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMutex>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 using namespace quorvane;
@@ -141,6 +143,18 @@ struct PageFixture : ApiFixture
 };
 
 } // namespace
+
+// Takes the links the page opens instead of the desktop.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    LinkCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~LinkCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
 
 class ConversationPageTest : public QObject
 {
@@ -346,6 +360,27 @@ private slots:
             QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
             QVERIFY(label->geometry().bottom() < card->height());
         }
+    }
+
+    // The card opens the address as written: a "+" or "&" in it stays itself in the link's destination.
+    void sharedAddressCardOpensTheAddressAsWritten()
+    {
+        PageFixture f;
+        LinkCatcher links;
+        f.chat.messages << message("1", "12",
+            QStringLiteral("📍 Dirección compartida: Almacén\nNave 3+4 & patio, 50197 Zaragoza\nPin Quorvane: abc"));
+        f.open();
+        QPushButton *card = nullptr;
+        QTRY_VERIFY((card = f.page->findChild<QPushButton *>("sharedAddress")) && card->isVisible());
+        QTest::mouseClick(card, Qt::LeftButton);
+        QTRY_COMPARE(links.opened.size(), 1);
+        const QUrl url = links.opened.first();
+        QCOMPARE(url.host(), QStringLiteral("www.google.com"));
+        // Read as the maps service reads a query: "+" is a space, then the percent escapes.
+        QString destination = QUrlQuery(url.query(QUrl::FullyEncoded))
+                                  .queryItemValue(QStringLiteral("destination"), QUrl::FullyEncoded);
+        destination.replace(QLatin1Char('+'), QLatin1Char(' '));
+        QCOMPARE(QUrl::fromPercentEncoding(destination.toUtf8()), QStringLiteral("Nave 3+4 & patio, 50197 Zaragoza"));
     }
 
     // A bubble's text takes the width of its longest line, up to the bubble's room: a short sentence stays on one
