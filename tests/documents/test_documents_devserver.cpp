@@ -135,6 +135,72 @@ private slots:
         }
     }
 
+    // The backend's issue rules for a manual document: a repeated request id answers the version it made, the
+    // driver's data of a chosen member is taken from the member, refusals name their field, and a revision needs
+    // its reason.
+    void theBackendKeepsItsIssueRules()
+    {
+        const QString token = m_server.signIn("trafico").value("access_token").toString();
+        const QJsonObject draft = m_server.request("GET", "/manual-deca/draft?member_id=3", {}, token).json();
+        const QString driverName = draft.value("fields").toObject().value("driver_name").toString();
+        QVERIFY(!driverName.isEmpty());
+        QJsonObject fields = draft.value("fields").toObject();
+        fields.insert("contractual_shipper_name", "Frutas del Ebro S.L.");
+        fields.insert("contractual_shipper_tax_id", "B50123456");
+        fields.insert("contractual_shipper_address", "Calle Mayor 12, 50001 Zaragoza");
+        fields.insert("origin", "Zaragoza");
+        fields.insert("destination", "Barcelona");
+        fields.insert("cargo_description", "Fruta de hueso en cajas");
+        fields.insert("cargo_weight_kg", 1200);
+        fields.insert("transport_date", QDate::currentDate().toString(Qt::ISODate));
+        fields.insert("driver_name", "Otro Nombre"); // locked: the member's own data is kept
+        const QString requestId = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const QJsonObject body { { "fields", fields }, { "member_id", "3" }, { "request_id", requestId } };
+
+        const RawAnswer first = m_server.request("POST", "/manual-deca", body, token);
+        QCOMPARE(first.status, 201);
+        const QString root = QString::number(first.json().value("root_id").toInt());
+        const QString version = QString::number(first.json().value("id").toInt());
+        const RawAnswer again = m_server.request("POST", "/manual-deca", body, token);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(again.json().value("id"), first.json().value("id"));
+        const RawAnswer versions = m_server.request("GET", "/manual-deca/" + root, {}, token);
+        QCOMPARE(QJsonDocument::fromJson(versions.body).array().size(), 1);
+        const QJsonObject kept
+            = m_server.request("GET", "/manual-deca/" + root + "/versions/" + version + "/data", {}, token).json();
+        QCOMPARE(kept.value("fields").toObject().value("driver_name").toString(), driverName);
+
+        // A refusal names its field in the validation shape.
+        QJsonObject incomplete = body;
+        QJsonObject withoutOrigin = fields;
+        withoutOrigin.remove("origin");
+        incomplete.insert("fields", withoutOrigin);
+        incomplete.insert("request_id", QStringLiteral("1123456789abcdef0123456789abcdef"));
+        const RawAnswer refused = m_server.request("POST", "/manual-deca", incomplete, token);
+        QCOMPARE(refused.status, 422);
+        const QJsonArray detail = refused.json().value("detail").toArray();
+        QCOMPARE(detail.size(), 1);
+        QCOMPARE(detail.first().toObject().value("loc").toArray(), (QJsonArray { "body", "fields", "origin" }));
+        QVERIFY(!detail.first().toObject().value("msg").toString().isEmpty());
+        QCOMPARE(detail.first().toObject().value("type").toString(), QStringLiteral("value_error"));
+
+        // A revision without its reason (or with a blank one) is refused; with it, it is the second version.
+        QJsonObject revision { { "fields", fields }, { "request_id", QStringLiteral("2123456789abcdef0123456789abcdef") } };
+        for (const QJsonValue &reason : { QJsonValue(), QJsonValue("   ") }) {
+            if (!reason.isUndefined())
+                revision.insert("revision_reason", reason);
+            const RawAnswer noReason = m_server.request("POST", "/manual-deca/" + root + "/revisions", revision, token);
+            QCOMPARE(noReason.status, 422);
+            QCOMPARE(noReason.json().value("detail").toArray().first().toObject().value("loc").toArray(),
+                (QJsonArray { "body", "revision_reason" }));
+        }
+        revision.insert("revision_reason", "Cambio de matrícula");
+        const RawAnswer revised = m_server.request("POST", "/manual-deca/" + root + "/revisions", revision, token);
+        QCOMPARE(revised.status, 201);
+        QCOMPARE(revised.json().value("revision").toInt(), 2);
+        QCOMPARE(QJsonDocument::fromJson(m_server.request("GET", "/manual-deca/" + root, {}, token).body).array().size(), 2);
+    }
+
 private:
     DevserverProcess m_server;
 };
