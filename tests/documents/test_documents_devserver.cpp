@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfSelection>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace quorvane::test;
@@ -132,6 +134,43 @@ private slots:
             QVERIFY2(draft.value("driver_locked").toBool(), username);
             const QJsonObject fields = draft.value("fields").toObject();
             QVERIFY2(!fields.value("driver_identity_number").toString().isEmpty(), username);
+        }
+    }
+
+    // Every carta de porte of the seeded trip is an A4 document with its sections in Spanish, its number and version,
+    // and the values under them: never a field's code name nor a raw true/false.
+    void theCartaReadsAsADocument()
+    {
+        const QString token = m_server.signIn("conductor").value("access_token").toString();
+        const QJsonArray versions
+            = QJsonDocument::fromJson(m_server.request("GET", "/trips/101/deca", {}, token).body).array();
+        QVERIFY(!versions.isEmpty());
+        const QRegularExpression codeName(QStringLiteral("\\b[a-z]+_[a-z_]+\\b|\\b(true|false|null)\\b"));
+        for (const QJsonValue &v : versions) {
+            const QString id = QString::number(v.toObject().value("id").toInt());
+            const RawAnswer pdf = m_server.request("GET", "/trips/101/deca/" + id, {}, token);
+            QBuffer buffer;
+            buffer.setData(pdf.body);
+            buffer.open(QIODevice::ReadOnly);
+            QPdfDocument document;
+            document.load(&buffer);
+            QCOMPARE(document.status(), QPdfDocument::Status::Ready);
+            const QSizeF a4 = document.pagePointSize(0);
+            QVERIFY2(std::abs(a4.width() - 595) < 1 && std::abs(a4.height() - 842) < 1, qPrintable(id));
+            const QString text = document.getAllText(0).text();
+            const QJsonObject fields
+                = m_server.request("GET", "/trips/101/deca/" + id + "/data", {}, token).json().value("fields").toObject();
+            QStringList expected { "CARTA DE PORTE", "Nº de documento", QStringLiteral("DeCA-%1").arg(id, 6, QLatin1Char('0')),
+                QStringLiteral("Versión %1").arg(v.toObject().value("revision").toInt()), "CARGADOR CONTRACTUAL",
+                "TRANSPORTISTA EFECTIVO", "DESTINATARIO", "ORIGEN", "DESTINO", "MERCANCÍA", "Número de bultos",
+                "Peso bruto", "VEHÍCULO", "CONDUCTOR", "FECHAS", "FIRMAS", "Verificación del documento" };
+            for (const char *key : { "contractual_shipper_name", "actual_carrier_name", "origin", "destination",
+                     "cargo_description", "tractor_plate", "driver_name", "driver_identity_number" })
+                expected << fields.value(QLatin1String(key)).toString();
+            for (const QString &part : std::as_const(expected))
+                QVERIFY2(text.contains(part), qPrintable(id + ": " + part));
+            const QRegularExpressionMatch raw = codeName.match(text);
+            QVERIFY2(!raw.hasMatch(), qPrintable(id + ": " + raw.captured()));
         }
     }
 
