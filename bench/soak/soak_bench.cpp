@@ -5,7 +5,7 @@
 // prints the process's resident memory, open descriptors, threads and live QObjects, and at the end their growth per
 // thousand polls after the first hour (the warm-up, which fills the caches).
 //
-//     soak_bench [--speed 120] [--hours 8]
+//     soak_bench [--speed 120] [--hours 8] [--only offers|counts|fleet] [--bare N]
 
 #include "devserver/devserver_process.h"
 #include "platform/app_lifecycle.h"
@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <malloc.h>
 #include <memory>
 #include <cstdio>
 
@@ -59,6 +60,7 @@ void objectRemoved(QObject *)
 struct Sample
 {
     qint64 rssKb = 0;
+    qint64 heapKb = 0; // what the allocator has handed out and not had back
     int descriptors = 0;
     int threads = 0;
     qint64 objects = 0;
@@ -80,6 +82,7 @@ Sample sample(qint64 polls)
     const QByteArray status = file.readAll();
     Sample s;
     s.rssKb = statusValue(status, "VmRSS:");
+    s.heapKb = qint64(mallinfo2().uordblks / 1024);
     s.threads = int(statusValue(status, "Threads:"));
     s.descriptors = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
     s.objects = liveObjects.load();
@@ -100,9 +103,9 @@ struct PollCounts
 
 void print(const char *when, const Sample &s, const PollCounts &p)
 {
-    std::printf("%-8s rss %8.1f MB  fds %4d  threads %3d  qobjects %7lld  polls %7lld (offers %lld, counts %lld, "
+    std::printf("%-8s rss %8.1f MB  heap %7.1f MB  fds %4d  threads %3d  qobjects %7lld  polls %7lld (offers %lld, counts %lld, "
                 "fleet %lld, renewals %lld, other %lld)\n",
-        when, double(s.rssKb) / 1024.0, s.descriptors, s.threads, static_cast<long long>(s.objects),
+        when, double(s.rssKb) / 1024.0, double(s.heapKb) / 1024.0, s.descriptors, s.threads, static_cast<long long>(s.objects),
         static_cast<long long>(s.polls), static_cast<long long>(p.offers), static_cast<long long>(p.counts),
         static_cast<long long>(p.fleet), static_cast<long long>(p.renewals), static_cast<long long>(p.other));
     std::fflush(stdout);
@@ -155,6 +158,22 @@ int main(int argc, char **argv)
     // A dispatcher who went through the first-use guide on an earlier day; nothing reaches the desktop's keyring.
     SecureStorage::setInstance(std::make_shared<MemorySecureStorage>());
 
+    // --bare N: N plain reads of the activity counts through the client alone, no shell, as the baseline of what the
+    // client's own requests leave behind.
+    if (const int bare = optionValue(arguments, QStringLiteral("--bare"), 0); bare > 0) {
+        const qint64 before = qint64(mallinfo2().uordblks);
+        for (int i = 1; i <= bare; ++i) {
+            run(client->get(QStringLiteral("/activity-counts")));
+            if (i % 250 == 0 || i == bare) {
+                std::printf("bare reads %5d  heap %7.1f MB  qobjects %lld\n", i, double(mallinfo2().uordblks) / 1048576.0,
+                    static_cast<long long>(liveObjects.load()));
+                std::fflush(stdout);
+            }
+        }
+        std::printf("heap growth per 1000 bare reads: %+.1f kB\n",
+            double(qint64(mallinfo2().uordblks) - before) / 1024.0 / (double(bare) / 1000.0));
+        return 0;
+    }
     PollCounts polls;
     QNetworkAccessManager *network = client->findChild<QNetworkAccessManager *>();
     QObject::connect(network, &QNetworkAccessManager::finished, network, [&polls](QNetworkReply *reply) {
@@ -176,6 +195,17 @@ int main(int argc, char **argv)
     timings.countsMs = std::max(1, timings.countsMs / speed);
     timings.heartbeatMs = std::max(1, timings.heartbeatMs / speed);
     timings.fleetMs = std::max(1, timings.fleetMs / speed);
+    // --only offers|counts|fleet: the other polls at an hour's period, to tell which one grows.
+    const qsizetype only = arguments.indexOf(QStringLiteral("--only"));
+    if (only >= 0 && only + 1 < arguments.size()) {
+        const QString kept = arguments.at(only + 1);
+        if (kept != QLatin1String("offers"))
+            timings.offersMs = 3600000;
+        if (kept != QLatin1String("counts"))
+            timings.countsMs = 3600000;
+        if (kept != QLatin1String("fleet"))
+            timings.fleetMs = 3600000;
+    }
     auto *navigator = new Navigator;
     auto *shell = new AuthenticatedShell(client.api.get(), me, company, [] {}, [](const QString &) {}, timings);
     run(QuickStartProgress::complete(jsonText(company.value(QStringLiteral("id"))), shell->myId()));
@@ -211,9 +241,10 @@ int main(int argc, char **argv)
     const Sample &last = samples.last();
     const double thousands = double(last.polls - warm.polls) / 1000.0;
     if (thousands > 0) {
-        std::printf("growth per 1000 polls after hour 1: rss %+.1f kB, fds %+.2f, threads %+.2f, qobjects %+.1f "
+        std::printf("growth per 1000 polls after hour 1: rss %+.1f kB, heap %+.1f kB, fds %+.2f, threads %+.2f, qobjects %+.1f "
                     "(%.0f polls)\n",
-            double(last.rssKb - warm.rssKb) / thousands, double(last.descriptors - warm.descriptors) / thousands,
+            double(last.rssKb - warm.rssKb) / thousands, double(last.heapKb - warm.heapKb) / thousands,
+            double(last.descriptors - warm.descriptors) / thousands,
             double(last.threads - warm.threads) / thousands, double(last.objects - warm.objects) / thousands,
             thousands * 1000);
     }
