@@ -2,6 +2,7 @@
 // backend checks access, the form's limits and measures, keeps the driver's data from the profile and drops a
 // repeated request id.
 
+#include "devserver/carta_pdf.h"
 #include "devserver/dev_server.h"
 #include "devserver/request_checks.h"
 #include "devserver/routes.h"
@@ -145,17 +146,6 @@ QList<QList<bool>> qrModules(const QString &text)
     return rows;
 }
 
-QStringList versionLines(const DecaVersion &version)
-{
-    QStringList lines { QStringLiteral("CARTA DE PORTE - DeCA"),
-        QStringLiteral("Envio: %1  Version %2").arg(shipmentKey(version)).arg(version.revision) };
-    for (auto it = version.fields.constBegin(); it != version.fields.constEnd(); ++it)
-        if (!it.value().isNull())
-            lines.append(it.key() + QStringLiteral(": ") + it.value().toVariant().toString());
-    lines.append(QStringLiteral("QR: %1").arg(publicUrl(version)));
-    return lines;
-}
-
 } // namespace
 
 // A PDF of A4 pages, written with Qt's PDF writer: the page number and the lines on each page and, when given, the QR
@@ -245,7 +235,7 @@ namespace {
 
 QByteArray pdfOf(const DecaVersion &version)
 {
-    return simplePdf(versionLines(version), version.pages, publicUrl(version));
+    return cartaDePortePdf(version, publicUrl(version), qrModules(publicUrl(version)));
 }
 
 void sendPdf(httplib::Response &res, const DecaVersion &version)

@@ -518,7 +518,8 @@ QJsonObject conversationRow(DevServer &server, const Caller &caller, const QStri
     }
     if (last) {
         const ChatAttachmentData *file = last->attachmentId ? store(server).attachment(last->attachmentId) : nullptr;
-        row.insert("last_message", last->body.isEmpty() && file ? file->filename : last->body);
+        // A deleted message shows as deleted: neither its text nor its file's name is sent any more.
+        row.insert("last_message", last->deleted ? QString() : last->body.isEmpty() && file ? file->filename : last->body);
         row.insert("last_message_deleted", last->deleted);
         row.insert("last_at", last->sentAt.toUTC().toString(Qt::ISODateWithMs));
     }

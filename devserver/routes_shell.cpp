@@ -91,9 +91,15 @@ QJsonObject tripJson(SeedData &seed, const SeedTrip &trip)
     };
     for (auto it = trip.record.constBegin(); it != trip.record.constEnd(); ++it)
         json.insert(it.key(), it.value());
-    // The trip's place in its driver's saved order of its day.
-    const QString key = QStringLiteral("%1|%2").arg(trip.driverId).arg(
-        trip.scheduledAt.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")));
+    // The trip's place in its driver's saved order of the day whose list holds it. Orders are saved per day of the
+    // list: an active trip planned on an earlier day (or already running) is on today's list, not its planned day's.
+    const QDate planned = trip.scheduledAt.toLocalTime().date();
+    const QDate today = seed.now().toLocalTime().date();
+    const bool active = trip.status == QLatin1String("scheduled") || trip.status == QLatin1String("in_progress")
+        || trip.status == QLatin1String("paused");
+    const QDate listDay = active && (planned < today || trip.status == QLatin1String("in_progress")) ? today : planned;
+    const QString key
+        = QStringLiteral("%1|%2").arg(trip.driverId).arg(listDay.toString(QStringLiteral("yyyy-MM-dd")));
     const auto order = seed.workOrders.constFind(key);
     if (order != seed.workOrders.constEnd()) {
         const qsizetype at = order->tripIds.indexOf(QString::number(trip.id));

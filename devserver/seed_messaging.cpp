@@ -299,11 +299,12 @@ MessagingData MessagingData::demo(SeedData &seed)
     }
     notify(3, QStringLiteral("staff_account"), QStringLiteral("Cuenta actualizada · Teléfono"), 5 * day, true).targetId
         = QStringLiteral("1");
-    // The driver's approved leave of twelve days ago (the office seed's first request after the file's two).
+    // The driver's approved holidays (the office seed's third request after the file's two; the first two are a
+    // medical leave and a refused day off).
     NotificationData &vacation
         = notify(4, QStringLiteral("vacation_approved"), QStringLiteral("Vacaciones aceptadas"), 13 * day, true);
-    vacation.vacationId = QStringLiteral("3");
-    vacation.targetId = QStringLiteral("3");
+    vacation.vacationId = QStringLiteral("5");
+    vacation.targetId = QStringLiteral("5");
     for (int member : { 1, 2 }) {
         NotificationData &request = notify(
             member, QStringLiteral("vacation_requested"), QStringLiteral("Solicitud de vacaciones"), 30, false);

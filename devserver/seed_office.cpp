@@ -250,6 +250,9 @@ OfficeData seedOffice(SeedData &seed)
                 QStringLiteral("medical"), QStringLiteral("approved") });
             data.vacations.append({ data.nextVacationId++, member.id, today.addDays(9), today.addDays(9),
                 QStringLiteral("day_off"), QStringLiteral("rejected") });
+            // The holidays whose approval the messaging seed notifies (id 5).
+            data.vacations.append({ data.nextVacationId++, member.id, today.addDays(40), today.addDays(44),
+                QStringLiteral("vacation"), QStringLiteral("approved") });
         }
         if (member.username == QLatin1String("conductor") || member.username == QLatin1String("conductora")) {
             const QDate day = today.addDays(today.dayOfWeek() == 1 ? -3 : -1);

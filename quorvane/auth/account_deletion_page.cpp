@@ -183,6 +183,7 @@ QCoro::Task<> AccountDeletionPage::submit()
     QPointer<AccountDeletionPage> self(this);
     QuorvaneApi *api = m_api;
     const std::optional<QString> ownId = memberId;
+    const QString password = m_password->text();
     busy = true;
     error.reset();
     updateView();
@@ -192,7 +193,7 @@ QCoro::Task<> AccountDeletionPage::submit()
         const QString token = newDeletionReceiptToken();
         co_await api->saveDeletionReceipt(token);
 
-        QJsonObject body { { QStringLiteral("current_password"), m_password->text() },
+        QJsonObject body { { QStringLiteral("current_password"), password },
             { QStringLiteral("confirm"), true }, { QStringLiteral("receipt_token"), token } };
         QJsonObject answer;
         std::exception_ptr requestError;

@@ -382,9 +382,10 @@ void AccountSecurityPage::updateView()
 QCoro::Task<> AccountSecurityPage::load()
 {
     QPointer<AccountSecurityPage> self(this);
+    QuorvaneApi *const api = m_api;
     try {
-        const QJsonObject answer = co_await m_api->get(QStringLiteral("/auth/recovery/status"));
-        const bool enabled = co_await m_api->biometricEnabled();
+        const QJsonObject answer = co_await api->get(QStringLiteral("/auth/recovery/status"));
+        const bool enabled = co_await api->biometricEnabled();
         const bool available = DeviceBiometrics::available();
         if (self) {
             const QJsonValue count = answer.value(QLatin1String("remaining"));

@@ -472,8 +472,10 @@ QCoro::Task<> DeCAPage::showIssueForm(QString shipmentRef)
         }
     const DecaPaths paths = this->paths();
     QuorvaneApi *const client = api;
+    // Read before the first wait: the page may be gone when the answers arrive.
+    const bool manualForm = manual;
     DecaIssueForm::Prefill prefill;
-    prefill.driverLock = !manual;
+    prefill.driverLock = !manualForm;
     try {
         QString firstPath = paths.draftPath();
         if (current)
@@ -487,7 +489,7 @@ QCoro::Task<> DeCAPage::showIssueForm(QString shipmentRef)
         const QJsonObject draftFields = draft.value(QStringLiteral("fields")).toObject();
         prefill.storageHistory = jsonText(draft.value(QStringLiteral("storage_history_text")));
         prefill.carrierLock = present(draftFields, QStringLiteral("actual_carrier_name"));
-        if (manual)
+        if (manualForm)
             prefill.driverLock = draft.value(QStringLiteral("driver_locked")).toBool();
         if (prefill.driverLock)
             for (const QString &key : driverKeys)

@@ -292,6 +292,9 @@ QCoro::Task<> LocalLibraryPage::remove(QJsonObject entry)
     if (!self || answer != QVariant(true) || api->localMediaScope() != scope)
         co_return;
 
+    // The page may be gone when a removal step ends: what the later steps need is copied first.
+    const QString ownScope = scope;
+    QuorvaneApi *const client = api;
     bool failed = false;
     try {
         const QString original = originalOf(entry);
@@ -314,10 +317,10 @@ QCoro::Task<> LocalLibraryPage::remove(QJsonObject entry)
             pageOf = [base](int n) { return base + QStringLiteral("/pages/") + QString::number(n); };
         }
         if (pageOf)
-            co_await deletePdfOffline(api, original, pageOf, pages, info);
+            co_await deletePdfOffline(client, original, pageOf, pages, info);
         else
-            co_await deleteLocalMedia(scope, original);
-        co_await updateLocalLibrary(scope, original);
+            co_await deleteLocalMedia(ownScope, original);
+        co_await updateLocalLibrary(ownScope, original);
     } catch (...) {
         failed = true;
     }

@@ -7,6 +7,7 @@
 #include "quorvane/messaging/chat_attachments.h"
 #include "quorvane/messaging/message_delivery_indicator.h"
 #include "quorvane/staff/member_avatar.h"
+#include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QContextMenuEvent>
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTimer>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -94,17 +94,6 @@ QLabel *smallGrey(QWidget *parent, bool semiBold = false)
     return label;
 }
 
-QUrl directionsUrl(const QString &address)
-{
-    QUrl url(QStringLiteral("https://www.google.com/maps/dir/"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("api"), QStringLiteral("1"));
-    query.addQueryItem(QStringLiteral("destination"), address.trimmed());
-    query.addQueryItem(QStringLiteral("travelmode"), QStringLiteral("driving"));
-    url.setQuery(query);
-    return url;
-}
-
 // A pressable card sized by its contents (a push button alone is sized by its own empty text, and would cut off its
 // lines).
 class AddressCardButton : public QPushButton
@@ -163,7 +152,7 @@ QWidget *sharedAddressCard(const ChatRules::SharedAddress &shared, QWidget *pare
     QObject::connect(card, &QPushButton::clicked, card, [card, target]() {
         if (target.trimmed().isEmpty())
             return;
-        if (!UrlLauncher::open(directionsUrl(target)))
+        if (!UrlLauncher::open(googleMapsDirections(target)))
             showTransientMessage(card, quorvane::tr("No se pudo abrir Google Maps. Inténtalo de nuevo."));
     });
     return card;

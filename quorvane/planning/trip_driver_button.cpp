@@ -326,6 +326,8 @@ QCoro::Task<> TripDriverButton::change()
         co_return;
     QPointer<TripDriverButton> guard(this);
     QPointer<QWidget> messageArea(window());
+    // The button may be rebuilt while the dialog is open: what runs after it is copied first.
+    const std::function<QCoro::Task<>()> onChanged = m_onChanged;
     m_busy = true;
     render();
     try {
@@ -336,7 +338,6 @@ QCoro::Task<> TripDriverButton::change()
         const QVariant result = co_await showDialog(this, spec);
         if (result.typeId() == QMetaType::QJsonObject) {
             const QJsonObject answer = result.toJsonObject();
-            std::function<QCoro::Task<>()> onChanged = m_onChanged;
             if (onChanged)
                 co_await onChanged();
             if (answer.value(QStringLiteral("document_revision_required")).toBool(false) && messageArea)

@@ -239,6 +239,8 @@ QCoro::Task<> TrailerDepositCard::action(QString action)
     if (m_busy || !deposit || !m_api)
         co_return;
     const std::shared_ptr<bool> alive = m_alive;
+    // The card may be gone when an answer arrives: what runs after it is copied first.
+    const std::function<QCoro::Task<>()> onChanged = m_onChanged;
     const ActionTexts texts = actionTexts(action, *deposit);
     DialogSpec spec;
     spec.title = texts.title;
@@ -260,8 +262,8 @@ QCoro::Task<> TrailerDepositCard::action(QString action)
             m_held = answered;
             render();
         }
-        if (m_onChanged)
-            co_await m_onChanged();
+        if (onChanged)
+            co_await onChanged();
     } catch (const std::exception &error) {
         if (*alive) {
             const auto *api = dynamic_cast<const QuorvaneApiException *>(&error);

@@ -88,15 +88,17 @@ QCoro::Task<> TrailerHandoverActions::take()
     if (m_busy || !m_api)
         co_return;
     const std::shared_ptr<bool> alive = m_alive;
+    // The actions may be gone when the page or an answer comes back: what runs after it is copied first.
+    const std::function<QCoro::Task<>()> onChanged = m_onChanged;
     m_busy = true;
     m_error.reset();
     render();
     QCoro::Task<QVariant> opening = Navigator::pushOver(this, new TrailerPickupPage(m_api));
     const QVariant taken = co_await std::move(opening);
     std::exception_ptr failure;
-    if (taken == QVariant(true) && m_onChanged) {
+    if (taken == QVariant(true) && onChanged) {
         try {
-            co_await m_onChanged();
+            co_await onChanged();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -121,6 +123,7 @@ QCoro::Task<> TrailerHandoverActions::drop()
         co_return;
     const std::shared_ptr<bool> alive = m_alive;
     QPointer<TrailerHandoverActions> self(this);
+    const std::function<QCoro::Task<>()> onChanged = m_onChanged;
     m_busy = true;
     m_error.reset();
     render();
@@ -131,8 +134,8 @@ QCoro::Task<> TrailerHandoverActions::drop()
             co_await std::move(resend);
             if (*alive)
                 m_pendingDrop.reset();
-            if (m_onChanged)
-                co_await m_onChanged();
+            if (onChanged)
+                co_await onChanged();
         } else {
             const QJsonObject record = co_await m_api->get(QStringLiteral("/me/trailers"));
             if (!*alive)
@@ -174,8 +177,8 @@ QCoro::Task<> TrailerHandoverActions::drop()
                 const QJsonObject answer = co_await std::move(sending);
                 if (*alive)
                     m_pendingDrop.reset();
-                if (m_onChanged)
-                    co_await m_onChanged();
+                if (onChanged)
+                    co_await onChanged();
                 if (self) {
                     QString message;
                     if (answer.value(QStringLiteral("awaiting_loading")) == QJsonValue(true))

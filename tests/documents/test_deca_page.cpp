@@ -3,11 +3,13 @@
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/documents/deca_records.h"
 #include "quorvane/ui/app_theme.h"
+#include "support/held_answer.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QImage>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -218,6 +220,145 @@ private slots:
         QCOMPARE(body.value("fields").toObject().value("transport_date").toString(), QStringLiteral("2019-02-03"));
         QTRY_VERIFY(submit->isEnabled());
         QVERIFY(!page->busy());
+    }
+
+    // A refresh overtaken by a later one is dropped when its answer comes last.
+    void aStaleRefreshIsDropped()
+    {
+        PageFixture f;
+        HeldAnswer held(f.backend, "GET", "/trips/{id}/deca",
+            FakeResponse::json(200, QJsonArray { QJsonObject { { "id", "1" }, { "revision", 1 } } }));
+        DeCAPage *page = f.open(QJsonObject { { "id", 7 } });
+        QVERIFY(held.waitUntilHeld());
+        f.backend.on("GET", "/trips/{id}/deca", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", "2" }, { "revision", 2 } } });
+        });
+        // A version issued meanwhile (a write: the next read is a request of its own), then the refresh after it.
+        f.backend.on("POST", "/trips/{id}/deca", [](const FakeRequest &) {
+            return FakeResponse::json(201, QJsonObject { { "id", "2" }, { "revision", 2 } });
+        });
+        run(f.api->post("/trips/7/deca", QJsonObject {}));
+        page->refresh();
+        QTRY_VERIFY(!page->loading() && page->documents().size() == 1);
+        QCOMPARE(page->documents().first().value("id").toString(), QStringLiteral("2"));
+        held.release(networkOf(api(f)));
+        QVERIFY(held.waitUntilReceived());
+        QCOMPARE(page->documents().first().value("id").toString(), QStringLiteral("2"));
+        QVERIFY(!page->loading());
+    }
+
+    // The banner shows when the driver's or carrier's data of the draft differ from the current version's.
+    void theChangeBannerShowsChangedProfileData_data()
+    {
+        QTest::addColumn<QString>("draftName");
+        QTest::addColumn<bool>("banner");
+        QTest::newRow("the same data") << "Pedro Gil" << false;
+        QTest::newRow("a renamed driver") << "Pedro Gil Sanz" << true;
+    }
+
+    void theChangeBannerShowsChangedProfileData()
+    {
+        QFETCH(QString, draftName);
+        QFETCH(bool, banner);
+        PageFixture f;
+        f.backend.on("GET", "/trips/{id}/deca", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", "1" }, { "revision", 1 } } });
+        });
+        f.backend.on("GET", "/trips/{id}/deca/draft", [draftName](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject { { "fields", QJsonObject { { "driver_name", draftName } } } });
+        });
+        f.backend.on("GET", "/trips/{id}/deca/1/data", [](const FakeRequest &) { return FakeResponse::json(200, draftAnswer()); });
+        DeCAPage *page = f.open(QJsonObject { { "id", 7 } });
+        QTRY_VERIFY(!page->loading() && f.count("GET", "/trips/7/deca/1/data") == 1);
+        QTRY_COMPARE(f.visible(page, "deca-profile-changed") != nullptr, banner);
+    }
+
+    // A manual document's root is the answer's root_id, else its id; an answer with neither is an error.
+    void theManualRootComesFromTheAnswer_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("root");
+        QTest::newRow("root_id") << QJsonObject { { "root_id", 90 }, { "id", 91 } } << "90";
+        QTest::newRow("id") << QJsonObject { { "id", "80" } } << "80";
+        QTest::newRow("neither") << QJsonObject { { "revision", 1 } } << QString();
+    }
+
+    void theManualRootComesFromTheAnswer()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, root);
+        PageFixture f;
+        f.backend.on("POST", "/manual-deca", [answer](const FakeRequest &) { return FakeResponse::json(201, answer); });
+        f.backend.on("GET", "/manual-deca/{root}", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        DeCAPage *page = f.open(QJsonObject {}, true);
+        QPushButton *submit = openManualForm(f, page);
+        submit->click();
+        QTRY_COMPARE(f.count("POST", "/manual-deca"), 1);
+        if (root.isEmpty()) {
+            QLabel *error = nullptr;
+            QTRY_VERIFY((error = f.visible<QLabel>(page, "deca-form-error")));
+            QVERIFY(error->text().contains(QStringLiteral("La respuesta del servidor no identifica el documento.")));
+            QVERIFY(!page->rootId());
+        } else {
+            QTRY_COMPARE(page->rootId().value_or(QString()), root);
+        }
+    }
+
+    // One manual form sent again after a failed send carries the same request id: the backend adds one version.
+    void aManualFormSentAgainKeepsItsRequestId()
+    {
+        PageFixture f;
+        f.backend.on("POST", "/manual-deca", [](const FakeRequest &) {
+            return FakeResponse::json(500, QJsonObject { { "detail", "Error interno" } });
+        });
+        DeCAPage *page = f.open(QJsonObject {}, true);
+        QPushButton *submit = openManualForm(f, page);
+        submit->click();
+        QTRY_COMPARE(f.count("POST", "/manual-deca"), 1);
+        QLabel *error = nullptr;
+        QTRY_VERIFY((error = f.visible<QLabel>(page, "deca-form-error")));
+        QTRY_VERIFY(submit->isEnabled());
+        submit->click();
+        QTRY_COMPARE(f.count("POST", "/manual-deca"), 2);
+        QList<QString> ids;
+        for (const FakeRequest &r : f.backend.requests())
+            if (r.method == "POST")
+                ids << r.jsonObject().value("request_id").toString();
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(ids.at(1), ids.at(0));
+        QCOMPARE(ids.first().size(), 32);
+    }
+
+private:
+    static QuorvaneApi *api(PageFixture &f) { return f.api.get(); }
+
+    // Opens a manual page's issue form from a complete draft and ticks its review box; the form's submit button.
+    static QPushButton *openManualForm(PageFixture &f, DeCAPage *page)
+    {
+        f.backend.on("GET", "/manual-deca/draft", [](const FakeRequest &) {
+            QJsonObject answer = draftAnswer();
+            QJsonObject fields = answer.value("fields").toObject();
+            fields.insert("origin", "Zaragoza");
+            fields.insert("destination", "Barcelona");
+            answer.insert("fields", fields);
+            return FakeResponse::json(200, answer);
+        });
+        const int before = page->window()->findChildren<QPushButton *>("deca-submit").size();
+        page->showIssueForm();
+        QPushButton *submit = nullptr;
+        const auto found = [&]() {
+            const QList<QPushButton *> all = page->window()->findChildren<QPushButton *>("deca-submit");
+            if (all.size() <= before)
+                return false;
+            submit = all.last();
+            return submit->isVisible();
+        };
+        if (!QTest::qWaitFor(found, 5000))
+            return nullptr;
+        auto *reviewed = f.visible<QCheckBox>(page, "deca-reviewed");
+        if (reviewed && !reviewed->isChecked())
+            reviewed->setChecked(true);
+        return submit;
     }
 };
 

@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfSelection>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace quorvane::test;
@@ -133,6 +135,109 @@ private slots:
             const QJsonObject fields = draft.value("fields").toObject();
             QVERIFY2(!fields.value("driver_identity_number").toString().isEmpty(), username);
         }
+    }
+
+    // Every carta de porte of the seeded trip is an A4 document with its sections in Spanish, its number and version,
+    // and the values under them: never a field's code name nor a raw true/false.
+    void theCartaReadsAsADocument()
+    {
+        const QString token = m_server.signIn("conductor").value("access_token").toString();
+        const QJsonArray versions
+            = QJsonDocument::fromJson(m_server.request("GET", "/trips/101/deca", {}, token).body).array();
+        QVERIFY(!versions.isEmpty());
+        const QRegularExpression codeName(QStringLiteral("\\b[a-z]+_[a-z_]+\\b|\\b(true|false|null)\\b"));
+        for (const QJsonValue &v : versions) {
+            const QString id = QString::number(v.toObject().value("id").toInt());
+            const RawAnswer pdf = m_server.request("GET", "/trips/101/deca/" + id, {}, token);
+            QBuffer buffer;
+            buffer.setData(pdf.body);
+            buffer.open(QIODevice::ReadOnly);
+            QPdfDocument document;
+            document.load(&buffer);
+            QCOMPARE(document.status(), QPdfDocument::Status::Ready);
+            const QSizeF a4 = document.pagePointSize(0);
+            QVERIFY2(std::abs(a4.width() - 595) < 1 && std::abs(a4.height() - 842) < 1, qPrintable(id));
+            const QString text = document.getAllText(0).text();
+            const QJsonObject fields
+                = m_server.request("GET", "/trips/101/deca/" + id + "/data", {}, token).json().value("fields").toObject();
+            QStringList expected { "CARTA DE PORTE", "Nº de documento", QStringLiteral("DeCA-%1").arg(id, 6, QLatin1Char('0')),
+                QStringLiteral("Versión %1").arg(v.toObject().value("revision").toInt()), "CARGADOR CONTRACTUAL",
+                "TRANSPORTISTA EFECTIVO", "DESTINATARIO", "ORIGEN", "DESTINO", "MERCANCÍA", "Número de bultos",
+                "Peso bruto", "VEHÍCULO", "CONDUCTOR", "FECHAS", "FIRMAS", "Verificación del documento" };
+            for (const char *key : { "contractual_shipper_name", "actual_carrier_name", "origin", "destination",
+                     "cargo_description", "tractor_plate", "driver_name", "driver_identity_number" })
+                expected << fields.value(QLatin1String(key)).toString();
+            for (const QString &part : std::as_const(expected))
+                QVERIFY2(text.contains(part), qPrintable(id + ": " + part));
+            const QRegularExpressionMatch raw = codeName.match(text);
+            QVERIFY2(!raw.hasMatch(), qPrintable(id + ": " + raw.captured()));
+        }
+    }
+
+    // The backend's issue rules for a manual document: a repeated request id answers the version it made, the
+    // driver's data of a chosen member is taken from the member, refusals name their field, and a revision needs
+    // its reason.
+    void theBackendKeepsItsIssueRules()
+    {
+        const QString token = m_server.signIn("trafico").value("access_token").toString();
+        const QJsonObject draft = m_server.request("GET", "/manual-deca/draft?member_id=3", {}, token).json();
+        const QString driverName = draft.value("fields").toObject().value("driver_name").toString();
+        QVERIFY(!driverName.isEmpty());
+        QJsonObject fields = draft.value("fields").toObject();
+        fields.insert("contractual_shipper_name", "Frutas del Ebro S.L.");
+        fields.insert("contractual_shipper_tax_id", "B50123456");
+        fields.insert("contractual_shipper_address", "Calle Mayor 12, 50001 Zaragoza");
+        fields.insert("origin", "Zaragoza");
+        fields.insert("destination", "Barcelona");
+        fields.insert("cargo_description", "Fruta de hueso en cajas");
+        fields.insert("cargo_weight_kg", 1200);
+        fields.insert("transport_date", QDate::currentDate().toString(Qt::ISODate));
+        fields.insert("driver_name", "Otro Nombre"); // locked: the member's own data is kept
+        const QString requestId = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const QJsonObject body { { "fields", fields }, { "member_id", "3" }, { "request_id", requestId } };
+
+        const RawAnswer first = m_server.request("POST", "/manual-deca", body, token);
+        QCOMPARE(first.status, 201);
+        const QString root = QString::number(first.json().value("root_id").toInt());
+        const QString version = QString::number(first.json().value("id").toInt());
+        const RawAnswer again = m_server.request("POST", "/manual-deca", body, token);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(again.json().value("id"), first.json().value("id"));
+        const RawAnswer versions = m_server.request("GET", "/manual-deca/" + root, {}, token);
+        QCOMPARE(QJsonDocument::fromJson(versions.body).array().size(), 1);
+        const QJsonObject kept
+            = m_server.request("GET", "/manual-deca/" + root + "/versions/" + version + "/data", {}, token).json();
+        QCOMPARE(kept.value("fields").toObject().value("driver_name").toString(), driverName);
+
+        // A refusal names its field in the validation shape.
+        QJsonObject incomplete = body;
+        QJsonObject withoutOrigin = fields;
+        withoutOrigin.remove("origin");
+        incomplete.insert("fields", withoutOrigin);
+        incomplete.insert("request_id", QStringLiteral("1123456789abcdef0123456789abcdef"));
+        const RawAnswer refused = m_server.request("POST", "/manual-deca", incomplete, token);
+        QCOMPARE(refused.status, 422);
+        const QJsonArray detail = refused.json().value("detail").toArray();
+        QCOMPARE(detail.size(), 1);
+        QCOMPARE(detail.first().toObject().value("loc").toArray(), (QJsonArray { "body", "fields", "origin" }));
+        QVERIFY(!detail.first().toObject().value("msg").toString().isEmpty());
+        QCOMPARE(detail.first().toObject().value("type").toString(), QStringLiteral("value_error"));
+
+        // A revision without its reason (or with a blank one) is refused; with it, it is the second version.
+        QJsonObject revision { { "fields", fields }, { "request_id", QStringLiteral("2123456789abcdef0123456789abcdef") } };
+        for (const QJsonValue &reason : { QJsonValue(), QJsonValue("   ") }) {
+            if (!reason.isUndefined())
+                revision.insert("revision_reason", reason);
+            const RawAnswer noReason = m_server.request("POST", "/manual-deca/" + root + "/revisions", revision, token);
+            QCOMPARE(noReason.status, 422);
+            QCOMPARE(noReason.json().value("detail").toArray().first().toObject().value("loc").toArray(),
+                (QJsonArray { "body", "revision_reason" }));
+        }
+        revision.insert("revision_reason", "Cambio de matrícula");
+        const RawAnswer revised = m_server.request("POST", "/manual-deca/" + root + "/revisions", revision, token);
+        QCOMPARE(revised.status, 201);
+        QCOMPARE(revised.json().value("revision").toInt(), 2);
+        QCOMPARE(QJsonDocument::fromJson(m_server.request("GET", "/manual-deca/" + root, {}, token).body).array().size(), 2);
     }
 
 private:

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMutex>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 using namespace quorvane;
@@ -144,6 +146,18 @@ struct PageFixture : ApiFixture
 
 } // namespace
 
+// Takes the links the page opens instead of the desktop.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    LinkCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~LinkCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
 class ConversationPageTest : public QObject
 {
     Q_OBJECT
@@ -208,7 +222,11 @@ private slots:
         QVERIFY(f.page->findChild<QPushButton *>("new-chat-messages")->isVisible());
         QCOMPARE(f.page->findChild<QPushButton *>("new-chat-messages")->text(), QStringLiteral("Nuevos mensajes (1)"));
         // The poll asked only for what came after the last loaded message.
-        QVERIFY(f.backend.requests().last().target.contains("after=") || f.count("GET", "/chat/with/private-9") >= 2);
+        FakeRequest poll;
+        for (const FakeRequest &r : f.backend.requests())
+            if (r.method == "GET" && r.path == "/chat/with/private-9")
+                poll = r;
+        QCOMPARE(poll.query.value("after"), QStringLiteral("40"));
     }
 
     // A long conversation builds rows only near the visible part: it opens at its end, builds the rows scrolled to
@@ -387,6 +405,27 @@ private slots:
             QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
             QVERIFY(label->geometry().bottom() < card->height());
         }
+    }
+
+    // The card opens the address as written: a "+" or "&" in it stays itself in the link's destination.
+    void sharedAddressCardOpensTheAddressAsWritten()
+    {
+        PageFixture f;
+        LinkCatcher links;
+        f.chat.messages << message("1", "12",
+            QStringLiteral("📍 Dirección compartida: Almacén\nNave 3+4 & patio, 50197 Zaragoza\nPin Quorvane: abc"));
+        f.open();
+        QPushButton *card = nullptr;
+        QTRY_VERIFY((card = f.page->findChild<QPushButton *>("sharedAddress")) && card->isVisible());
+        QTest::mouseClick(card, Qt::LeftButton);
+        QTRY_COMPARE(links.opened.size(), 1);
+        const QUrl url = links.opened.first();
+        QCOMPARE(url.host(), QStringLiteral("www.google.com"));
+        // Read as the maps service reads a query: "+" is a space, then the percent escapes.
+        QString destination = QUrlQuery(url.query(QUrl::FullyEncoded))
+                                  .queryItemValue(QStringLiteral("destination"), QUrl::FullyEncoded);
+        destination.replace(QLatin1Char('+'), QLatin1Char(' '));
+        QCOMPARE(QUrl::fromPercentEncoding(destination.toUtf8()), QStringLiteral("Nave 3+4 & patio, 50197 Zaragoza"));
     }
 
     // A bubble's text takes the width of its longest line, up to the bubble's room: a short sentence stays on one

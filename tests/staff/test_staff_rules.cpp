@@ -206,6 +206,8 @@ private slots:
         QTest::newRow("temporary, en") << "en" << true
                                        << "Quorvane · https://web\nCompany code: SUR\nUser name: luis\n"
                                           "Temporary password:  Secreto1 ";
+        QTest::newRow("link, de") << "de" << false
+                                  << "Quorvane · https://web\nUnternehmenscode: SUR\nBenutzername: luis";
     }
     void accessText()
     {
@@ -215,10 +217,7 @@ private slots:
         UiStrings::setCurrentLanguage(language);
         const QString copied = StaffRules::accessText(
             "https://web", "SUR", " luis ", temporary ? std::optional<QString>(" Secreto1 ") : std::nullopt);
-        if (language == QLatin1String("es"))
-            QCOMPARE(copied, text);
-        else
-            QCOMPARE(copied.split('\n').size(), text.split('\n').size()); // labels follow the language
+        QCOMPARE(copied, text); // labels follow the language
     }
 
     void profileBody_data()

@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -101,7 +102,26 @@ private slots:
         QStringList numbered;
         for (const QJsonObject &trip : day->numberedTrips())
             numbered << recordId(trip);
-        QCOMPARE(numbered, (QStringList { "101", "102", "121" }));
+        // As many as the seed gives: the board's active trips without the empty-trailer movement, the running one,
+        // the afternoon's and the paused one among them.
+        QStringList seeded;
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        for (const QJsonValue &value :
+            run(s.client->getList("/trips?day=" + today + "&include_stops=true&daily_board=true"))) {
+            const QJsonObject trip = value.toObject();
+            const QString status = trip.value("status").toString();
+            QList<QJsonObject> stops;
+            for (const QJsonValue &stop : trip.value("stops").toArray())
+                stops << stop.toObject();
+            if ((status == "scheduled" || status == "in_progress" || status == "paused")
+                && !isEmptyTrailerMovement(trip, stops))
+                seeded << recordId(trip);
+        }
+        QVERIFY(seeded.size() >= 3);
+        QCOMPARE(numbered.size(), seeded.size());
+        QCOMPARE(QSet<QString>(numbered.cbegin(), numbered.cend()), QSet<QString>(seeded.cbegin(), seeded.cend()));
+        for (const char *id : { "101", "102", "121" })
+            QVERIFY2(numbered.contains(id), id);
         QTRY_VERIFY(day->upcomingTrips().size() >= 2);
         QVERIFY(day->cards()->card("ordered-trip-101"));
         shoot(s.navigator->host(), "driver-day");
@@ -230,6 +250,51 @@ private slots:
         const RawAnswer after = m_server.request("GET", "/trip-work-order?member_id=4&day=" + today, {}, token);
         QCOMPARE(after.json().value("trip_ids").toArray(), (QJsonArray { "105", "104" }));
         QCOMPARE(after.json().value("revision").toInt(), 1);
+    }
+
+    // Orders are saved per day of the list: once the clock has moved a day, the trips planned the day before are on
+    // today's list and take their places from today's saved order, one place each.
+    void theSavedOrderHoldsAcrossADayChange()
+    {
+        qputenv("QUORVANE_DEV_SETTABLE_CLOCK", "1");
+        DevserverProcess server;
+        qunsetenv("QUORVANE_DEV_SETTABLE_CLOCK");
+        QVERIFY2(server.started(), qPrintable(server.output()));
+        QCOMPARE(server.request("POST", "/dev/clock", QJsonObject { { "advance_seconds", 86400 } }).status, 200);
+        const QString token = server.signIn("conductora").value("access_token").toString();
+        const QString day = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+        const QString board = "/trips?day=" + day + "&include_stops=false&daily_board=true";
+        const QJsonObject before = server.request("GET", "/trip-work-order?member_id=4&day=" + day, {}, token).json();
+        const auto listed = [&]() { return QJsonDocument::fromJson(server.request("GET", board, {}, token).body).array(); };
+        QStringList active;
+        for (const QJsonValue &value : listed()) {
+            const QString status = value.toObject().value("status").toString();
+            if (status == "scheduled" || status == "in_progress" || status == "paused")
+                active << recordId(value.toObject());
+        }
+        QVERIFY2(active.size() >= 2, qPrintable(active.join(',')));
+        QStringList reversed;
+        for (const QString &id : std::as_const(active))
+            reversed.prepend(id);
+        const QJsonObject order { { "member_id", "4" }, { "day", day }, { "revision", before.value("revision").toInt() },
+            { "trip_ids", QJsonArray::fromStringList(reversed) } };
+        const RawAnswer saved = server.request("PATCH", "/trip-work-order", order, token);
+        QCOMPARE(saved.status, 200);
+
+        QMap<int, QString> places;
+        for (const QJsonValue &value : listed()) {
+            const QJsonObject trip = value.toObject();
+            if (!reversed.contains(recordId(trip)))
+                continue;
+            const int place = trip.value("work_order").toInt();
+            QVERIFY2(!places.contains(place), qPrintable(QStringLiteral("place %1 twice").arg(place)));
+            places.insert(place, recordId(trip));
+        }
+        QCOMPARE(places.values(), reversed);
+        // A later move is taken at the saved order's revision.
+        const QJsonObject again { { "member_id", "4" }, { "day", day }, { "revision", saved.json().value("revision").toInt() },
+            { "trip_ids", QJsonArray::fromStringList(active) } };
+        QCOMPARE(server.request("PATCH", "/trip-work-order", again, token).status, 200);
     }
 
     void trafficAndContractorsOpenTheDetail_data()
