@@ -217,6 +217,8 @@ public:
     QCoro::Task<> callTraffic();
     QCoro::Task<> staffSummary();
     QCoro::Task<> openTrafficChat();
+    // The places traffic sent to a member who is not traffic, in a sheet; a row opens the place's sheet.
+    QCoro::Task<> showReceivedPins();
     QCoro::Task<> openDriverChats();
     QCoro::Task<> openConversation(
         QString conversationId, std::optional<QString> memberName = {}, std::optional<QString> messageId = {});

@@ -84,8 +84,7 @@ QWidget *ShellStandInOps::chat(AuthenticatedShell *shell)
         // The addresses traffic sent, on their own page.
         receivedPins = [guard]() {
             if (guard)
-                Navigator::pushOver(guard.data(),
-                    ShellStandInPage::pushed(QStringLiteral("receivedPinsPage"), QStringLiteral("Direcciones recibidas")));
+                guard->showReceivedPins();
         };
     }
     return new ChatInboxPage(shell->api(), conversationOpener(shell), receivedPins, false);

@@ -308,6 +308,56 @@ private slots:
         QTRY_VERIFY(task.isReady());
     }
 
+    // "Direcciones recibidas" of the chat lists the places traffic sent; a row opens that place's sheet, and an
+    // empty list says that nothing came yet.
+    void receivedPlacesSheet_data()
+    {
+        QTest::addColumn<QByteArray>("pins");
+        QTest::newRow("two places") << QByteArray(R"([{"id": 7, "title": "Nave Plaza", "address": "Calle A 1"},
+            "not a place", {"id": 8, "title": "<b>Muelle</b>", "address": "Calle B 2"}])");
+        QTest::newRow("none") << QByteArray("[]");
+    }
+    void receivedPlacesSheet()
+    {
+        QFETCH(QByteArray, pins);
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/chat/conversations", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray {});
+        });
+        fx.f.backend.on("GET", "/pins", [pins](const FakeRequest &) { return FakeResponse::json(200, jsonList(pins)); });
+        AuthenticatedShell *shell = openShell(fx, member("driver"));
+        QCoro::Task<> task = shell->openTrafficChat();
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("chatInboxScreen"));
+        QPushButton *addresses = nullptr;
+        QTRY_VERIFY((addresses = visibleChild<QPushButton>(fx, "chatInboxAddresses")));
+        addresses->click();
+        QWidget *sheet = nullptr;
+        QTRY_VERIFY((sheet = visibleChild(fx, "receivedPinsSheet")));
+        QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QStringLiteral("Direcciones recibidas"));
+        QList<QPushButton *> rows = sheet->findChildren<QPushButton *>("receivedPinRow");
+        if (pins == "[]") {
+            QVERIFY(rows.isEmpty());
+            QCOMPARE(sheet->findChild<QLabel *>("receivedPinsEmpty")->text(),
+                QStringLiteral("Tráfico todavía no te ha enviado direcciones."));
+            closeOverlay(sheet);
+        } else {
+            QCOMPARE(rows.size(), 2);
+            auto *title = rows[1]->findChild<QLabel *>("receivedPinTitle");
+            QCOMPARE(title->text(), QStringLiteral("<b>Muelle</b>"));
+            QCOMPARE(title->textFormat(), Qt::PlainText);
+            QCOMPARE(rows[0]->findChild<QLabel *>("receivedPinAddress")->text(), QStringLiteral("Calle A 1"));
+            rows[0]->click();
+            QWidget *place = nullptr;
+            QTRY_VERIFY((place = visibleChild(fx, "placeSheet")));
+            QTRY_VERIFY(!visibleChild(fx, "receivedPinsSheet"));
+            QCOMPARE(place->findChild<QLabel *>("placeTitle")->text(), QStringLiteral("Nave Plaza"));
+            closeOverlay(place);
+        }
+        QCOMPARE(fx.count("GET", "/pins"), 1);
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+    }
+
     // ---- Conversations
     // -----------------------------------------------------------------------------------------------
 
