@@ -86,38 +86,6 @@ QIcon rootIcon(RootIcon icon, const QColor &colour, int size)
     return QIcon(pixmap);
 }
 
-// ---- Stand-ins ------------------------------------------------------------------------------------------------------
-
-RootStandInPage::RootStandInPage(const QString &screenName, QWidget *parent) : QWidget(parent)
-{
-    setObjectName(screenName);
-}
-
-PushedStandInPage::PushedStandInPage(const QString &objectName, const QString &titleKey, QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(objectName);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    auto *title = new QLabel(quorvane::tr(titleKey));
-    QFont font = title->font();
-    font.setPixelSize(AppTheme::titleSize);
-    font.setBold(true);
-    title->setFont(font);
-    layout->addWidget(title);
-    layout->addStretch(1);
-    auto *close = new QPushButton(quorvane::tr("Cerrar"));
-    connect(close, &QPushButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
-            navigator->pop();
-    });
-    layout->addWidget(close, 0, Qt::AlignRight);
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [title, close, titleKey]() {
-        title->setText(quorvane::tr(titleKey));
-        close->setText(quorvane::tr("Cerrar"));
-    });
-}
-
 QWidget *createLocalLibraryPage(QuorvaneApi *api)
 {
     auto *page = new LocalLibraryPage(api);

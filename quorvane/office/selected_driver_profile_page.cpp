@@ -20,7 +20,7 @@
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/planning/trip_driver_button.h"
-#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/shell/page_result.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/staff/profile_settings_page.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
@@ -29,7 +29,6 @@
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/trip_edit_policy.h"
-#include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/trips/trip_work_order.h"
 #include "quorvane/ui/activity_badge.h"
 #include "quorvane/ui/sheet_parts.h"
@@ -583,7 +582,7 @@ QCoro::Task<> SelectedDriverProfilePage::editData()
     QPointer<SelectedDriverProfilePage> self(this);
     QCoro::Task<QVariant> pushed = Navigator::pushOver(this, new ProfileSettingsPage(m_api, person(), false, false));
     const QVariant saved = co_await std::move(pushed);
-    const std::optional<QJsonObject> record = standInRecord(saved);
+    const std::optional<QJsonObject> record = pageRecord(saved);
     if (!self || !record)
         co_return;
     m_editedProfile = *record;

@@ -34,7 +34,6 @@ class QuorvaneBrand;
 class PushService;
 class QuorvaneApi;
 class ServiceActivity;
-class ShellStandInPage;
 class UrgentStaffInbox;
 
 // The sections of the shell.
@@ -304,7 +303,7 @@ private:
     friend struct ShellOffersOps;
     friend struct ShellMembersOps;
     friend struct ShellProfileOps;
-    friend struct ShellStandInOps;
+    friend struct ShellSectionOps;
     friend struct ShellFleetOps;
 
     QPointer<QuorvaneApi> m_api;

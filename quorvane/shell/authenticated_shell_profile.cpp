@@ -20,8 +20,7 @@
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/shell/shell_profile_rules.h"
-#include "quorvane/shell/shell_section_stand_ins.h"
-#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/shell/shell_sections.h"
 #include "quorvane/shift_control.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
@@ -209,7 +208,7 @@ struct ShellProfileOps
             };
         }
         layout->addWidget(
-            new ChatInboxPage(shell->api(), ShellStandInOps::conversationOpener(shell), receivedPins, driverChats), 1);
+            new ChatInboxPage(shell->api(), ShellSectionOps::conversationOpener(shell), receivedPins, driverChats), 1);
         co_await nav->push(page);
     }
 };

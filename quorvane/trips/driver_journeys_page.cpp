@@ -24,7 +24,6 @@
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
 #include "quorvane/trips/journey_schedule_page.h"
-#include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/trips/trip_work_order.h"
 
 #include <QHBoxLayout>

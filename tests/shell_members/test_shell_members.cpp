@@ -13,7 +13,6 @@
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/office/daily_billing_page.h"
 #include "quorvane/office/selected_driver_profile_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/staff_directory.h"
 #include "quorvane/staff/staff_profile_page.h"
@@ -66,7 +65,6 @@ struct MembersFixture : ShellFixture
         });
     }
 
-    ShellStandInPage *page() const { return qobject_cast<ShellStandInPage *>(navigator->currentPage()); }
     SelectedDriverProfilePage *hub() const { return qobject_cast<SelectedDriverProfilePage *>(navigator->currentPage()); }
     DailyBillingPage *billing() const { return qobject_cast<DailyBillingPage *>(navigator->currentPage()); }
     QString pageName() const { return navigator->currentPage() ? navigator->currentPage()->objectName() : QString(); }

@@ -8,7 +8,6 @@
 #include "platform/overlay.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/office/selected_driver_profile_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/driver_absence_badge.h"
 #include "quorvane/staff/member_avatar.h"

@@ -9,7 +9,6 @@
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/planning/trip_planner_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/trailers/deposit_assign_page.h"
 #include "quorvane/trailers/deposits_page.h"
 #include "quorvane/trailers/empty_trailer_form.h"
