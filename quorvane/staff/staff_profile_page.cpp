@@ -104,6 +104,7 @@ StaffProfilePage::StaffProfilePage(QuorvaneApi *api, const QJsonObject &member, 
 
     m_poller = new ForegroundPoller(
         15000, [this]() { return current(); }, [this]() { load(); }, [this]() { load(); }, this);
+    m_poller->setResumeCheck([]() { return true; });
     m_poller->start();
     load();
 }
