@@ -272,8 +272,7 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
     render();
 
     if (m_inputs.openExtras) {
-        // Opened to show the member's extras: the report comes over the hub after its first frame, and closing it
-        // leads back to where the extras were asked for.
+        // Opened to show the member's extras: the report comes over the hub after its first frame.
         QPointer<SelectedDriverProfilePage> self(this);
         QMetaObject::invokeMethod(
             this, [self]() { if (self) self->openExtrasOnce(); }, Qt::QueuedConnection);
@@ -494,13 +493,9 @@ QCoro::Task<> SelectedDriverProfilePage::moveProfileTrip(QString tripId, int pos
 
 QCoro::Task<> SelectedDriverProfilePage::openExtrasOnce()
 {
-    QPointer<SelectedDriverProfilePage> self(this);
+    // Closing the report returns to the hub, which stays open like any profile.
     QCoro::Task<> report = pushExtrasReport(this, m_api, recordId(person()), true, m_inputs.onOpenTrip);
     co_await std::move(report);
-    if (!self)
-        co_return;
-    if (Navigator *navigator = Navigator::of(self); navigator && navigator->currentPage() == self)
-        navigator->pop();
 }
 
 void SelectedDriverProfilePage::selectTab(int tab)

@@ -45,14 +45,16 @@ StaffProfilePage::StaffProfilePage(QuorvaneApi *api, const QJsonObject &member, 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(staffTitleBar(this, QStringLiteral("Perfil de tráfico")));
     auto *stackBox = new QWidget;
     m_stack = new QStackedLayout(stackBox);
     outer->addWidget(stackBox, 1);
 
-    // The progress, then the error view with "Reintentar".
+    // The progress, then the error view with "Reintentar", under a title bar of their own: the hub has its own bar.
     auto *waiting = new QWidget;
+    waiting->setObjectName(QStringLiteral("staffProfileWaiting"));
     auto *waitingColumn = new QVBoxLayout(waiting);
+    waitingColumn->setContentsMargins(0, 0, 0, 0);
+    waitingColumn->addWidget(staffTitleBar(this, QStringLiteral("Perfil de tráfico")));
     waitingColumn->addStretch(1);
     m_progress = new QProgressBar;
     m_progress->setRange(0, 0);

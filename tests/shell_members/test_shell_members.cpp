@@ -481,10 +481,21 @@ private slots:
         // The extras chip opens the hub at its extras on a copy with the flag set.
         row->extrasChip()->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
-        QCOMPARE(fx.hub()->inputs().openExtras, true);
-        QCOMPARE(fx.hub()->inputs().profile.value("full_name").toString(), QStringLiteral("Luis Pardo"));
-        // The extras report is pushed over the hub once; closing it leads back to the directory.
+        QPointer<SelectedDriverProfilePage> extrasHub = fx.hub();
+        QCOMPARE(extrasHub->inputs().openExtras, true);
+        QCOMPARE(extrasHub->inputs().profile.value("full_name").toString(), QStringLiteral("Luis Pardo"));
+        // The extras report is pushed over the hub once; closing it leads back to the hub, which stays.
         QTRY_COMPARE(fx.pageName(), QStringLiteral("extrasReportPage"));
+        fx.navigator->pop();
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
+        // Let what follows the report's close run to its end.
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QVERIFY(extrasHub);
+        QCOMPARE(fx.navigator->depth(), 2);
+        QCOMPARE(fx.hub(), extrasHub.data());
         fx.navigator->pop();
         QTRY_COMPARE(fx.navigator->depth(), 1);
 
