@@ -335,14 +335,22 @@ QCoro::Task<> WorkCalendarPage::chooseVacation(std::optional<QJsonObject> existi
     const QDate oldFrom = QDate::fromString(jsonText(record.value(QStringLiteral("from_date"))), Qt::ISODate);
     const QDate oldTo = QDate::fromString(jsonText(record.value(QStringLiteral("to_date"))), Qt::ISODate);
     // A stored range past the last day, or reversed, opens the pickers on a day they offer.
-    const QDate startAt = std::clamp(oldFrom.isValid() ? oldFrom : today, first, last);
-    const std::optional<QDate> start = co_await pickDate(self, startAt, first, last);
-    if (!self || !start)
+    DateRangeSpec range;
+    range.heading = kind == QLatin1String("medical") ? quorvane::tr("Selecciona la baja médica")
+        : kind == QLatin1String("day_off")           ? quorvane::tr("Selecciona el día libre")
+        : existing                                   ? quorvane::tr("Ajustar fechas de vacaciones")
+                                                     : quorvane::tr("Selecciona tus vacaciones");
+    range.saveLabel = existing ? quorvane::tr("Guardar fechas") : quorvane::tr("Solicitar");
+    range.first = first;
+    range.last = last;
+    range.initialStart = std::clamp(oldFrom.isValid() ? oldFrom : today, first, last);
+    if (oldTo.isValid())
+        range.initialEnd = oldTo;
+    const auto period = co_await pickDateRange(self, std::move(range));
+    if (!self || !period)
         co_return;
-    const QDate endAt = std::clamp(oldTo.isValid() ? oldTo : *start, *start, last);
-    const std::optional<QDate> end = co_await pickDate(self, endAt, *start, last);
-    if (!self || !end)
-        co_return;
+    const std::optional<QDate> start = period->first;
+    const std::optional<QDate> end = period->second;
     QJsonObject body;
     body.insert(QStringLiteral("from_date"), R::key(*start));
     body.insert(QStringLiteral("to_date"), R::key(*end));
