@@ -185,6 +185,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fx.requests("GET", "/work-calendar").size(), 3, 10000);
     }
 
+    // A reload that brings the same month keeps the page's widgets, and with them the focus.
+    void aReloadKeepsThePageInPlace()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/work-calendar",
+            [](const FakeRequest &r) { return FakeResponse::json(200, month(r.query.value("month"))); });
+        WorkCalendarPage *page = fx.open();
+        QTRY_VERIFY_WITH_TIMEOUT(page->loaded() && !page->loading(), 10000);
+        QPointer<QPushButton> add;
+        QTRY_VERIFY((add = fx.visible<QPushButton>("addNote")));
+        QPointer<QWidget> cell = fx.visible<QToolButton>("dayCell");
+        QVERIFY(cell);
+        add->setFocus();
+        QTRY_VERIFY(add->hasFocus());
+        run(page->load());
+        QTRY_VERIFY(!page->loading());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(add && cell);
+        QVERIFY(add->isVisible() && add->isEnabled());
+        QVERIFY(add->hasFocus());
+        QCOMPARE(fx.requests("GET", "/work-calendar").size(), 2);
+    }
+
     // The leave pickers say what they ask and what their last step does.
     void leavePickersNameTheirRequest_data()
     {
