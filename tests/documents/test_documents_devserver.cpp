@@ -2,6 +2,7 @@
 // Qt Pdf and is not blank, its preview pages match, and the trip's delivery notes are served to traffic.
 
 #include "devserver/devserver_process.h"
+#include "support/task_runner.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -133,6 +134,20 @@ private slots:
             const QJsonObject fields = draft.value("fields").toObject();
             QVERIFY2(!fields.value("driver_identity_number").toString().isEmpty(), username);
         }
+    }
+
+    // A loading order photographed as WebP is attached to its trip like a PDF or a JPEG.
+    void aWebpLoadingOrderIsAttached()
+    {
+        ClientHandle client = m_server.client();
+        run(client->login("DEMO01", kDemoPassword, "trafico"));
+        QByteArray webp("RIFF");
+        webp += QByteArray::fromHex("1a000000");
+        webp += "WEBPVP8L";
+        webp += QByteArray(18, '\0');
+        const QJsonObject saved = run(client->upload(webp, "/trips/102/documents", "orden.webp", "image/webp"));
+        QCOMPARE(saved.value("content_type").toString(), QStringLiteral("image/webp"));
+        QCOMPARE(saved.value("filename").toString(), QStringLiteral("orden.webp"));
     }
 
 private:
