@@ -208,7 +208,8 @@ void uploadDocument(DevServer &server, const httplib::Request &req, httplib::Res
     const httplib::MultipartFormData file = req.get_file_value("file");
     const QByteArray content = QByteArray::fromStdString(file.content);
     const QString type = sniffedType(
-        content, { QStringLiteral("application/pdf"), QStringLiteral("image/png"), QStringLiteral("image/jpeg") });
+        content, { QStringLiteral("application/pdf"), QStringLiteral("image/png"), QStringLiteral("image/jpeg"),
+                     QStringLiteral("image/webp") });
     if (content.isEmpty() || content.size() > kMaxUploadBytes || type.isEmpty())
         return sendBadRequest(res, errors::badFile);
 

@@ -132,6 +132,22 @@ DriverTrailerData demo(SeedData &seed)
     data.roadside.append({ { "id", 71 }, { "trailer_plate", "R8899CDF" }, { "source", "loaded" },
         { "driver_name", "Diana Conductora" }, { "dropped_at", stamp(now.addSecs(-3 * 3600)) }, { "lat", 41.5069 },
         { "lng", -0.8405 }, { "accuracy_m", 9.6 }, { "company_id", 1 } });
+    // Each driver starts coupled to the trailer of the trip under way, the one the trip screens show, so that the
+    // drop can be tried at once.
+    static const QRegularExpression blanks(QStringLiteral("[\\s-]+"));
+    QHash<int, QDateTime> since;
+    for (const SeedTrip &trip : seed.trips) {
+        if (!trip.driverId || trip.status != QLatin1String("in_progress"))
+            continue;
+        QString plate = trip.record.value("trailer_plate").toString();
+        if (plate.isEmpty())
+            plate = trip.trailerPlate;
+        plate = plate.toUpper().remove(blanks);
+        if (plate.isEmpty() || (since.contains(trip.driverId) && since.value(trip.driverId) <= trip.scheduledAt))
+            continue;
+        since.insert(trip.driverId, trip.scheduledAt);
+        data.drivers[trip.driverId].current = plate;
+    }
     return data;
 }
 

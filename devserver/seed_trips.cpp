@@ -237,6 +237,15 @@ void SeedData::seedTripDay(const QDateTime &start)
         t->record.insert("cancellation_reason", QStringLiteral("Carga aplazada por el cliente."));
     if (SeedTrip *t = tripById(102))
         t->record.insert("references", QJsonArray { t->reference, QStringLiteral("PED-20931") });
+    // Extra work of the demo driver's first trip: a day of extra hours that leaves the loaded trailer at a parking
+    // on its way to the port.
+    if (SeedTrip *t = tripById(101))
+        t->record.insert("extra_work",
+            QJsonObject { { "work_type", "jornada" }, { "start_time", "06:00" }, { "end_time", "14:00" },
+                { "route_data",
+                    QJsonObject { { "origin", QJsonObject { { "name", "Logística Ebro S.L." } } },
+                        { "parking", QJsonObject { { "name", "Parking Plaza Zaragoza" } } },
+                        { "destination", QJsonObject { { "name", "Terminal Príncipe Felipe" } } } } } });
 }
 
 } // namespace quorvane::devserver

@@ -6,8 +6,9 @@
 
 #include <QBoxLayout>
 #include <QCalendarWidget>
-#include <QLocale>
 #include <QLabel>
+#include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <memory>
@@ -113,8 +114,24 @@ void showTransientMessage(
     message->raise();
 }
 
-QCoro::Task<std::optional<QDate>> pickDate(QWidget *context, QDate initial, QDate first, QDate last)
+namespace {
+
+// One day in a dialog: the calendar under the title, with the step's line above it when there is one.
+QCoro::Task<std::optional<QDate>> pickDay(
+    QWidget *context, QString title, QString step, QString acceptLabel, QDate initial, QDate first, QDate last)
 {
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (!step.isEmpty()) {
+        auto *stepLine = new QLabel(step);
+        stepLine->setObjectName(QStringLiteral("datePickerStep"));
+        stepLine->setTextFormat(Qt::PlainText);
+        QFont font = stepLine->font();
+        font.setBold(true);
+        stepLine->setFont(font);
+        column->addWidget(stepLine);
+    }
     auto *calendar = new QCalendarWidget;
     // Month and day names in the interface language (the application sets it as the default locale).
     calendar->setLocale(QLocale());
@@ -128,6 +145,7 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget *context, QDate initial, QDat
         calendar->setMaximumDate(last);
     if (initial.isValid())
         calendar->setSelectedDate(initial);
+    column->addWidget(calendar);
     // The dialog and its widgets are gone by the time the result is read: keep the chosen day aside.
     auto chosen = std::make_shared<QDate>(calendar->selectedDate());
     QObject::connect(calendar, &QCalendarWidget::selectionChanged, calendar,
@@ -138,13 +156,41 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget *context, QDate initial, QDat
     });
 
     DialogSpec spec;
-    spec.title = platformTr("Seleccionar fecha");
-    spec.content = calendar;
-    spec.buttons = { { platformTr("Cancelar"), QVariant(), false }, { platformTr("Aceptar"), acceptedResult, true } };
+    spec.title = title;
+    spec.content = box;
+    spec.buttons = { { platformTr("Cancelar"), QVariant(), false }, { acceptLabel, acceptedResult, true } };
     const QVariant result = co_await showDialog(context, std::move(spec));
     if (result.toString() != acceptedResult || !chosen->isValid())
         co_return std::nullopt;
     co_return *chosen;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QDate>> pickDate(QWidget *context, QDate initial, QDate first, QDate last)
+{
+    return pickDay(context, platformTr("Seleccionar fecha"), {}, platformTr("Aceptar"), initial, first, last);
+}
+
+QCoro::Task<std::optional<std::pair<QDate, QDate>>> pickDateRange(QWidget *context, DateRangeSpec spec)
+{
+    const QString heading = spec.heading.isEmpty() ? platformTr("Seleccionar fecha") : spec.heading;
+    const QString save = spec.saveLabel.isEmpty() ? platformTr("Aceptar") : spec.saveLabel;
+    QPointer<QWidget> guard(context);
+    const std::optional<QDate> start = co_await pickDay(context, heading, platformTr("Inicio · Paso 1 de 2"),
+        platformTr("Siguiente"), spec.initialStart.isValid() ? spec.initialStart : spec.first, spec.first, spec.last);
+    if (!start || !guard)
+        co_return std::nullopt;
+    QDate endAt = spec.initialEnd.isValid() ? spec.initialEnd : *start;
+    if (endAt < *start)
+        endAt = *start;
+    if (spec.last.isValid() && endAt > spec.last)
+        endAt = spec.last;
+    const std::optional<QDate> end
+        = co_await pickDay(guard, heading, platformTr("Fin · Paso 2 de 2"), save, endAt, *start, spec.last);
+    if (!end)
+        co_return std::nullopt;
+    co_return std::make_pair(*start, *end);
 }
 
 QCoro::Task<std::optional<QTime>> pickTime(QWidget *context, QTime initial)

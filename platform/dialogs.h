@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <qcorotask.h>
+#include <utility>
 
 class QWidget;
 
@@ -45,6 +46,20 @@ void showTransientMessage(QWidget *context, const QString &text, const std::opti
     std::function<void()> action = {});
 
 QCoro::Task<std::optional<QDate>> pickDate(QWidget *context, QDate initial, QDate first, QDate last);
+
+// A period chosen in two steps of one kind of dialog: its first day, then its last (from the first on). Each step
+// names itself under the heading ("Inicio · Paso 1 de 2", "Fin · Paso 2 de 2"); the first step goes on with
+// "Siguiente", the last one closes with the save label. None when either step is cancelled.
+struct DateRangeSpec
+{
+    QString heading; // "Seleccionar fecha" when empty
+    QString saveLabel; // "Aceptar" when empty
+    QDate first;
+    QDate last;
+    QDate initialStart; // the first selectable day when not valid
+    QDate initialEnd; // the chosen start when not valid
+};
+QCoro::Task<std::optional<std::pair<QDate, QDate>>> pickDateRange(QWidget *context, DateRangeSpec spec);
 QCoro::Task<std::optional<QTime>> pickTime(QWidget *context, QTime initial);
 
 } // namespace quorvane

@@ -66,7 +66,8 @@ void ForegroundPoller::onLifecycleChanged(AppLifecycle::State state)
         return;
     arm();
     QPointer<ForegroundPoller> self(this);
-    if (m_shouldRun && m_shouldRun() && self && m_started && m_onResume)
+    const std::function<bool()> &check = m_resumeCheck ? m_resumeCheck : m_shouldRun;
+    if (check && check() && self && m_started && m_onResume)
         m_onResume();
 }
 

@@ -35,6 +35,10 @@ public:
     // True while the lifecycle state is not known yet or is "resumed".
     static bool foreground() { return AppLifecycle::instance().isForeground(); }
 
+    // The check under which a return to the foreground runs its callback, when it is not the ticks' own: a page
+    // that reloads at once on return, also while another page covers it.
+    void setResumeCheck(std::function<bool()> check) { m_resumeCheck = std::move(check); }
+
     // A precise timer keeps the period exact (a coarse one may run up to 5 % short); for checks that count periods.
     void setPrecise(bool precise) { m_precise = precise; }
 
@@ -54,6 +58,7 @@ private:
     std::function<bool()> m_shouldRun;
     std::function<void()> m_onTick;
     std::function<void()> m_onResume;
+    std::function<bool()> m_resumeCheck;
     QTimer *m_timer = nullptr;
     QMetaObject::Connection m_observer;
     bool m_started = false;

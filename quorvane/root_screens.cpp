@@ -10,12 +10,11 @@
 
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/offline_shift_page.h"
 #include "quorvane/offline_startup_page.h"
-#include "quorvane/shell/authenticated_shell.h"
-#include "quorvane/ui/app_theme.h"
-#include "quorvane/ui/text_line.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -85,38 +84,6 @@ QIcon rootIcon(RootIcon icon, const QColor &colour, int size)
     }
     p.end();
     return QIcon(pixmap);
-}
-
-// ---- Stand-ins ------------------------------------------------------------------------------------------------------
-
-RootStandInPage::RootStandInPage(const QString &screenName, QWidget *parent) : QWidget(parent)
-{
-    setObjectName(screenName);
-}
-
-PushedStandInPage::PushedStandInPage(const QString &objectName, const QString &titleKey, QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(objectName);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 24);
-    auto *title = plainLabel(quorvane::tr(titleKey));
-    QFont font = title->font();
-    font.setPixelSize(AppTheme::titleSize);
-    font.setBold(true);
-    title->setFont(font);
-    layout->addWidget(title);
-    layout->addStretch(1);
-    auto *close = new QPushButton(quorvane::tr("Cerrar"));
-    connect(close, &QPushButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
-            navigator->pop();
-    });
-    layout->addWidget(close, 0, Qt::AlignRight);
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [title, close, titleKey]() {
-        title->setText(quorvane::tr(titleKey));
-        close->setText(quorvane::tr("Cerrar"));
-    });
 }
 
 QWidget *createLocalLibraryPage(QuorvaneApi *api)

@@ -51,32 +51,15 @@ struct RootScreens
     std::function<QWidget *(QuorvaneApi *api, LoginCallback onLogin, QString code)> contractorJoin;
 };
 
-// The application's screens. The signed-in application is a stand-in until the shell exists.
+// The application's screens, the signed-in shell among them.
 RootScreens defaultRootScreens();
 
-// Pages of later features that the start-up screens open; stand-ins until those features exist.
+// Pages of other features that the start-up screens open.
 QWidget *createLocalLibraryPage(QuorvaneApi *api);
 QWidget *createUserGuidePage(QuorvaneApi *api, const QString &roleFilter, bool signedIn);
 
 // The small symbols of the start-up and shift screens, drawn in one colour.
 enum class RootIcon { Play, Stop, GpsFixed, GpsOff, Book, OfflinePin };
 QIcon rootIcon(RootIcon icon, const QColor &colour, int size = 24);
-
-// A first screen that is not built yet: an empty page named after the screen it stands for.
-class RootStandInPage : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit RootStandInPage(const QString &screenName, QWidget *parent = nullptr);
-};
-
-// A pushed page that is not built yet: its title and a button that closes it.
-class PushedStandInPage : public QWidget
-{
-    Q_OBJECT
-public:
-    PushedStandInPage(const QString &objectName, const QString &titleKey, QWidget *parent = nullptr);
-};
-
 
 } // namespace quorvane

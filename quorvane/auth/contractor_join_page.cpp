@@ -4,6 +4,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
+#include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/auth/password_policy.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/text_line.h"
@@ -15,6 +16,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QHBoxLayout>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace quorvane {
@@ -163,7 +166,20 @@ ContractorJoinPage::ContractorJoinPage(
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
 
-    auto *form = new FormLayout({ m_title, m_sessionNotice, m_intro, labelled(m_codeLabel, m_code), m_check, m_form,
+    // The way back to the sign-in page: the arrow its neighbours have, Escape and Alt+Left.
+    auto *back = qobject_cast<QPushButton *>(authBackButton(this));
+    auto *backRow = new QWidget(this);
+    auto *backLayout = new QHBoxLayout(backRow);
+    backLayout->setContentsMargins(0, 0, 0, 0);
+    backLayout->addWidget(back);
+    backLayout->addStretch(1);
+    for (const QKeySequence &key : { QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back) }) {
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, back, [back]() { back->click(); });
+    }
+
+    auto *form = new FormLayout({ backRow, m_title, m_sessionNotice, m_intro, labelled(m_codeLabel, m_code), m_check, m_form,
                                     m_created, m_progress, m_errorLabel },
         20);
     auto *layout = new QVBoxLayout(this);

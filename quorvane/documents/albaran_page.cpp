@@ -113,8 +113,10 @@ QCoro::Task<> AlbaranPage::load()
     // Of overlapping loads only the newest is shown.
     if (!self || number != m_loads)
         co_return;
-    m_error = answer.failure;
-    if (!answer.failure)
+    // The error line holds the last failure: a later success does not clear it.
+    if (answer.failure)
+        m_error = answer.failure;
+    else
         m_documents = answer.objects;
     m_loading = false;
     rebuild();

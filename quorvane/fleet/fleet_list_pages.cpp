@@ -1,6 +1,6 @@
 #include "quorvane/fleet/fleet_list_pages.h"
 
-#include "platform/navigator.h"
+#include "platform/dialogs.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -9,91 +9,109 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/ui/app_theme.h"
-#include "quorvane/ui/text_line.h"
+#include "quorvane/ui/sheet_parts.h"
 
+#include <QBoxLayout>
+#include <QDateTime>
+#include <QJsonArray>
 #include <QLabel>
-#include <QPushButton>
+#include <QPointer>
 #include <QScrollArea>
-#include <QVBoxLayout>
 
 namespace quorvane {
 
 namespace {
 
-QVBoxLayout *pageFrame(QWidget *page, const QString &title, QLabel **status)
+QJsonArray listOf(const QJsonObject &record, const char *key)
 {
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 24, 24, 24);
-    auto *back = new QPushButton(quorvane::tr("Atrás"));
-    back->setObjectName(QStringLiteral("fleetListBack"));
-    QObject::connect(back, &QPushButton::clicked, page, [page]() {
-        if (Navigator *navigator = Navigator::of(page); navigator && navigator->currentPage() == page)
-            navigator->pop();
-    });
-    column->addWidget(back, 0, Qt::AlignLeft);
-    auto *heading = plainLabel(title);
-    QFont font = heading->font();
-    font = AppTheme::scaledFont(font, 1.5);
-    font.setBold(true);
-    heading->setFont(font);
-    column->addWidget(heading);
-    *status = plainLabel();
-    (*status)->setWordWrap(true);
-    column->addWidget(*status);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget;
-    auto *list = new QVBoxLayout(content);
-    list->addStretch();
-    scroll->setWidget(content);
-    column->addWidget(scroll, 1);
-    return list;
+    const QJsonValue value = record.value(QLatin1String(key));
+    return value.isArray() ? value.toArray() : QJsonArray();
+}
+
+// One verified stop: a small filled circle, "{0} min parado" and below it its time span.
+QWidget *stopRow(const QJsonObject &stop, const QDateTime &now)
+{
+    auto *row = new QWidget;
+    row->setObjectName(QStringLiteral("fleetShiftStop"));
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 4, 0, 4);
+    auto *dot = new QLabel;
+    dot->setFixedSize(12, 12);
+    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(AppTheme::primary.name()));
+    line->addWidget(dot, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(textLine(QStringLiteral("fleetShiftStopTitle"),
+        quorvane::tr("{0} min parado", jsonText(stop.value(QStringLiteral("minutes")))), 0, true));
+    QLabel *span = textLine(QStringLiteral("fleetShiftStopSpan"),
+        quorvane::tr("Desde {0} hasta {1}", FleetMapPage::signalTime(stop.value(QStringLiteral("from")), now),
+            FleetMapPage::signalTime(stop.value(QStringLiteral("to")), now)),
+        AppTheme::captionSize);
+    span->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
+    texts->addWidget(span);
+    line->addLayout(texts, 1);
+    return row;
 }
 
 } // namespace
 
-FleetShiftLogPage::FleetShiftLogPage(QuorvaneApi *api, QJsonObject row, QWidget *parent)
-    : QWidget(parent), m_api(api), m_row(std::move(row))
+QWidget *fleetShiftLogSheet(const QJsonObject &truck, const QJsonObject &detail, const QDateTime &now)
 {
-    setObjectName(QStringLiteral("fleetShiftLogPage"));
-    m_list = pageFrame(
-        this, quorvane::tr("Registro de la jornada · {0}", jsonText(m_row.value(QStringLiteral("plate")))), &m_summary);
-    m_summary->setText(quorvane::tr("Cargando…"));
-    load();
+    const QJsonArray points = listOf(detail, "points");
+    const QJsonArray stops = listOf(detail, "black_stops");
+    auto *sheet = new QWidget;
+    sheet->setObjectName(QStringLiteral("fleetShiftLogSheet"));
+    QVBoxLayout *outer = sheetColumn(sheet);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(6);
+    QLabel *title = textLine(QStringLiteral("fleetShiftTitle"),
+        quorvane::tr("Registro · Camión {0}", jsonText(truck.value(QStringLiteral("plate")))), 0, true);
+    QFont font = title->font();
+    font.setPointSize(20);
+    title->setFont(font);
+    column->addWidget(title);
+    column->addSpacing(10);
+    column->addWidget(
+        textLine(QStringLiteral("fleetShiftPoints"), quorvane::tr("Puntos GPS registrados: {0}", int(points.size()))));
+    column->addWidget(textLine(
+        QStringLiteral("fleetShiftStops"), quorvane::tr("Paradas en trayecto >5 min: {0}", int(stops.size()))));
+    for (const QJsonValue &stop : stops)
+        column->addWidget(stopRow(stop.toObject(), now));
+    if (stops.isEmpty())
+        column->addWidget(textLine(QStringLiteral("fleetShiftNoStops"),
+            quorvane::tr("No hay paradas en trayecto verificadas de más de 5 minutos.")));
+    column->addStretch(1);
+    scroll->setWidget(content);
+    scroll->setMinimumHeight(std::min(260 + int(stops.size()) * 48, 520));
+    outer->addWidget(scroll, 1);
+    return sheet;
 }
 
-FleetShiftLogPage::~FleetShiftLogPage() = default;
-
-QCoro::Task<> FleetShiftLogPage::load()
+QCoro::Task<> showFleetShiftLog(
+    QWidget *context, QuorvaneApi *api, QJsonObject truck, std::function<void(QString)> showError)
 {
-    QString shift = jsonText(m_row.value(QStringLiteral("shift_id")));
+    QString shift = jsonText(truck.value(QStringLiteral("shift_id")));
     if (shift.isEmpty())
-        shift = jsonText(m_row.value(QStringLiteral("last_position"))[QStringLiteral("shift_id")]);
-    if (!m_api || shift.isEmpty()) {
-        m_summary->setText(quorvane::tr("Sin posición GPS registrada"));
+        shift = jsonText(truck.value(QStringLiteral("last_position"))[QStringLiteral("shift_id")]);
+    if (!context || !api || shift.isEmpty())
+        co_return;
+    QPointer<QWidget> guard(context);
+    QJsonObject detail;
+    try {
+        detail = co_await api->get(QStringLiteral("/fleet/shifts/") + ApiPath::segment(shift));
+    } catch (const std::exception &error) {
+        if (guard && showError)
+            showError(failureText(error));
         co_return;
     }
-    QPointer<FleetShiftLogPage> self(this);
-    try {
-        const QString path = QStringLiteral("/fleet/shifts/") + ApiPath::segment(shift);
-        const QJsonObject detail = co_await m_api->get(path);
-        if (!self)
-            co_return;
-        const QJsonArray points = detail.value(QStringLiteral("points")).toArray();
-        const QJsonArray stops = detail.value(QStringLiteral("black_stops")).toArray();
-        m_summary->setText(quorvane::tr("{0} puntos GPS registrados", points.size()));
-        const QDateTime now = ServerClock::now();
-        for (const QJsonValue &stop : stops) {
-            auto *line = plainLabel(quorvane::tr("Parada de {0} min · {1}", jsonText(stop[QStringLiteral("minutes")]),
-                FleetMapPage::signalTime(stop[QStringLiteral("from")], now)));
-            line->setObjectName(QStringLiteral("fleetShiftStop"));
-            m_list->insertWidget(m_list->count() - 1, line);
-        }
-    } catch (const QuorvaneApiException &error) {
-        if (self)
-            m_summary->setText(error.toString());
-    }
+    if (!guard)
+        co_return;
+    co_await showBottomSheet(guard, fleetShiftLogSheet(truck, detail, ServerClock::now()));
 }
 
 } // namespace quorvane

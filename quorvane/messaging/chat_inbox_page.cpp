@@ -298,6 +298,7 @@ ChatInboxPage::ChatInboxPage(QuorvaneApi *api, OpenConversation openConversation
     });
     m_poller = new ForegroundPoller(
         5000, [this]() { return isCurrent(); }, [this]() { load(); }, [this]() { load(); }, this);
+    m_poller->setResumeCheck([]() { return true; });
     render();
     load();
     m_poller->start();

@@ -283,6 +283,7 @@ NotificationInbox::NotificationInbox(QuorvaneApi *api, NotificationCallbacks cal
     });
     m_poller = new ForegroundPoller(
         2000, [this]() { return isCurrent(); }, [this]() { load(); }, [this]() { load(); }, this);
+    m_poller->setResumeCheck([]() { return true; });
     render();
     load();
     m_poller->start();

@@ -310,17 +310,17 @@ QCoro::Task<> ExtrasReportPage::loadPeople()
 QCoro::Task<> ExtrasReportPage::choose()
 {
     QPointer<ExtrasReportPage> self(this);
-    const QDate startAt = clampedPickerDay(m_range.first, firstReportDay, lastReportDay);
-    QCoro::Task<std::optional<QDate>> first = pickDate(this, startAt, firstReportDay, lastReportDay);
-    const std::optional<QDate> start = co_await std::move(first);
-    if (!self || !start)
+    DateRangeSpec range;
+    range.saveLabel = quorvane::tr("Aplicar");
+    range.first = firstReportDay;
+    range.last = lastReportDay;
+    range.initialStart = clampedPickerDay(m_range.first, firstReportDay, lastReportDay);
+    range.initialEnd = m_range.second;
+    QCoro::Task<std::optional<std::pair<QDate, QDate>>> picking = pickDateRange(this, std::move(range));
+    const std::optional<std::pair<QDate, QDate>> period = co_await std::move(picking);
+    if (!self || !period)
         co_return;
-    const QDate endAt = clampedPickerDay(self->m_range.second, *start, lastReportDay);
-    QCoro::Task<std::optional<QDate>> second = pickDate(self, endAt, *start, lastReportDay);
-    const std::optional<QDate> end = co_await std::move(second);
-    if (!self || !end)
-        co_return;
-    self->setRange(*start, *end);
+    self->setRange(period->first, period->second);
 }
 
 QCoro::Task<> ExtrasReportPage::openDetails(QJsonObject item)

@@ -4,8 +4,6 @@
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/office/extras_report_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
-#include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/sheet_parts.h"

@@ -18,7 +18,7 @@
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/planning/trip_driver_button.h"
-#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/shell/page_result.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/staff/profile_settings_page.h"
 #include "quorvane/trailers/empty_movement_card.h"
@@ -29,7 +29,6 @@
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/trip_edit_policy.h"
-#include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/trips/trip_work_order.h"
 #include "quorvane/ui/activity_badge.h"
 #include "quorvane/ui/sheet_parts.h"
@@ -274,8 +273,7 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
     render();
 
     if (m_inputs.openExtras) {
-        // Opened to show the member's extras: the report comes over the hub after its first frame, and closing it
-        // leads back to where the extras were asked for.
+        // Opened to show the member's extras: the report comes over the hub after its first frame.
         QPointer<SelectedDriverProfilePage> self(this);
         QMetaObject::invokeMethod(
             this, [self]() { if (self) self->openExtrasOnce(); }, Qt::QueuedConnection);
@@ -496,13 +494,9 @@ QCoro::Task<> SelectedDriverProfilePage::moveProfileTrip(QString tripId, int pos
 
 QCoro::Task<> SelectedDriverProfilePage::openExtrasOnce()
 {
-    QPointer<SelectedDriverProfilePage> self(this);
+    // Closing the report returns to the hub, which stays open like any profile.
     QCoro::Task<> report = pushExtrasReport(this, m_api, recordId(person()), true, m_inputs.onOpenTrip);
     co_await std::move(report);
-    if (!self)
-        co_return;
-    if (Navigator *navigator = Navigator::of(self); navigator && navigator->currentPage() == self)
-        navigator->pop();
 }
 
 void SelectedDriverProfilePage::selectTab(int tab)
@@ -584,7 +578,7 @@ QCoro::Task<> SelectedDriverProfilePage::editData()
     QPointer<SelectedDriverProfilePage> self(this);
     QCoro::Task<QVariant> pushed = Navigator::pushOver(this, new ProfileSettingsPage(m_api, person(), false, false));
     const QVariant saved = co_await std::move(pushed);
-    const std::optional<QJsonObject> record = standInRecord(saved);
+    const std::optional<QJsonObject> record = pageRecord(saved);
     if (!self || !record)
         co_return;
     m_editedProfile = *record;

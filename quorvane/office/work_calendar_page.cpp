@@ -1,5 +1,7 @@
 #include "quorvane/office/work_calendar_page.h"
 
+#include "quorvane/trips/keyed_card_column.h"
+
 #include "platform/clock.h"
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
@@ -14,10 +16,9 @@
 #include "quorvane/office/work_calendar_rules.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/app_theme.h"
-#include "quorvane/ui/plain_text_limit.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
-#include "quorvane/ui/text_line.h"
+#include "quorvane/ui/plain_text_limit.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -78,7 +79,7 @@ WorkCalendarPage::WorkCalendarPage(QuorvaneApi *api, Inputs inputs, QWidget *par
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 8, 8, 4);
     row->addWidget(authBackButton(this));
-    auto *title = plainLabel();
+    auto *title = new QLabel;
     title->setObjectName(QStringLiteral("pageTitle"));
     QFont font = title->font();
     font.setPixelSize(AppTheme::titleSize);
@@ -91,7 +92,7 @@ WorkCalendarPage::WorkCalendarPage(QuorvaneApi *api, Inputs inputs, QWidget *par
     keepTranslated(title, [title, refresh]() {
         title->setText(quorvane::tr("Jornada laboral"));
         refresh->setText(quorvane::tr("Actualizar"));
-        refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
+        refresh->setToolTip(quorvane::tr("Actualizar"));
     });
     connect(refresh, &QToolButton::clicked, this, [this]() { load(); });
     outer->addWidget(bar);
@@ -336,14 +337,22 @@ QCoro::Task<> WorkCalendarPage::chooseVacation(std::optional<QJsonObject> existi
     const QDate oldFrom = QDate::fromString(jsonText(record.value(QStringLiteral("from_date"))), Qt::ISODate);
     const QDate oldTo = QDate::fromString(jsonText(record.value(QStringLiteral("to_date"))), Qt::ISODate);
     // A stored range past the last day, or reversed, opens the pickers on a day they offer.
-    const QDate startAt = std::clamp(oldFrom.isValid() ? oldFrom : today, first, last);
-    const std::optional<QDate> start = co_await pickDate(self, startAt, first, last);
-    if (!self || !start)
+    DateRangeSpec range;
+    range.heading = kind == QLatin1String("medical") ? quorvane::tr("Selecciona la baja médica")
+        : kind == QLatin1String("day_off")           ? quorvane::tr("Selecciona el día libre")
+        : existing                                   ? quorvane::tr("Ajustar fechas de vacaciones")
+                                                     : quorvane::tr("Selecciona tus vacaciones");
+    range.saveLabel = existing ? quorvane::tr("Guardar fechas") : quorvane::tr("Solicitar");
+    range.first = first;
+    range.last = last;
+    range.initialStart = std::clamp(oldFrom.isValid() ? oldFrom : today, first, last);
+    if (oldTo.isValid())
+        range.initialEnd = oldTo;
+    const auto period = co_await pickDateRange(self, std::move(range));
+    if (!self || !period)
         co_return;
-    const QDate endAt = std::clamp(oldTo.isValid() ? oldTo : *start, *start, last);
-    const std::optional<QDate> end = co_await pickDate(self, endAt, *start, last);
-    if (!self || !end)
-        co_return;
+    const std::optional<QDate> start = period->first;
+    const std::optional<QDate> end = period->second;
     QJsonObject body;
     body.insert(QStringLiteral("from_date"), R::key(*start));
     body.insert(QStringLiteral("to_date"), R::key(*end));
@@ -424,7 +433,7 @@ QCoro::Task<> WorkCalendarPage::addNote()
     edit->setObjectName(QStringLiteral("noteText"));
     edit->setPlaceholderText(quorvane::tr("Hoy se trabajó más, día libre…"));
     edit->setTabChangesFocus(true);
-    auto *counter = plainLabel(QStringLiteral("0/%1").arg(noteLimit));
+    auto *counter = new QLabel(QStringLiteral("0/%1").arg(noteLimit));
     counter->setAlignment(Qt::AlignRight);
     connect(edit, &QPlainTextEdit::textChanged, counter, [edit, counter]() {
         const QString text = capPlainText(edit, noteLimit);
@@ -527,7 +536,7 @@ QWidget *WorkCalendarPage::grid()
     layout->setSpacing(3);
     const QStringList names = UiStrings::weekdays();
     for (int column = 0; column < 7 && column < names.size(); ++column) {
-        auto *label = plainLabel(names.at(column));
+        auto *label = new QLabel(names.at(column));
         label->setAlignment(Qt::AlignCenter);
         layout->addWidget(label, 0, column);
     }
@@ -657,82 +666,136 @@ QWidget *WorkCalendarPage::dayDetail()
 
 void WorkCalendarPage::render()
 {
-    const int scroll = m_scroll->verticalScrollBar()->value();
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("workCalendarBody"));
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    if (m_inputs.memberName)
-        column->addWidget(line(QStringLiteral("memberName"), *m_inputs.memberName, 21, true));
-    column->addWidget(
-        line(QStringLiteral("recordedHint"), quorvane::tr("Horas registradas automáticamente · No se pueden modificar"),
-            12, false, QStringLiteral("#5F7186")));
-    if (m_canRequestVacation) {
-        auto *request = new QPushButton(quorvane::tr("Solicitar vacaciones"));
-        request->setObjectName(QStringLiteral("requestVacation"));
-        request->setEnabled(!m_busy);
-        connect(request, &QPushButton::clicked, this, [this]() { chooseVacation(); });
-        column->addWidget(request, 0, Qt::AlignLeft);
+    if (!m_parts) {
+        auto *body = new QWidget;
+        body->setObjectName(QStringLiteral("workCalendarBody"));
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(16, 16, 16, 16);
+        m_parts = new KeyedCardColumn;
+        column->addWidget(m_parts);
+        column->addStretch(1);
+        m_scroll->setWidget(body);
+        m_body = body;
     }
-    if (m_canRequestVacation || m_canManageVacations) {
-        auto *list
-            = new QPushButton(m_canManageVacations ? quorvane::tr("Vacaciones") : quorvane::tr("Mis vacaciones"));
-        list->setObjectName(QStringLiteral("showVacations"));
-        list->setEnabled(!m_loading && !m_busy);
-        connect(list, &QPushButton::clicked, this, [this]() { showVacations(); });
-        column->addWidget(list, 0, Qt::AlignLeft);
-    }
-    if ((m_loading && !m_loaded) || m_busy) {
-        auto *progress = new QProgressBar;
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setMaximumHeight(4);
-        column->addWidget(progress);
-    }
-    if (!m_error.isEmpty())
-        column->addWidget(line(
-            QStringLiteral("calendarError"), UiStrings::serverError(m_error), 0, false, QStringLiteral("#C62828")));
-    for (const QJsonObject &request : m_vacations)
-        if (jsonText(request.value(QStringLiteral("status"))) == QLatin1String("pending"))
-            column->addWidget(requestCard(request));
+    const QString language = UiStrings::currentLanguage;
+    QList<KeyedCardColumn::Entry> entries;
+    auto add = [&](const QString &key, const QJsonValue &data, std::function<QWidget *()> build) {
+        entries.append({ key, QJsonObject { { QStringLiteral("l"), language }, { QStringLiteral("d"), data } },
+            std::move(build) });
+    };
+    // A button that keeps its own width, on the left.
+    const auto leftAligned = [](QWidget *widget) {
+        auto *row = new QWidget;
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addWidget(widget);
+        line->addStretch(1);
+        return row;
+    };
+    QJsonArray vacations;
+    for (const QJsonObject &request : std::as_const(m_vacations))
+        vacations.append(request);
 
-    auto *monthRow = new QHBoxLayout;
-    auto *previous = new QToolButton;
-    previous->setObjectName(QStringLiteral("previousMonth"));
-    previous->setText(QStringLiteral("‹"));
-    previous->setToolTip(plainToolTip(quorvane::tr("Mes anterior")));
-    previous->setAccessibleName(quorvane::tr("Mes anterior"));
-    connect(previous, &QToolButton::clicked, this, [this]() { moveMonth(-1); });
-    auto *next = new QToolButton;
-    next->setObjectName(QStringLiteral("nextMonth"));
-    next->setText(QStringLiteral("›"));
-    next->setToolTip(plainToolTip(quorvane::tr("Mes siguiente")));
-    next->setAccessibleName(quorvane::tr("Mes siguiente"));
-    connect(next, &QToolButton::clicked, this, [this]() { moveMonth(1); });
-    auto *month = line(QStringLiteral("monthTitle"), UiStrings::monthYear(m_selected), 0, true);
-    month->setAlignment(Qt::AlignCenter);
-    monthRow->addWidget(previous);
-    monthRow->addWidget(month, 1);
-    monthRow->addWidget(next);
-    column->addLayout(monthRow);
-    column->addWidget(grid());
+    if (m_inputs.memberName)
+        add(QStringLiteral("memberNamePart"), *m_inputs.memberName,
+            [this]() { return line(QStringLiteral("memberName"), *m_inputs.memberName, 21, true); });
+    add(QStringLiteral("recordedHintPart"), QJsonValue(), []() {
+        return line(QStringLiteral("recordedHint"),
+            quorvane::tr("Horas registradas automáticamente · No se pueden modificar"), 12, false,
+            QStringLiteral("#5F7186"));
+    });
+    if (m_canRequestVacation)
+        add(QStringLiteral("requestVacationPart"), QJsonValue(), [this, leftAligned]() {
+            auto *request = new QPushButton(quorvane::tr("Solicitar vacaciones"));
+            request->setObjectName(QStringLiteral("requestVacation"));
+            connect(request, &QPushButton::clicked, this, [this]() { chooseVacation(); });
+            return leftAligned(request);
+        });
+    if (m_canRequestVacation || m_canManageVacations)
+        add(QStringLiteral("showVacationsPart"), m_canManageVacations, [this, leftAligned]() {
+            auto *list
+                = new QPushButton(m_canManageVacations ? quorvane::tr("Vacaciones") : quorvane::tr("Mis vacaciones"));
+            list->setObjectName(QStringLiteral("showVacations"));
+            connect(list, &QPushButton::clicked, this, [this]() { showVacations(); });
+            return leftAligned(list);
+        });
+    if ((m_loading && !m_loaded) || m_busy)
+        add(QStringLiteral("progressPart"), QJsonValue(), []() {
+            auto *progress = new QProgressBar;
+            progress->setRange(0, 0);
+            progress->setTextVisible(false);
+            progress->setMaximumHeight(4);
+            return progress;
+        });
+    if (!m_error.isEmpty())
+        add(QStringLiteral("calendarErrorPart"), m_error, [this]() {
+            return line(QStringLiteral("calendarError"), UiStrings::serverError(m_error), 0, false,
+                QStringLiteral("#C62828"));
+        });
+    for (const QJsonObject &request : std::as_const(m_vacations))
+        if (jsonText(request.value(QStringLiteral("status"))) == QLatin1String("pending"))
+            add(QStringLiteral("pendingRequest-") + jsonText(request.value(QStringLiteral("id"))),
+                QJsonArray { request, m_canManageVacations, m_canRequestVacation },
+                [this, request]() { return requestCard(request); });
+
+    add(QStringLiteral("monthPart"), R::key(QDate(m_selected.year(), m_selected.month(), 1)), [this]() {
+        auto *row = new QWidget;
+        auto *monthRow = new QHBoxLayout(row);
+        monthRow->setContentsMargins(0, 0, 0, 0);
+        auto *previous = new QToolButton;
+        previous->setObjectName(QStringLiteral("previousMonth"));
+        previous->setText(QStringLiteral("‹"));
+        previous->setToolTip(quorvane::tr("Mes anterior"));
+        previous->setAccessibleName(quorvane::tr("Mes anterior"));
+        connect(previous, &QToolButton::clicked, this, [this]() { moveMonth(-1); });
+        auto *next = new QToolButton;
+        next->setObjectName(QStringLiteral("nextMonth"));
+        next->setText(QStringLiteral("›"));
+        next->setToolTip(quorvane::tr("Mes siguiente"));
+        next->setAccessibleName(quorvane::tr("Mes siguiente"));
+        connect(next, &QToolButton::clicked, this, [this]() { moveMonth(1); });
+        auto *month = line(QStringLiteral("monthTitle"), UiStrings::monthYear(m_selected), 0, true);
+        month->setAlignment(Qt::AlignCenter);
+        monthRow->addWidget(previous);
+        monthRow->addWidget(month, 1);
+        monthRow->addWidget(next);
+        return row;
+    });
+    QJsonObject days;
+    for (auto it = m_days.constBegin(); it != m_days.constEnd(); ++it)
+        days.insert(it.key(), it.value());
+    add(QStringLiteral("gridPart"), QJsonArray { R::key(m_selected), days, vacations }, [this]() { return grid(); });
     // The leave colours only where leave is shown, then the marks.
     if (!m_inputs.contractor)
-        column->addWidget(line(QStringLiteral("legendLeave"),
-            quorvane::tr("Amarillo: vacaciones pendientes · Verde: vacaciones aceptadas"), 11));
-    column->addWidget(
-        line(QStringLiteral("legend"), quorvane::tr("● Oscuro: jornada registrada · Azul: actividad en viajes"), 11));
-    column->addSpacing(15);
-    column->addWidget(line(QStringLiteral("selectedDate"), UiStrings::fullDate(m_selected), 20, true));
+        add(QStringLiteral("legendLeavePart"), QJsonValue(), []() {
+            return line(QStringLiteral("legendLeave"),
+                quorvane::tr("Amarillo: vacaciones pendientes · Verde: vacaciones aceptadas"), 11);
+        });
+    add(QStringLiteral("legendPart"), QJsonValue(), []() {
+        auto *box = new QWidget;
+        auto *column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 15);
+        column->addWidget(line(
+            QStringLiteral("legend"), quorvane::tr("● Oscuro: jornada registrada · Azul: actividad en viajes"), 11));
+        return box;
+    });
+    add(QStringLiteral("selectedDatePart"), R::key(m_selected),
+        [this]() { return line(QStringLiteral("selectedDate"), UiStrings::fullDate(m_selected), 20, true); });
     if (m_loaded || (!m_loading && m_error.isEmpty()))
-        column->addWidget(dayDetail());
-    column->addStretch(1);
+        add(QStringLiteral("dayDetailPart"),
+            QJsonArray { R::key(m_selected), m_days.value(R::key(m_selected)), vacations, m_canAddNotes },
+            [this]() { return dayDetail(); });
+    m_parts->sync(entries);
 
-    QWidget *old = m_scroll->takeWidget();
-    m_scroll->setWidget(body);
-    if (old)
-        old->deleteLater();
-    m_scroll->verticalScrollBar()->setValue(scroll);
+    // What only enables or disables a control changes it in place.
+    for (QPushButton *button : m_parts->findChildren<QPushButton *>()) {
+        const QString name = button->objectName();
+        if (name == QLatin1String("showVacations"))
+            button->setEnabled(!m_loading && !m_busy);
+        else if (name == QLatin1String("requestVacation") || name == QLatin1String("addNote")
+            || name.startsWith(QLatin1String("request")))
+            button->setEnabled(!m_busy);
+    }
 }
 
 } // namespace quorvane

@@ -24,6 +24,8 @@ class QVBoxLayout;
 
 namespace quorvane {
 
+class KeyedCardColumn;
+
 class ForegroundPoller;
 class QuorvaneApi;
 
@@ -99,6 +101,8 @@ private:
 
     QScrollArea *m_scroll = nullptr;
     QWidget *m_body = nullptr;
+    // The page's parts keyed by what they show: a reload that brings the same data rebuilds nothing.
+    KeyedCardColumn *m_parts = nullptr;
 };
 
 } // namespace quorvane

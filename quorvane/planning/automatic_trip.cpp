@@ -1,5 +1,7 @@
 #include "quorvane/planning/automatic_trip.h"
 
+#include "quorvane/ui/zoomable_image.h"
+
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -307,12 +309,20 @@ void AutomaticTripPage::render()
             false, true));
     }
     if (m_fileType != QLatin1String("application/pdf")) {
-        const QPixmap image = decodePhotoPixmap(m_fileBytes, QSize(ImageDecodeLimits::viewerSide, 200));
+        const QImage image = decodePhoto(m_fileBytes, QSize(ImageDecodeLimits::viewerSide, ImageDecodeLimits::viewerSide));
         if (!image.isNull()) {
-            auto *preview = plainLabel();
+            // A click opens the whole page, zoomable up to six times.
+            auto *preview = new QToolButton;
             preview->setObjectName(QStringLiteral("loadingOrderPreview"));
-            preview->setPixmap(image.scaledToHeight(200, Qt::SmoothTransformation));
-            layout->addWidget(preview);
+            preview->setAutoRaise(true);
+            preview->setCursor(Qt::PointingHandCursor);
+            const QPixmap thumb = QPixmap::fromImage(image.scaledToHeight(200, Qt::SmoothTransformation));
+            preview->setIcon(thumb);
+            preview->setIconSize(thumb.size());
+            preview->setToolTip(plainToolTip(quorvane::tr("Ver orden de carga")));
+            preview->setAccessibleName(quorvane::tr("Ver orden de carga"));
+            connect(preview, &QToolButton::clicked, this, [this, image]() { showZoomableImage(this, image, 6.0); });
+            layout->addWidget(preview, 0, Qt::AlignLeft);
         }
     }
     const QString reference = textOf(candidate, "reference");

@@ -20,8 +20,8 @@
 #include "quorvane/same_ui_data.h"
 #include "quorvane/service_activity.h"
 #include "quorvane/shell/shell_fleet.h"
-#include "quorvane/shell/shell_section_stand_ins.h"
-#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/shell/shell_sections.h"
+#include "quorvane/shell/page_result.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/elided_label.h"
 #include "quorvane/ui/quorvane_brand.h"
@@ -632,7 +632,7 @@ std::function<void(const QVariant &)> AuthenticatedShell::recordAction(
     QPointer<AuthenticatedShell> guard(this);
     return [guard, action](const QVariant &value) {
         if (guard)
-            (guard.data()->*action)(standInRecord(value).value_or(QJsonObject()));
+            (guard.data()->*action)(pageRecord(value).value_or(QJsonObject()));
     };
 }
 
@@ -734,9 +734,9 @@ QWidget *AuthenticatedShell::buildSectionPage()
     if (s == ShellSection::members && traffic())
         return membersPage();
     if (s == ShellSection::notifications)
-        return ShellStandInOps::notifications(this);
+        return ShellSectionOps::notifications(this);
     if (s == ShellSection::chat)
-        return ShellStandInOps::chat(this);
+        return ShellSectionOps::chat(this);
     // "offers", and the traffic sections for members who may not enter them.
     return offersPage();
 }
@@ -981,7 +981,6 @@ void AuthenticatedShell::updateInPlace()
     }
     if (m_pageUpdater)
         m_pageUpdater();
-    ShellStandInOps::update(this, m_page);
 }
 
 } // namespace quorvane

@@ -34,7 +34,6 @@ class QuorvaneBrand;
 class PushService;
 class QuorvaneApi;
 class ServiceActivity;
-class ShellStandInPage;
 class UrgentStaffInbox;
 
 // The sections of the shell.
@@ -217,6 +216,8 @@ public:
     QCoro::Task<> callTraffic();
     QCoro::Task<> staffSummary();
     QCoro::Task<> openTrafficChat();
+    // The places traffic sent to a member who is not traffic, in a sheet; a row opens the place's sheet.
+    QCoro::Task<> showReceivedPins();
     QCoro::Task<> openDriverChats();
     QCoro::Task<> openConversation(
         QString conversationId, std::optional<QString> memberName = {}, std::optional<QString> messageId = {});
@@ -303,7 +304,7 @@ private:
     friend struct ShellOffersOps;
     friend struct ShellMembersOps;
     friend struct ShellProfileOps;
-    friend struct ShellStandInOps;
+    friend struct ShellSectionOps;
     friend struct ShellFleetOps;
 
     QPointer<QuorvaneApi> m_api;

@@ -195,20 +195,26 @@ QCoro::Task<> AuthenticatedShell::openSelectedTruckDriver(QJsonObject row)
     if (!shown())
         co_return;
     const QString id = jsonText(row.value(QStringLiteral("member_id")));
+    if (id.isEmpty())
+        co_return;
     for (const QJsonValue &member : std::as_const(m_memberList)) {
-        if (!id.isEmpty() && jsonText(member[QStringLiteral("id")]) == id) {
+        if (member.isObject() && jsonText(member[QStringLiteral("id")]) == id) {
             co_await showMember(std::make_shared<QJsonObject>(member.toObject()));
             co_return;
         }
     }
-    showError(quorvane::tr("Sin conductor"));
+    showError(quorvane::tr("Este conductor no está en el directorio de la empresa."));
 }
 
 QCoro::Task<> AuthenticatedShell::showFleetShiftLog(QJsonObject row)
 {
     if (!shown())
         co_return;
-    co_await Navigator::pushOver(this, new FleetShiftLogPage(api(), row));
+    QPointer<AuthenticatedShell> guard(this);
+    co_await quorvane::showFleetShiftLog(this, api(), std::move(row), [guard](QString text) {
+        if (guard)
+            guard->showError(text);
+    });
 }
 
 QCoro::Task<> AuthenticatedShell::openZoneEvents(QString path, QString title)

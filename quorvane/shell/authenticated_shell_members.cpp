@@ -16,9 +16,9 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/office/work_calendar_page.h"
-#include "quorvane/shell/shell_members_stand_ins.h"
-#include "quorvane/shell/shell_section_stand_ins.h"
-#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/messaging/urgent_staff_messages.h"
+#include "quorvane/shell/shell_sections.h"
+#include "quorvane/shell/page_result.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/profile_settings_page.h"
 #include "quorvane/staff/staff_directory.h"
@@ -42,7 +42,7 @@ bool isRecord(const QVariant &value)
 {
     if (value.metaType() == QMetaType::fromType<MemberRef>())
         return bool(value.value<MemberRef>());
-    return standInRecord(value).has_value();
+    return pageRecord(value).has_value();
 }
 
 QCoro::Task<> nothing()
@@ -56,7 +56,7 @@ QJsonObject recordFrom(const QVariant &value)
         const MemberRef ref = value.value<MemberRef>();
         return ref ? *ref : QJsonObject();
     }
-    return standInRecord(value).value_or(QJsonObject());
+    return pageRecord(value).value_or(QJsonObject());
 }
 
 QString memberId(const QJsonObject &member)

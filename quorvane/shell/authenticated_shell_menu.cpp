@@ -21,7 +21,6 @@
 #include "quorvane/media/file_selection.h"
 #include "quorvane/root_screens.h"
 #include "quorvane/shell/shell_menu_quick_start.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"

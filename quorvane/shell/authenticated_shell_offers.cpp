@@ -11,7 +11,6 @@
 #include "quorvane/shell/offers_board.h"
 #include "quorvane/office/extra_offer_form.h"
 #include "quorvane/shell/shell_offer_card.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/same_ui_data.h"

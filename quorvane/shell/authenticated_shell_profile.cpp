@@ -21,16 +21,17 @@
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/shell/shell_profile_rules.h"
-#include "quorvane/shell/shell_section_stand_ins.h"
-#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/shell/shell_sections.h"
 #include "quorvane/shift_control.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
+#include "quorvane/ui/soft_card.h"
 
 #include <QBoxLayout>
 #include <QDate>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 namespace quorvane {
@@ -74,6 +75,43 @@ QPushButton *trafficPhoneRow(const ShellProfileRules::TrafficContact &contact)
     const QString telephone = contact.telephone;
     QObject::connect(row, &QPushButton::clicked, row, [row, telephone]() { closeOverlay(row, telephone); });
     return row;
+}
+
+// One received place: a location icon, its title with the address below and a chevron; a click closes the sheet
+// with the place. The row sits in a card of its own.
+SoftCard *receivedPinCard(const QJsonObject &pin)
+{
+    const QString title = jsonText(pin.value(QStringLiteral("title")));
+    const QString address = jsonText(pin.value(QStringLiteral("address")));
+    auto *row = new QPushButton;
+    row->setObjectName(QStringLiteral("receivedPinRow"));
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setAccessibleName(address.isEmpty() ? title : title + QStringLiteral(", ") + address);
+    row->setMinimumHeight(56);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(12, 6, 12, 6);
+    auto *icon = new QLabel;
+    icon->setPixmap(themedIcon(QStringLiteral("location_on"), QColor(0xFF2E9CF8)).pixmap(24, 24));
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QLabel *titleLabel
+        = sheetLabel(QStringLiteral("receivedPinTitle"), title, AppTheme::bodySize, true, AppTheme::textPrimary);
+    QLabel *addressLabel = sheetLabel(
+        QStringLiteral("receivedPinAddress"), address, AppTheme::captionSize, false, AppTheme::textSecondary);
+    auto *chevron = new QLabel;
+    chevron->setPixmap(themedIcon(QStringLiteral("chevron_right"), AppTheme::textSecondary).pixmap(20, 20));
+    for (QLabel *label : { icon, titleLabel, addressLabel, chevron })
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(titleLabel);
+    texts->addWidget(addressLabel);
+    line->addWidget(icon);
+    line->addLayout(texts, 1);
+    line->addWidget(chevron);
+    QObject::connect(row, &QPushButton::clicked, row, [row, pin]() { closeOverlay(row, pin); });
+    auto *card = new SoftCard(row, 0);
+    card->setObjectName(QStringLiteral("receivedPinCard"));
+    return card;
 }
 
 QCoro::Task<> nothing()
@@ -167,13 +205,11 @@ struct ShellProfileOps
             QPointer<AuthenticatedShell> guard(shell);
             receivedPins = [guard]() {
                 if (guard)
-                    Navigator::pushOver(guard.data(),
-                        ShellStandInPage::pushed(
-                            QStringLiteral("receivedPinsPage"), QStringLiteral("Direcciones recibidas")));
+                    guard->showReceivedPins();
             };
         }
         layout->addWidget(
-            new ChatInboxPage(shell->api(), ShellStandInOps::conversationOpener(shell), receivedPins, driverChats), 1);
+            new ChatInboxPage(shell->api(), ShellSectionOps::conversationOpener(shell), receivedPins, driverChats), 1);
         co_await nav->push(page);
     }
 };
@@ -312,6 +348,62 @@ QCoro::Task<> AuthenticatedShell::staffSummary()
         if (guard)
             showError(failureText(error));
     }
+}
+
+QCoro::Task<> AuthenticatedShell::showReceivedPins()
+{
+    if (!shown() || !m_api || traffic())
+        co_return;
+    QPointer<AuthenticatedShell> guard(this);
+    QuorvaneApi *api = m_api;
+    QJsonArray pins;
+    try {
+        pins = co_await api->getList(QStringLiteral("/pins"));
+    } catch (const std::exception &error) {
+        if (guard)
+            guard->showError(failureText(error));
+        co_return;
+    }
+    if (!guard || !shown())
+        co_return;
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("receivedPinsSheet"));
+    QVBoxLayout *column = sheetColumn(content);
+    QLabel *title = sheetTitle(quorvane::tr("Direcciones recibidas"));
+    QFont font = title->font();
+    font.setPointSize(22);
+    font.setBold(true);
+    title->setFont(font);
+    column->addWidget(title);
+    QList<QJsonObject> places;
+    for (const QJsonValue &value : std::as_const(pins))
+        if (value.isObject())
+            places.append(value.toObject());
+    if (places.isEmpty()) {
+        column->addWidget(sheetLabel(QStringLiteral("receivedPinsEmpty"),
+            quorvane::tr("Tráfico todavía no te ha enviado direcciones."), AppTheme::bodySize, false,
+            AppTheme::textSecondary));
+    } else {
+        // A long list scrolls inside the sheet.
+        auto *list = new QWidget;
+        auto *rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(8);
+        for (const QJsonObject &place : std::as_const(places))
+            rows->addWidget(receivedPinCard(place));
+        rows->addStretch(1);
+        auto *scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("receivedPinsList"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(list);
+        scroll->setMinimumHeight(std::min(int(places.size()), 5) * 72);
+        column->addWidget(scroll, 1);
+    }
+    const QVariant chosen = co_await showBottomSheet(this, content);
+    if (!guard || !shown() || chosen.typeId() != QMetaType::QJsonObject)
+        co_return;
+    co_await guard->showWarehousePin(chosen.toJsonObject());
 }
 
 QCoro::Task<> AuthenticatedShell::openTrafficChat()

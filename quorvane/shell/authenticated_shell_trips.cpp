@@ -11,7 +11,7 @@
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/ui/profile_phone.h"
 #include "quorvane/office/trip_invoice_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/shell/page_result.h"
 #include "quorvane/shell/shell_trip_albarans.h"
 #include "quorvane/shell/shell_trip_sheet.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -36,16 +36,9 @@
 
 namespace quorvane {
 
-// The shell's helpers for the trip pages: the stand-ins of the pages and the callbacks the shell hands them.
+// The shell's helpers for the trip pages: the callbacks the shell hands them.
 struct ShellTripOps
 {
-    static ShellStandInPage *page(AuthenticatedShell *shell, const QString &objectName, const QString &titleKey)
-    {
-        auto *page = ShellStandInPage::pushed(objectName, titleKey);
-        page->setProperty("api", standInObject(shell->api()));
-        return page;
-    }
-
     // The incident detail's callbacks: open a trip, its documents (the delivery notes for traffic, the carta de
     // porte otherwise), the trailer relocation, and for traffic a chat with and a call to the reporter.
     static IncidentDetailInputs incidentInputs(AuthenticatedShell *shell, const QString &incidentId)
@@ -85,7 +78,7 @@ struct ShellTripOps
     {
         QCoro::Task<QVariant> pushed = Navigator::pushOver(context, new MoveTrailerPage(api, incidentId));
         const QVariant result = co_await std::move(pushed);
-        co_return standInRecord(result);
+        co_return pageRecord(result);
     }
 
     // The trip detail with the shell's trip actions. The actions bound to the trip read the one record the page
@@ -417,7 +410,7 @@ QCoro::Task<> AuthenticatedShell::editAssignedJourney(QJsonObject trip)
         inputs.trip = trip;
         auto *page = new TripPlannerPage(api(), inputs);
         const QVariant result = co_await Navigator::pushOver(this, page);
-        if (!guard || !shown() || !standInRecord(result))
+        if (!guard || !shown() || !pageRecord(result))
             co_return;
         co_await refresh();
         if (guard && shown())

@@ -9,7 +9,6 @@
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/office/traffic_complete_button.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/gradient_button.h"

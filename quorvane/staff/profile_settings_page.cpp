@@ -13,7 +13,6 @@
 #include "quorvane/json_values.h"
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/root_screens.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/staff/staff_rules.h"
 #include "quorvane/trailers/driver_trailer_assignment_card.h"

@@ -106,6 +106,7 @@ StaffDirectory::StaffDirectory(
     m_poller = new ForegroundPoller(
         10000, [this]() { return !m_firstLoad && !m_busy && current(); }, [this]() { load(); }, [this]() { load(); },
         this);
+    m_poller->setResumeCheck([this]() { return !m_firstLoad && !m_busy; });
     m_poller->start();
     load();
 }

@@ -12,9 +12,6 @@
 #include "quorvane/json_values.h"
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/office/traffic_archive_page.h"
-#include "quorvane/office/traffic_work_card.h"
-#include "quorvane/shell/shell_profile_rules.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
@@ -47,14 +44,16 @@ StaffProfilePage::StaffProfilePage(QuorvaneApi *api, const QJsonObject &member, 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(staffTitleBar(this, QStringLiteral("Perfil de tráfico")));
     auto *stackBox = new QWidget;
     m_stack = new QStackedLayout(stackBox);
     outer->addWidget(stackBox, 1);
 
-    // The progress, then the error view with "Reintentar".
+    // The progress, then the error view with "Reintentar", under a title bar of their own: the hub has its own bar.
     auto *waiting = new QWidget;
+    waiting->setObjectName(QStringLiteral("staffProfileWaiting"));
     auto *waitingColumn = new QVBoxLayout(waiting);
+    waitingColumn->setContentsMargins(0, 0, 0, 0);
+    waitingColumn->addWidget(staffTitleBar(this, QStringLiteral("Perfil de tráfico")));
     waitingColumn->addStretch(1);
     m_progress = new QProgressBar;
     m_progress->setRange(0, 0);
@@ -106,6 +105,7 @@ StaffProfilePage::StaffProfilePage(QuorvaneApi *api, const QJsonObject &member, 
 
     m_poller = new ForegroundPoller(
         15000, [this]() { return current(); }, [this]() { load(); }, [this]() { load(); }, this);
+    m_poller->setResumeCheck([]() { return true; });
     m_poller->start();
     load();
 }

@@ -56,8 +56,8 @@ QLabel *selectableLabel(const QString &objectName)
     return label;
 }
 
-// One entry of the guide: its title and buttons, opening to its body.
-QWidget *entryTile(const QJsonObject &entry, const QString &query)
+// One entry of the guide: its title and buttons, opening to its body; open from the start when `open`.
+QWidget *entryTile(const QJsonObject &entry, bool open)
 {
     auto *inside = new QWidget;
     auto *column = new QVBoxLayout(inside);
@@ -77,7 +77,6 @@ QWidget *entryTile(const QJsonObject &entry, const QString &query)
     subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
     QLabel *body = selectableLabel(QStringLiteral("guideEntryBody"));
     body->setText(jsonText(entry.value(QStringLiteral("body"))));
-    const bool open = !query.trimmed().isEmpty();
     header->setChecked(open);
     body->setVisible(open);
     QObject::connect(header, &QPushButton::toggled, body, &QWidget::setVisible);
@@ -85,9 +84,10 @@ QWidget *entryTile(const QJsonObject &entry, const QString &query)
     column->addWidget(subtitle);
     column->addWidget(body);
     auto *card = new SoftCard(inside, 12);
-    card->setObjectName(
-        QStringLiteral("guide-entry-") + jsonText(entry.value(QStringLiteral("id"))) + QLatin1Char('-') + query);
+    card->setObjectName(QStringLiteral("guide-entry-") + jsonText(entry.value(QStringLiteral("id"))));
     card->setProperty("entryId", jsonText(entry.value(QStringLiteral("id"))));
+    card->setProperty("entry", entry);
+    card->setProperty("header", QVariant::fromValue<QObject *>(header));
     return card;
 }
 
@@ -257,7 +257,11 @@ void UserGuidePage::build()
     auto *centre = new QWidget;
     auto *centreRow = new QHBoxLayout(centre);
     centreRow->setContentsMargins(0, 0, 0, 0);
-    centreRow->addWidget(content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Stretches on both sides centre the column; an aligned item would get its size hint, which leaves a wrapped
+    // text the height of one line.
+    centreRow->addStretch(1);
+    centreRow->addWidget(content, 1000);
+    centreRow->addStretch(1);
     scroll->setWidget(centre);
     outer->addWidget(scroll, 1);
 
@@ -392,42 +396,87 @@ void UserGuidePage::render()
         chip->setChecked(role == m_selectedRole);
     }
 
-    // The tiles are made anew for every search text: they open while it is not empty.
-    while (QLayoutItem *item = m_entries->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
+    // The tiles are kept by entry id, in the guide's order. A new search text opens them while it is not empty and
+    // closes them when it is cleared; any other change leaves each tile as the reader left it.
+    const bool queryChanged = m_query != m_tilesQuery;
+    m_tilesQuery = m_query;
+    const bool open = !m_query.trimmed().isEmpty();
+    while (QLayoutItem *item = m_entries->takeAt(0))
         delete item;
-    }
+    QHash<QString, QPointer<QWidget>> tiles;
+    QHash<QString, QPointer<QWidget>> headings;
+    bool any = false;
     if (m_guide) {
-        bool any = false;
-        for (const QJsonValue &sectionValue : m_guide->value(QStringLiteral("sections")).toArray()) {
-            const QJsonObject section = sectionValue.toObject();
-            QList<QWidget *> tiles;
+        const QJsonArray sections = m_guide->value(QStringLiteral("sections")).toArray();
+        for (int s = 0; s < sections.size(); ++s) {
+            const QJsonObject section = sections[s].toObject();
+            QList<QWidget *> sectionTiles;
             for (const QJsonValue &entryValue : section.value(QStringLiteral("entries")).toArray()) {
                 if (!entryValue.isObject())
                     continue;
                 const QJsonObject entry = entryValue.toObject();
-                if (guideEntryVisible(entry, m_selectedRole, m_query))
-                    tiles << entryTile(entry, m_query);
+                if (!guideEntryVisible(entry, m_selectedRole, m_query))
+                    continue;
+                const QString id = jsonText(entry.value(QStringLiteral("id")));
+                if (tiles.contains(id))
+                    continue; // an id listed twice is shown once
+                QPointer<QWidget> tile = m_tiles.take(id);
+                if (tile && tile->property("entry").toJsonObject() != entry) {
+                    tile->hide();
+                    tile->deleteLater();
+                    tile = nullptr;
+                }
+                if (!tile)
+                    tile = entryTile(entry, open);
+                else if (queryChanged)
+                    if (auto *header = qobject_cast<QPushButton *>(tile->property("header").value<QObject *>()))
+                        header->setChecked(open);
+                tiles.insert(id, tile);
+                sectionTiles << tile;
             }
-            if (tiles.isEmpty())
+            if (sectionTiles.isEmpty())
                 continue;
             any = true;
-            QLabel *heading = selectableLabel(QStringLiteral("guideSection"));
-            heading->setText(jsonText(section.value(QStringLiteral("title"))));
-            QFont font = heading->font();
-            font.setBold(true);
-            font.setPixelSize(AppTheme::bodySize + 2);
-            heading->setFont(font);
+            const QString title = jsonText(section.value(QStringLiteral("title")));
+            const QString headingKey = QString::number(s) + QLatin1Char('|') + title;
+            QPointer<QWidget> heading = m_headings.take(headingKey);
+            if (!heading) {
+                QLabel *label = selectableLabel(QStringLiteral("guideSection"));
+                label->setText(title);
+                QFont font = label->font();
+                font.setBold(true);
+                font.setPixelSize(AppTheme::bodySize + 2);
+                label->setFont(font);
+                heading = label;
+            }
+            headings.insert(headingKey, heading);
             m_entries->addWidget(heading);
-            for (QWidget *tile : tiles)
+            for (QWidget *tile : std::as_const(sectionTiles))
                 m_entries->addWidget(tile);
         }
-        if (!any) {
+    }
+    for (const auto *gone : { &m_tiles, &m_headings })
+        for (const QPointer<QWidget> &widget : *gone)
+            if (widget) {
+                widget->hide();
+                widget->deleteLater();
+            }
+    m_tiles = tiles;
+    m_headings = headings;
+    if (m_guide && !any) {
+        if (!m_noResults) {
             QLabel *none = selectableLabel(QStringLiteral("guideNoResults"));
-            none->setText(quorvane::tr("No hay resultados. Prueba otro botón o selecciona Todos los roles."));
-            m_entries->addWidget(new SoftCard(none));
+            m_noResults = new SoftCard(none);
+            m_noResults->setProperty("label", QVariant::fromValue<QObject *>(none));
         }
+        qobject_cast<QLabel *>(m_noResults->property("label").value<QObject *>())
+            ->setText(quorvane::tr("No hay resultados. Prueba otro botón o selecciona Todos los roles."));
+        m_entries->addWidget(m_noResults);
+        m_noResults->show();
+    } else if (m_noResults) {
+        m_noResults->hide();
+        m_noResults->deleteLater();
+        m_noResults = nullptr;
     }
 
     auto *card = findChild<QWidget *>(QStringLiteral("guideAcknowledgement"));

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QHash>
 #include <QJsonObject>
 #include <QPointer>
 #include <QWidget>
@@ -94,6 +95,12 @@ private:
     QLineEdit *m_search = nullptr;
     QList<QPushButton *> m_chips;
     QVBoxLayout *m_entries = nullptr;
+    // The shown tiles and section headings, kept across renders so that an opened entry stays open; a tile is made
+    // anew only when its entry changes. The query the tiles were last opened or closed for.
+    QHash<QString, QPointer<QWidget>> m_tiles;
+    QHash<QString, QPointer<QWidget>> m_headings;
+    QPointer<QWidget> m_noResults;
+    QString m_tilesQuery;
     QWidget *m_entriesBox = nullptr;
     QCheckBox *m_readBox = nullptr;
     QPushButton *m_confirm = nullptr;

@@ -122,6 +122,7 @@ VehicleDirectoryPage::VehicleDirectoryPage(QuorvaneApi *api, QWidget *parent) : 
 
     m_poller = new ForegroundPoller(
         5000, [this]() { return current(); }, [this]() { load(); }, [this]() { load(); }, this);
+    m_poller->setResumeCheck([]() { return true; });
     m_poller->start();
     load();
 }

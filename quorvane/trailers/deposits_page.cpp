@@ -20,7 +20,6 @@
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_metadata_dialog.h"
 #include "quorvane/trailers/trailer_records.h"
-#include "quorvane/trailers/trailer_stand_ins.h"
 #include "quorvane/trips/stop_address_link.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
@@ -893,35 +892,28 @@ QCoro::Task<> DepositsPage::addParking()
             self->render();
             co_return;
         }
-        // The parking's position first; its own dialog follows, and closing that without saving goes back to the
-        // map at the point chosen.
-        LatLng at { 40.4168, -3.7038 };
-        for (;;) {
-            auto address = std::make_shared<QString>();
-            PinPositionPage::Options where;
-            where.initialPosition = at;
-            where.api = api;
-            where.returnOnTap = true;
-            where.parkingMode = true;
-            where.onAddressChanged = [address](QString text) { *address = text; };
-            QCoro::Task<QVariant> position = Navigator::pushOver(self.data(), new PinPositionPage(std::move(where)));
-            const QVariant point = co_await std::move(position);
-            if (!self || !api || !point.canConvert<LatLng>() || !point.isValid())
-                co_return;
-            at = point.value<LatLng>();
-            WarehousePinDialog::Options dialog;
-            dialog.api = api;
-            dialog.canEditPins = true;
-            dialog.kind = QStringLiteral("parking");
-            dialog.position = at;
-            dialog.initialAddress = *address;
-            QCoro::Task<QVariant> saving = Navigator::pushOver(self.data(), new WarehousePinDialog(std::move(dialog)));
-            const QVariant saved = co_await std::move(saving);
-            if (!self)
-                co_return;
-            if (saved.isValid())
-                break;
-        }
+        // The parking's position first, then its own dialog; however the dialog closes, the page reloads.
+        auto address = std::make_shared<QString>();
+        PinPositionPage::Options where;
+        where.initialPosition = LatLng { 40.4168, -3.7038 };
+        where.api = api;
+        where.returnOnTap = true;
+        where.parkingMode = true;
+        where.onAddressChanged = [address](QString text) { *address = text; };
+        QCoro::Task<QVariant> position = Navigator::pushOver(self.data(), new PinPositionPage(std::move(where)));
+        const QVariant point = co_await std::move(position);
+        if (!self || !api || !point.canConvert<LatLng>() || !point.isValid())
+            co_return;
+        WarehousePinDialog::Options dialog;
+        dialog.api = api;
+        dialog.canEditPins = true;
+        dialog.kind = QStringLiteral("parking");
+        dialog.position = point.value<LatLng>();
+        dialog.initialAddress = *address;
+        QCoro::Task<QVariant> saving = Navigator::pushOver(self.data(), new WarehousePinDialog(std::move(dialog)));
+        co_await std::move(saving);
+        if (!self)
+            co_return;
         co_await self->load();
     } catch (const std::exception &error) {
         if (self) {

@@ -2,7 +2,7 @@
 
 // The stock registration form: adds an empty or a loaded trailer at a parking or a customer's dock area, or edits
 // one of the stock (an empty one may become loaded). Saving checks the inputs locally, then sends the request of the
-// mode; the backend's stock conflicts are settled here: a trailer coupled to a truck or standing in the empty stock
+// mode; the backend's stock conflicts are settled here: a trailer coupled to a truck or kept in the empty stock
 // is confirmed in a dialog and sent again, one parked elsewhere is shown in a notice with the offer to move it.
 // Closes with true after a save or a move.
 

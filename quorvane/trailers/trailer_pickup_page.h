@@ -1,6 +1,6 @@
 #pragma once
 
-// "Llevar remolque": the trailers standing at the place the driver's GPS is detected at, filtered by load and plate,
+// "Llevar remolque": the trailers parked at the place the driver's GPS is detected at, filtered by load and plate,
 // read again every 15 s while the page is on top; a tap takes one after a confirmation (and, for a trailer with a
 // pickup route, the driver's answer whether it is loaded). Closes with true after a take.
 

@@ -24,7 +24,6 @@
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
 #include "quorvane/trips/journey_schedule_page.h"
-#include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/trips/trip_work_order.h"
 #include "quorvane/ui/text_line.h"
 
@@ -917,10 +916,20 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
     column->addLayout(header);
 
     const QJsonValue extra = trip.value(QStringLiteral("extra_work"));
-    if (extra.isObject())
-        column->addWidget(
-            textLabel(extraDescription(extra.toObject()) + QStringLiteral(" · ") + extraHours(extra.toObject()),
-                QStringLiteral("color: #5B6B84; font-weight: 600;")));
+    if (extra.isObject()) {
+        const QJsonObject work = extra.toObject();
+        auto *kind = textLabel(extraDescription(work) + QStringLiteral(" · ") + extraHours(work),
+            QStringLiteral("color: #5B6B84; font-weight: 600;"));
+        kind->setObjectName(QStringLiteral("extraWorkLine"));
+        column->addWidget(kind);
+        if (const std::optional<QString> cargo = extraCargoLabel(work)) {
+            for (const QString &text : { extraRouteLabel(work), *cargo }) {
+                auto *label = textLabel(text, QStringLiteral("font-weight: 600;"));
+                label->setObjectName(QStringLiteral("extraWorkLine"));
+                column->addWidget(label);
+            }
+        }
+    }
 
     // The itinerary.
     auto stopLine = [&](const QString &time, const QString &title, const QString &subtitle, bool reached) {
@@ -1023,8 +1032,9 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
         connect(carta, &QPushButton::clicked, this, [this, trip]() { openDeCA(trip); });
         column->addWidget(carta);
     }
-    if (!isFinishedBoardTrip(trip) && status != QLatin1String("in_depot"))
-        column->addWidget(new CargoCancellationButton(m_api, trip, false, true, [guard = QPointer<DriverJourneysPage>(this)]() {
+    // The control decides itself what a trip's status offers (the trailer button stands alone when nothing).
+    column->addWidget(
+        new CargoCancellationButton(m_api, trip, false, true, [guard = QPointer<DriverJourneysPage>(this)]() {
             return guard ? guard->reload(false) : []() -> QCoro::Task<> { co_return; }();
         }));
     if (trip.value(QStringLiteral("deposit")).isObject() || status == QLatin1String("in_progress"))

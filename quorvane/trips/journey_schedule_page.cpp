@@ -14,7 +14,6 @@
 #include "quorvane/trips/recorded_route_map.h"
 #include "quorvane/trips/schedule_texts.h"
 #include "quorvane/trips/transport_schedule_card.h"
-#include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"

@@ -1,5 +1,7 @@
 #include "quorvane/trips/stop_progress.h"
 
+#include "quorvane/trailers/trailer_records.h"
+
 #include "quorvane/api/api_path.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
@@ -232,8 +234,7 @@ std::optional<QString> depotPickupLabel(const QJsonObject &deposit)
     if (jsonText(deposit.value(QStringLiteral("state"))) != QLatin1String("stored"))
         return std::nullopt;
     if (deposit.value(QStringLiteral("awaiting_loading")) == QJsonValue(true))
-        return quorvane::tr("La carga aún no está confirmada. El viaje y sus documentos quedarán con el remolque "
-                            "para quien lo recoja.");
+        return loadingLabel(LoadingText::NotConfirmedNote);
     if (!present(deposit, QStringLiteral("assigned_member_id")))
         return quorvane::tr("Recogida sin asignar");
     const auto name = optionalJsonText(deposit, QStringLiteral("assigned_driver_name"));

@@ -1,7 +1,7 @@
 #include "quorvane/trips/trip_stops_page.h"
 
-#include "quorvane/trailers/trailer_deposit.h"
 #include "quorvane/maps/zone_events_page.h"
+#include "quorvane/trailers/trailer_deposit.h"
 
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -13,7 +13,9 @@
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/office/traffic_complete_button.h"
 #include "quorvane/planning/trip_driver_button.h"
+#include "quorvane/trailers/empty_movement_card.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/delivery_refusal.h"
@@ -21,12 +23,12 @@
 #include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/recorded_route_map.h"
+#include "quorvane/trips/route_records.h"
 #include "quorvane/trips/route_snapshot_card.h"
 #include "quorvane/trips/stop_address_link.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
 #include "quorvane/trips/trip_edit_policy.h"
-#include "quorvane/trips/trip_stand_ins.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
@@ -625,22 +627,24 @@ void TripStopsPage::render()
     m_progress->setVisible(m_loading);
 
     // The driver change of traffic, on a scheduled trip.
-    QLayout *actions = m_titleActions->layout();
-    while (QLayoutItem *item = actions->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
-        delete item;
+    const bool changesDriver = m_traffic && m_trip && status == QLatin1String("scheduled");
+    const QJsonObject driverTrip = changesDriver ? *m_trip : QJsonObject();
+    if (m_driverButton && (!changesDriver || (driverTrip != m_driverButtonTrip && !m_driverButton->busy()))) {
+        m_driverButton->hide();
+        m_driverButton->deleteLater();
+        m_driverButton = nullptr;
     }
-    if (m_traffic && m_trip && status == QLatin1String("scheduled")) {
+    if (changesDriver && !m_driverButton) {
         QPointer<TripStopsPage> guard(this);
         auto changed = [guard]() -> QCoro::Task<> {
             if (guard)
                 return guard->reloadThenRefresh();
             return []() -> QCoro::Task<> { co_return; }();
         };
-        auto *driver = new TripDriverButton(m_api, *m_trip, changed);
-        driver->setObjectName(QStringLiteral("tripDriverButton"));
-        actions->addWidget(driver);
+        m_driverButton = new TripDriverButton(m_api, driverTrip, changed);
+        m_driverButton->setObjectName(QStringLiteral("tripDriverButton"));
+        m_titleActions->layout()->addWidget(m_driverButton);
+        m_driverButtonTrip = driverTrip;
     }
 
     if (m_trip) {
@@ -707,24 +711,21 @@ void TripStopsPage::render()
             add(QStringLiteral("trailerDepositCard"),
                 QJsonObject { { QStringLiteral("d"), m_trip->value(QStringLiteral("deposit")) } }, [this]() {
                     QPointer<TripStopsPage> self(this);
-                    return new TrailerDepositCard(m_api, *m_trip,
+                    return new TrailerDepositCard(
+                        m_api, *m_trip,
                         [self]() { return self ? self->load() : []() -> QCoro::Task<> { co_return; }(); }, !m_traffic);
                 });
     }
     add(QStringLiteral("scheduleButton"), QJsonValue(), [this]() {
-        return outlined(QStringLiteral("tripSchedule"), QStringLiteral("🕒 ") + quorvane::tr("Ver horario"), [this]() {
-            JourneySchedulePage::open(this, m_api, m_tripId);
-        });
+        return outlined(QStringLiteral("tripSchedule"), QStringLiteral("🕒 ") + quorvane::tr("Ver horario"),
+            [this]() { JourneySchedulePage::open(this, m_api, m_tripId); });
     });
 
     // The recorded route.
     {
         const bool finished = status == QLatin1String("open") || status == QLatin1String("closed")
             || status == QLatin1String("transferred");
-        int samples = 0;
-        for (const QJsonValue &point : m_points)
-            samples += point.isObject() && point.toObject().value(QStringLiteral("lat")).isDouble()
-                && point.toObject().value(QStringLiteral("lng")).isDouble();
+        const int samples = int(routeSamples(m_points).size());
         const QJsonObject signature { { QStringLiteral("e"), m_routeError ? *m_routeError : QString() },
             { QStringLiteral("n"), std::min(samples, 2) }, { QStringLiteral("f"), finished },
             { QStringLiteral("h"), m_traceHash ? *m_traceHash : QString() } };
@@ -750,26 +751,22 @@ void TripStopsPage::render()
             });
     });
     if (m_trip && !isMovement) {
-        if (status != QLatin1String("in_depot") && !isFinishedBoardTrip(*m_trip))
-            add(QStringLiteral("cargoCancellation"),
-                QJsonArray { status, m_trip->value(QStringLiteral("trailer_plate")),
-                    m_trip->value(QStringLiteral("cancellation_reason")) },
-                [this]() {
-                return new CargoCancellationButton(m_api, *m_trip, m_traffic, true,
-                    [guard = QPointer<TripStopsPage>(this)]() {
+        add(QStringLiteral("cargoCancellation"),
+            QJsonArray { status, m_trip->value(QStringLiteral("trailer_plate")),
+                m_trip->value(QStringLiteral("cancellation_reason")) },
+            [this]() {
+                return new CargoCancellationButton(
+                    m_api, *m_trip, m_traffic, true, [guard = QPointer<TripStopsPage>(this)]() {
                         return guard ? guard->reloadThenRefresh() : []() -> QCoro::Task<> { co_return; }();
                     });
             });
-        const QString role = jsonText(m_trip->value(QStringLiteral("assigned_member_role")));
-        const bool completable = m_traffic && role == QLatin1String("driver")
-            && (status == QLatin1String("scheduled") || status == QLatin1String("in_progress")
-                || status == QLatin1String("paused") || status == QLatin1String("open")
-                || status == QLatin1String("cancelled"));
-        if (completable)
-            add(QStringLiteral("trafficComplete"), QJsonValue(status), [this]() {
-                return featureStandIn(QStringLiteral("trafficComplete"), QStringLiteral("Marcar viaje completado"),
-                    { { QStringLiteral("Actualizar viaje"), [this]() { reloadThenRefresh(); } } });
-            });
+        if (m_traffic)
+            add(QStringLiteral("trafficComplete"),
+                QJsonArray { status, m_trip->value(QStringLiteral("assigned_member_role")) }, [this]() {
+                    return new TrafficCompleteButton(m_api, *m_trip, true, [guard = QPointer<TripStopsPage>(this)]() {
+                        return guard ? guard->reloadThenRefresh() : []() -> QCoro::Task<> { co_return; }();
+                    });
+                });
     }
     if (m_trip) {
         const QString note = jsonText(m_trip->value(QStringLiteral("closing_note"))).trimmed();
@@ -786,15 +783,9 @@ void TripStopsPage::render()
     if (isMovement) {
         add(QStringLiteral("emptyMovementCard"),
             QJsonObject { { QStringLiteral("t"), tripJson }, { QStringLiteral("s"), objectArray(m_stops) } }, [this]() {
-                QStringList lines;
-                lines << quorvane::tr("Traslado de remolque vacío");
-                const QString plate = jsonText(m_trip->value(QStringLiteral("trailer_plate")));
-                lines << quorvane::tr("Remolque") + QStringLiteral(": ")
-                        + (plate.isEmpty() ? quorvane::tr("Sin matrícula") : plate);
-                for (const QJsonObject &stop : m_stops)
-                    lines << jsonText(stop.value(QStringLiteral("place"))) + QStringLiteral(" · ")
-                            + time(stop.value(QStringLiteral("finished_at")));
-                return card(line(lines.join(QLatin1Char('\n'))), QStringLiteral("emptyMovement"));
+                auto *movement = new EmptyMovementCard({}, m_trip.value_or(QJsonObject()), m_stops);
+                movement->setObjectName(QStringLiteral("emptyMovement"));
+                return movement;
             });
     } else {
         const std::optional<QJsonObject> trip = m_trip;
@@ -883,10 +874,7 @@ QWidget *TripStopsPage::tripGpsMap()
     const QString status = m_trip ? tripStatus(*m_trip) : QStringLiteral("scheduled");
     const bool finished = status == QLatin1String("open") || status == QLatin1String("closed")
         || status == QLatin1String("transferred");
-    int samples = 0;
-    for (const QJsonValue &point : m_points)
-        samples += point.isObject() && point.toObject().value(QStringLiteral("lat")).isDouble()
-            && point.toObject().value(QStringLiteral("lng")).isDouble();
+    const int samples = int(routeSamples(m_points).size());
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);

@@ -24,6 +24,8 @@ class QVBoxLayout;
 
 namespace quorvane {
 
+class TripDriverButton;
+
 class HistoricalRoadMap;
 
 class ForegroundPoller;
@@ -144,6 +146,10 @@ private:
 
     QLabel *m_title = nullptr;
     QWidget *m_titleActions = nullptr;
+    // The driver change of the title bar and the trip it was built with: kept while the trip is the same, so that
+    // a render under its open dialog leaves the dialog alone.
+    QPointer<TripDriverButton> m_driverButton;
+    QJsonObject m_driverButtonTrip;
     QProgressBar *m_progress = nullptr;
     QLabel *m_heading = nullptr;
     QLabel *m_route = nullptr;

@@ -211,6 +211,33 @@ private slots:
         QCOMPARE(edit(page, "fullNameField")->text(), fullName);
     }
 
+    // The page goes back to the one below it by its arrow, by Escape and by Alt+Left.
+    void thePageGoesBack_data()
+    {
+        QTest::addColumn<int>("way"); // 0 the arrow, 1 Escape, 2 Alt+Left
+        QTest::newRow("arrow") << 0;
+        QTest::newRow("escape") << 1;
+        QTest::newRow("alt left") << 2;
+    }
+    void thePageGoesBack()
+    {
+        QFETCH(int, way);
+        ContractorFixture f;
+        serveInvitations(f.backend);
+        QPointer<ContractorJoinPage> page = f.push(new ContractorJoinPage(f.api.get(), {}, ""));
+        QTRY_COMPARE(f.navigator->currentPage(), page.data());
+        auto *back = page->findChild<QPushButton *>("page-back");
+        QVERIFY(back && back->isVisible());
+        edit(page, "codeField")->setFocus();
+        if (way == 0)
+            back->click();
+        else if (way == 1)
+            QTest::keyClick(edit(page, "codeField"), Qt::Key_Escape);
+        else
+            QTest::keyClick(edit(page, "codeField"), Qt::Key_Left, Qt::AltModifier);
+        QTRY_COMPARE(f.navigator->currentPage(), f.root);
+    }
+
     void openSessionRefusesJoin()
     {
         ContractorFixture f;

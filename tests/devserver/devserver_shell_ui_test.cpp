@@ -6,7 +6,6 @@
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
 #include "quorvane/shell/authenticated_shell.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "support/task_runner.h"
 
 #include <QDir>

@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace quorvane;
 using namespace quorvane::test;
 
@@ -294,6 +296,30 @@ private slots:
         QCOMPARE(page->error().value_or(QString()),
             QStringLiteral("Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo."));
         QCOMPARE(fx.gets("/trips/12/documents/7"), 1);
+    }
+
+    // A failed load's line stays after a later successful load, which shows the documents.
+    void aLaterSuccessKeepsTheErrorLine()
+    {
+        DocumentsFixture fx;
+        auto fail = std::make_shared<std::atomic<bool>>(true);
+        fx.f.backend.on("GET", "/trips/{id}/documents", [fail](const FakeRequest &) {
+            if (*fail)
+                return FakeResponse::json(500, QJsonObject { { "detail", "Servicio no disponible" } });
+            return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 7 } } });
+        });
+        auto *page = new AlbaranPage(fx.f.api.get(), QJsonObject { { "id", 12 } }, []() {});
+        fx.navigator->push(page);
+        QTRY_VERIFY(!page->loading());
+        QVERIFY(page->error());
+        const QString failure = *page->error();
+        *fail = false;
+        run(page->load());
+        QCOMPARE(page->documents().size(), 1);
+        QCOMPARE(page->error().value_or(QString()), failure);
+        QLabel *line = nullptr;
+        QTRY_VERIFY((line = page->findChild<QLabel *>("albaranError")) && line->isVisible());
+        QCOMPARE(line->text(), UiStrings::serverError(failure));
     }
 
     void manualDocuments()

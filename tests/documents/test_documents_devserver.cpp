@@ -2,6 +2,7 @@
 // Qt Pdf and is not blank, its preview pages match, and the trip's delivery notes are served to traffic.
 
 #include "devserver/devserver_process.h"
+#include "support/task_runner.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -238,6 +239,20 @@ private slots:
         QCOMPARE(revised.status, 201);
         QCOMPARE(revised.json().value("revision").toInt(), 2);
         QCOMPARE(QJsonDocument::fromJson(m_server.request("GET", "/manual-deca/" + root, {}, token).body).array().size(), 2);
+    }
+
+    // A loading order photographed as WebP is attached to its trip like a PDF or a JPEG.
+    void aWebpLoadingOrderIsAttached()
+    {
+        ClientHandle client = m_server.client();
+        run(client->login("DEMO01", kDemoPassword, "trafico"));
+        QByteArray webp("RIFF");
+        webp += QByteArray::fromHex("1a000000");
+        webp += "WEBPVP8L";
+        webp += QByteArray(18, '\0');
+        const QJsonObject saved = run(client->upload(webp, "/trips/102/documents", "orden.webp", "image/webp"));
+        QCOMPARE(saved.value("content_type").toString(), QStringLiteral("image/webp"));
+        QCOMPARE(saved.value("filename").toString(), QStringLiteral("orden.webp"));
     }
 
 private:

@@ -415,6 +415,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!own->loading(), 10000);
         QVERIFY(!fx.visible<QComboBox>("extrasDriverFilter"));
         QVERIFY(own->findChildren<QLabel *>("extraItemDriver").isEmpty());
+
+        // The period: two named steps, the last one applied with "Aplicar".
+        QCoro::Task<> choosing = own->choose();
+        QLabel *step = nullptr;
+        QTRY_VERIFY((step = fx.visible<QLabel>("datePickerStep")) && step->text() == "Inicio · Paso 1 de 2");
+        fx.buttonWithText("Siguiente")->click();
+        QPushButton *apply = nullptr;
+        QTRY_VERIFY((apply = fx.buttonWithText("Aplicar")));
+        QCOMPARE(fx.visible<QLabel>("datePickerStep")->text(), QStringLiteral("Fin · Paso 2 de 2"));
+        const int reads = fx.requests("GET", "/extras/report").size();
+        apply->click();
+        QTRY_VERIFY(choosing.isReady());
+        QTRY_VERIFY(fx.requests("GET", "/extras/report").size() > reads);
     }
 };
 

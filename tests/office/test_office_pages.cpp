@@ -185,6 +185,72 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fx.requests("GET", "/work-calendar").size(), 3, 10000);
     }
 
+    // A reload that brings the same month keeps the page's widgets, and with them the focus.
+    void aReloadKeepsThePageInPlace()
+    {
+        Fixture fx;
+        fx.f.backend.on("GET", "/work-calendar",
+            [](const FakeRequest &r) { return FakeResponse::json(200, month(r.query.value("month"))); });
+        WorkCalendarPage *page = fx.open();
+        QTRY_VERIFY_WITH_TIMEOUT(page->loaded() && !page->loading(), 10000);
+        QPointer<QPushButton> add;
+        QTRY_VERIFY((add = fx.visible<QPushButton>("addNote")));
+        QPointer<QWidget> cell = fx.visible<QToolButton>("dayCell");
+        QVERIFY(cell);
+        add->setFocus();
+        QTRY_VERIFY(add->hasFocus());
+        run(page->load());
+        QTRY_VERIFY(!page->loading());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(add && cell);
+        QVERIFY(add->isVisible() && add->isEnabled());
+        QVERIFY(add->hasFocus());
+        QCOMPARE(fx.requests("GET", "/work-calendar").size(), 2);
+    }
+
+    // The leave pickers say what they ask and what their last step does.
+    void leavePickersNameTheirRequest_data()
+    {
+        QTest::addColumn<QString>("kind"); // empty: an edit of the pending vacation
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("save");
+        QTest::newRow("vacation") << "vacation" << "Selecciona tus vacaciones" << "Solicitar";
+        QTest::newRow("medical") << "medical" << "Selecciona la baja médica" << "Solicitar";
+        QTest::newRow("day off") << "day_off" << "Selecciona el día libre" << "Solicitar";
+        QTest::newRow("edit") << "" << "Ajustar fechas de vacaciones" << "Guardar fechas";
+    }
+    void leavePickersNameTheirRequest()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, heading);
+        QFETCH(QString, save);
+        Fixture fx;
+        fx.f.backend.on("GET", "/work-calendar",
+            [](const FakeRequest &r) { return FakeResponse::json(200, month(r.query.value("month"))); });
+        WorkCalendarPage *page = fx.open();
+        QTRY_VERIFY_WITH_TIMEOUT(page->loaded() && !page->loading(), 10000);
+        std::optional<QJsonObject> existing;
+        if (kind.isEmpty())
+            existing = QJsonObject { { "id", 2 }, { "kind", "vacation" }, { "status", "pending" },
+                { "from_date", "2026-03-20" }, { "to_date", "2026-03-21" } };
+        QCoro::Task<> choosing = page->chooseVacation(existing);
+        if (!kind.isEmpty()) {
+            QPushButton *choice = nullptr;
+            QTRY_VERIFY((choice = fx.visible<QPushButton>("leaveKind_" + kind)));
+            choice->click();
+        }
+        QLabel *title = nullptr;
+        QTRY_VERIFY((title = fx.visible<QLabel>("dialogTitle")) && title->text() == heading);
+        QCOMPARE(fx.visible<QLabel>("datePickerStep")->text(), QStringLiteral("Inicio · Paso 1 de 2"));
+        fx.buttonWithText("Siguiente")->click();
+        QPushButton *last = nullptr;
+        QTRY_VERIFY((last = fx.buttonWithText(save)));
+        QCOMPARE(fx.visible<QLabel>("datePickerStep")->text(), QStringLiteral("Fin · Paso 2 de 2"));
+        fx.buttonWithText("Cancelar")->click();
+        QTRY_VERIFY(choosing.isReady());
+        QVERIFY(fx.requests("POST", "/vacations").isEmpty());
+    }
+
     // A contractor gets no leave controls and a trip day gets the activity mark.
     void contractorHasNoLeave()
     {

@@ -15,6 +15,10 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/planning/address_field.h"
 #include "quorvane/planning/automatic_trip.h"
+#include <QToolButton>
+#include <QBuffer>
+#include "platform/dialogs.h"
+#include "quorvane/ui/zoomable_image.h"
 #include "quorvane/planning/autonomous_trips.h"
 #include "quorvane/planning/saved_business.h"
 #include "quorvane/planning/saved_plate_field.h"
@@ -752,6 +756,38 @@ private slots:
         QCOMPARE(file->data, bytes);
         const QJsonObject plan = fx.sent("POST", "/trips/plan").first().jsonObject();
         QCOMPARE(plan.value("import_fields").toObject().value("cargo_weight_kg").toString(), QStringLiteral("24000.0"));
+    }
+
+    // A photographed loading order shows a preview that opens the whole page, zoomable up to six times.
+    void automaticTripPhotoOpensZoomable()
+    {
+        Fx fx;
+        fx.f.backend.on("POST", "/trips/automatico/preview", [](const FakeRequest &) {
+            return FakeResponse::json(200, json(R"({"candidates": [{"reference": "EBR-1", "stops": []}]})"));
+        });
+        QImage photo(400, 600, QImage::Format_RGB32);
+        photo.fill(Qt::white);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        photo.save(&buffer, "PNG");
+        auto *page = new AutomaticTripPage(fx.f.api.get(), QString());
+        auto task = fx.navigator->push(page);
+        page->read(bytes, QStringLiteral("orden.png"));
+        QToolButton *preview = nullptr;
+        QTRY_VERIFY((preview = page->findChild<QToolButton *>(QStringLiteral("loadingOrderPreview"))));
+        QCOMPARE(preview->iconSize().height(), 200);
+        preview->click();
+        ZoomableImage *view = nullptr;
+        QTRY_VERIFY((view = fx.navigator->host()->findChild<ZoomableImage *>()));
+        QCOMPARE(view->maxZoom(), 6.0);
+        const int fitted = view->picture()->pixmap().width();
+        for (int i = 0; i < 20; ++i)
+            view->findChild<QToolButton *>(QStringLiteral("zoomIn"))->click();
+        QCOMPARE(view->zoom(), 6.0);
+        QVERIFY(view->picture()->pixmap().width() > 5 * fitted);
+        closeOverlay(view);
+        QTRY_VERIFY(!fx.navigator->host()->findChild<ZoomableImage *>());
     }
 
     void automaticTripRefusesOversizedDocuments()

@@ -127,6 +127,55 @@ private slots:
         QCOMPARE(QCoro::waitFor(result), std::optional<QDate>(QDate(2024, 3, 15)));
     }
 
+    // A period is asked in two steps under one heading: each says whether it asks for the start or the end, the
+    // first goes on with "Siguiente", the second closes with the save label and offers no day before the start.
+    void pickDateRangeNamesItsSteps()
+    {
+        TestWindow w;
+        DateRangeSpec spec;
+        spec.heading = QStringLiteral("Selecciona tus vacaciones");
+        spec.saveLabel = QStringLiteral("Solicitar");
+        spec.first = QDate(2024, 3, 1);
+        spec.last = QDate(2024, 12, 31);
+        auto result = pickDateRange(w.root, spec);
+        const auto stepText = [&w]() {
+            for (QLabel *label : w.navigator->host()->findChildren<QLabel *>("datePickerStep"))
+                if (label->isVisible())
+                    return label->text();
+            return QString();
+        };
+        const auto title = [&w]() {
+            for (QLabel *label : w.navigator->host()->findChildren<QLabel *>("dialogTitle"))
+                if (label->isVisible())
+                    return label->text();
+            return QString();
+        };
+        QTRY_COMPARE(stepText(), QStringLiteral("Inicio · Paso 1 de 2"));
+        QCOMPARE(title(), QStringLiteral("Selecciona tus vacaciones"));
+        QVERIFY(!buttonLabelled(w.navigator->host(), QStringLiteral("Aceptar")));
+        QCalendarWidget *calendar = nullptr;
+        for (QCalendarWidget *c : w.navigator->host()->findChildren<QCalendarWidget *>())
+            if (c->isVisible())
+                calendar = c;
+        QCOMPARE(calendar->selectedDate(), QDate(2024, 3, 1));
+        calendar->setSelectedDate(QDate(2024, 5, 6));
+        QTest::mouseClick(buttonLabelled(w.navigator->host(), QStringLiteral("Siguiente")), Qt::LeftButton);
+        QTRY_COMPARE(stepText(), QStringLiteral("Fin · Paso 2 de 2"));
+        QCOMPARE(title(), QStringLiteral("Selecciona tus vacaciones"));
+        QPushButton *save = nullptr;
+        QTRY_VERIFY((save = buttonLabelled(w.navigator->host(), QStringLiteral("Solicitar"))));
+        for (QCalendarWidget *c : w.navigator->host()->findChildren<QCalendarWidget *>())
+            if (c->isVisible())
+                calendar = c;
+        QCOMPARE(calendar->minimumDate(), QDate(2024, 5, 6));
+        calendar->setSelectedDate(QDate(2024, 5, 9));
+        QTest::mouseClick(save, Qt::LeftButton);
+        const auto period = QCoro::waitFor(result);
+        QVERIFY(period);
+        QCOMPARE(period->first, QDate(2024, 5, 6));
+        QCOMPARE(period->second, QDate(2024, 5, 9));
+    }
+
     void pickersGiveNothingWhenCancelled()
     {
         TestWindow w;

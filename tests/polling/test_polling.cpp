@@ -145,6 +145,26 @@ private slots:
         QVERIFY(!poller->armed());
     }
 
+    // A return to the foreground runs under the poller's own resume check when it has one, not the ticks'.
+    void pollerResumesUnderItsOwnCheck()
+    {
+        PollerProbe probe;
+        auto poller = probe.make(60000);
+        bool resumeAllowed = true;
+        poller->setResumeCheck([&resumeAllowed] { return resumeAllowed; });
+        poller->start();
+        probe.allow = false; // covered: no tick runs
+        AppLifecycle::instance().setStateForTesting(State::Paused);
+        AppLifecycle::instance().setStateForTesting(State::Resumed);
+        QCOMPARE(probe.resumes, 1);
+        resumeAllowed = false;
+        probe.allow = true;
+        AppLifecycle::instance().setStateForTesting(State::Paused);
+        AppLifecycle::instance().setStateForTesting(State::Resumed);
+        QCOMPARE(probe.resumes, 1);
+        poller->dispose();
+    }
+
     void pollerSkipsTicks()
     {
         PollerProbe probe;

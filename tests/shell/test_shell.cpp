@@ -13,7 +13,6 @@
 #include "quorvane/messaging/notification_inbox.h"
 #include "quorvane/messaging/urgent_staff_messages.h"
 #include "quorvane/ui/activity_badge.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/ui/elided_label.h"
 #include "quorvane/ui/quorvane_brand.h"
 #include "shell/shell_fixture.h"

@@ -13,7 +13,6 @@
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/office/daily_billing_page.h"
 #include "quorvane/office/selected_driver_profile_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/staff_directory.h"
 #include "quorvane/staff/staff_profile_page.h"
@@ -66,7 +65,6 @@ struct MembersFixture : ShellFixture
         });
     }
 
-    ShellStandInPage *page() const { return qobject_cast<ShellStandInPage *>(navigator->currentPage()); }
     SelectedDriverProfilePage *hub() const { return qobject_cast<SelectedDriverProfilePage *>(navigator->currentPage()); }
     DailyBillingPage *billing() const { return qobject_cast<DailyBillingPage *>(navigator->currentPage()); }
     QString pageName() const { return navigator->currentPage() ? navigator->currentPage()->objectName() : QString(); }
@@ -483,10 +481,21 @@ private slots:
         // The extras chip opens the hub at its extras on a copy with the flag set.
         row->extrasChip()->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
-        QCOMPARE(fx.hub()->inputs().openExtras, true);
-        QCOMPARE(fx.hub()->inputs().profile.value("full_name").toString(), QStringLiteral("Luis Pardo"));
-        // The extras report is pushed over the hub once; closing it leads back to the directory.
+        QPointer<SelectedDriverProfilePage> extrasHub = fx.hub();
+        QCOMPARE(extrasHub->inputs().openExtras, true);
+        QCOMPARE(extrasHub->inputs().profile.value("full_name").toString(), QStringLiteral("Luis Pardo"));
+        // The extras report is pushed over the hub once; closing it leads back to the hub, which stays.
         QTRY_COMPARE(fx.pageName(), QStringLiteral("extrasReportPage"));
+        fx.navigator->pop();
+        QTRY_COMPARE(fx.pageName(), QStringLiteral("selectedDriverProfilePage"));
+        // Let what follows the report's close run to its end.
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QVERIFY(extrasHub);
+        QCOMPARE(fx.navigator->depth(), 2);
+        QCOMPARE(fx.hub(), extrasHub.data());
         fx.navigator->pop();
         QTRY_COMPARE(fx.navigator->depth(), 1);
 

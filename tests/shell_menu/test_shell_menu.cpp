@@ -14,7 +14,6 @@
 #include "quorvane/staff/profile_settings_page.h"
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/shell/shell_menu_quick_start.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/i18n/quorvane_i18n.h"
 #include "quorvane/i18n/ui_strings.h"
 

@@ -14,7 +14,6 @@
 #include "quorvane/shell/shell_offer_card.h"
 #include "quorvane/office/extra_offer_form.h"
 #include "quorvane/office/offer_texts.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QApplication>

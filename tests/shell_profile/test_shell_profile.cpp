@@ -14,7 +14,6 @@
 #include "quorvane/planning/autonomous_trips.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/shell/shell_profile_rules.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shift_control.h"
 #include "shell/shell_fixture.h"
 #include "support/task_runner.h"
@@ -305,6 +304,137 @@ private slots:
         QCOMPARE(fx.navigator->currentPage()->property("trafficSide").toBool(), false);
         fx.navigator->pop();
         fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+    }
+
+    // "Direcciones recibidas" of the chat lists the places traffic sent; a row opens that place's sheet, and an
+    // empty list says that nothing came yet.
+    void receivedPlacesSheet_data()
+    {
+        QTest::addColumn<QByteArray>("pins");
+        QTest::newRow("two places") << QByteArray(R"([{"id": 7, "title": "Nave Plaza", "address": "Calle A 1"},
+            "not a place", {"id": 8, "title": "<b>Muelle</b>", "address": "Calle B 2"}])");
+        QTest::newRow("none") << QByteArray("[]");
+    }
+    void receivedPlacesSheet()
+    {
+        QFETCH(QByteArray, pins);
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/chat/conversations", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray {});
+        });
+        fx.f.backend.on("GET", "/pins", [pins](const FakeRequest &) { return FakeResponse::json(200, jsonList(pins)); });
+        AuthenticatedShell *shell = openShell(fx, member("driver"));
+        QCoro::Task<> task = shell->openTrafficChat();
+        QTRY_COMPARE(currentPageName(fx), QStringLiteral("chatInboxScreen"));
+        QPushButton *addresses = nullptr;
+        QTRY_VERIFY((addresses = visibleChild<QPushButton>(fx, "chatInboxAddresses")));
+        addresses->click();
+        QWidget *sheet = nullptr;
+        QTRY_VERIFY((sheet = visibleChild(fx, "receivedPinsSheet")));
+        QCOMPARE(sheet->findChild<QLabel *>("sheetTitle")->text(), QStringLiteral("Direcciones recibidas"));
+        QList<QPushButton *> rows = sheet->findChildren<QPushButton *>("receivedPinRow");
+        if (pins == "[]") {
+            QVERIFY(rows.isEmpty());
+            QCOMPARE(sheet->findChild<QLabel *>("receivedPinsEmpty")->text(),
+                QStringLiteral("Tráfico todavía no te ha enviado direcciones."));
+            closeOverlay(sheet);
+        } else {
+            QCOMPARE(rows.size(), 2);
+            auto *title = rows[1]->findChild<QLabel *>("receivedPinTitle");
+            QCOMPARE(title->text(), QStringLiteral("<b>Muelle</b>"));
+            QCOMPARE(title->textFormat(), Qt::PlainText);
+            QCOMPARE(rows[0]->findChild<QLabel *>("receivedPinAddress")->text(), QStringLiteral("Calle A 1"));
+            rows[0]->click();
+            QWidget *place = nullptr;
+            QTRY_VERIFY((place = visibleChild(fx, "placeSheet")));
+            QTRY_VERIFY(!visibleChild(fx, "receivedPinsSheet"));
+            QCOMPARE(place->findChild<QLabel *>("placeTitle")->text(), QStringLiteral("Nave Plaza"));
+            closeOverlay(place);
+        }
+        QCOMPARE(fx.count("GET", "/pins"), 1);
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+    }
+
+    // "Ver perfil" of a truck card names the driver's absence from the directory only when the driver is absent;
+    // a truck with no driver id does nothing.
+    void fleetTruckDriverProfile_data()
+    {
+        QTest::addColumn<QString>("memberId");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("in the directory") << "12" << "";
+        QTest::newRow("not in the directory") << "demo-1234" << "Este conductor no está en el directorio de la empresa.";
+        QTest::newRow("no driver") << "" << "";
+    }
+    void fleetTruckDriverProfile()
+    {
+        QFETCH(QString, memberId);
+        QFETCH(QString, message);
+        ShellFixture fx;
+        fx.f.backend.on("GET", "/members", [](const FakeRequest &) {
+            return FakeResponse::json(200, jsonList(R"([{"id": 12, "full_name": "Carlos Conductor", "role": "driver"}])"));
+        });
+        AuthenticatedShell *shell = openShell(fx, member("dispatcher"));
+        QTRY_COMPARE(shell->memberList().size(), 1);
+        QJsonObject truck { { "plate", "1234-BCD" }, { "driver_name", "Carlos Conductor" } };
+        if (!memberId.isEmpty())
+            truck.insert("member_id", memberId);
+        QWidget *before = fx.navigator->currentPage();
+        QCoro::Task<> task = shell->openSelectedTruckDriver(truck);
+        if (memberId == "12") {
+            QTRY_VERIFY(fx.navigator->currentPage() != before);
+            QVERIFY(transientText(fx).isEmpty());
+            fx.navigator->pop();
+        } else {
+            QCOMPARE(transientText(fx), message);
+            QCOMPARE(fx.navigator->currentPage(), before);
+        }
+        QTRY_VERIFY(task.isReady());
+    }
+
+    // "Ver registro" opens the shift's sheet: its title, its counts and one row per verified stop.
+    void fleetShiftLogSheet_data()
+    {
+        QTest::addColumn<QByteArray>("detail");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("two stops") << QByteArray(R"({"points": [{}, {}, {}], "black_stops": [
+                {"minutes": 12, "from": "2026-03-07T08:00:00Z", "to": "2026-03-07T08:12:00Z"},
+                {"minutes": 7, "from": "2026-03-07T09:00:00Z", "to": "2026-03-07T09:07:00Z"}]})")
+                                   << QStringList { "Registro · Camión 1234-BCD", "Puntos GPS registrados: 3",
+                                          "Paradas en trayecto >5 min: 2", "12 min parado", "7 min parado" };
+        QTest::newRow("none") << QByteArray(R"({"points": "not a list"})")
+                              << QStringList { "Registro · Camión 1234-BCD", "Puntos GPS registrados: 0",
+                                     "Paradas en trayecto >5 min: 0",
+                                     "No hay paradas en trayecto verificadas de más de 5 minutos." };
+    }
+    void fleetShiftLogSheet()
+    {
+        QFETCH(QByteArray, detail);
+        QFETCH(QStringList, lines);
+        ShellFixture fx;
+        QMutex mutex;
+        QString asked;
+        fx.f.backend.on("GET", "/fleet/shifts/{id}", [&, detail](const FakeRequest &r) {
+            QMutexLocker lock(&mutex);
+            asked = r.pathParam("id");
+            return FakeResponse::json(200, QJsonDocument::fromJson(detail).object());
+        });
+        AuthenticatedShell *shell = openShell(fx, member("dispatcher"));
+        const QJsonObject truck { { "plate", "1234-BCD" }, { "last_position", QJsonObject { { "shift_id", 55 } } } };
+        QCoro::Task<> task = shell->showFleetShiftLog(truck);
+        QWidget *sheet = nullptr;
+        QTRY_VERIFY((sheet = visibleChild(fx, "fleetShiftLogSheet")));
+        {
+            QMutexLocker lock(&mutex);
+            QCOMPARE(asked, QStringLiteral("55"));
+        }
+        QStringList shown;
+        for (QLabel *label : sheet->findChildren<QLabel *>())
+            if (label->objectName().startsWith("fleetShift") && label->objectName() != "fleetShiftStopSpan")
+                shown << label->text();
+        QCOMPARE(shown, lines);
+        closeOverlay(sheet);
         QTRY_VERIFY(task.isReady());
     }
 

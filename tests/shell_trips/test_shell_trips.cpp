@@ -16,7 +16,6 @@
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/office/traffic_complete_button.h"
 #include "quorvane/office/trip_invoice_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/shell/shell_trip_actions.h"
 #include "quorvane/shell/shell_trip_albarans.h"
 #include "quorvane/shell/shell_trip_sheet.h"

@@ -8,7 +8,6 @@
 #include "platform/overlay.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/office/selected_driver_profile_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/driver_absence_badge.h"
 #include "quorvane/staff/member_avatar.h"
@@ -365,6 +364,15 @@ private slots:
         QVERIFY(page->error().isEmpty());
         QCOMPARE(loaded.size(), 1);
         QVERIFY(page->hub()->isVisible());
+        // One title bar with one way back: the hub's.
+        const auto visibleBacks = [page]() {
+            QStringList names;
+            for (QPushButton *b : page->findChildren<QPushButton *>())
+                if (b->isVisible() && (b->objectName() == "profileBack" || b->objectName() == "page-back"))
+                    names << b->objectName();
+            return names;
+        };
+        QCOMPARE(visibleBacks(), QStringList { "profileBack" });
 
         QCoro::Task<> summary = page->summary();
         QLabel *total = nullptr;
@@ -513,6 +521,60 @@ private slots:
         QVERIFY(!page->reading());
         QCOMPARE(page->error(), UiStrings::serverError(QStringLiteral("Invalid reading receipt")));
         QVERIFY(page->readChecked());
+    }
+
+    // An opened entry shows its whole text, and stays open (the same tile) while the reader ticks the reading box
+    // or the page reloads; a new search text opens the entries it finds.
+    void anOpenedGuideEntryStaysWholeAndOpen()
+    {
+        PageFixture fx;
+        const QString body = QStringLiteral("Primera frase de la ayuda, bastante larga para ocupar varias líneas en "
+                                            "una columna estrecha. ")
+                                 .repeated(6)
+                                 .trimmed();
+        const QJsonObject guide { { "version", 4 }, { "guide_hash", "h4" },
+            { "sections",
+                QJsonArray { QJsonObject { { "title", "Uno" },
+                    { "entries",
+                        QJsonArray { QJsonObject { { "id", "a" }, { "title", "Camión" }, { "body", body },
+                                         { "buttons", QJsonArray { "X" } }, { "roles", QJsonArray { "driver" } } },
+                            QJsonObject { { "id", "b" }, { "title", "Oficina" }, { "body", "c" },
+                                { "buttons", QJsonArray {} }, { "roles", QJsonArray { "driver" } } } } } } } } };
+        fx.f.backend.on(
+            "GET", "/help/user-guide", [guide](const FakeRequest &) { return FakeResponse::json(200, guide); });
+        fx.f.backend.on("GET", "/help/user-guide/reading", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonObject {});
+        });
+        fx.navigator->host()->resize(520, 700);
+        auto *page = new UserGuidePage(fx.f.api.get(), QStringLiteral("driver"), true);
+        fx.navigator->setRoot(page);
+        QTRY_VERIFY(page->serverGuide() && !page->loading());
+        const auto tileOf = [page](const QString &id) -> QWidget * {
+            for (QWidget *w : page->findChildren<QWidget *>())
+                if (w->property("entryId").toString() == id && w->isVisible())
+                    return w;
+            return nullptr;
+        };
+        QPointer<QWidget> tile = tileOf("a");
+        QVERIFY(tile);
+        auto *header = tile->findChild<QPushButton *>("guideEntryHeader");
+        QVERIFY(!header->isChecked());
+        header->click();
+        auto *text = tile->findChild<QLabel *>("guideEntryBody");
+        QTRY_VERIFY(text->isVisible() && text->height() >= text->heightForWidth(text->width()));
+        QVERIFY(text->height() > 3 * text->fontMetrics().lineSpacing());
+
+        page->readBox()->setChecked(true);
+        run(page->load());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(tile);
+        QVERIFY(header->isChecked() && text->isVisible());
+        QCOMPARE(page->shownEntryIds(), QStringList({ "a", "b" }));
+
+        page->searchField()->setText(QStringLiteral("oficina"));
+        QCOMPARE(page->shownEntryIds(), QStringList({ "b" }));
+        QTRY_VERIFY(tileOf("b"));
+        QVERIFY(tileOf("b")->findChild<QPushButton *>("guideEntryHeader")->isChecked());
     }
 };
 

@@ -1,6 +1,6 @@
-// The development backend's driver trailers against the built server: the situation at the detected place, take and
-// drop along the demo driver's round with a repeated request answered once, the deposit steps in order on own trips
-// only, the roadside list and a member's assigned trailer.
+// The development backend's driver trailers against the built server: the trailer a driver starts with, the situation
+// at the detected place, take and drop along the demo driver's round with a repeated request answered once, the
+// deposit steps in order on own trips only, the roadside list and a member's assigned trailer.
 
 #include "devserver/devserver_process.h"
 
@@ -25,6 +25,26 @@ private slots:
         QVERIFY(!m_dispatcher.isEmpty() && !m_driver.isEmpty() && !m_other.isEmpty());
     }
 
+    // The demo driver starts coupled to the trailer of a trip under way, as the trip screens show it, and can drop
+    // it where the round starts.
+    void theDriverStartsWithTheTripsTrailer()
+    {
+        const QString current = m_server.request("GET", "/me/trailers", {}, m_driver)
+                                    .json()
+                                    .value("current")
+                                    .toObject()
+                                    .value("trailer_plate")
+                                    .toString();
+        QVERIFY(!current.isEmpty());
+        QStringList running;
+        for (const char *id : { "101", "401" }) {
+            const QJsonObject trip = m_server.request("GET", QStringLiteral("/trips/") + id, {}, m_driver).json();
+            if (trip.value("status").toString() == "in_progress")
+                running << trip.value("trailer_plate").toString().toUpper().remove('-').remove(' ');
+        }
+        QVERIFY2(running.contains(current), qPrintable(current + " / " + running.join(',')));
+    }
+
     void round()
     {
         QJsonObject situation = m_server.request("GET", "/me/trailers", {}, m_driver).json();
@@ -36,15 +56,16 @@ private slots:
         QCOMPARE(m_server.request("GET", "/me/trailers", {}, m_dispatcher).status, 403);
 
         // Take the plain loaded trailer; a wrong plate is refused first.
-        QCOMPARE(m_server.request("POST", "/me/trailers/take",
-                              QJsonObject { { "source", "loaded" }, { "id", 801 }, { "expected_plate", "R0000" } },
-                              m_driver)
+        QCOMPARE(m_server
+                     .request("POST", "/me/trailers/take",
+                         QJsonObject { { "source", "loaded" }, { "id", 801 }, { "expected_plate", "R0000" } }, m_driver)
                      .status,
             409);
-        QCOMPARE(m_server.request("POST", "/me/trailers/take",
-                              QJsonObject { { "source", "loaded" }, { "id", 801 }, { "expected_plate", "r2211klp" } },
-                              m_driver)
-                     .status,
+        QCOMPARE(
+            m_server
+                .request("POST", "/me/trailers/take",
+                    QJsonObject { { "source", "loaded" }, { "id", 801 }, { "expected_plate", "r2211klp" } }, m_driver)
+                .status,
             200);
 
         // At the Conservas docks: a dock is required, the loading option goes with the trailer.
@@ -70,10 +91,11 @@ private slots:
         QCOMPARE(again.json(), first.json());
 
         // Back at Plaza: take an empty one, then drive to the roadside and leave it there.
-        QCOMPARE(m_server.request("POST", "/me/trailers/take",
-                              QJsonObject { { "source", "empty" }, { "id", 804 }, { "expected_plate", "R5544STU" } },
-                              m_driver)
-                     .status,
+        QCOMPARE(
+            m_server
+                .request("POST", "/me/trailers/take",
+                    QJsonObject { { "source", "empty" }, { "id", 804 }, { "expected_plate", "R5544STU" } }, m_driver)
+                .status,
             200);
         situation = m_server.request("GET", "/me/trailers", {}, m_driver).json();
         QVERIFY(situation.value("parking").isNull());
@@ -87,7 +109,8 @@ private slots:
         roadside.insert("request_id", QStringLiteral("2123456789abcdef0123456789abcdef"));
         QCOMPARE(m_server.request("POST", "/me/trailers/drop", roadside, m_driver).json().value("location_type"),
             QJsonValue("roadside"));
-        const QJsonArray list = QJsonDocument::fromJson(m_server.request("GET", "/roadside-trailers", {}, m_dispatcher).body).array();
+        const QJsonArray list
+            = QJsonDocument::fromJson(m_server.request("GET", "/roadside-trailers", {}, m_dispatcher).body).array();
         QStringList plates;
         for (const QJsonValue &v : list)
             plates << v.toObject().value("trailer_plate").toString();
@@ -129,7 +152,9 @@ private slots:
 
     void assignment()
     {
-        QVERIFY(m_server.request("GET", "/members/3/trailer-assignment", {}, m_dispatcher).json().contains("trailer_plate"));
+        QVERIFY(m_server.request("GET", "/members/3/trailer-assignment", {}, m_dispatcher)
+                    .json()
+                    .contains("trailer_plate"));
         QCOMPARE(m_server.request("GET", "/members/3/trailer-assignment", {}, m_driver).status, 200);
         QCOMPARE(m_server.request("GET", "/members/4/trailer-assignment", {}, m_driver).status, 404);
     }

@@ -9,9 +9,10 @@
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/planning/trip_planner_page.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/trailers/deposit_assign_page.h"
 #include "quorvane/trailers/deposits_page.h"
+#include "quorvane/maps/warehouse_pin_dialog.h"
+#include "quorvane/maps/zone_editor_page.h"
 #include "quorvane/trailers/empty_trailer_form.h"
 #include "quorvane/trailers/inventory_correction_page.h"
 #include "quorvane/trailers/storage_location_picker.h"
@@ -169,6 +170,25 @@ private slots:
         QCOMPARE(place->parkingKey(), std::optional<QString>(QStringLiteral("9001")));
         QTRY_VERIFY(!place->loading());
         QVERIFY(!place->rowCard("1")->button("depositEdit")->isVisibleTo(place->rowCard("1")));
+    }
+
+    // "Añadir parking en el mapa": the map picker, then the place dialog; leaving the dialog without a save reloads
+    // the page instead of going back to the map.
+    void addingAParkingReloadsWhenItsDialogCloses()
+    {
+        PageFixture fx;
+        fx.f.backend.on("GET", "/deposits", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
+        auto *page = fx.push(new DepositsPage(false, fx.f.api.get(), noTrip));
+        QTRY_COMPARE(page->loadsFinished(), 1);
+        QPushButton *add = nullptr;
+        QTRY_VERIFY((add = fx.visible<QPushButton>("depositsAddParking")));
+        add->click();
+        QTRY_VERIFY(qobject_cast<PinPositionPage *>(fx.navigator->currentPage()));
+        fx.navigator->pop(QVariant::fromValue(LatLng { 40.42, -3.70 }));
+        QTRY_VERIFY(qobject_cast<WarehousePinDialog *>(fx.navigator->currentPage()));
+        fx.navigator->pop();
+        QTRY_COMPARE(page->loadsFinished(), 2);
+        QCOMPARE(fx.navigator->currentPage(), page);
     }
 
     // Ticks load only while the page is on top and the application in the foreground; returning to the

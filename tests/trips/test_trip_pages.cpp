@@ -7,7 +7,9 @@
 #include "platform/app_lifecycle.h"
 #include "platform/clock.h"
 #include "platform/navigator.h"
+#include "quorvane/office/traffic_complete_button.h"
 #include "quorvane/planning/trip_driver_button.h"
+#include "quorvane/trailers/empty_movement_card.h"
 #include "quorvane/trips/driver_journeys_page.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
@@ -523,6 +525,120 @@ private slots:
         } else {
             QVERIFY(!page->findChild<TripDriverButton *>("tripDriverButton"));
         }
+    }
+
+    // What the detail offers a trip's status comes from the controls' own rules: traffic completes a driver's open
+    // trip, a driver asks to stop its cargo, and the trailer button stays beside them.
+    void theDetailOffersCompletionAndCancellationByTheirOwnRules_data()
+    {
+        QTest::addColumn<bool>("traffic");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("completes");
+        QTest::addColumn<QString>("cancellation"); // the shown control's button, empty for none
+        QTest::newRow("traffic, open") << true << "open" << true << "";
+        QTest::newRow("traffic, in progress") << true << "in_progress" << true << "cargoCancelTrip";
+        QTest::newRow("traffic, closed") << true << "closed" << false << "";
+        QTest::newRow("driver, open") << false << "open" << false << "cargoRequest";
+        QTest::newRow("driver, in progress") << false << "in_progress" << false << "cargoRequest";
+    }
+    void theDetailOffersCompletionAndCancellationByTheirOwnRules()
+    {
+        QFETCH(bool, traffic);
+        QFETCH(QString, status);
+        QFETCH(bool, completes);
+        QFETCH(QString, cancellation);
+        PagesFixture fx;
+        fx.trips.with([&] {
+            QJsonObject t
+                = trip(1, status, "2026-03-07T06:00:00Z", QJsonArray { stop(11, "load"), stop(12, "unload") });
+            t.insert("assigned_member_role", "driver");
+            t.insert("trailer_plate", "R-1234-BCD");
+            fx.trips.dayTrips = QJsonArray { t };
+        });
+        TripStopsPage *page = fx.openTrip("1", traffic);
+        QTRY_VERIFY(page->trip() && !page->loading());
+        QTRY_VERIFY(shown<QPushButton>(page, "tripTrailerButton"));
+        QVERIFY(!buttonWithText(page, "Actualizar viaje"));
+        TrafficCompleteButton *complete = nullptr;
+        for (auto *b : page->findChildren<TrafficCompleteButton *>())
+            if (b->offered() && b->button() && b->button()->isVisible())
+                complete = b;
+        QCOMPARE(bool(complete), completes);
+        for (const char *name : { "cargoCancelTrip", "cargoRequest" })
+            QCOMPARE(bool(shown<QPushButton>(page, name)), cancellation == QLatin1String(name));
+    }
+
+    void aMovementShowsTheSharedMovementCard()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] {
+            QJsonObject t = trip(1, "in_progress", "2026-03-07T06:00:00Z", QJsonArray { stop(11, "other") });
+            t.insert("activity_kind", "empty_trailer_movement");
+            t.insert("trailer_plate", "R-1234-BCD");
+            fx.trips.dayTrips = QJsonArray { t };
+        });
+        TripStopsPage *page = fx.openTrip("1");
+        QTRY_VERIFY(page->trip() && !page->loading());
+        QTRY_VERIFY(shown<EmptyMovementCard>(page, "emptyMovement"));
+        QVERIFY(shown<EmptyMovementCard>(page, "emptyMovement")->texts().join('\n').contains("R-1234-BCD"));
+    }
+
+    // A render while "Cambiar conductor" is open keeps the button that opened it, and with it the dialog.
+    void aRenderKeepsTheDriverButtonAndItsDialog()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] {
+            fx.trips.dayTrips
+                = QJsonArray { trip(1, "scheduled", "2026-03-07T06:00:00Z", QJsonArray { stop(11, "load") }) };
+        });
+        TripStopsPage *page = fx.openTrip("1", true);
+        QTRY_VERIFY(page->trip() && !page->loading());
+        QPointer<TripDriverButton> button = page->findChild<TripDriverButton *>("tripDriverButton");
+        QVERIFY(button);
+        button->click();
+        QTRY_VERIFY(button->busy());
+        // A poll that brings a changed record of the same trip.
+        fx.trips.with([&] {
+            QJsonObject t = fx.trips.dayTrips[0].toObject();
+            t.insert("origin", "Huesca");
+            fx.trips.dayTrips = QJsonArray { t };
+        });
+        const int renders = page->renders();
+        run(page->load());
+        QTRY_VERIFY(page->renders() > renders && !page->loading());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(button);
+        QVERIFY(button->busy());
+        QCOMPARE(page->findChildren<TripDriverButton *>("tripDriverButton").size(), 1);
+    }
+
+    // ---- The day cards -------------------------------------------------------------------------------------------
+    void anOpenDayCardOffersTheCancellationAndShowsItsExtraWork()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] {
+            QJsonObject t
+                = trip(1, "open", "2026-03-07T06:00:00Z", QJsonArray { stop(11, "load"), stop(12, "unload") });
+            t.insert("activity_dates", QJsonArray { "2026-03-07" });
+            t.insert("trailer_plate", "R-1234-BCD");
+            t.insert("extra_work",
+                QJsonObject { { "work_type", "jornada" }, { "start_time", "06:00" }, { "end_time", "14:00" },
+                    { "route_data",
+                        QJsonObject { { "origin", QJsonObject { { "name", "Zaragoza" } } },
+                            { "parking", QJsonObject { { "name", "Parking Plaza" } } },
+                            { "destination", QJsonObject { { "name", "Valencia" } } } } } });
+            fx.trips.dayTrips = QJsonArray { t };
+        });
+        DriverJourneysPage *page = fx.openDay();
+        QTRY_VERIFY(shown<QPushButton>(page, "cargoRequest"));
+        QVERIFY(shown<QPushButton>(page, "tripTrailerButton"));
+        QStringList lines;
+        for (QLabel *label : page->findChildren<QLabel *>("extraWorkLine"))
+            if (label->isVisible())
+                lines << label->text();
+        QCOMPARE(lines,
+            QStringList({ QStringLiteral("Jornada extra · 06:00 – 14:00"), QStringLiteral("Zaragoza → Parking Plaza"),
+                QStringLiteral("Cargada para Valencia") }));
     }
 
     void theCallbacksActOnTheReloadedTrip()

@@ -1,6 +1,8 @@
 // The trip rules as tables: stop progress, durations, the sort of a member's day, upcoming trips, the reorder of
 // numbered trips, the daily board and what the delivery refusal control shows.
 
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/trailers/trailer_records.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/delivery_refusal.h"
 #include "quorvane/trips/stop_progress.h"
@@ -309,6 +311,24 @@ private slots:
         QVERIFY(isEmptyTrailerMovement(QJsonObject { { "destination", "  " } }, { pickup }));
         QVERIFY(!isEmptyTrailerMovement(QJsonObject { { "destination", "Valencia" } }, { pickup }));
         QVERIFY(!isEmptyTrailerMovement(QJsonObject {}, { drop, pickup }));
+    }
+
+    // A stored deposit still waiting for its loading says so in the trailer screens' own words, in every language.
+    void theDepotPickupLabelOfAnUnloadedDepositIsTheLoadingNote_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : { "es", "ro", "en", "fr", "it", "bg", "de", "pl" })
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void theDepotPickupLabelOfAnUnloadedDepositIsTheLoadingNote()
+    {
+        QFETCH(QString, language);
+        UiStrings::setCurrentLanguage(language);
+        const auto label = depotPickupLabel(
+            QJsonObject { { "state", "stored" }, { "awaiting_loading", true }, { "assigned_member_id", 4 } });
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
+        QVERIFY(label);
+        QCOMPARE(*label, loadingTexts(language).value(int(LoadingText::NotConfirmedNote)));
     }
 };
 

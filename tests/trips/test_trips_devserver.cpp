@@ -297,6 +297,17 @@ private slots:
         QCOMPARE(server.request("PATCH", "/trip-work-order", again, token).status, 200);
     }
 
+    // The demo driver's first trip carries extra work with a parking on its route, as the day card shows it.
+    void aTripCarriesItsExtraWork()
+    {
+        const QString token = m_server.signIn("conductor").value("access_token").toString();
+        const QJsonObject extra = m_server.request("GET", "/trips/101", {}, token).json().value("extra_work").toObject();
+        QCOMPARE(extra.value("work_type").toString(), QStringLiteral("jornada"));
+        const QJsonObject route = extra.value("route_data").toObject();
+        QVERIFY(route.value("parking").toObject().contains("name"));
+        QVERIFY(route.value("destination").toObject().contains("name"));
+    }
+
     void trafficAndContractorsOpenTheDetail_data()
     {
         QTest::addColumn<QString>("username");

@@ -797,7 +797,24 @@ QStringList UiWalker::walk()
                 const QString now = surface().signature;
                 return now == here.signature || (here.kind != Surface::Page && now == here.below);
             };
-            if (!goBack(here, reached) || !returned()) {
+            // A press may open two pages at once (a profile opened at its extras): each has its way back. And a
+            // page may lead back past the screen it came from (a dialog whose cancel reloads the list below the
+            // picker that opened it): a back control that ends on a screen seen before is a way back too.
+            bool backed = goBack(here, reached);
+            Surface now = surface();
+            for (int more = 0; backed && !returned() && more < 3 && !m_seen.contains(now.signature); ++more) {
+                backed = goBack(here, now);
+                now = surface();
+            }
+            const bool ledBack = backed && now.signature != reached.signature && m_seen.contains(now.signature);
+            if (!returned() && ledBack) {
+                if (!replay(step.keys)) {
+                    qWarning().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
+                    break;
+                }
+                continue;
+            }
+            if (!backed || !returned()) {
                 // A screen reached for the first time must lead back where it came from.
                 if (fresh)
                     m_faults

@@ -1,17 +1,18 @@
-// The shell's stand-ins: every role gets a way through the program until the real pages exist. Each stand-in shows
-// its translated title and one translated button per callback, never the values it was handed; pressing a button
-// runs the callback with a record the page holds.
+// The shell's sections: the driver's home leads to each section and back, the members section opens each member and
+// the chat section each conversation.
 
 #include "../shell/shell_fixture.h"
+#include "support/source_paths.h"
 
-#include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/shell/shell_stand_ins.h"
+#include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/staff/staff_directory.h"
 
+#include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
 
 using namespace quorvane;
@@ -32,81 +33,28 @@ QString topPageName(ShellFixture &fx)
 
 } // namespace
 
-class ShellStandInsTest : public QObject
+class ShellSectionsTest : public QObject
 {
     Q_OBJECT
 
 private slots:
     void cleanup() { UiStrings::setCurrentLanguage(QStringLiteral("es")); }
 
-    // Whatever a page is handed, only its title and its buttons are shown, all in the interface language.
-    void showsTitleAndTranslatedButtonsOnly()
+    // Every page of the program is real: no placeholder page, helper or file may come back into the application.
+    void theApplicationHasNoPlaceholderPages()
     {
-        UiStrings::setCurrentLanguage(QStringLiteral("de"));
-        ShellStandInPage page(QStringLiteral("somePage"), QStringLiteral("Notificaciones"));
-        page.setValue("notificationCount", 3);
-        page.setValue("dayTrips", QJsonArray { QJsonObject { { "id", 1 } } });
-        int runs = 0;
-        QVariant handed;
-        page.setCallback(QStringLiteral("openTrip"), [&](const QVariant &v) {
-            ++runs;
-            handed = v;
-        });
-        page.setArgument(QStringLiteral("openTrip"), [] { return QVariant(QJsonObject { { "id", 7 } }); });
-        page.setCallback(QStringLiteral("refresh"), [&](const QVariant &) { ++runs; });
-
-        const QStringList &german = TranslationTable::list(QStringLiteral("de"));
-        QStringList shown;
-        for (QLabel *label : page.findChildren<QLabel *>())
-            shown << label->text();
-        for (QPushButton *button : page.findChildren<QPushButton *>())
-            shown << button->text();
-        shown.removeAll(QString());
-        QCOMPARE(shown.size(), 3);
-        for (const QString &text : shown) {
-            QVERIFY2(german.contains(text), qPrintable(text));
-            QVERIFY2(!text.contains(QLatin1String("notificationCount")) && !text.contains(QLatin1Char(':')),
-                qPrintable(text));
+        static const QRegularExpression placeholder(QStringLiteral("StandIn|standIn|stand_in|stand-in"));
+        QStringList found;
+        QDirIterator it(sourcePath(QStringLiteral("quorvane")), { QStringLiteral("*.cpp"), QStringLiteral("*.h") },
+            QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            if (path.contains(placeholder) || QString::fromUtf8(file.readAll()).contains(placeholder))
+                found << path;
         }
-        QCOMPARE(page.callbackButton(QStringLiteral("openTrip"))->text(), QStringLiteral("Fahrt öffnen"));
-
-        page.callbackButton(QStringLiteral("openTrip"))->click();
-        QCOMPARE(runs, 1);
-        QCOMPARE(handed.toJsonObject().value("id").toInt(), 7);
-        // Back in Spanish, the buttons follow.
-        UiStrings::setCurrentLanguage(QStringLiteral("es"));
-        QCOMPARE(page.callbackButton(QStringLiteral("openTrip"))->text(), QStringLiteral("Abrir viaje"));
-        // A callback taken away takes its button along.
-        page.setCallback(QStringLiteral("refresh"), {});
-        QVERIFY(!page.callbackButton(QStringLiteral("refresh")));
-    }
-
-    // One button per listed record, updated in place while the list keeps its members, rebuilt when it changes.
-    void listsRecordsEachOpeningItself()
-    {
-        ShellStandInPage page(QStringLiteral("membersPage"), QStringLiteral("Conductores"));
-        QStringList opened;
-        page.setCallback(QStringLiteral("openMember"),
-            [&](const QVariant &v) { opened << v.toJsonObject().value("full_name").toString(); });
-        const QJsonArray members { QJsonObject { { "id", 1 }, { "full_name", "Ana Ruiz" } },
-            QJsonObject { { "id", 2 }, { "full_name", "Luis Gil" } }, QJsonObject { { "full_name", "Sin id" } } };
-        page.setRecordButtons(QStringLiteral("openMember"), members, QStringLiteral("full_name"));
-        QPushButton *luis = page.findChild<QPushButton *>(QStringLiteral("standInRecord-2"));
-        QVERIFY(luis);
-        QCOMPARE(luis->text(), QStringLiteral("Luis Gil"));
-        QVERIFY(!page.findChild<QPushButton *>(QStringLiteral("standInRecord-")));
-        luis->click();
-        QCOMPARE(opened, QStringList { "Luis Gil" });
-
-        QJsonArray renamed = members;
-        renamed[1] = QJsonObject { { "id", 2 }, { "full_name", "Luis Gil Pérez" } };
-        page.setRecordButtons(QStringLiteral("openMember"), renamed, QStringLiteral("full_name"));
-        QCOMPARE(page.findChild<QPushButton *>(QStringLiteral("standInRecord-2")), luis);
-        luis->click();
-        QCOMPARE(opened.last(), QStringLiteral("Luis Gil Pérez"));
-
-        page.setRecordButtons(QStringLiteral("openMember"), QJsonArray { members[0] }, QStringLiteral("full_name"));
-        QTRY_VERIFY(!page.findChild<QPushButton *>(QStringLiteral("standInRecord-2")));
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
     // The driver's home leads to the profile, the notifications and the chats; the sections it opens lead back.
@@ -183,5 +131,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ShellStandInsTest)
-#include "test_shell_stand_ins.moc"
+QTEST_MAIN(ShellSectionsTest)
+#include "test_shell_sections.moc"

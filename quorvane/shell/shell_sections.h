@@ -1,7 +1,7 @@
 #pragma once
 
-// The shell's sections whose pages belong to features not built yet: the notification inbox and the chat inbox,
-// each a stand-in wired to the shell's own operations.
+// The shell's messaging sections: the notification inbox and the chat inbox, each wired to the shell's own
+// operations.
 
 #include <QJsonObject>
 
@@ -15,7 +15,7 @@ namespace quorvane {
 
 class AuthenticatedShell;
 
-struct ShellStandInOps
+struct ShellSectionOps
 {
     // The "notifications" section, with its back button.
     static QWidget *notifications(AuthenticatedShell *shell);
@@ -23,11 +23,6 @@ struct ShellStandInOps
     static QWidget *chat(AuthenticatedShell *shell);
     // Opens a row of a conversation list through the shell; completes when the conversation closes.
     static std::function<QCoro::Task<>(QJsonObject)> conversationOpener(AuthenticatedShell *shell);
-    // The trip callbacks of a page (open, documents, incidents, edit) hand over the first trip of the shell's day,
-    // the first one of that driver when a driver id is given.
-    static void handDayTrips(AuthenticatedShell *shell, QWidget *page, const QString &driverId = {});
-    // The values the shell hands the section's stand-in at each update.
-    static void update(AuthenticatedShell *shell, QWidget *page);
 };
 
 } // namespace quorvane

@@ -1,11 +1,10 @@
-#include "quorvane/shell/shell_section_stand_ins.h"
+#include "quorvane/shell/shell_sections.h"
 
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/json_values.h"
 #include "quorvane/shell/authenticated_shell.h"
-#include "quorvane/shell/shell_stand_ins.h"
 #include "quorvane/messaging/chat_inbox_page.h"
 #include "quorvane/messaging/notification_inbox.h"
 #include "quorvane/api/api_path.h"
@@ -16,7 +15,7 @@
 
 namespace quorvane {
 
-QWidget *ShellStandInOps::notifications(AuthenticatedShell *shell)
+QWidget *ShellSectionOps::notifications(AuthenticatedShell *shell)
 {
     using Shell = QPointer<AuthenticatedShell>;
     Shell guard(shell);
@@ -76,7 +75,7 @@ QWidget *ShellStandInOps::notifications(AuthenticatedShell *shell)
     return new NotificationInbox(shell->api(), callbacks);
 }
 
-QWidget *ShellStandInOps::chat(AuthenticatedShell *shell)
+QWidget *ShellSectionOps::chat(AuthenticatedShell *shell)
 {
     QPointer<AuthenticatedShell> guard(shell);
     std::function<void()> receivedPins;
@@ -84,14 +83,13 @@ QWidget *ShellStandInOps::chat(AuthenticatedShell *shell)
         // The addresses traffic sent, on their own page.
         receivedPins = [guard]() {
             if (guard)
-                Navigator::pushOver(guard.data(),
-                    ShellStandInPage::pushed(QStringLiteral("receivedPinsPage"), QStringLiteral("Direcciones recibidas")));
+                guard->showReceivedPins();
         };
     }
     return new ChatInboxPage(shell->api(), conversationOpener(shell), receivedPins, false);
 }
 
-ChatInboxPage::OpenConversation ShellStandInOps::conversationOpener(AuthenticatedShell *shell)
+ChatInboxPage::OpenConversation ShellSectionOps::conversationOpener(AuthenticatedShell *shell)
 {
     QPointer<AuthenticatedShell> guard(shell);
     return [guard](ConversationRecord row) -> QCoro::Task<> {
@@ -105,43 +103,6 @@ ChatInboxPage::OpenConversation ShellStandInOps::conversationOpener(Authenticate
             co_await shell->openConversation(jsonText(row.value(QStringLiteral("id"))), memberName);
         }(guard, std::move(row));
     };
-}
-
-void ShellStandInOps::handDayTrips(AuthenticatedShell *shell, QWidget *page, const QString &driverId)
-{
-    auto *standIn = qobject_cast<ShellStandInPage *>(page);
-    if (!standIn)
-        return;
-    QPointer<AuthenticatedShell> guard(shell);
-    const auto trip = [guard, driverId]() -> QVariant {
-        if (!guard)
-            return {};
-        for (const QJsonValue &value : guard->dayTrips()) {
-            const QJsonObject trip = value.toObject();
-            if (!trip.isEmpty()
-                && (driverId.isEmpty() || jsonText(trip.value(QStringLiteral("driver_id"))) == driverId))
-                return trip;
-        }
-        return {};
-    };
-    for (const QString &name : { QStringLiteral("openTrip"), QStringLiteral("tripDocuments"),
-             QStringLiteral("tripIncidents"), QStringLiteral("editTrip"), QStringLiteral("documents") })
-        standIn->setArgument(name, trip);
-}
-
-void ShellStandInOps::update(AuthenticatedShell *shell, QWidget *page)
-{
-    auto *standIn = qobject_cast<ShellStandInPage *>(page);
-    if (!standIn)
-        return;
-    standIn->setValue("notificationCount", shell->notificationCount());
-    standIn->setValue("chatCount", shell->chatCount());
-    standIn->setValue("incidentCount", shell->incidentCount());
-    standIn->setValue("dayTrips", shell->dayTrips());
-    if (shell->traffic()) {
-        standIn->setValue("memberList", shell->memberList());
-        standIn->setValue("fleetVehicles", shell->fleetVehicles());
-    }
 }
 
 } // namespace quorvane
