@@ -11,6 +11,8 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/office/selected_driver_profile_page.h"
+#include "quorvane/office/traffic_work_card.h"
+#include "quorvane/shell/shell_profile_rules.h"
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/ui/app_theme.h"
