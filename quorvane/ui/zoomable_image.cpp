@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QKeyEvent>
@@ -35,7 +36,7 @@ ZoomableImage::ZoomableImage(QImage image, double maxZoom, QWidget *parent)
         b->setObjectName(QLatin1String(name));
         b->setText(sign);
         b->setMinimumSize(36, 36);
-        b->setToolTip(tip);
+        b->setToolTip(plainToolTip(tip));
         b->setAccessibleName(tip);
         connect(b, &QToolButton::clicked, this, [this, factor]() { setZoom(m_zoom * factor); });
         buttons->addWidget(b);
@@ -46,7 +47,7 @@ ZoomableImage::ZoomableImage(QImage image, double maxZoom, QWidget *parent)
     m_scroll = new QScrollArea;
     m_scroll->setAlignment(Qt::AlignCenter);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_picture = new QLabel;
+    m_picture = plainLabel();
     m_picture->setObjectName(QStringLiteral("zoomablePicture"));
     m_scroll->setWidget(m_picture);
     m_scroll->viewport()->installEventFilter(this);
