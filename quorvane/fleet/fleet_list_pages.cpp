@@ -10,6 +10,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QDateTime>
@@ -35,7 +36,7 @@ QWidget *stopRow(const QJsonObject &stop, const QDateTime &now)
     row->setObjectName(QStringLiteral("fleetShiftStop"));
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 4, 0, 4);
-    auto *dot = new QLabel;
+    auto *dot = plainLabel();
     dot->setFixedSize(12, 12);
     dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(AppTheme::primary.name()));
     line->addWidget(dot, 0, Qt::AlignTop);

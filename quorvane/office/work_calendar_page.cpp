@@ -19,6 +19,7 @@
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/plain_text_limit.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -79,7 +80,7 @@ WorkCalendarPage::WorkCalendarPage(QuorvaneApi *api, Inputs inputs, QWidget *par
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 8, 8, 4);
     row->addWidget(authBackButton(this));
-    auto *title = new QLabel;
+    auto *title = plainLabel();
     title->setObjectName(QStringLiteral("pageTitle"));
     QFont font = title->font();
     font.setPixelSize(AppTheme::titleSize);
@@ -92,7 +93,7 @@ WorkCalendarPage::WorkCalendarPage(QuorvaneApi *api, Inputs inputs, QWidget *par
     keepTranslated(title, [title, refresh]() {
         title->setText(quorvane::tr("Jornada laboral"));
         refresh->setText(quorvane::tr("Actualizar"));
-        refresh->setToolTip(quorvane::tr("Actualizar"));
+        refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     });
     connect(refresh, &QToolButton::clicked, this, [this]() { load(); });
     outer->addWidget(bar);
@@ -433,7 +434,7 @@ QCoro::Task<> WorkCalendarPage::addNote()
     edit->setObjectName(QStringLiteral("noteText"));
     edit->setPlaceholderText(quorvane::tr("Hoy se trabajó más, día libre…"));
     edit->setTabChangesFocus(true);
-    auto *counter = new QLabel(QStringLiteral("0/%1").arg(noteLimit));
+    auto *counter = plainLabel(QStringLiteral("0/%1").arg(noteLimit));
     counter->setAlignment(Qt::AlignRight);
     connect(edit, &QPlainTextEdit::textChanged, counter, [edit, counter]() {
         const QString text = capPlainText(edit, noteLimit);
@@ -536,7 +537,7 @@ QWidget *WorkCalendarPage::grid()
     layout->setSpacing(3);
     const QStringList names = UiStrings::weekdays();
     for (int column = 0; column < 7 && column < names.size(); ++column) {
-        auto *label = new QLabel(names.at(column));
+        auto *label = plainLabel(names.at(column));
         label->setAlignment(Qt::AlignCenter);
         layout->addWidget(label, 0, column);
     }
@@ -745,13 +746,13 @@ void WorkCalendarPage::render()
         auto *previous = new QToolButton;
         previous->setObjectName(QStringLiteral("previousMonth"));
         previous->setText(QStringLiteral("‹"));
-        previous->setToolTip(quorvane::tr("Mes anterior"));
+        previous->setToolTip(plainToolTip(quorvane::tr("Mes anterior")));
         previous->setAccessibleName(quorvane::tr("Mes anterior"));
         connect(previous, &QToolButton::clicked, this, [this]() { moveMonth(-1); });
         auto *next = new QToolButton;
         next->setObjectName(QStringLiteral("nextMonth"));
         next->setText(QStringLiteral("›"));
-        next->setToolTip(quorvane::tr("Mes siguiente"));
+        next->setToolTip(plainToolTip(quorvane::tr("Mes siguiente")));
         next->setAccessibleName(quorvane::tr("Mes siguiente"));
         connect(next, &QToolButton::clicked, this, [this]() { moveMonth(1); });
         auto *month = line(QStringLiteral("monthTitle"), UiStrings::monthYear(m_selected), 0, true);

@@ -91,7 +91,7 @@ SoftCard *receivedPinCard(const QJsonObject &pin)
     row->setMinimumHeight(56);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(12, 6, 12, 6);
-    auto *icon = new QLabel;
+    auto *icon = plainLabel();
     icon->setPixmap(themedIcon(QStringLiteral("location_on"), QColor(0xFF2E9CF8)).pixmap(24, 24));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -99,7 +99,7 @@ SoftCard *receivedPinCard(const QJsonObject &pin)
         = sheetLabel(QStringLiteral("receivedPinTitle"), title, AppTheme::bodySize, true, AppTheme::textPrimary);
     QLabel *addressLabel = sheetLabel(
         QStringLiteral("receivedPinAddress"), address, AppTheme::captionSize, false, AppTheme::textSecondary);
-    auto *chevron = new QLabel;
+    auto *chevron = plainLabel();
     chevron->setPixmap(themedIcon(QStringLiteral("chevron_right"), AppTheme::textSecondary).pixmap(20, 20));
     for (QLabel *label : { icon, titleLabel, addressLabel, chevron })
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
