@@ -29,6 +29,7 @@ namespace quorvane {
 
 class DriverAbsenceBadge;
 class ForegroundPoller;
+class KeyedCardColumn;
 class MemberAvatar;
 class QuorvaneApi;
 class StaffDialogFrame;
@@ -120,7 +121,7 @@ private:
     QWidget *m_errorBox = nullptr;
     QLabel *m_errorLabel = nullptr;
     QPushButton *m_retry = nullptr;
-    QVBoxLayout *m_rowLayout = nullptr;
+    KeyedCardColumn *m_column = nullptr;
     QLabel *m_empty = nullptr;
     QWidget *m_createStaffButton = nullptr;
     QPushButton *m_inviteButton = nullptr;
