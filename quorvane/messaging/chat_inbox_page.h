@@ -24,6 +24,7 @@ namespace quorvane {
 
 class ChatInboxRow;
 class ForegroundPoller;
+class KeyedCardColumn;
 class QuorvaneApi;
 
 using ConversationRecord = QJsonObject;
@@ -89,7 +90,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_errorLine = nullptr;
     QLabel *m_empty = nullptr;
-    QVBoxLayout *m_list = nullptr;
+    KeyedCardColumn *m_column = nullptr;
     QHash<QString, ChatInboxRow *> m_rowWidgets;
     QList<QPointer<QWidget>> m_overlays;
 };
