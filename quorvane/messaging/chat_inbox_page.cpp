@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QStyle>
 #include <QToolButton>
@@ -305,6 +306,13 @@ ChatInboxPage::ChatInboxPage(QuorvaneApi *api, OpenConversation openConversation
     centreLayout->addWidget(content);
     scroll->setWidget(centre);
     outer->addWidget(scroll);
+    // A long list builds its rows as they come near the view: the first screenfuls, then more while scrolling down.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (m_builtRows < m_listedRows && scroll->verticalScrollBar()->maximum() - value < 800) {
+            m_builtRows += 40;
+            render();
+        }
+    });
 
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() {
         for (ChatInboxRow *row : std::as_const(m_rowWidgets))
@@ -393,6 +401,8 @@ void ChatInboxPage::render()
         if (present.contains(id))
             continue;
         present.insert(id);
+        if (present.size() > m_builtRows)
+            continue;
         KeyedCardColumn::Entry entry;
         entry.key = QStringLiteral("chat-") + id;
         entry.signature = row;
@@ -414,9 +424,10 @@ void ChatInboxPage::render()
         };
         entries.append(std::move(entry));
     }
+    m_listedRows = int(present.size());
     m_column->sync(entries);
     for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
-        if (!present.contains(it.key()))
+        if (!m_column->card(QStringLiteral("chat-") + it.key()))
             it = m_rowWidgets.erase(it);
         else
             ++it;

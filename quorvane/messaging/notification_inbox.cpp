@@ -412,6 +412,12 @@ void NotificationInbox::onScroll()
     if (bar->value() < 80 && m_heldNew > 0)
         mergeHeld();
     const int distance = bar->maximum() - bar->value();
+    // The rows already loaded get their cards first, then older ones are asked for.
+    if (distance < 800 && m_builtRows < m_shown.size()) {
+        m_builtRows += 40;
+        render();
+        return;
+    }
     if (distance < 300 && m_nextCursor && !m_loadingOlder && m_loadedOnce)
         loadOlder();
 }
@@ -599,6 +605,9 @@ void NotificationInbox::render()
         const QString id = idOf(row);
         if (rowIds.contains(id))
             continue;
+        // A long list builds its rows as they come near the view (see onScroll).
+        if (rowIds.size() >= m_builtRows)
+            break;
         const std::optional<QDateTime> at = moment(row);
         if (at && (!previousHadMoment || !previous || at->date() != *previous)) {
             const QString key = QStringLiteral("notification-day-") + at->date().toString(Qt::ISODate);
@@ -656,23 +665,24 @@ void NotificationInbox::render()
     }
     m_column->sync(entries);
     for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
-        if (!rowIds.contains(it.key()))
+        if (!m_column->card(QStringLiteral("notificationRow-") + it.key()))
             it = m_rowWidgets.erase(it);
         else
             ++it;
     }
     for (auto it = m_headers.begin(); it != m_headers.end();) {
-        if (!headerKeys.contains(it.key()))
+        if (!m_column->card(it.key()))
             it = m_headers.erase(it);
         else
             ++it;
     }
 
     // The closing entry.
-    m_closingText->setVisible(m_loadedOnce && (m_shown.isEmpty() || !m_nextCursor));
+    const bool allBuilt = m_builtRows >= m_shown.size();
+    m_closingText->setVisible(m_loadedOnce && allBuilt && (m_shown.isEmpty() || !m_nextCursor));
     m_closingText->setText(
         m_shown.isEmpty() ? quorvane::tr("No hay notificaciones.") : quorvane::tr("Sin más notificaciones"));
-    m_olderButton->setVisible(m_loadedOnce && !m_shown.isEmpty() && m_nextCursor.has_value());
+    m_olderButton->setVisible(m_loadedOnce && allBuilt && !m_shown.isEmpty() && m_nextCursor.has_value());
     m_olderButton->setEnabled(!m_loadingOlder);
     m_olderButton->setText(
         m_loadingOlder ? quorvane::tr("Cargando…") : quorvane::tr("Cargar notificaciones anteriores"));

@@ -32,6 +32,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 
 namespace quorvane {
@@ -147,6 +148,13 @@ void StaffDirectory::build()
     column->setSpacing(10);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    // A long list builds its rows as they come near the view: the first screenfuls, then more while scrolling down.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (m_builtRows < m_shownRows && scroll->verticalScrollBar()->maximum() - value < 800) {
+            m_builtRows += 40;
+            render();
+        }
+    });
 
     QPointer<StaffDirectory> self(this);
     auto *create
@@ -301,6 +309,8 @@ void StaffDirectory::render()
         if (keep.contains(id))
             continue;
         keep.insert(id);
+        if (keep.size() > m_builtRows)
+            continue;
         const bool coordinators = m_coordinators;
         const bool canManage = manageable(member);
         const bool busy = m_busy;
@@ -331,9 +341,10 @@ void StaffDirectory::render()
         };
         entries.append(std::move(entry));
     }
+    m_shownRows = int(keep.size());
     m_column->sync(entries);
     for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (!keep.contains(it.key()))
+        if (!m_column->card(QStringLiteral("staff-") + it.key()))
             it = m_rows.erase(it);
         else
             ++it;

@@ -126,6 +126,8 @@ private:
     QWidget *m_createStaffButton = nullptr;
     QPushButton *m_inviteButton = nullptr;
     QHash<QString, StaffDirectoryRow *> m_rows;
+    int m_builtRows = 40; // how many of the shown rows have cards (more are made while scrolling down)
+    int m_shownRows = 0;
 };
 
 // One member's row, pressed to open the member: avatar, name with the extras chip, role or plate lines, state lines,

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
@@ -204,6 +205,13 @@ void VehicleDirectoryPage::build()
     list->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
+    // A long list builds its rows as they come near the view: the first screenfuls, then more while scrolling down.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (m_builtRows < m_shownRows && scroll->verticalScrollBar()->maximum() - value < 800) {
+            m_builtRows += 40;
+            render();
+        }
+    });
 }
 
 void VehicleDirectoryPage::retranslate()
@@ -246,9 +254,10 @@ void VehicleDirectoryPage::render()
         const QJsonObject row = value.toObject();
         if (!TruckRecord::matches(row, m_search))
             continue;
-        ++shown;
         const QString key = TruckRecord::rowKey(row);
         if (keep.contains(key))
+            continue;
+        if (++shown > m_builtRows)
             continue;
         keep.insert(key);
         KeyedCardColumn::Entry entry;
@@ -271,9 +280,10 @@ void VehicleDirectoryPage::render()
         };
         entries.append(std::move(entry));
     }
+    m_shownRows = shown;
     m_column->sync(entries);
     for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
-        if (!keep.contains(it.key()))
+        if (!m_column->card(cardPrefix + it.key()))
             it = m_rowWidgets.erase(it);
         else
             ++it;

@@ -101,6 +101,8 @@ private:
     KeyedCardColumn *m_column = nullptr;
     QLabel *m_empty = nullptr;
     QHash<QString, VehicleDirectoryRow *> m_rowWidgets; // by row key, those the column holds
+    int m_builtRows = 40; // how many of the shown rows have cards (more are made while scrolling down)
+    int m_shownRows = 0;
 };
 
 // One truck's card, pressed (or Enter) to choose it: truck icon, driver, plate, shift and position lines, the
