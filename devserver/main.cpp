@@ -5,6 +5,7 @@
 #include "devserver/dev_server.h"
 #include "devserver/routes.h"
 #include "devserver/seed.h"
+#include "devserver/seed_scale.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -78,7 +79,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption lockoutOption(QStringLiteral("lockout-seconds"),
         QStringLiteral("How long five failed password checks in a row lock an account out. Default 60."),
         QStringLiteral("SECONDS"), QStringLiteral("60"));
-    parser.addOptions({ dataDirOption, portOption, printCaOption, seedOption, accessTtlOption, lockoutOption });
+    const QCommandLineOption scaleOption(QStringLiteral("seed-scale"),
+        QStringLiteral("Adds N drivers to the demo company DEMO01 (users conductor0001 and on), each with a truck and "
+                       "ten closed trips, to try the application at a large company's size. Default 0."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions(
+        { dataDirOption, portOption, printCaOption, seedOption, accessTtlOption, lockoutOption, scaleOption });
     parser.process(app);
 
     QTextStream err(stderr);
@@ -119,6 +125,14 @@ int main(int argc, char *argv[])
         const QByteArray configuredPassword = qgetenv("QUORVANE_DEV_PASSWORD");
         SeedData seed = SeedData::load(parser.isSet(seedOption) ? parser.value(seedOption) : defaultSeedFile(),
             configuredPassword.isEmpty() ? QStringLiteral("Demo1234") : QString::fromUtf8(configuredPassword));
+
+        bool scaleOk = false;
+        const int scale = parser.value(scaleOption).toInt(&scaleOk);
+        if (!scaleOk || scale < 0 || scale > 5000) {
+            err << "quorvane-devserver: invalid --seed-scale (0 to 5000)\n";
+            return 2;
+        }
+        seedLargeCompany(seed, scale);
 
         DevServer server(seed, serverCertificate.certificatePem, serverCertificate.privateKeyPem, settings);
         registerRoutes(server);

@@ -276,8 +276,11 @@ void DepositRowCard::fillLines(QVBoxLayout *box, QList<QLabel *> &labels, const 
     for (int i = 0; i < lines.size(); ++i) {
         QLabel *label = lineAt(box, labels, i);
         label->setText(lines[i].first);
-        label->setStyleSheet(lines[i].second);
-        label->show();
+        // A style sheet set again is parsed and the label polished again, even when it is the same.
+        if (label->styleSheet() != lines[i].second)
+            label->setStyleSheet(lines[i].second);
+        if (label->isHidden())
+            label->show();
     }
     for (int i = int(lines.size()); i < labels.size(); ++i)
         labels[i]->hide();
@@ -637,10 +640,15 @@ void DepositsPage::render()
     m_progress->setVisible(m_loading);
     m_errorLabel->setText(m_error.isEmpty() ? QString() : UiStrings::serverError(m_error));
     m_errorLabel->setVisible(!m_error.isEmpty());
+    // The cards' layout is laid out once after every card is in place, not again for each card shown or moved.
+    m_cards->setEnabled(false);
     if (m_parkingKey)
         renderRows();
     else
         renderGroups();
+    m_cards->setEnabled(true);
+    if (isVisible())
+        m_cards->activate();
 }
 
 void DepositsPage::renderGroups()
