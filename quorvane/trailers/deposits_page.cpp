@@ -640,6 +640,17 @@ void DepositsPage::render()
     m_progress->setVisible(m_loading);
     m_errorLabel->setText(m_error.isEmpty() ? QString() : UiStrings::serverError(m_error));
     m_errorLabel->setVisible(!m_error.isEmpty());
+    // The every-10-s answer is mostly the same as the last one: the cards are left alone then.
+    // Only a place's trailer cards show the busy state (their actions wait); the places' cards do not.
+    const bool busyShown = m_parkingKey && m_busy;
+    const QString state = QStringList { m_filter, m_query, QString::number(int(busyShown)), QString::number(int(m_loading)),
+        QString::number(int(m_readOnly)), QString::number(int(m_error.isEmpty())), UiStrings::currentLanguage }
+                              .join(QLatin1Char('\n'));
+    if (m_rendered && state == m_renderedState && m_rows == m_renderedRows)
+        return;
+    m_rendered = true;
+    m_renderedState = state;
+    m_renderedRows = m_rows;
     // The cards' layout is laid out once after every card is in place, not again for each card shown or moved.
     m_cards->setEnabled(false);
     if (m_parkingKey)

@@ -163,6 +163,10 @@ private:
     std::optional<QString> m_title;
 
     QList<QJsonObject> m_rows;
+    // What the cards were last rendered from: an unchanged poll answer leaves them alone.
+    QList<QJsonObject> m_renderedRows;
+    QString m_renderedState;
+    bool m_rendered = false;
     bool m_canEditPins = false;
     bool m_loading = true;
     bool m_busy = false;
