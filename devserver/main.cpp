@@ -80,8 +80,11 @@ int main(int argc, char *argv[])
         QStringLiteral("How long five failed password checks in a row lock an account out. Default 60."),
         QStringLiteral("SECONDS"), QStringLiteral("60"));
     const QCommandLineOption scaleOption(QStringLiteral("seed-scale"),
-        QStringLiteral("Adds N drivers to the demo company DEMO01 (users conductor0001 and on), each with a truck and "
-                       "ten closed trips, to try the application at a large company's size. Default 0."),
+        QStringLiteral("Adds N drivers to the demo company DEMO01 (users conductor0001 and on), each with a truck, "
+                       "ten closed trips, four trailers (over 3N/5 places), a conversation with the traffic office "
+                       "and one with the owner, and twenty notifications for each traffic member: a large company "
+                       "(500: 2,000 trailers over 300 places, 5,000 trips, 1,000 conversations, 10,000 "
+                       "notifications each). Default 0."),
         QStringLiteral("N"), QStringLiteral("0"));
     parser.addOptions(
         { dataDirOption, portOption, printCaOption, seedOption, accessTtlOption, lockoutOption, scaleOption });
@@ -136,6 +139,7 @@ int main(int argc, char *argv[])
 
         DevServer server(seed, serverCertificate.certificatePem, serverCertificate.privateKeyPem, settings);
         registerRoutes(server);
+        seedLargeCompanyStores(server, scale);
         const int boundPort = server.bind(port);
         if (boundPort <= 0) {
             err << "quorvane-devserver: cannot listen on 127.0.0.1:" << port << '\n';
