@@ -1,8 +1,8 @@
 // The list pages at a large company's size. Run offscreen: ./lists_bench [page]. For each page and for 500 and
 // 2,000 rows it prints two figures on the UI thread's processor time (so the fake backend's thread, the network and
 // timers count on neither side): the first build, from making the page until it has loaded and painted, and an
-// unchanged poll, from asking again until the same answer has been applied and painted. Then their growth from 500
-// to 2,000 rows. Goals: at 500 rows a first build under 150 ms and a poll under 8 ms; each figure grows at most
+// unchanged poll, from asking again until the same answer has been applied and painted, beside the same request made
+// alone (its download and decoding, which no page can do without). Then their growth from 500 to 2,000 rows. Goals: at 500 rows a first build under 150 ms and a poll under 8 ms; each figure grows at most
 // 4.5 times from 500 to 2,000 rows (linear growth is 4).
 
 #include "api/api_test_support.h"
@@ -14,6 +14,7 @@
 #include "quorvane/messaging/notification_inbox.h"
 #include "quorvane/staff/staff_directory.h"
 #include "quorvane/staff/vehicle_directory_page.h"
+#include "quorvane/trailers/deposits_page.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -92,6 +93,24 @@ QJsonObject notifications(int n)
     return QJsonObject { { "items", items }, { "unread_count", n / 5 }, { "next_cursor", QJsonValue::Null } };
 }
 
+// `places` places with `perPlace` trailers each, loaded and empty ones in turn.
+QJsonArray trailers(int places, int perPlace)
+{
+    QJsonArray rows;
+    for (int p = 0; p < places; ++p)
+        for (int t = 0; t < perPlace; ++t) {
+            const int i = p * perPlace + t;
+            const bool loaded = i % 3 == 0;
+            rows.append(QJsonObject { { "id", i + 1 }, { "source", loaded ? "loaded" : "empty" },
+                { "load_state", loaded ? "loaded" : "empty" }, { "trailer_plate", QStringLiteral("R%1BCD").arg(1000 + i) },
+                { "parking_name", QStringLiteral("Parking %1").arg(p + 1) },
+                { "parking_address", QStringLiteral("Polígono %1, nave %2").arg(p + 1).arg(t + 1) },
+                { "parking_pin_id", 7000 + p }, { "storage_kind", "parking" },
+                { "state", loaded ? "stored" : "available" }, { "stored_at", stamp(i) }, { "assignment_version", 0 } });
+        }
+    return rows;
+}
+
 struct Bench : ApiFixture
 {
     Bench()
@@ -102,6 +121,8 @@ struct Bench : ApiFixture
         backend.on(
             "GET", "/chat/conversations", [this](const FakeRequest &) { return FakeResponse::json(200, answer()); });
         backend.on("GET", "/notifications", [this](const FakeRequest &) { return FakeResponse::json(200, answer()); });
+        backend.on("GET", "/deposits", [this](const FakeRequest &) { return FakeResponse::json(200, answer()); });
+        backend.on("GET", "/me", [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
         navigator = new Navigator;
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -154,6 +175,9 @@ struct PageKind
     std::function<QWidget *()> make;
     std::function<bool(QWidget *)> loaded;
     std::function<QCoro::Task<>(QWidget *)> poll;
+    // What a poll asks for, and whether the answer is a list: the request alone is the poll's floor.
+    QString path;
+    bool list = true;
 };
 
 double median(std::vector<double> values)
@@ -166,7 +190,16 @@ struct Figures
 {
     double build = 0;
     double poll = 0;
+    double request = 0; // the poll's request alone: download and decoding, no page
 };
+
+QCoro::Task<> request(QString path, bool list)
+{
+    if (list)
+        co_await bench->api->getList(path);
+    else
+        co_await bench->api->get(path);
+}
 
 Figures measure(const PageKind &kind, int rows)
 {
@@ -193,7 +226,14 @@ Figures measure(const PageKind &kind, int rows)
         }
         bench->close();
     }
-    return { median(built), median(polled) };
+    std::vector<double> requested;
+    for (int p = 0; p < polls; ++p) {
+        const double at = threadMs();
+        run(request(kind.path, kind.list));
+        Bench::settle([] { return true; });
+        requested.push_back(threadMs() - at);
+    }
+    return { median(built), median(polled), median(requested) };
 }
 
 } // namespace
@@ -212,33 +252,46 @@ int main(int argc, char **argv)
         { "vehicle directory", [](int n) { return QJsonValue(trucks(n)); },
             [] { return new VehicleDirectoryPage(bench->api.get()); },
             [](QWidget *w) { return static_cast<VehicleDirectoryPage *>(w)->loadedOnce(); },
-            [](QWidget *w) { return static_cast<VehicleDirectoryPage *>(w)->load(); } },
+            [](QWidget *w) { return static_cast<VehicleDirectoryPage *>(w)->load(); }, "/fleet/catalog" },
         { "staff directory", [](int n) { return QJsonValue(staff(n)); },
             [] { return new StaffDirectory(bench->api.get(), QStringLiteral("owner"), {}); },
             [](QWidget *w) { return !static_cast<StaffDirectory *>(w)->firstLoad(); },
-            [](QWidget *w) { return static_cast<StaffDirectory *>(w)->load(); } },
+            [](QWidget *w) { return static_cast<StaffDirectory *>(w)->load(); }, "/staff" },
         { "chat inbox", [](int n) { return QJsonValue(conversations(n)); },
             [] { return new ChatInboxPage(bench->api.get(), {}, {}, false); },
             [](QWidget *w) { return static_cast<ChatInboxPage *>(w)->loaded(); },
-            [](QWidget *w) { return static_cast<ChatInboxPage *>(w)->load(); } },
+            [](QWidget *w) { return static_cast<ChatInboxPage *>(w)->load(); }, "/chat/conversations" },
         { "notification inbox", [](int n) { return QJsonValue(notifications(n)); },
             [] { return new NotificationInbox(bench->api.get(), {}); },
             [](QWidget *w) {
                 auto *inbox = static_cast<NotificationInbox *>(w);
                 return !inbox->loading() && inbox->rowWidget(QString::number(bench->rows));
             },
-            [](QWidget *w) { return static_cast<NotificationInbox *>(w)->load(); } },
+            [](QWidget *w) { return static_cast<NotificationInbox *>(w)->load(); },
+            "/notifications?order=chronological", false },
+        // Rows are places here, four trailers each.
+        { "deposits overview", [](int n) { return QJsonValue(trailers(n, 4)); },
+            [] { return new DepositsPage(false, bench->api.get(), {}); },
+            [](QWidget *w) { return static_cast<DepositsPage *>(w)->loadsFinished() > 0; },
+            [](QWidget *w) { return static_cast<DepositsPage *>(w)->load(); },
+            "/deposits?directory=true&include_assigned=true" },
+        // Rows are the trailers of one place.
+        { "depot page", [](int n) { return QJsonValue(trailers(1, n)); },
+            [] { return new DepositsPage(false, bench->api.get(), {}, QStringLiteral("7000"), QStringLiteral("Parking 1")); },
+            [](QWidget *w) { return static_cast<DepositsPage *>(w)->loadsFinished() > 0; },
+            [](QWidget *w) { return static_cast<DepositsPage *>(w)->load(); },
+            "/deposits?directory=true&include_assigned=true&parking_key=7000" },
     };
 
-    std::printf("%-20s %7s %14s %14s\n", "page", "rows", "first build", "unchanged poll");
+    std::printf("%-20s %7s %14s %14s %16s\n", "page", "rows", "first build", "unchanged poll", "its request alone");
     bool met = true;
     for (const PageKind &kind : kinds) {
         if (!only.isEmpty() && only != QLatin1String(kind.name))
             continue;
         const Figures small = measure(kind, 500);
         const Figures large = measure(kind, 2000);
-        std::printf("%-20s %7d %11.2f ms %11.2f ms\n", kind.name, 500, small.build, small.poll);
-        std::printf("%-20s %7d %11.2f ms %11.2f ms\n", kind.name, 2000, large.build, large.poll);
+        std::printf("%-20s %7d %11.2f ms %11.2f ms %13.2f ms\n", kind.name, 500, small.build, small.poll, small.request);
+        std::printf("%-20s %7d %11.2f ms %11.2f ms %13.2f ms\n", kind.name, 2000, large.build, large.poll, large.request);
         const double buildGrowth = small.build > 0 ? large.build / small.build : 0;
         const double pollGrowth = small.poll > 0 ? large.poll / small.poll : 0;
         std::printf("%-20s %7s %11.2f x  %11.2f x\n", kind.name, "growth", buildGrowth, pollGrowth);
