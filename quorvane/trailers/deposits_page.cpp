@@ -657,15 +657,23 @@ void DepositsPage::render()
     m_errorLabel->setVisible(!m_error.isEmpty());
     // The every-10-s answer is mostly the same as the last one: the cards are left alone then.
     // Only a place's trailer cards show the busy state (their actions wait); the places' cards do not.
+    // A load starts and ends busy: when nothing else changed, only the cards' waiting actions follow it.
     const bool busyShown = m_parkingKey && m_busy;
-    const QString state = QStringList { m_filter, m_query, QString::number(int(busyShown)), QString::number(int(m_loading)),
+    const QString state = QStringList { m_filter, m_query, QString::number(int(m_loading)),
         QString::number(int(m_readOnly)), QString::number(int(m_error.isEmpty())), UiStrings::currentLanguage }
                               .join(QLatin1Char('\n'));
-    if (m_rendered && state == m_renderedState && m_rows == m_renderedRows)
+    if (m_rendered && state == m_renderedState && m_rows == m_renderedRows) {
+        if (busyShown != m_renderedBusy) {
+            m_renderedBusy = busyShown;
+            for (DepositRowCard *card : std::as_const(m_rowCards))
+                card->setBusy(busyShown);
+        }
         return;
+    }
     m_rendered = true;
     m_renderedState = state;
     m_renderedRows = m_rows;
+    m_renderedBusy = busyShown;
     if (m_parkingKey)
         renderRows();
     else

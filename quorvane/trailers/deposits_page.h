@@ -172,6 +172,7 @@ private:
     QList<QJsonObject> m_renderedRows;
     QString m_renderedState;
     bool m_rendered = false;
+    bool m_renderedBusy = false;
     bool m_canEditPins = false;
     bool m_loading = true;
     bool m_busy = false;
