@@ -101,8 +101,7 @@ void seedLargeCompanyStores(DevServer &server, int drivers)
             { "parking_address", QStringLiteral("Polígono Industrial %1, nave %2").arg(place + 1).arg(i % 40 + 1) },
             { "parking_pin_id", 200000 + place }, { "storage_kind", "parking" },
             { "state", loaded ? "stored" : "available" },
-            { loaded ? "stored_at" : "created_at",
-                now.addSecs(-60 * (30 + i % 2000)).toUTC().toString(Qt::ISODate) },
+            { loaded ? "stored_at" : "created_at", now.addSecs(-60 * (30 + i % 2000)).toUTC().toString(Qt::ISODate) },
             { "assignment_version", 0 } };
         stock.rows.append(StockRow { ++stockId, companyId, false, data });
     }
@@ -145,10 +144,8 @@ void seedLargeCompanyStores(DevServer &server, int drivers)
                 notification.id = ++notificationId;
                 notification.memberId = member;
                 notification.kind = QStringLiteral("trip_completed");
-                notification.title = QStringLiteral("%1 completó el viaje LRG-%2-%3")
-                                         .arg(driver.fullName)
-                                         .arg(i + 1)
-                                         .arg(n % 10);
+                notification.title
+                    = QStringLiteral("%1 completó el viaje LRG-%2-%3").arg(driver.fullName).arg(i + 1).arg(n % 10);
                 notification.createdAt = now.addSecs(-60 * (3 + (i * 20 + n) * 3));
                 notification.read = (i + n) % 4 != 0;
                 messaging.notifications.append(notification);

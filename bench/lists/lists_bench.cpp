@@ -2,8 +2,9 @@
 // 2,000 rows it prints two figures on the UI thread's processor time (so the fake backend's thread, the network and
 // timers count on neither side): the first build, from making the page until it has loaded and painted, and an
 // unchanged poll, from asking again until the same answer has been applied and painted, beside the same request made
-// alone (its download and decoding, which no page can do without). Then their growth from 500 to 2,000 rows. Goals: at 500 rows a first build under 150 ms and a poll under 8 ms; each figure grows at most
-// 4.5 times from 500 to 2,000 rows (linear growth is 4).
+// alone (its download and decoding, which no page can do without). Then their growth from 500 to 2,000 rows. Goals: at
+// 500 rows a first build under 150 ms and a poll under 8 ms; each figure grows at most 4.5 times from 500 to 2,000 rows
+// (linear growth is 4).
 
 #include "api/api_test_support.h"
 #include "platform/app_lifecycle.h"
@@ -23,8 +24,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -78,8 +79,8 @@ QJsonArray conversations(int n)
         rows.append(QJsonObject { { "id", QStringLiteral("private-%1").arg(i + 100) },
             { "member_id", QString::number(i + 100) }, { "full_name", QStringLiteral("Conductor %1").arg(i + 1) },
             { "plate", QStringLiteral("%1BCD").arg(1000 + i) }, { "last_at", stamp(i) },
-            { "last_body", QStringLiteral("Llego a la descarga en veinte minutos.") },
-            { "unread_count", i % 4 }, { "has_profile_photo", false } });
+            { "last_body", QStringLiteral("Llego a la descarga en veinte minutos.") }, { "unread_count", i % 4 },
+            { "has_profile_photo", false } });
     return rows;
 }
 
@@ -102,7 +103,8 @@ QJsonArray trailers(int places, int perPlace)
             const int i = p * perPlace + t;
             const bool loaded = i % 3 == 0;
             rows.append(QJsonObject { { "id", i + 1 }, { "source", loaded ? "loaded" : "empty" },
-                { "load_state", loaded ? "loaded" : "empty" }, { "trailer_plate", QStringLiteral("R%1BCD").arg(1000 + i) },
+                { "load_state", loaded ? "loaded" : "empty" },
+                { "trailer_plate", QStringLiteral("R%1BCD").arg(1000 + i) },
                 { "parking_name", QStringLiteral("Parking %1").arg(p + 1) },
                 { "parking_address", QStringLiteral("Polígono %1, nave %2").arg(p + 1).arg(t + 1) },
                 { "parking_pin_id", 7000 + p }, { "storage_kind", "parking" },
@@ -277,7 +279,10 @@ int main(int argc, char **argv)
             "/deposits?directory=true&include_assigned=true" },
         // Rows are the trailers of one place.
         { "depot page", [](int n) { return QJsonValue(trailers(1, n)); },
-            [] { return new DepositsPage(false, bench->api.get(), {}, QStringLiteral("7000"), QStringLiteral("Parking 1")); },
+            [] {
+                return new DepositsPage(
+                    false, bench->api.get(), {}, QStringLiteral("7000"), QStringLiteral("Parking 1"));
+            },
             [](QWidget *w) { return static_cast<DepositsPage *>(w)->loadsFinished() > 0; },
             [](QWidget *w) { return static_cast<DepositsPage *>(w)->load(); },
             "/deposits?directory=true&include_assigned=true&parking_key=7000" },
@@ -290,8 +295,10 @@ int main(int argc, char **argv)
             continue;
         const Figures small = measure(kind, 500);
         const Figures large = measure(kind, 2000);
-        std::printf("%-20s %7d %11.2f ms %11.2f ms %13.2f ms\n", kind.name, 500, small.build, small.poll, small.request);
-        std::printf("%-20s %7d %11.2f ms %11.2f ms %13.2f ms\n", kind.name, 2000, large.build, large.poll, large.request);
+        std::printf(
+            "%-20s %7d %11.2f ms %11.2f ms %13.2f ms\n", kind.name, 500, small.build, small.poll, small.request);
+        std::printf(
+            "%-20s %7d %11.2f ms %11.2f ms %13.2f ms\n", kind.name, 2000, large.build, large.poll, large.request);
         const double buildGrowth = small.build > 0 ? large.build / small.build : 0;
         const double pollGrowth = small.poll > 0 ? large.poll / small.poll : 0;
         std::printf("%-20s %7s %11.2f x  %11.2f x\n", kind.name, "growth", buildGrowth, pollGrowth);

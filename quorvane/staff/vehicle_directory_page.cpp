@@ -26,9 +26,9 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSet>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>

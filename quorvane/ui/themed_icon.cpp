@@ -38,8 +38,8 @@ QByteArray iconFile(const QString &name)
 class ThemedPixmaps
 {
 public:
-    static QPixmap get(const QString &name, const QByteArray &svg, const QColor &color, QIcon::Mode mode,
-        const QSize &pixels)
+    static QPixmap get(
+        const QString &name, const QByteArray &svg, const QColor &color, QIcon::Mode mode, const QSize &pixels)
     {
         static QHash<QString, QPixmap> pixmaps;
         const QString key = name + QLatin1Char('|') + QString::number(color.rgba(), 16) + QLatin1Char('|')

@@ -410,7 +410,8 @@ private slots:
         bar->setValue(bar->maximum());
         QCoreApplication::processEvents();
         QVERIFY(!olderAsked());
-        QTRY_VERIFY_WITH_TIMEOUT((bar->setValue(bar->maximum()), page->rowWidget(QStringLiteral("1")) != nullptr), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (bar->setValue(bar->maximum()), page->rowWidget(QStringLiteral("1")) != nullptr), 20000);
         QTRY_VERIFY((bar->setValue(bar->maximum()), olderAsked()));
         QCOMPARE(page->rowWidget(QStringLiteral("150")), newest);
     }

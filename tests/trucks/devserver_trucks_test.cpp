@@ -81,15 +81,16 @@ private slots:
         for (const QJsonValue &truck : trucks)
             added += truck["plate"].toString().endsWith(QLatin1String(" LRG")) && truck["truck_id"].isDouble();
         QCOMPARE(added, 60);
-        QCOMPARE(byPlate(trucks, QStringLiteral("1060 LRG"))["driver_name"].toString(), QStringLiteral("Conductor 0060"));
+        QCOMPARE(
+            byPlate(trucks, QStringLiteral("1060 LRG"))["driver_name"].toString(), QStringLiteral("Conductor 0060"));
         const QJsonArray staff = list(large.request("GET", "/staff", {}, owner));
         QString memberId;
         for (const QJsonValue &member : staff)
             if (member["username"].toString() == QLatin1String("conductor0060"))
                 memberId = member["id"].toVariant().toString();
         QVERIFY(!memberId.isEmpty());
-        const QJsonArray trips = list(large.request(
-            "GET", QStringLiteral("/trips?member_id=%1&include_activity=true").arg(memberId), {}, owner));
+        const QJsonArray trips = list(
+            large.request("GET", QStringLiteral("/trips?member_id=%1&include_activity=true").arg(memberId), {}, owner));
         QCOMPARE(trips.size(), 10);
 
         DevserverProcess refused({ QStringLiteral("--seed-scale"), QStringLiteral("-1") });
