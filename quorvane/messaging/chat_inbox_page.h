@@ -91,7 +91,7 @@ private:
     QLabel *m_errorLine = nullptr;
     QLabel *m_empty = nullptr;
     KeyedCardColumn *m_column = nullptr;
-    int m_builtRows = 40; // how many of the listed rows have cards (more are made while scrolling down)
+    int m_builtRows = 24; // how many of the listed rows have cards (more are made while scrolling down)
     int m_listedRows = 0;
     QHash<QString, ChatInboxRow *> m_rowWidgets;
     QList<QPointer<QWidget>> m_overlays;

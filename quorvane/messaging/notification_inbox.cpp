@@ -414,7 +414,7 @@ void NotificationInbox::onScroll()
     const int distance = bar->maximum() - bar->value();
     // The rows already loaded get their cards first, then older ones are asked for.
     if (distance < 800 && m_builtRows < m_shown.size()) {
-        m_builtRows += 40;
+        m_builtRows += 30;
         render();
         return;
     }

@@ -120,7 +120,7 @@ private:
     QLabel *m_errorLine = nullptr;
     QScrollArea *m_scroll = nullptr;
     KeyedCardColumn *m_column = nullptr;
-    int m_builtRows = 40; // how many of the shown rows have cards (more are made while scrolling down)
+    int m_builtRows = 30; // how many of the shown rows have cards (more are made while scrolling down)
     QLabel *m_closingText = nullptr;
     QPushButton *m_olderButton = nullptr;
     QHash<QString, QWidget *> m_rowWidgets;

@@ -126,7 +126,7 @@ private:
     QWidget *m_createStaffButton = nullptr;
     QPushButton *m_inviteButton = nullptr;
     QHash<QString, StaffDirectoryRow *> m_rows;
-    int m_builtRows = 40; // how many of the shown rows have cards (more are made while scrolling down)
+    int m_builtRows = 24; // how many of the shown rows have cards (more are made while scrolling down)
     int m_shownRows = 0;
 };
 

@@ -208,7 +208,7 @@ void VehicleDirectoryPage::build()
     // A long list builds its rows as they come near the view: the first screenfuls, then more while scrolling down.
     connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, scroll](int value) {
         if (m_builtRows < m_shownRows && scroll->verticalScrollBar()->maximum() - value < 800) {
-            m_builtRows += 40;
+            m_builtRows += 24;
             render();
         }
     });

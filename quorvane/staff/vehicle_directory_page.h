@@ -101,7 +101,7 @@ private:
     KeyedCardColumn *m_column = nullptr;
     QLabel *m_empty = nullptr;
     QHash<QString, VehicleDirectoryRow *> m_rowWidgets; // by row key, those the column holds
-    int m_builtRows = 40; // how many of the shown rows have cards (more are made while scrolling down)
+    int m_builtRows = 24; // how many of the shown rows have cards (more are made while scrolling down)
     int m_shownRows = 0;
 };
 
