@@ -257,9 +257,9 @@ void VehicleDirectoryPage::render()
         const QString key = TruckRecord::rowKey(row);
         if (keep.contains(key))
             continue;
+        keep.insert(key);
         if (++shown > m_builtRows)
             continue;
-        keep.insert(key);
         KeyedCardColumn::Entry entry;
         entry.key = cardPrefix + key;
         // The language too: the card's own texts ("Sin conductor", "Averiado") follow it.
