@@ -6,6 +6,7 @@
 #include "devserver/routes.h"
 #include "devserver/seed.h"
 #include "devserver/seed_markup.h"
+#include "devserver/seed_scale.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -82,8 +83,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption markupOption(QStringLiteral("seed-markup"),
         QStringLiteral("Add demo texts that hold markup (a driver's name, a chat message, file names, a destination), "
                        "to check that the client shows them as text."));
-    parser.addOptions(
-        { dataDirOption, portOption, printCaOption, seedOption, markupOption, accessTtlOption, lockoutOption });
+    const QCommandLineOption scaleOption(QStringLiteral("seed-scale"),
+        QStringLiteral("Adds N drivers to the demo company DEMO01 (users conductor0001 and on), each with a truck, "
+                       "ten closed trips, four trailers (over 3N/5 places), a conversation with the traffic office "
+                       "and one with the owner, and twenty notifications for each traffic member: a large company "
+                       "(500: 2,000 trailers over 300 places, 5,000 trips, 1,000 conversations, 10,000 "
+                       "notifications each). Default 0."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({ dataDirOption, portOption, printCaOption, seedOption, markupOption, accessTtlOption,
+        lockoutOption, scaleOption });
     parser.process(app);
 
     QTextStream err(stderr);
@@ -127,8 +135,17 @@ int main(int argc, char *argv[])
         if (parser.isSet(markupOption))
             addMarkupSamples(seed);
 
+        bool scaleOk = false;
+        const int scale = parser.value(scaleOption).toInt(&scaleOk);
+        if (!scaleOk || scale < 0 || scale > 5000) {
+            err << "quorvane-devserver: invalid --seed-scale (0 to 5000)\n";
+            return 2;
+        }
+        seedLargeCompany(seed, scale);
+
         DevServer server(seed, serverCertificate.certificatePem, serverCertificate.privateKeyPem, settings);
         registerRoutes(server);
+        seedLargeCompanyStores(server, scale);
         const int boundPort = server.bind(port);
         if (boundPort <= 0) {
             err << "quorvane-devserver: cannot listen on 127.0.0.1:" << port << '\n';

@@ -10,6 +10,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/staff/member_avatar.h"
+#include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/themed_icon.h"
@@ -21,6 +22,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -81,6 +84,15 @@ QString roleLine(const ConversationRecord &row)
 
 } // namespace ChatInboxRules
 
+// The rows' looks, set once on the column that holds them: a style sheet of each row's own would be parsed again for
+// every row.
+const char *const rowStyle = "QPushButton#chatInboxRow { background: white; border: 1px solid #E4E8EF; "
+                             "border-radius: 14px; text-align: left; } QPushButton#chatInboxRow:hover { "
+                             "background: #F4F6F9; } QLabel#chatInboxPlate, QLabel#chatInboxKind { color: #5B667A; "
+                             "font-size: 11px; } QLabel#chatInboxUnread { background: #2D81F5; color: white; "
+                             "border-radius: 12px; padding: 0 6px; font-weight: bold; } "
+                             "QLabel#sharedConversationIcon { background: #E0EDFF; border-radius: 22px; }";
+
 // One conversation as a card, updated in place by its id.
 class ChatInboxRow : public QPushButton
 {
@@ -89,9 +101,6 @@ public:
     {
         setObjectName(QStringLiteral("chatInboxRow"));
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QPushButton#chatInboxRow { background: white; border: 1px solid #E4E8EF; "
-                                     "border-radius: 14px; text-align: left; } QPushButton#chatInboxRow:hover { "
-                                     "background: #F4F6F9; }"));
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 10, 12, 10);
         m_leading = new QWidget(this);
@@ -105,10 +114,10 @@ public:
         m_title->setFont(bold);
         texts->addWidget(m_title);
         m_plate = new QLabel(this);
-        m_plate->setStyleSheet(QStringLiteral("color: #5B667A; font-size: 11px;"));
+        m_plate->setObjectName(QStringLiteral("chatInboxPlate"));
         texts->addWidget(m_plate);
         m_kind = new QLabel(this);
-        m_kind->setStyleSheet(QStringLiteral("color: #5B667A; font-size: 11px;"));
+        m_kind->setObjectName(QStringLiteral("chatInboxKind"));
         texts->addWidget(m_kind);
         m_last = new QLabel(this);
         m_last->setObjectName(QStringLiteral("chatInboxLast"));
@@ -119,11 +128,9 @@ public:
         m_badge->setObjectName(QStringLiteral("chatInboxUnread"));
         m_badge->setAlignment(Qt::AlignCenter);
         m_badge->setMinimumSize(24, 24);
-        m_badge->setStyleSheet(QStringLiteral(
-            "background: #2D81F5; color: white; border-radius: 12px; padding: 0 6px; font-weight: bold;"));
         layout->addWidget(m_badge, 0, Qt::AlignVCenter);
         m_chevron = new QLabel(this);
-        m_chevron->setPixmap(style()->standardIcon(QStyle::SP_ArrowRight).pixmap(16, 16));
+        m_chevron->setPixmap(chevron());
         layout->addWidget(m_chevron, 0, Qt::AlignVCenter);
         for (QLabel *label : findChildren<QLabel *>())
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -151,7 +158,6 @@ public:
                 m_icon->setObjectName(QStringLiteral("sharedConversationIcon"));
                 m_icon->setFixedSize(44, 44);
                 m_icon->setAlignment(Qt::AlignCenter);
-                m_icon->setStyleSheet(QStringLiteral("background: #E0EDFF; border-radius: 22px;"));
                 m_icon->setPixmap(themedIcon(QStringLiteral("chat_bubble"), AppTheme::primary).pixmap(24, 24));
                 m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
                 m_leadingLayout->addWidget(m_icon);
@@ -195,6 +201,13 @@ public:
     ConversationRecord record() const { return m_row; }
 
 private:
+    // Drawn once for every row.
+    QPixmap chevron() const
+    {
+        static const QPixmap arrow = style()->standardIcon(QStyle::SP_ArrowRight).pixmap(16, 16);
+        return arrow;
+    }
+
     QuorvaneApi *m_api;
     ConversationRecord m_row;
     QWidget *m_leading = nullptr;
@@ -281,15 +294,25 @@ ChatInboxPage::ChatInboxPage(QuorvaneApi *api, OpenConversation openConversation
     m_empty->setStyleSheet(QStringLiteral("background: white; border: 1px solid #E4E8EF; border-radius: 14px; "
                                           "padding: 18px;"));
     column->addWidget(m_empty);
-    m_list = new QVBoxLayout;
-    m_list->setSpacing(8);
-    column->addLayout(m_list);
+    // A column that lays its cards out once per change and measures only the cards that changed.
+    m_column = new KeyedCardColumn(content);
+    m_column->setObjectName(QStringLiteral("chatInboxRows"));
+    m_column->layout()->setSpacing(8);
+    m_column->setStyleSheet(QLatin1String(rowStyle));
+    column->addWidget(m_column);
     auto *centre = new QWidget(scroll);
     auto *centreLayout = new QHBoxLayout(centre);
     centreLayout->setContentsMargins(0, 0, 0, 0);
     centreLayout->addWidget(content);
     scroll->setWidget(centre);
     outer->addWidget(scroll);
+    // A long list builds its rows as they come near the view: the first screenfuls, then more while scrolling down.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (m_builtRows < m_listedRows && scroll->verticalScrollBar()->maximum() - value < 800) {
+            m_builtRows += 24;
+            render();
+        }
+    });
 
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() {
         for (ChatInboxRow *row : std::as_const(m_rowWidgets))
@@ -369,9 +392,9 @@ void ChatInboxPage::render()
     m_empty->setVisible(m_loaded && m_rows.isEmpty());
     m_empty->setText(quorvane::tr("No hay contactos disponibles."));
 
-    // Rows keyed by id, updated in place and kept in the answer's order.
+    // Rows keyed by id, kept in the answer's order; a row whose record is unchanged is not touched.
     QSet<QString> present;
-    int position = 0;
+    QList<KeyedCardColumn::Entry> entries;
     for (const ConversationRecord &row : std::as_const(m_rows)) {
         if (!ChatInboxRules::listed(row))
             continue;
@@ -379,32 +402,36 @@ void ChatInboxPage::render()
         if (present.contains(id))
             continue;
         present.insert(id);
-        ChatInboxRow *widget = m_rowWidgets.value(id);
-        if (!widget) {
-            widget = new ChatInboxRow(m_api, row, m_list->parentWidget());
+        if (present.size() > m_builtRows)
+            continue;
+        KeyedCardColumn::Entry entry;
+        entry.key = QStringLiteral("chat-") + id;
+        entry.signature = row;
+        entry.build = [this, id, row]() -> QWidget * {
+            auto *widget = new ChatInboxRow(m_api, row, nullptr);
             QPointer<ChatInboxPage> self(this);
             connect(widget, &QPushButton::clicked, this, [self, widget]() {
                 if (self)
                     self->openRow(widget->record());
             });
             m_rowWidgets.insert(id, widget);
-        } else {
-            widget->setRecord(row);
-        }
-        if (m_list->indexOf(widget) != position) {
-            m_list->removeWidget(widget);
-            m_list->insertWidget(position, widget);
-        }
-        widget->show();
-        ++position;
+            return widget;
+        };
+        entry.update = [row](QWidget *content) {
+            auto *widget = dynamic_cast<ChatInboxRow *>(content);
+            if (widget)
+                widget->setRecord(row);
+            return widget != nullptr;
+        };
+        entries.append(std::move(entry));
     }
+    m_listedRows = int(present.size());
+    m_column->sync(entries);
     for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
-        if (!present.contains(it.key())) {
-            it.value()->deleteLater();
+        if (!m_column->card(QStringLiteral("chat-") + it.key()))
             it = m_rowWidgets.erase(it);
-        } else {
+        else
             ++it;
-        }
     }
     emit rendered();
 }

@@ -24,6 +24,7 @@ namespace quorvane {
 
 class ChatInboxRow;
 class ForegroundPoller;
+class KeyedCardColumn;
 class QuorvaneApi;
 
 using ConversationRecord = QJsonObject;
@@ -89,7 +90,9 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_errorLine = nullptr;
     QLabel *m_empty = nullptr;
-    QVBoxLayout *m_list = nullptr;
+    KeyedCardColumn *m_column = nullptr;
+    int m_builtRows = 24; // how many of the listed rows have cards (more are made while scrolling down)
+    int m_listedRows = 0;
     QHash<QString, ChatInboxRow *> m_rowWidgets;
     QList<QPointer<QWidget>> m_overlays;
 };

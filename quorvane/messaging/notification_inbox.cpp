@@ -11,6 +11,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/messaging/messaging_parts.h"
+#include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -49,10 +50,17 @@ QString idOf(const NotificationRecord &row)
 
 std::optional<QDateTime> moment(const NotificationRecord &row)
 {
-    const std::optional<QDateTime> at = parseIsoDateTime(jsonText(row.value(QStringLiteral("created_at"))));
-    if (!at)
-        return std::nullopt;
-    return at->toLocalTime();
+    // A poll every 2 s asks again for the moment of every loaded row: each text is read once.
+    static QHash<QString, std::optional<QDateTime>> read;
+    const QString text = jsonText(row.value(QStringLiteral("created_at")));
+    if (const auto it = read.constFind(text); it != read.constEnd())
+        return *it;
+    const std::optional<QDateTime> at = parseIsoDateTime(text);
+    const std::optional<QDateTime> local = at ? std::optional<QDateTime>(at->toLocalTime()) : std::nullopt;
+    if (read.size() > 50000)
+        read.clear();
+    read.insert(text, local);
+    return local;
 }
 
 bool olderThanHead(const NotificationRecord &row, const QList<NotificationRecord> &head)
@@ -140,9 +148,6 @@ public:
     {
         setObjectName(QStringLiteral("notificationRow"));
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QPushButton#notificationRow { background: white; border: 1px solid #E4E8EF; "
-                                     "border-radius: 12px; text-align: left; } QPushButton#notificationRow:hover { "
-                                     "background: #F4F6F9; }"));
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 8, 12, 8);
         m_icon = new QLabel(this);
@@ -153,7 +158,7 @@ public:
         m_title->setWordWrap(true);
         texts->addWidget(m_title);
         m_time = new QLabel(this);
-        m_time->setStyleSheet(QStringLiteral("color: #5B667A; font-size: 11px;"));
+        m_time->setObjectName(QStringLiteral("notificationTime"));
         texts->addWidget(m_time);
         layout->addLayout(texts, 1);
         m_mark = new QLabel(this);
@@ -179,15 +184,20 @@ public:
         if (at)
             m_time->setText(at->toString(QStringLiteral("HH:mm")));
         const bool read = row.value(QStringLiteral("read")).toBool();
-        m_mark->setProperty("read", read);
-        if (read) {
-            m_mark->setStyleSheet(QString());
-            m_mark->setPixmap(style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(14, 14));
-            m_mark->setFixedSize(16, 16);
-        } else {
-            m_mark->setPixmap(QPixmap());
-            m_mark->setStyleSheet(QStringLiteral("background: #2D81F5; border-radius: 4px;"));
-            m_mark->setFixedSize(8, 8);
+        // The unread dot is drawn by the column's style sheet from this property.
+        if (m_read != int(read)) {
+            m_read = int(read);
+            m_mark->setProperty("read", read);
+            if (read) {
+                static const QPixmap tick = style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(14, 14);
+                m_mark->setPixmap(tick);
+                m_mark->setFixedSize(16, 16);
+            } else {
+                m_mark->setPixmap(QPixmap());
+                m_mark->setFixedSize(8, 8);
+            }
+            m_mark->style()->unpolish(m_mark);
+            m_mark->style()->polish(m_mark);
         }
         setAccessibleName(m_title->text());
         setMinimumHeight(layout()->sizeHint().height());
@@ -201,7 +211,14 @@ private:
     QLabel *m_title = nullptr;
     QLabel *m_time = nullptr;
     QLabel *m_mark = nullptr;
+    int m_read = -1; // the state the mark shows
 };
+
+// The rows' looks, set once on the column that holds them rather than parsed again for every row.
+const char *const rowStyle = "QPushButton#notificationRow { background: white; border: 1px solid #E4E8EF; "
+                             "border-radius: 12px; text-align: left; } QPushButton#notificationRow:hover { "
+                             "background: #F4F6F9; } QLabel#notificationTime { color: #5B667A; font-size: 11px; } "
+                             "QLabel#notificationMark[read=\"false\"] { background: #2D81F5; border-radius: 4px; }";
 
 const QStringList tripKinds = { QStringLiteral("offer_accepted"), QStringLiteral("offer_returned"),
     QStringLiteral("trip_completed"), QStringLiteral("trip_assigned"), QStringLiteral("trip_updated"),
@@ -257,9 +274,12 @@ NotificationInbox::NotificationInbox(QuorvaneApi *api, NotificationCallbacks cal
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 8, 16, 16);
     column->setAlignment(Qt::AlignTop);
-    m_list = new QVBoxLayout;
-    m_list->setSpacing(6);
-    column->addLayout(m_list);
+    // A column that lays its cards out once per change and measures only the cards that changed.
+    m_column = new KeyedCardColumn(content);
+    m_column->setObjectName(QStringLiteral("notificationRows"));
+    m_column->layout()->setSpacing(6);
+    m_column->setStyleSheet(QLatin1String(rowStyle));
+    column->addWidget(m_column);
     m_closingText = new QLabel(content);
     m_closingText->setObjectName(QStringLiteral("notificationsClosing"));
     m_closingText->setAlignment(Qt::AlignCenter);
@@ -276,9 +296,7 @@ NotificationInbox::NotificationInbox(QuorvaneApi *api, NotificationCallbacks cal
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() {
         for (QWidget *row : std::as_const(m_rowWidgets))
             static_cast<NotificationRow *>(row)->setRecord(static_cast<NotificationRow *>(row)->record(), true);
-        for (auto it = m_headers.begin(); it != m_headers.end(); ++it)
-            delete it.value();
-        m_headers.clear();
+        // The day headers follow with the render: their titles are their data.
         render();
     });
     m_poller = new ForegroundPoller(
@@ -395,6 +413,12 @@ void NotificationInbox::onScroll()
     if (bar->value() < 80 && m_heldNew > 0)
         mergeHeld();
     const int distance = bar->maximum() - bar->value();
+    // The rows already loaded get their cards first, then older ones are asked for.
+    if (distance < 800 && m_builtRows < m_shown.size()) {
+        m_builtRows += 30;
+        render();
+        return;
+    }
     if (distance < 300 && m_nextCursor && !m_loadingOlder && m_loadedOnce)
         loadOlder();
 }
@@ -571,9 +595,9 @@ void NotificationInbox::render()
     if (m_error)
         m_errorLine->setText(UiStrings::serverError(*m_error));
 
-    // Day headers and rows, keyed by day and id, placed in order without rebuilding what stays.
+    // Day headers and rows, keyed by day and id, placed in order; what is unchanged is not touched.
     const QDate today = Clock::now().toLocalTime().date();
-    QList<QWidget *> order;
+    QList<KeyedCardColumn::Entry> entries;
     QSet<QString> rowIds;
     QSet<QString> headerKeys;
     std::optional<QDate> previous;
@@ -582,29 +606,46 @@ void NotificationInbox::render()
         const QString id = idOf(row);
         if (rowIds.contains(id))
             continue;
+        // A long list builds its rows as they come near the view (see onScroll).
+        if (rowIds.size() >= m_builtRows)
+            break;
         const std::optional<QDateTime> at = moment(row);
         if (at && (!previousHadMoment || !previous || at->date() != *previous)) {
             const QString key = QStringLiteral("notification-day-") + at->date().toString(Qt::ISODate);
-            QLabel *header = m_headers.value(key);
-            if (!header) {
-                header = new QLabel(m_list->parentWidget());
-                header->setObjectName(key);
-                QFont bold = header->font();
-                bold.setBold(true);
-                header->setFont(bold);
-                m_headers.insert(key, header);
-            }
-            header->setText(dayTitle(at->date(), today));
             if (!headerKeys.contains(key)) {
                 headerKeys.insert(key);
-                order.append(header);
+                const QString title = dayTitle(at->date(), today);
+                KeyedCardColumn::Entry entry;
+                entry.key = key;
+                entry.signature = title;
+                entry.build = [this, key, title]() -> QWidget * {
+                    auto *header = new QLabel;
+                    header->setObjectName(key);
+                    header->setTextFormat(Qt::PlainText);
+                    QFont bold = header->font();
+                    bold.setBold(true);
+                    header->setFont(bold);
+                    header->setText(title);
+                    m_headers.insert(key, header);
+                    return header;
+                };
+                entry.update = [title](QWidget *content) {
+                    auto *header = qobject_cast<QLabel *>(content);
+                    if (header)
+                        header->setText(title);
+                    return header != nullptr;
+                };
+                entries.append(std::move(entry));
             }
         }
         previous = at ? std::optional<QDate>(at->date()) : std::nullopt;
         previousHadMoment = at.has_value();
-        auto *widget = static_cast<NotificationRow *>(m_rowWidgets.value(id));
-        if (!widget) {
-            widget = new NotificationRow(m_list->parentWidget());
+        rowIds.insert(id);
+        KeyedCardColumn::Entry entry;
+        entry.key = QStringLiteral("notificationRow-") + id;
+        entry.signature = row;
+        entry.build = [this, id, row]() -> QWidget * {
+            auto *widget = new NotificationRow(nullptr);
             widget->setProperty("notificationId", id);
             QPointer<NotificationInbox> self(this);
             connect(widget, &QPushButton::clicked, this, [self, widget]() {
@@ -613,41 +654,36 @@ void NotificationInbox::render()
             });
             m_rowWidgets.insert(id, widget);
             widget->setRecord(row, true);
-        } else {
-            widget->setRecord(row, false);
-        }
-        rowIds.insert(id);
-        order.append(widget);
+            return widget;
+        };
+        entry.update = [row](QWidget *content) {
+            auto *widget = dynamic_cast<NotificationRow *>(content);
+            if (widget)
+                widget->setRecord(row, false);
+            return widget != nullptr;
+        };
+        entries.append(std::move(entry));
     }
+    m_column->sync(entries);
     for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
-        if (!rowIds.contains(it.key())) {
-            delete it.value();
+        if (!m_column->card(QStringLiteral("notificationRow-") + it.key()))
             it = m_rowWidgets.erase(it);
-        } else {
+        else
             ++it;
-        }
     }
     for (auto it = m_headers.begin(); it != m_headers.end();) {
-        if (!headerKeys.contains(it.key())) {
-            delete it.value();
+        if (!m_column->card(it.key()))
             it = m_headers.erase(it);
-        } else {
+        else
             ++it;
-        }
-    }
-    for (int i = 0; i < order.size(); ++i) {
-        if (m_list->indexOf(order.at(i)) != i) {
-            m_list->removeWidget(order.at(i));
-            m_list->insertWidget(i, order.at(i));
-        }
-        order.at(i)->show();
     }
 
     // The closing entry.
-    m_closingText->setVisible(m_loadedOnce && (m_shown.isEmpty() || !m_nextCursor));
+    const bool allBuilt = m_builtRows >= m_shown.size();
+    m_closingText->setVisible(m_loadedOnce && allBuilt && (m_shown.isEmpty() || !m_nextCursor));
     m_closingText->setText(
         m_shown.isEmpty() ? quorvane::tr("No hay notificaciones.") : quorvane::tr("Sin más notificaciones"));
-    m_olderButton->setVisible(m_loadedOnce && !m_shown.isEmpty() && m_nextCursor.has_value());
+    m_olderButton->setVisible(m_loadedOnce && allBuilt && !m_shown.isEmpty() && m_nextCursor.has_value());
     m_olderButton->setEnabled(!m_loadingOlder);
     m_olderButton->setText(
         m_loadingOlder ? quorvane::tr("Cargando…") : quorvane::tr("Cargar notificaciones anteriores"));

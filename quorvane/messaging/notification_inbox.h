@@ -26,6 +26,7 @@ class QVBoxLayout;
 namespace quorvane {
 
 class ForegroundPoller;
+class KeyedCardColumn;
 class QuorvaneApi;
 
 using NotificationRecord = QJsonObject;
@@ -118,7 +119,8 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_errorLine = nullptr;
     QScrollArea *m_scroll = nullptr;
-    QVBoxLayout *m_list = nullptr;
+    KeyedCardColumn *m_column = nullptr;
+    int m_builtRows = 30; // how many of the shown rows have cards (more are made while scrolling down)
     QLabel *m_closingText = nullptr;
     QPushButton *m_olderButton = nullptr;
     QHash<QString, QWidget *> m_rowWidgets;

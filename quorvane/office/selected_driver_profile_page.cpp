@@ -1015,9 +1015,23 @@ void SelectedDriverProfilePage::render()
             delete item;
         }
     };
-    clear(m_documentsBox);
-    if (m_tab == 2) {
+    // Built when the tab is shown and again only when the trips or the language change: a member with a long
+    // history has a line per trip ever made, which a poll every few seconds must not make again.
+    const bool documentsCurrent = m_documentsBuilt && m_documentsTrips == m_trips
+        && m_documentsLanguage == UiStrings::currentLanguage;
+    if (m_tab != 2 && m_documentsBuilt) {
+        clear(m_documentsBox);
+        m_documentsBuilt = false;
+        m_documentsTrips.clear();
+    }
+    if (m_tab == 2 && !documentsCurrent) {
+        clear(m_documentsBox);
+        m_documentsBuilt = true;
+        m_documentsTrips = m_trips;
+        m_documentsLanguage = UiStrings::currentLanguage;
         auto *box = new QWidget;
+        // One style sheet for every line, parsed once.
+        box->setStyleSheet(QStringLiteral("QPushButton#documentsTrip { text-align: left; }"));
         auto *c = new QVBoxLayout(box);
         c->addWidget(officeLabel(QStringLiteral("documentsHeading"), quorvane::tr("Documentos de los viajes"), 0, true));
         c->addWidget(officeLabel(QStringLiteral("documentsText"),
@@ -1028,7 +1042,6 @@ void SelectedDriverProfilePage::render()
                 + quorvane::tr("Viaje {0}", jsonText(trip.value(QStringLiteral("reference")))));
             line->setObjectName(QStringLiteral("documentsTrip"));
             line->setFlat(true);
-            line->setStyleSheet(QStringLiteral("text-align: left;"));
             connect(line, &QPushButton::clicked, this, [self, trip]() {
                 if (self && self->m_inputs.onOpenTrip)
                     self->m_inputs.onOpenTrip(trip);

@@ -145,6 +145,11 @@ private:
     KeyedCardColumn *m_cards = nullptr;
     TrafficAssignmentsPanel *m_assignments = nullptr;
     QWidget *m_documentsBox = nullptr;
+    // What the documents tab was last built from (the trips and the language): a poll that answers the same
+    // trips leaves its lines alone.
+    QList<QJsonObject> m_documentsTrips;
+    QString m_documentsLanguage;
+    bool m_documentsBuilt = false;
     QWidget *m_settingsBox = nullptr;
     QScrollArea *m_scroll = nullptr;
 };

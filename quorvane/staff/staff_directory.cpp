@@ -14,6 +14,7 @@
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/staff/staff_rules.h"
+#include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/soft_card.h"
@@ -31,6 +32,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 
 namespace quorvane {
@@ -147,6 +149,13 @@ void StaffDirectory::build()
     column->setSpacing(10);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    // A long list builds its rows as they come near the view: the first screenfuls, then more while scrolling down.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (m_builtRows < m_shownRows && scroll->verticalScrollBar()->maximum() - value < 800) {
+            m_builtRows += 24;
+            render();
+        }
+    });
 
     QPointer<StaffDirectory> self(this);
     auto *create
@@ -214,11 +223,11 @@ void StaffDirectory::build()
     errorRow->addWidget(m_retry);
     column->addWidget(m_errorBox);
 
-    auto *rows = new QWidget;
-    m_rowLayout = new QVBoxLayout(rows);
-    m_rowLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowLayout->setSpacing(8);
-    column->addWidget(rows);
+    // A column that lays its cards out once per change and measures only the cards that changed.
+    m_column = new KeyedCardColumn;
+    m_column->setObjectName(QStringLiteral("staffRows"));
+    m_column->layout()->setSpacing(8);
+    column->addWidget(m_column);
 
     m_empty = line(QStringLiteral("staffEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
@@ -267,10 +276,9 @@ void StaffDirectory::setCoordinators(bool coordinators)
 QStringList StaffDirectory::shownIds() const
 {
     QStringList ids;
-    for (int i = 0; i < m_rowLayout->count(); ++i) {
-        if (auto *row = qobject_cast<StaffDirectoryRow *>(m_rowLayout->itemAt(i)->widget()))
+    for (const QString &key : m_column->keys())
+        if (const StaffDirectoryRow *row = m_rows.value(key.mid(int(qstrlen("staff-")))))
             ids << memberId(row->member());
-    }
     return ids;
 }
 
@@ -293,14 +301,27 @@ void StaffDirectory::render()
         if (StaffRules::coordinator(member) == m_coordinators && StaffRules::matchesSearch(member, m_search))
             shown.append(member);
     }
+    // A row whose member, view and rights are unchanged is left alone by a poll.
     QSet<QString> keep;
-    for (int position = 0; position < shown.size(); ++position) {
-        const QJsonObject &member = shown[position];
+    QList<KeyedCardColumn::Entry> entries;
+    const QDateTime now = Clock::now();
+    for (const QJsonObject &member : std::as_const(shown)) {
         const QString id = memberId(member);
+        if (keep.contains(id))
+            continue;
         keep.insert(id);
-        StaffDirectoryRow *row = m_rows.value(id);
-        if (!row) {
-            row = new StaffDirectoryRow(this, m_api);
+        if (keep.size() > m_builtRows)
+            continue;
+        const bool coordinators = m_coordinators;
+        const bool canManage = manageable(member);
+        const bool busy = m_busy;
+        const QString viewerRole = m_viewerRole;
+        KeyedCardColumn::Entry entry;
+        entry.key = QStringLiteral("staff-") + id;
+        entry.signature = QJsonArray { member, coordinators, canManage, busy, viewerRole,
+            StaffRules::muted(member, now), UiStrings::currentLanguage };
+        entry.build = [this, id, member, coordinators, canManage, busy, viewerRole]() -> QWidget * {
+            auto *row = new StaffDirectoryRow(this, m_api);
             m_rows.insert(id, row);
             connect(row, &StaffDirectoryRow::opened, this, [this, row]() {
                 if (m_callbacks.showMember)
@@ -310,22 +331,24 @@ void StaffDirectory::render()
                 if (m_callbacks.openExtras)
                     m_callbacks.openExtras(row->member());
             });
-        }
-        row->setMember(member, m_coordinators, manageable(member), m_busy, m_viewerRole);
-        if (m_rowLayout->indexOf(row) != position) {
-            m_rowLayout->removeWidget(row);
-            m_rowLayout->insertWidget(position, row);
-        }
-        row->show();
+            row->setMember(member, coordinators, canManage, busy, viewerRole);
+            return row;
+        };
+        entry.update = [member, coordinators, canManage, busy, viewerRole](QWidget *content) {
+            auto *row = qobject_cast<StaffDirectoryRow *>(content);
+            if (row)
+                row->setMember(member, coordinators, canManage, busy, viewerRole);
+            return row != nullptr;
+        };
+        entries.append(std::move(entry));
     }
+    m_shownRows = int(keep.size());
+    m_column->sync(entries);
     for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (!keep.contains(it.key())) {
-            m_rowLayout->removeWidget(it.value());
-            it.value()->deleteLater();
+        if (!m_column->card(QStringLiteral("staff-") + it.key()))
             it = m_rows.erase(it);
-        } else {
+        else
             ++it;
-        }
     }
     m_empty->setVisible(!m_firstLoad && shown.isEmpty());
 }

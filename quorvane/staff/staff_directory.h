@@ -29,6 +29,7 @@ namespace quorvane {
 
 class DriverAbsenceBadge;
 class ForegroundPoller;
+class KeyedCardColumn;
 class MemberAvatar;
 class QuorvaneApi;
 class StaffDialogFrame;
@@ -120,11 +121,13 @@ private:
     QWidget *m_errorBox = nullptr;
     QLabel *m_errorLabel = nullptr;
     QPushButton *m_retry = nullptr;
-    QVBoxLayout *m_rowLayout = nullptr;
+    KeyedCardColumn *m_column = nullptr;
     QLabel *m_empty = nullptr;
     QWidget *m_createStaffButton = nullptr;
     QPushButton *m_inviteButton = nullptr;
     QHash<QString, StaffDirectoryRow *> m_rows;
+    int m_builtRows = 24; // how many of the shown rows have cards (more are made while scrolling down)
+    int m_shownRows = 0;
 };
 
 // One member's row, pressed to open the member: avatar, name with the extras chip, role or plate lines, state lines,

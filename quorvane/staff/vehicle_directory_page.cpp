@@ -10,6 +10,7 @@
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
+#include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/search_strip.h"
@@ -26,6 +27,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
@@ -74,7 +77,7 @@ QCoro::Task<bool> confirm(QWidget *context, QString title, QString text, QString
 }
 
 // The "out of service" sign of the broken-down badge: a ring crossed by a diagonal.
-QPixmap blockSign(const QColor &colour, int size)
+QPixmap drawBlockSign(const QColor &colour, int size)
 {
     QPixmap pixmap(size * 2, size * 2);
     pixmap.setDevicePixelRatio(2);
@@ -89,6 +92,15 @@ QPixmap blockSign(const QColor &colour, int size)
     painter.drawLine(ring.topLeft() + QPointF(inset, inset), ring.bottomRight() - QPointF(inset, inset));
     return pixmap;
 }
+
+// Drawn once: every broken-down row shows the same sign.
+QPixmap blockSign()
+{
+    static const QPixmap sign = drawBlockSign(brokenRed, 22);
+    return sign;
+}
+
+const QString cardPrefix = QStringLiteral("truck-");
 
 } // namespace
 
@@ -182,11 +194,10 @@ void VehicleDirectoryPage::build()
     auto *list = new QVBoxLayout(content);
     list->setContentsMargins(16, 8, 16, 16);
     list->setSpacing(8);
-    auto *rows = new QWidget;
-    m_rowLayout = new QVBoxLayout(rows);
-    m_rowLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowLayout->setSpacing(8);
-    list->addWidget(rows);
+    // A column that lays its cards out once per change and measures only the cards that changed.
+    m_column = new KeyedCardColumn;
+    m_column->setObjectName(QStringLiteral("truckRows"));
+    list->addWidget(m_column);
     m_empty = new QLabel;
     m_empty->setObjectName(QStringLiteral("truckEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
@@ -195,6 +206,13 @@ void VehicleDirectoryPage::build()
     list->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
+    // A long list builds its rows as they come near the view: the first screenfuls, then more while scrolling down.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (m_builtRows < m_shownRows && scroll->verticalScrollBar()->maximum() - value < 800) {
+            m_builtRows += 24;
+            render();
+        }
+    });
 }
 
 void VehicleDirectoryPage::retranslate()
@@ -215,10 +233,8 @@ void VehicleDirectoryPage::setBusy(bool busy)
 QStringList VehicleDirectoryPage::shownKeys() const
 {
     QStringList keys;
-    for (int i = 0; i < m_rowLayout->count(); ++i) {
-        if (auto *row = qobject_cast<VehicleDirectoryRow *>(m_rowLayout->itemAt(i)->widget()))
-            keys << TruckRecord::rowKey(row->record());
-    }
+    for (const QString &key : m_column->keys())
+        keys << key.mid(cardPrefix.size());
     return keys;
 }
 
@@ -230,45 +246,50 @@ void VehicleDirectoryPage::render()
     m_errorLabel->setVisible(!m_error.isEmpty());
 
     // Each row keeps its card across reloads (keyed by truck id, else plate key), so that the scroll position,
-    // focus and an open menu survive the poll.
-    QList<QJsonObject> shown;
+    // focus and an open menu survive the poll; a row whose data is unchanged is not touched.
+    QList<KeyedCardColumn::Entry> entries;
+    QSet<QString> keep;
+    int shown = 0;
+    const bool busy = m_busy;
     for (const QJsonValue &value : std::as_const(m_rows)) {
         const QJsonObject row = value.toObject();
-        if (TruckRecord::matches(row, m_search))
-            shown.append(row);
-    }
-    QSet<QString> keep;
-    int position = 0;
-    for (const QJsonObject &row : std::as_const(shown)) {
+        if (!TruckRecord::matches(row, m_search))
+            continue;
         const QString key = TruckRecord::rowKey(row);
         if (keep.contains(key))
             continue;
         keep.insert(key);
-        VehicleDirectoryRow *card = m_rowWidgets.value(key);
-        if (!card) {
-            card = new VehicleDirectoryRow(this);
+        if (++shown > m_builtRows)
+            continue;
+        KeyedCardColumn::Entry entry;
+        entry.key = cardPrefix + key;
+        // The language too: the card's own texts ("Sin conductor", "Averiado") follow it.
+        entry.signature = QJsonObject { { QStringLiteral("row"), row }, { QStringLiteral("busy"), busy },
+            { QStringLiteral("language"), UiStrings::currentLanguage } };
+        entry.build = [this, key, row, busy]() -> QWidget * {
+            auto *card = new VehicleDirectoryRow(this);
             m_rowWidgets.insert(key, card);
             connect(card, &QAbstractButton::clicked, this, [this, card]() { choose(card->record()); });
-        }
-        card->setRow(row, m_busy);
-        if (m_rowLayout->indexOf(card) != position) {
-            m_rowLayout->removeWidget(card);
-            m_rowLayout->insertWidget(position, card);
-        }
-        card->show();
-        ++position;
+            card->setRow(row, busy);
+            return card;
+        };
+        entry.update = [row, busy](QWidget *content) {
+            auto *card = qobject_cast<VehicleDirectoryRow *>(content);
+            if (card)
+                card->setRow(row, busy);
+            return card != nullptr;
+        };
+        entries.append(std::move(entry));
     }
+    m_shownRows = shown;
+    m_column->sync(entries);
     for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
-        if (!keep.contains(it.key())) {
-            m_rowLayout->removeWidget(it.value());
-            it.value()->hide();
-            it.value()->deleteLater();
+        if (!m_column->card(cardPrefix + it.key()))
             it = m_rowWidgets.erase(it);
-        } else {
+        else
             ++it;
-        }
     }
-    m_empty->setVisible(m_loadedOnce && shown.isEmpty());
+    m_empty->setVisible(m_loadedOnce && shown == 0);
 }
 
 void VehicleDirectoryPage::choose(const QJsonObject &row)
@@ -570,7 +591,7 @@ VehicleDirectoryRow::VehicleDirectoryRow(VehicleDirectoryPage *page, QWidget *pa
     badge->setContentsMargins(0, 0, 0, 0);
     badge->setSpacing(0);
     auto *block = new QLabel;
-    block->setPixmap(blockSign(brokenRed, 22));
+    block->setPixmap(blockSign());
     block->setAlignment(Qt::AlignCenter);
     m_badgeText = textLabel(QStringLiteral("truckBrokenText"), brokenRed);
     m_badgeText->setWordWrap(false);
@@ -601,7 +622,11 @@ void VehicleDirectoryRow::setRow(const QJsonObject &row, bool busy)
     m_row = row;
     m_busy = busy;
     const bool active = row.value(QStringLiteral("active")).toBool();
-    m_icon->setPixmap(themedIcon(QStringLiteral("local_shipping"), active ? activeBlue : idleBlueGrey).pixmap(28, 28));
+    if (m_iconActive != int(active)) {
+        m_iconActive = int(active);
+        m_icon->setPixmap(
+            themedIcon(QStringLiteral("local_shipping"), active ? activeBlue : idleBlueGrey).pixmap(28, 28));
+    }
     m_driver->setText(driverText());
     m_plate->setText(jsonText(row.value(QStringLiteral("plate"))));
     m_shift->setText(shiftText());

@@ -31,6 +31,7 @@ class QVBoxLayout;
 namespace quorvane {
 
 class ForegroundPoller;
+class KeyedCardColumn;
 class QuorvaneApi;
 class VehicleDirectoryRow;
 
@@ -97,9 +98,11 @@ private:
     QLineEdit *m_searchField = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_errorLabel = nullptr;
-    QVBoxLayout *m_rowLayout = nullptr;
+    KeyedCardColumn *m_column = nullptr;
     QLabel *m_empty = nullptr;
-    QHash<QString, VehicleDirectoryRow *> m_rowWidgets;
+    QHash<QString, VehicleDirectoryRow *> m_rowWidgets; // by row key, those the column holds
+    int m_builtRows = 24; // how many of the shown rows have cards (more are made while scrolling down)
+    int m_shownRows = 0;
 };
 
 // One truck's card, pressed (or Enter) to choose it: truck icon, driver, plate, shift and position lines, the
@@ -131,6 +134,7 @@ private:
     QWidget *m_badge = nullptr;
     QLabel *m_badgeText = nullptr;
     QToolButton *m_menuButton = nullptr;
+    int m_iconActive = -1; // the look the icon was last drawn for
 };
 
 // Adds a truck (without a row) or changes a row's plate. Failures show inside the dialog, which stays open.

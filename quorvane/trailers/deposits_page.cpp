@@ -20,6 +20,7 @@
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_metadata_dialog.h"
 #include "quorvane/trailers/trailer_records.h"
+#include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_address_link.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
@@ -276,11 +277,20 @@ void DepositRowCard::fillLines(QVBoxLayout *box, QList<QLabel *> &labels, const 
     for (int i = 0; i < lines.size(); ++i) {
         QLabel *label = lineAt(box, labels, i);
         label->setText(lines[i].first);
-        label->setStyleSheet(lines[i].second);
-        label->show();
+        // A style sheet set again is parsed and the label polished again, even when it is the same.
+        if (label->styleSheet() != lines[i].second)
+            label->setStyleSheet(lines[i].second);
+        if (label->isHidden())
+            label->show();
     }
     for (int i = int(lines.size()); i < labels.size(); ++i)
         labels[i]->hide();
+}
+
+void DepositRowCard::setBusy(bool busy)
+{
+    if (QPushButton *confirm = button(QStringLiteral("depositConfirmLoading")))
+        confirm->setEnabled(!busy);
 }
 
 void DepositRowCard::setRow(const QJsonObject &row, bool readOnly, bool busy)
@@ -579,14 +589,22 @@ void DepositsPage::build()
     m_empty->setStyleSheet(QStringLiteral("background: white; border: 1px solid #E0E6ED; border-radius: 14px; "
                                           "padding: 16px;"));
     column->addWidget(m_empty);
-    auto *cards = new QWidget;
-    m_cards = new QVBoxLayout(cards);
-    m_cards->setContentsMargins(0, 0, 0, 0);
-    m_cards->setSpacing(8);
-    column->addWidget(cards);
+    // A column that lays its cards out once per change and measures only the cards that changed.
+    m_column = new KeyedCardColumn;
+    m_column->setObjectName(QStringLiteral("depositCards"));
+    m_column->layout()->setSpacing(8);
+    column->addWidget(m_column);
     column->addStretch(1);
     m_scroll->setWidget(content);
     outer->addWidget(m_scroll, 1);
+    // A long list makes its cards as they come near the view: the first screenfuls, then more while scrolling down.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_builtCards < m_shownCards && m_scroll->verticalScrollBar()->maximum() - value < 800) {
+            m_builtCards += 16;
+            m_rendered = false;
+            render();
+        }
+    });
 }
 
 void DepositsPage::retranslate()
@@ -637,6 +655,25 @@ void DepositsPage::render()
     m_progress->setVisible(m_loading);
     m_errorLabel->setText(m_error.isEmpty() ? QString() : UiStrings::serverError(m_error));
     m_errorLabel->setVisible(!m_error.isEmpty());
+    // The every-10-s answer is mostly the same as the last one: the cards are left alone then.
+    // Only a place's trailer cards show the busy state (their actions wait); the places' cards do not.
+    // A load starts and ends busy: when nothing else changed, only the cards' waiting actions follow it.
+    const bool busyShown = m_parkingKey && m_busy;
+    const QString state = QStringList { m_filter, m_query, QString::number(int(m_loading)),
+        QString::number(int(m_readOnly)), QString::number(int(m_error.isEmpty())), UiStrings::currentLanguage }
+                              .join(QLatin1Char('\n'));
+    if (m_rendered && state == m_renderedState && m_rows == m_renderedRows) {
+        if (busyShown != m_renderedBusy) {
+            m_renderedBusy = busyShown;
+            for (DepositRowCard *card : std::as_const(m_rowCards))
+                card->setBusy(busyShown);
+        }
+        return;
+    }
+    m_rendered = true;
+    m_renderedState = state;
+    m_renderedRows = m_rows;
+    m_renderedBusy = busyShown;
     if (m_parkingKey)
         renderRows();
     else
@@ -655,11 +692,19 @@ void DepositsPage::renderGroups()
             order << key;
         groups[key].append(row);
     }
-    for (int position = 0; position < order.size(); ++position) {
-        const QString &key = order[position];
-        DepositGroupCard *card = m_groupCards.value(key);
-        if (!card) {
-            card = new DepositGroupCard;
+    QList<KeyedCardColumn::Entry> entries;
+    for (int position = 0; position < order.size() && position < m_builtCards; ++position) {
+        const QString key = order[position];
+        const QList<QJsonObject> rows = groups.value(key);
+        QJsonArray signature;
+        for (const QJsonObject &row : rows)
+            signature.append(row);
+        signature.append(UiStrings::currentLanguage);
+        KeyedCardColumn::Entry entry;
+        entry.key = QStringLiteral("depositGroup-") + key;
+        entry.signature = signature;
+        entry.build = [this, key, rows]() -> QWidget * {
+            auto *card = new DepositGroupCard;
             m_groupCards.insert(key, card);
             QPointer<DepositsPage> self(this);
             connect(card, &DepositGroupCard::clicked, this, [self, card]() {
@@ -673,22 +718,24 @@ void DepositsPage::renderGroups()
                         self->load();
                 }(self, card->key(), card->title());
             });
-        }
-        card->setGroup(key, groups.value(key));
-        if (m_cards->indexOf(card) != position) {
-            m_cards->removeWidget(card);
-            m_cards->insertWidget(position, card);
-        }
-        card->show();
+            card->setGroup(key, rows);
+            return card;
+        };
+        entry.update = [key, rows](QWidget *content) {
+            auto *card = qobject_cast<DepositGroupCard *>(content);
+            if (card)
+                card->setGroup(key, rows);
+            return card != nullptr;
+        };
+        entries.append(std::move(entry));
     }
+    m_shownCards = int(order.size());
+    m_column->sync(entries);
     for (auto it = m_groupCards.begin(); it != m_groupCards.end();) {
-        if (!groups.contains(it.key())) {
-            m_cards->removeWidget(it.value());
-            it.value()->deleteLater();
+        if (!m_column->card(QStringLiteral("depositGroup-") + it.key()))
             it = m_groupCards.erase(it);
-        } else {
+        else
             ++it;
-        }
     }
     m_empty->setText(quorvane::tr("No hay remolques en depósito o en traslado."));
     m_empty->setVisible(!m_loading && order.isEmpty() && m_error.isEmpty());
@@ -722,30 +769,42 @@ void DepositsPage::renderRows()
         if (matches(row, m_filter) && depositMatches(row, m_query))
             shown.append(row);
     QSet<QString> keep;
-    for (int position = 0; position < shown.size(); ++position) {
-        const QJsonObject &row = shown[position];
+    QList<KeyedCardColumn::Entry> entries;
+    const bool readOnly = m_readOnly;
+    const bool busy = m_busy;
+    for (const QJsonObject &row : std::as_const(shown)) {
         const QString key = cardKey(row);
+        if (keep.contains(key))
+            continue;
         keep.insert(key);
-        DepositRowCard *card = m_rowCards.value(key);
-        if (!card) {
-            card = new DepositRowCard(this, loadedRow(row));
+        if (int(keep.size()) > m_builtCards)
+            continue;
+        KeyedCardColumn::Entry entry;
+        entry.key = QStringLiteral("depositRow-") + key;
+        entry.signature = QJsonArray { row, readOnly, busy, UiStrings::currentLanguage };
+        entry.build = [this, key, row, readOnly, busy]() -> QWidget * {
+            auto *card = new DepositRowCard(this, loadedRow(row));
             m_rowCards.insert(key, card);
-        }
-        card->setRow(row, m_readOnly, m_busy);
-        if (m_cards->indexOf(card) != position) {
-            m_cards->removeWidget(card);
-            m_cards->insertWidget(position, card);
-        }
-        card->show();
+            card->setRow(row, readOnly, busy);
+            return card;
+        };
+        entry.update = [row, readOnly, busy](QWidget *content) {
+            auto *card = qobject_cast<DepositRowCard *>(content);
+            if (card && card->row() == row && card->readOnly() == readOnly)
+                card->setBusy(busy);
+            else if (card)
+                card->setRow(row, readOnly, busy);
+            return card != nullptr;
+        };
+        entries.append(std::move(entry));
     }
+    m_shownCards = int(keep.size());
+    m_column->sync(entries);
     for (auto it = m_rowCards.begin(); it != m_rowCards.end();) {
-        if (!keep.contains(it.key())) {
-            m_cards->removeWidget(it.value());
-            it.value()->deleteLater();
+        if (!m_column->card(QStringLiteral("depositRow-") + it.key()))
             it = m_rowCards.erase(it);
-        } else {
+        else
             ++it;
-        }
     }
     m_empty->setText(quorvane::tr("No hay remolques en esta sección."));
     m_empty->setVisible(!m_loading && shown.isEmpty());
@@ -754,11 +813,12 @@ void DepositsPage::renderRows()
 QStringList DepositsPage::shownKeys() const
 {
     QStringList keys;
-    for (int i = 0; i < m_cards->count(); ++i) {
-        QWidget *w = m_cards->itemAt(i)->widget();
-        if (auto *group = qobject_cast<DepositGroupCard *>(w); group && m_groupCards.value(group->key()) == group)
-            keys << group->key();
-        else if (auto *card = qobject_cast<DepositRowCard *>(w); card && m_rowCards.value(cardKey(card->row())) == card)
+    const QString groupPrefix = QStringLiteral("depositGroup-");
+    const QString rowPrefix = QStringLiteral("depositRow-");
+    for (const QString &key : m_column->keys()) {
+        if (key.startsWith(groupPrefix))
+            keys << key.mid(groupPrefix.size());
+        else if (const DepositRowCard *card = m_rowCards.value(key.mid(rowPrefix.size())))
             keys << rowId(card->row());
     }
     return keys;
@@ -813,7 +873,10 @@ QCoro::Task<> DepositsPage::runLoad(QPointer<DepositsPage> self)
                     continue;
                 rows.append(row);
             }
-            self->m_rows = rows;
+            // The same answer keeps the rows held (and shared with the last render), so that telling it is
+            // unchanged again costs nothing.
+            if (rows != self->m_rows)
+                self->m_rows = rows;
             self->m_error.clear();
         } catch (const std::exception &error) {
             if (!self)

@@ -30,6 +30,8 @@ class QGridLayout;
 
 namespace quorvane {
 
+class KeyedCardColumn;
+
 class ForegroundPoller;
 class QuorvaneApi;
 class TrailerLoadEstimate;
@@ -66,6 +68,9 @@ public:
     DepositRowCard(DepositsPage *page, bool loaded, QWidget *parent = nullptr);
     void setRow(const QJsonObject &row, bool readOnly, bool busy);
     const QJsonObject &row() const { return m_row; }
+    bool readOnly() const { return m_readOnly; }
+    // While the page's load runs the card's waiting action is off; nothing else of the card changes.
+    void setBusy(bool busy);
     bool loaded() const { return m_loaded; }
     QString status() const;
     // The texts of the card's lines, in order (for tests).
@@ -163,6 +168,11 @@ private:
     std::optional<QString> m_title;
 
     QList<QJsonObject> m_rows;
+    // What the cards were last rendered from: an unchanged poll answer leaves them alone.
+    QList<QJsonObject> m_renderedRows;
+    QString m_renderedState;
+    bool m_rendered = false;
+    bool m_renderedBusy = false;
     bool m_canEditPins = false;
     bool m_loading = true;
     bool m_busy = false;
@@ -191,7 +201,9 @@ private:
     QLabel *m_heading = nullptr;
     QLabel *m_hint = nullptr;
     QLabel *m_empty = nullptr;
-    QVBoxLayout *m_cards = nullptr;
+    KeyedCardColumn *m_column = nullptr;
+    int m_builtCards = 16; // how many of the cards shown are made (more while scrolling down)
+    int m_shownCards = 0;
     QHash<QString, DepositGroupCard *> m_groupCards;
     QHash<QString, DepositRowCard *> m_rowCards; // by row id and kind
 };

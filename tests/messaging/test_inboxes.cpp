@@ -376,6 +376,48 @@ private slots:
         QTRY_COMPARE(bar->value(), 0);
     }
 
+    // A long history makes its cards as the list scrolls down to them, and only when every loaded row has its card
+    // does the bottom of the list ask for older notifications; a poll with the same answer remakes no card.
+    void longHistoryBuiltAsScrolled()
+    {
+        WindowFixture f;
+        QJsonArray items;
+        for (int i = 150; i >= 1; --i)
+            items.append(note(i, QStringLiteral("2026-12-%1T10:00:00Z").arg(1 + i / 10, 2, 10, QLatin1Char('0'))));
+        f.backend.on("GET", "/notifications", [items](const FakeRequest &r) {
+            if (r.query.contains("before"))
+                return FakeResponse::json(200, QJsonObject { { "items", QJsonArray {} }, { "unread_count", 150 } });
+            return FakeResponse::json(
+                200, QJsonObject { { "items", items }, { "unread_count", 150 }, { "next_cursor", "c1" } });
+        });
+        const auto olderAsked = [&f]() {
+            for (const FakeRequest &r : f.backend.requests())
+                if (r.query.contains("before"))
+                    return true;
+            return false;
+        };
+        auto *page = new NotificationInbox(f.api.get(), {});
+        f.root->layout()->addWidget(page);
+        QTRY_COMPARE(page->shown().size(), 150);
+        QVERIFY(page->rowWidget(QStringLiteral("150")));
+        QVERIFY(!page->rowWidget(QStringLiteral("1")));
+        QVERIFY(!page->findChild<QPushButton *>("older-notifications")->isVisible());
+        QVERIFY(!page->findChild<QLabel *>("notificationsClosing")->isVisible());
+        QWidget *newest = page->rowWidget(QStringLiteral("150"));
+        run(page->load());
+        QCOMPARE(page->rowWidget(QStringLiteral("150")), newest);
+
+        QScrollBar *bar = page->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        QVERIFY(!olderAsked());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (bar->setValue(bar->maximum()), page->rowWidget(QStringLiteral("1")) != nullptr), 20000);
+        QTRY_VERIFY((bar->setValue(bar->maximum()), olderAsked()));
+        QCOMPARE(page->rowWidget(QStringLiteral("150")), newest);
+    }
+
     // A manual refresh waits for the running poll; an older page overtaken by a new cursor is dropped.
     void manualRefreshAndOvertakenOlderPage()
     {

@@ -68,6 +68,35 @@ private slots:
         QVERIFY(broken && unregistered && withDriver && withoutDriver && running);
     }
 
+    // --seed-scale adds drivers with a truck and ten closed trips each to DEMO01, who sign in with the demo
+    // password; an out-of-range scale starts no server.
+    void largeCompany()
+    {
+        DevserverProcess large({ QStringLiteral("--seed-scale"), QStringLiteral("60") });
+        QVERIFY2(large.started(), qPrintable(large.output()));
+        const QString owner = large.signIn(QStringLiteral("owner")).value("access_token").toString();
+        QVERIFY(!large.signIn(QStringLiteral("conductor0060")).value("access_token").toString().isEmpty());
+        const QJsonArray trucks = list(large.request("GET", "/fleet/catalog", {}, owner));
+        int added = 0;
+        for (const QJsonValue &truck : trucks)
+            added += truck["plate"].toString().endsWith(QLatin1String(" LRG")) && truck["truck_id"].isDouble();
+        QCOMPARE(added, 60);
+        QCOMPARE(
+            byPlate(trucks, QStringLiteral("1060 LRG"))["driver_name"].toString(), QStringLiteral("Conductor 0060"));
+        const QJsonArray staff = list(large.request("GET", "/staff", {}, owner));
+        QString memberId;
+        for (const QJsonValue &member : staff)
+            if (member["username"].toString() == QLatin1String("conductor0060"))
+                memberId = member["id"].toVariant().toString();
+        QVERIFY(!memberId.isEmpty());
+        const QJsonArray trips = list(
+            large.request("GET", QStringLiteral("/trips?member_id=%1&include_activity=true").arg(memberId), {}, owner));
+        QCOMPARE(trips.size(), 10);
+
+        DevserverProcess refused({ QStringLiteral("--seed-scale"), QStringLiteral("-1") });
+        QVERIFY(!refused.started());
+    }
+
     void writes()
     {
         // Plates: trimmed, not empty, at most 20 characters; another company's truck is out of reach.

@@ -9,12 +9,15 @@
 #include "platform/overlay.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/staff/vehicle_directory_page.h"
+#include "quorvane/trips/keyed_card_column.h"
 
 #include <QAtomicInt>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace quorvane;
@@ -283,6 +286,44 @@ private slots:
         QCOMPARE(rowOf(page->rows(), "9999XYZ")["vehicle_version"].toInt(), 4);
         QCOMPARE(page->row(QStringLiteral("id:9")), card);
         QCOMPARE(page->searchText(), QStringLiteral("9999"));
+    }
+
+    // A large fleet: the first cards are made at once and the rest as the list scrolls down to them; a poll with
+    // the same answer makes and updates no card, and a poll that changes one row changes that card alone.
+    void largeFleetBuiltAsScrolled()
+    {
+        PageFixture fx;
+        auto version = std::make_shared<QAtomicInt>(1);
+        fx.f.backend.on("GET", "/fleet/catalog", [version](const FakeRequest &) {
+            QJsonArray rows;
+            for (int i = 1; i <= 400; ++i)
+                rows.append(QJsonObject { { "truck_id", i }, { "plate", QStringLiteral("%1ABC").arg(1000 + i) },
+                    { "vehicle_version", i == 7 ? version->loadAcquire() : 1 } });
+            return FakeResponse::json(200, rows);
+        });
+        VehicleDirectoryPage *page = fx.open();
+        auto *column = page->findChild<KeyedCardColumn *>();
+        QVERIFY(column);
+        QVERIFY(page->row(QStringLiteral("id:1")));
+        QVERIFY(!page->row(QStringLiteral("id:400")));
+        const int built = column->builds();
+        QVERIFY2(built < 100, qPrintable(QString::number(built)));
+
+        VehicleDirectoryRow *seventh = page->row(QStringLiteral("id:7"));
+        run(page->load());
+        QCOMPARE(column->builds(), built);
+        QCOMPARE(page->row(QStringLiteral("id:7")), seventh);
+        version->storeRelease(2);
+        run(page->load());
+        QCOMPARE(column->builds(), built);
+        QCOMPARE(page->row(QStringLiteral("id:7")), seventh);
+        QCOMPARE(seventh->record()["vehicle_version"].toInt(), 2);
+
+        QScrollBar *bar = page->findChild<QScrollArea *>(QStringLiteral("truckScroll"))->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (bar->setValue(bar->maximum()), page->row(QStringLiteral("id:400")) != nullptr), 20000);
+        QCOMPARE(page->shownKeys().size(), 400);
+        QCOMPARE(page->shownKeys().last(), QStringLiteral("id:400"));
     }
 
     // Enter on a row closes the page with the row; the badge and menu follow the row.

@@ -74,6 +74,20 @@ private slots:
     }
 
     // Every icon named in the sources is in the set, and the set holds exactly what the fetch script copies.
+    // Hundreds of rows showing one icon, and polls that set it again, draw it once per colour and size.
+    void drawnOncePerColourAndSize()
+    {
+        const QColor blue(0x21, 0x96, 0xF3);
+        const QPixmap first = themedIcon(QStringLiteral("local_shipping"), blue).pixmap(28, 28);
+        const QPixmap again = themedIcon(QStringLiteral("local_shipping"), blue).pixmap(28, 28);
+        QCOMPARE(again.cacheKey(), first.cacheKey());
+        QVERIFY(themedIcon(QStringLiteral("local_shipping"), Qt::red).pixmap(28, 28).cacheKey() != first.cacheKey());
+        QVERIFY(themedIcon(QStringLiteral("local_shipping"), blue).pixmap(32, 32).cacheKey() != first.cacheKey());
+        QVERIFY(themedIcon(QStringLiteral("person"), blue).pixmap(28, 28).cacheKey() != first.cacheKey());
+        QVERIFY(themedIcon(QStringLiteral("local_shipping"), blue).pixmap(QSize(28, 28), QIcon::Disabled).cacheKey()
+            != first.cacheKey());
+    }
+
     void everyIconNamedIsInTheSet()
     {
         QSet<QString> named;

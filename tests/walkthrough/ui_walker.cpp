@@ -244,14 +244,16 @@ QString ScreenTexts::problem(const QString &raw)
         // What is left unknown of `shown` once the data and dates are taken out of it; empty when all is known.
         auto unknownPart = [&](const QString &shown) -> QString {
             QString residual = shown;
-            for (const QString &value : data) {
-                if (value.size() >= 3 && residual.contains(value))
-                    residual.replace(value, QStringLiteral(" · "));
-            }
-            // Dates as the interface writes them, longest first (a full date holds its weekday).
+            // Dates as the interface writes them, longest first (a full date holds its weekday), before the data:
+            // a backend value may be a piece of a date ("2026", a month's name) and would leave the rest of the
+            // date unknown.
             for (const QString &date : m_datesByLength) {
                 if (residual.contains(date))
                     residual.replace(date, QStringLiteral(" · "));
+            }
+            for (const QString &value : data) {
+                if (value.size() >= 3 && residual.contains(value))
+                    residual.replace(value, QStringLiteral(" · "));
             }
             for (QString part : residual.split(strong, Qt::SkipEmptyParts)) {
                 part = part.trimmed();

@@ -47,6 +47,15 @@ public slots:
     void open(const QUrl &url) { opened << url; }
 };
 
+// QUORVANE_WALKTHROUGH_SEED_SCALE=N walks a large company: the demo company with N more drivers, trucks and trips.
+static QStringList serverArguments()
+{
+    const QByteArray scale = qgetenv("QUORVANE_WALKTHROUGH_SEED_SCALE");
+    if (scale.isEmpty())
+        return {};
+    return { QStringLiteral("--seed-scale"), QString::fromLatin1(scale) };
+}
+
 class WalkthroughTest : public QObject
 {
     Q_OBJECT
@@ -294,7 +303,7 @@ private:
     }
 
 private:
-    DevserverProcess m_server;
+    DevserverProcess m_server { serverArguments() };
     OutsideLinks m_links;
 };
 
