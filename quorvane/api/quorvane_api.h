@@ -115,6 +115,8 @@ public:
     void invalidateProfilePhoto(const QString &memberId);
     // The trip's schedule report rendered as PDF by the backend.
     QCoro::Task<QByteArray> exportSchedule(QString tripId, QString reportHash, QString language, bool retry = true);
+    // The same PDF written to `target` as it arrives (see downloadProtectedFile); returns `target`.
+    QCoro::Task<QString> exportScheduleToFile(QString tripId, QString reportHash, QString language, QString target);
     // "/pins/.../photo" or "/members/.../photo", query aside: the downloads that take an image slot.
     static bool isPhotoPath(const QString &path);
     int imageSlotsInUse() const { return m_imageSlots.inUse(); }
@@ -248,6 +250,9 @@ private:
         QString path, quint64 generation, AnswerKind kind, QString target, bool retryAuth = true);
     QCoro::Task<QJsonObject> sendUpload(
         QByteArray bytes, QString path, QString fileName, QString mimeType, QMap<QString, QString> fields);
+    // The schedule export's answer: its body, or with a `target` the file it was written to.
+    QCoro::Task<HttpAnswer> sendScheduleExport(
+        QString tripId, QString reportHash, QString language, QString target, bool retry);
 
     // ---- GPS ------------------------------------------------------------------------------------------------
     std::shared_ptr<GpsPageQueue> gpsQueue(const QString &memberId, const QString &shiftId);

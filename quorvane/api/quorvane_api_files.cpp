@@ -199,6 +199,22 @@ QCoro::Task<HttpAnswer> QuorvaneApi::downloadProtected(
 
 QCoro::Task<QByteArray> QuorvaneApi::exportSchedule(QString tripId, QString reportHash, QString language, bool retry)
 {
+    const HttpAnswer answer = co_await sendScheduleExport(
+        std::move(tripId), std::move(reportHash), std::move(language), QString(), retry);
+    co_return answer.body;
+}
+
+QCoro::Task<QString> QuorvaneApi::exportScheduleToFile(
+    QString tripId, QString reportHash, QString language, QString target)
+{
+    const HttpAnswer answer = co_await sendScheduleExport(
+        std::move(tripId), std::move(reportHash), std::move(language), std::move(target), true);
+    co_return answer.bodyFile;
+}
+
+QCoro::Task<HttpAnswer> QuorvaneApi::sendScheduleExport(
+    QString tripId, QString reportHash, QString language, QString target, bool retry)
+{
     co_await ensureAccessFresh();
     const quint64 generation = m_sessionGeneration;
 
@@ -215,24 +231,37 @@ QCoro::Task<QByteArray> QuorvaneApi::exportSchedule(QString tripId, QString repo
         call.headers.append({ "Authorization", "Bearer " + m_accessToken->toUtf8() });
     call.body = form.body();
     call.timeoutMs = m_options.scheduleExportDeadlineMs;
+    call.answerKind = AnswerKind::Document;
+    call.bodyFile = target;
     // Time-outs and connection failures reach the caller as they are.
     const HttpAnswer answer = co_await m_client->exchange(std::move(call));
 
-    if (m_sessionGeneration != generation)
+    // A file written for an answer that is not taken is removed again.
+    const auto dropFile = [&answer]() {
+        if (!answer.bodyFile.isEmpty())
+            QFile::remove(answer.bodyFile);
+    };
+    if (m_sessionGeneration != generation) {
+        dropFile();
         throw sessionChanged();
+    }
     if (answer.status == 401) {
         bool renewed = false;
         if (retry)
             renewed = co_await renewSession();
         if (renewed)
-            co_return co_await exportSchedule(std::move(tripId), std::move(reportHash), std::move(language), false);
+            co_return co_await sendScheduleExport(
+                std::move(tripId), std::move(reportHash), std::move(language), std::move(target), false);
         requireReauthentication(generation);
     }
     if (answer.status >= 400)
         throw errorOf(answer);
-    if (!answer.header("content-type").value_or(QByteArray()).contains("application/pdf"))
+    if (!answer.header("content-type").value_or(QByteArray()).contains("application/pdf")
+        || (!target.isEmpty() && answer.bodyFile.isEmpty())) {
+        dropFile();
         throw QuorvaneApiException(quorvane::tr("No se pudo descargar el PDF."));
-    co_return QByteArray(answer.body);
+    }
+    co_return answer;
 }
 
 } // namespace quorvane

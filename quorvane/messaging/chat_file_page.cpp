@@ -280,8 +280,8 @@ QCoro::Task<QByteArray> ChatFilePage::fetchImage(QString scope, int page)
     if (isPdf) {
         // Pages past the stored bound are shown without keeping a copy on the device.
         if (page > maxPdfPages)
-            co_return co_await api->getProtectedBytes(ChatAttachmentPaths::page(id, page));
-        co_return co_await localDocument(api, ChatAttachmentPaths::page(id, page));
+            co_return co_await api->getProtectedBytes(ChatAttachmentPaths::page(id, page), AnswerKind::Image);
+        co_return co_await localDocument(api, ChatAttachmentPaths::page(id, page), AnswerKind::Image);
     }
     co_await updateLocalLibrary(scope, ChatAttachmentPaths::file(id), libraryEntry(attachment));
     if ((self && self->m_deleted) || DeletedChatFiles::instance().contains(key)) {

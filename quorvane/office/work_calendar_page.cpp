@@ -276,9 +276,9 @@ QCoro::Task<> WorkCalendarPage::decide(QJsonObject request, QString status)
     const QString title = status == QLatin1String("approved")
         ? (R::isOtherLeave(request) ? quorvane::tr("Aceptar solicitud") : quorvane::tr("Aceptar vacaciones"))
         : quorvane::tr("No aceptar solicitud");
-    const QString from = shownDate(request.value(QStringLiteral("from_date")));
-    const QString to = shownDate(request.value(QStringLiteral("to_date")));
-    const bool yes = co_await confirm(title, from + QStringLiteral(" → ") + to);
+    const QString from = jsonText(request.value(QStringLiteral("from_date")));
+    const QString to = jsonText(request.value(QStringLiteral("to_date")));
+    const bool yes = co_await confirm(title, shownDate(from) + QStringLiteral(" → ") + shownDate(to));
     if (!yes || !self)
         co_return;
     QJsonObject body;
