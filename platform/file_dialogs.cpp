@@ -84,7 +84,10 @@ QCoro::Task<QList<PickedFile>> FileDialogs::pickFiles(QWidget *context, QStringL
     co_return files;
 }
 
-QCoro::Task<std::optional<QString>> FileDialogs::saveFileAs(QWidget *context, QString suggestedName, QByteArray bytes)
+namespace {
+
+// The path the user chose to save under; empty when cancelled.
+QCoro::Task<QString> chooseSavePath(QWidget *context, QString suggestedName)
 {
     // Only a bare file name is ever proposed, never a folder.
     const QString proposed = QFileInfo(suggestedName).fileName();
@@ -106,6 +109,14 @@ QCoro::Task<std::optional<QString>> FileDialogs::saveFileAs(QWidget *context, QS
         const QStringList chosen = co_await runDialog(dialog);
         path = chosen.value(0);
     }
+    co_return path;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> FileDialogs::saveFileAs(QWidget *context, QString suggestedName, QByteArray bytes)
+{
+    const QString path = co_await chooseSavePath(context, std::move(suggestedName));
     if (path.isEmpty())
         co_return std::nullopt;
 
@@ -116,6 +127,35 @@ QCoro::Task<std::optional<QString>> FileDialogs::saveFileAs(QWidget *context, QS
         const QString error = file.errorString();
         file.cancelWriting();
         throw FileAccessError(error);
+    }
+    if (!file.commit())
+        throw FileAccessError(file.errorString());
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> FileDialogs::saveFileCopyAs(QWidget *context, QString suggestedName, QString source)
+{
+    const QString path = co_await chooseSavePath(context, std::move(suggestedName));
+    if (path.isEmpty())
+        co_return std::nullopt;
+
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw FileAccessError(in.errorString());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileAccessError(file.errorString());
+    QByteArray piece;
+    while (!(piece = in.read(1 << 20)).isEmpty()) {
+        if (file.write(piece) != piece.size()) {
+            const QString error = file.errorString();
+            file.cancelWriting();
+            throw FileAccessError(error);
+        }
+    }
+    if (in.error() != QFileDevice::NoError) {
+        file.cancelWriting();
+        throw FileAccessError(in.errorString());
     }
     if (!file.commit())
         throw FileAccessError(file.errorString());

@@ -43,6 +43,8 @@ public:
     // Writes the bytes atomically to the chosen path and returns it; cancelled: nothing, and nothing is written.
     // Throws FileAccessError when the file cannot be written.
     static QCoro::Task<std::optional<QString>> saveFileAs(QWidget *context, QString suggestedName, QByteArray bytes);
+    // The same for a file already on disk: copied piece by piece to the chosen path, replacing it only once whole.
+    static QCoro::Task<std::optional<QString>> saveFileCopyAs(QWidget *context, QString suggestedName, QString source);
 
     static void setTestAnswers(FileDialogTestAnswers answers);
     static void clearTestAnswers();

@@ -1,5 +1,8 @@
 #include "quorvane/json_values.h"
 
+#include "quorvane/i18n/medium_date.h"
+#include "quorvane/i18n/ui_strings.h"
+
 #include <QTimeZone>
 
 #include <cmath>
@@ -59,6 +62,35 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text, OffsetlessTime of
     if (parsed.timeSpec() == Qt::LocalTime)
         parsed = QDateTime(parsed.date(), parsed.time(), offsetlessZone());
     return parsed;
+}
+
+QString shownDate(const QString &iso)
+{
+    const auto parsed = parseIsoDateTime(iso.trimmed());
+    return parsed ? mediumDate(parsed->toLocalTime().date()) : iso;
+}
+
+QString shownDate(const QJsonValue &value)
+{
+    return shownDate(jsonText(value));
+}
+
+QString shownDateTime(const QString &iso)
+{
+    const QString text = iso.trimmed();
+    const auto parsed = parseIsoDateTime(text);
+    if (!parsed)
+        return iso;
+    const QDateTime local = parsed->toLocalTime();
+    // A bare day has no time to show.
+    if (text.size() <= 10)
+        return mediumDate(local.date());
+    return mediumDate(local.date()) + QLatin1Char(' ') + UiStrings::locale().toString(local.time(), QStringLiteral("HH:mm"));
+}
+
+QString shownDateTime(const QJsonValue &value)
+{
+    return shownDateTime(jsonText(value));
 }
 
 } // namespace quorvane

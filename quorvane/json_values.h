@@ -24,4 +24,12 @@ enum class OffsetlessTime { Local, Utc };
 // an offset is local time unless the caller says it is UTC. Nothing for an empty or unreadable text.
 std::optional<QDateTime> parseIsoDateTime(const QString &text, OffsetlessTime offsetless = OffsetlessTime::Local);
 
+// A backend date or date-time as the interface language writes a date ("31 dic 2026", "31 Dec 2026"); a time is
+// shown on the local day it falls on. A text that is no date is shown as it came; empty stays empty.
+QString shownDate(const QString &iso);
+QString shownDate(const QJsonValue &value);
+// The same with the local time of day ("31 dic 2026 08:30") when the text has one.
+QString shownDateTime(const QString &iso);
+QString shownDateTime(const QJsonValue &value);
+
 } // namespace quorvane

@@ -300,7 +300,8 @@ QCoro::Task<QJsonValue> QuorvaneApi::sendOnce(
     co_return co_await sendOnce(std::move(method), std::move(path), std::move(data), requireAuth, false);
 }
 
-QCoro::Task<HttpAnswer> QuorvaneApi::readWithConnectionRecovery(QUrl url, HttpHeaders headers, quint64 generation)
+QCoro::Task<HttpAnswer> QuorvaneApi::readWithConnectionRecovery(
+    QUrl url, HttpHeaders headers, quint64 generation, AnswerKind kind, QString bodyFile)
 {
     const qint64 started = Clock::monotonicMs();
     const int deadline = m_options.jsonDeadlineMs;
@@ -316,6 +317,8 @@ QCoro::Task<HttpAnswer> QuorvaneApi::readWithConnectionRecovery(QUrl url, HttpHe
             call.url = url;
             call.headers = headers;
             call.timeoutMs = int(left);
+            call.answerKind = kind;
+            call.bodyFile = bodyFile;
             co_return co_await m_client->exchange(std::move(call));
         } catch (const QuorvaneTransportException &e) {
             // Only a connection error is retried, once, and only with time left for the pause and a new attempt.

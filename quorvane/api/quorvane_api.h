@@ -103,13 +103,20 @@ public:
     // Never shared and never sent twice.
     QCoro::Task<QJsonObject> upload(
         QByteArray bytes, QString path, QString fileName, QString mimeType, QMap<QString, QString> fields = {});
-    // The body of an authenticated GET. Identical downloads in flight share one request; photos of members and
-    // places run at most three at a time, in the order asked.
-    QCoro::Task<QByteArray> getProtectedBytes(QString path);
+    // The body of an authenticated GET, within the byte cap of `kind` (by default that of the path). Identical
+    // downloads in flight share one request; photos of members and places run at most three at a time, in the
+    // order asked.
+    QCoro::Task<QByteArray> getProtectedBytes(QString path, AnswerKind kind = AnswerKind::Automatic);
+    // An authenticated GET whose successful answer is written to `target` as it arrives, never held in memory: the
+    // file is private to the user and replaces an older one only once complete; an error, an abort or an answer past
+    // the cap of `kind` leaves no file. Returns `target`. Never shared with another download.
+    QCoro::Task<QString> downloadProtectedFile(QString path, QString target, AnswerKind kind = AnswerKind::Document);
     // Forgets the download in flight of a member's photo, so that the next request sends a new GET.
     void invalidateProfilePhoto(const QString &memberId);
     // The trip's schedule report rendered as PDF by the backend.
     QCoro::Task<QByteArray> exportSchedule(QString tripId, QString reportHash, QString language, bool retry = true);
+    // The same PDF written to `target` as it arrives (see downloadProtectedFile); returns `target`.
+    QCoro::Task<QString> exportScheduleToFile(QString tripId, QString reportHash, QString language, QString target);
     // "/pins/.../photo" or "/members/.../photo", query aside: the downloads that take an image slot.
     static bool isPhotoPath(const QString &path);
     int imageSlotsInUse() const { return m_imageSlots.inUse(); }
@@ -220,7 +227,9 @@ private:
     QCoro::Task<QJsonValue> sendOnce(
         QByteArray method, QString path, std::optional<QJsonObject> data, bool requireAuth, bool retryAuth = true);
     // A GET with the JSON deadline, sent once more after one connection error (see the options' retry delay).
-    QCoro::Task<HttpAnswer> readWithConnectionRecovery(QUrl url, HttpHeaders headers, quint64 generation);
+    // `kind` and `bodyFile` as in HttpCall.
+    QCoro::Task<HttpAnswer> readWithConnectionRecovery(QUrl url, HttpHeaders headers, quint64 generation,
+        AnswerKind kind = AnswerKind::Automatic, QString bodyFile = {});
     QCoro::Task<QJsonArray> readLiveFleet(bool retryAuth = true);
     // The JSON value of an answer; raises the error of an error answer or an undecodable body.
     QJsonValue decode(const HttpAnswer &answer) const;
@@ -235,10 +244,15 @@ private:
 
     // ---- Files ------------------------------------------------------------------------------------------------
     QString downloadKey(const QString &path) const;
-    QCoro::Task<QByteArray> queuedProtectedBytes(QString path, quint64 generation);
-    QCoro::Task<QByteArray> downloadProtectedBytes(QString path, quint64 generation, bool retryAuth = true);
+    QCoro::Task<QByteArray> queuedProtectedBytes(QString path, quint64 generation, AnswerKind kind);
+    // The successful answer of an authenticated GET: its body, or with a `target` the file it was written to.
+    QCoro::Task<HttpAnswer> downloadProtected(
+        QString path, quint64 generation, AnswerKind kind, QString target, bool retryAuth = true);
     QCoro::Task<QJsonObject> sendUpload(
         QByteArray bytes, QString path, QString fileName, QString mimeType, QMap<QString, QString> fields);
+    // The schedule export's answer: its body, or with a `target` the file it was written to.
+    QCoro::Task<HttpAnswer> sendScheduleExport(
+        QString tripId, QString reportHash, QString language, QString target, bool retry);
 
     // ---- GPS ------------------------------------------------------------------------------------------------
     std::shared_ptr<GpsPageQueue> gpsQueue(const QString &memberId, const QString &shiftId);

@@ -6,6 +6,8 @@
 #include "quorvane/api/multipart_form.h"
 #include "quorvane/i18n/ui_strings.h"
 
+#include <QFile>
+
 namespace quorvane {
 
 namespace {
@@ -109,12 +111,21 @@ QString QuorvaneApi::downloadKey(const QString &path) const
     return QString::number(m_sessionGeneration) + QLatin1Char('|') + tokenOrPlaceholder() + QLatin1Char('|') + path;
 }
 
-QCoro::Task<QByteArray> QuorvaneApi::getProtectedBytes(QString path)
+QCoro::Task<QByteArray> QuorvaneApi::getProtectedBytes(QString path, AnswerKind kind)
 {
     const quint64 generation = m_sessionGeneration;
-    SharedTask<QByteArray> shared
-        = m_protectedDownloads.join(downloadKey(path), [&]() { return queuedProtectedBytes(path, generation); });
+    // A call with its own cap does not share the answer of one with another cap.
+    const QString key = kind == AnswerKind::Automatic ? path : QString::number(int(kind)) + QLatin1Char('#') + path;
+    SharedTask<QByteArray> shared = m_protectedDownloads.join(
+        downloadKey(key), [&]() { return queuedProtectedBytes(path, generation, kind); });
     co_return co_await shared;
+}
+
+QCoro::Task<QString> QuorvaneApi::downloadProtectedFile(QString path, QString target, AnswerKind kind)
+{
+    const quint64 generation = m_sessionGeneration;
+    const HttpAnswer answer = co_await downloadProtected(std::move(path), generation, kind, std::move(target));
+    co_return answer.bodyFile;
 }
 
 void QuorvaneApi::invalidateProfilePhoto(const QString &memberId)
@@ -124,17 +135,19 @@ void QuorvaneApi::invalidateProfilePhoto(const QString &memberId)
         downloadKey(QStringLiteral("/members/") + ApiPath::segment(memberId) + QStringLiteral("/photo")));
 }
 
-QCoro::Task<QByteArray> QuorvaneApi::queuedProtectedBytes(QString path, quint64 generation)
+QCoro::Task<QByteArray> QuorvaneApi::queuedProtectedBytes(QString path, quint64 generation, AnswerKind kind)
 {
     AsyncSemaphore::Permit slot;
     if (isPhotoPath(path))
         slot = co_await m_imageSlots.acquire();
     if (m_sessionGeneration != generation)
         throw sessionChanged();
-    co_return co_await downloadProtectedBytes(std::move(path), generation);
+    const HttpAnswer answer = co_await downloadProtected(std::move(path), generation, kind, QString());
+    co_return answer.body;
 }
 
-QCoro::Task<QByteArray> QuorvaneApi::downloadProtectedBytes(QString path, quint64 generation, bool retryAuth)
+QCoro::Task<HttpAnswer> QuorvaneApi::downloadProtected(
+    QString path, quint64 generation, AnswerKind kind, QString target, bool retryAuth)
 {
     co_await ensureAccessFresh();
     if (m_sessionGeneration != generation)
@@ -147,7 +160,7 @@ QCoro::Task<QByteArray> QuorvaneApi::downloadProtectedBytes(QString path, quint6
     try {
         HttpHeaders headers;
         headers.append({ QByteArray("Authorization"), "Bearer " + m_accessToken->toUtf8() });
-        answer = co_await readWithConnectionRecovery(urlOf(path), std::move(headers), generation);
+        answer = co_await readWithConnectionRecovery(urlOf(path), std::move(headers), generation, kind, target);
     } catch (const QuorvaneTransportException &) {
         throw QuorvaneApiException(quorvane::tr("No se pudo descargar la imagen."));
     } catch (const QuorvaneApiException &) {
@@ -156,25 +169,51 @@ QCoro::Task<QByteArray> QuorvaneApi::downloadProtectedBytes(QString path, quint6
         throw QuorvaneApiException(quorvane::tr("No se pudo descargar la imagen."));
     }
 
-    if (m_sessionGeneration != generation)
+    // A file written for an answer that is not taken is removed again.
+    const auto dropFile = [&answer]() {
+        if (!answer.bodyFile.isEmpty())
+            QFile::remove(answer.bodyFile);
+    };
+    if (m_sessionGeneration != generation) {
+        dropFile();
         throw sessionChanged();
+    }
     rememberCooldown("GET", path, answer);
     if (answer.status == 401) {
         bool renewed = false;
         if (retryAuth)
             renewed = co_await renewSession();
         if (renewed)
-            co_return co_await downloadProtectedBytes(std::move(path), generation, false);
+            co_return co_await downloadProtected(std::move(path), generation, kind, std::move(target), false);
         requireReauthentication(generation);
     }
-    if (answer.status < 400)
-        co_return answer.body; // any content type
-    throw errorOf(answer);
+    if (answer.status >= 400)
+        throw errorOf(answer);
+    // Any content type. A file is only ever the whole body of a 2xx answer; another answer has no file to give.
+    if (!target.isEmpty() && answer.bodyFile.isEmpty())
+        throw QuorvaneApiException(quorvane::tr("No se pudo descargar el archivo."));
+    co_return answer;
 }
 
 // ---- Schedule PDF ---------------------------------------------------------------------------------------------------
 
 QCoro::Task<QByteArray> QuorvaneApi::exportSchedule(QString tripId, QString reportHash, QString language, bool retry)
+{
+    const HttpAnswer answer = co_await sendScheduleExport(
+        std::move(tripId), std::move(reportHash), std::move(language), QString(), retry);
+    co_return answer.body;
+}
+
+QCoro::Task<QString> QuorvaneApi::exportScheduleToFile(
+    QString tripId, QString reportHash, QString language, QString target)
+{
+    const HttpAnswer answer = co_await sendScheduleExport(
+        std::move(tripId), std::move(reportHash), std::move(language), std::move(target), true);
+    co_return answer.bodyFile;
+}
+
+QCoro::Task<HttpAnswer> QuorvaneApi::sendScheduleExport(
+    QString tripId, QString reportHash, QString language, QString target, bool retry)
 {
     co_await ensureAccessFresh();
     const quint64 generation = m_sessionGeneration;
@@ -192,24 +231,37 @@ QCoro::Task<QByteArray> QuorvaneApi::exportSchedule(QString tripId, QString repo
         call.headers.append({ "Authorization", "Bearer " + m_accessToken->toUtf8() });
     call.body = form.body();
     call.timeoutMs = m_options.scheduleExportDeadlineMs;
+    call.answerKind = AnswerKind::Document;
+    call.bodyFile = target;
     // Time-outs and connection failures reach the caller as they are.
     const HttpAnswer answer = co_await m_client->exchange(std::move(call));
 
-    if (m_sessionGeneration != generation)
+    // A file written for an answer that is not taken is removed again.
+    const auto dropFile = [&answer]() {
+        if (!answer.bodyFile.isEmpty())
+            QFile::remove(answer.bodyFile);
+    };
+    if (m_sessionGeneration != generation) {
+        dropFile();
         throw sessionChanged();
+    }
     if (answer.status == 401) {
         bool renewed = false;
         if (retry)
             renewed = co_await renewSession();
         if (renewed)
-            co_return co_await exportSchedule(std::move(tripId), std::move(reportHash), std::move(language), false);
+            co_return co_await sendScheduleExport(
+                std::move(tripId), std::move(reportHash), std::move(language), std::move(target), false);
         requireReauthentication(generation);
     }
     if (answer.status >= 400)
         throw errorOf(answer);
-    if (!answer.header("content-type").value_or(QByteArray()).contains("application/pdf"))
+    if (!answer.header("content-type").value_or(QByteArray()).contains("application/pdf")
+        || (!target.isEmpty() && answer.bodyFile.isEmpty())) {
+        dropFile();
         throw QuorvaneApiException(quorvane::tr("No se pudo descargar el PDF."));
-    co_return QByteArray(answer.body);
+    }
+    co_return answer;
 }
 
 } // namespace quorvane

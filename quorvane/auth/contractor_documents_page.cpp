@@ -8,6 +8,7 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
@@ -149,9 +150,7 @@ std::optional<QString> contractorDocumentExpiryLine(const ContractorDocumentReco
     const QString raw = textOf(document, "valid_until");
     if (raw.isEmpty())
         return std::nullopt;
-    const auto until = parseIsoDateTime(raw);
-    const QString shown = until ? until->toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd")) : raw;
-    return quorvane::tr("Caduca: {0}", shown);
+    return quorvane::tr("Caduca: {0}", shownDate(raw));
 }
 
 QString contractorDownloadName(const ContractorDocumentRecord &document)
@@ -591,11 +590,8 @@ QCoro::Task<> ContractorDocumentsPage::file(ContractorDocumentRecord document)
     m_error.reset();
     render();
     try {
-        const QByteArray bytes
-            = co_await api->getProtectedBytes(documentBase() + ApiPath::segment(id) + QStringLiteral("/file"));
-        if (!self)
-            co_return;
-        const std::optional<QString> saved = co_await saveDownload(this, bytes, contractorDownloadName(document));
+        const std::optional<QString> saved = co_await saveProtectedDownload(
+            this, api, documentBase() + ApiPath::segment(id) + QStringLiteral("/file"), contractorDownloadName(document));
         if (!self)
             co_return;
         if (saved)

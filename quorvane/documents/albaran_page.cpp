@@ -131,15 +131,17 @@ QCoro::Task<> AlbaranPage::download(QJsonObject document)
     std::optional<QString> failure;
     try {
         const QString scope = api->localMediaScope();
-        LocalMediaFetch fetch = [api, endpoint]() { return api->getProtectedBytes(endpoint); };
-        QByteArray bytes = co_await downloadLocalMedia(scope, endpoint, fetch);
+        LocalMediaFileFetch fetch = [api, endpoint](QString target) -> QCoro::Task<> {
+            co_await api->downloadProtectedFile(endpoint, target);
+        };
+        const QString file = co_await downloadLocalMediaFile(scope, endpoint, fetch);
         const std::optional<LocalMediaEntryRecord> entry = QJsonObject { { QStringLiteral("kind"), QStringLiteral("export") },
             { QStringLiteral("title"), filename.isEmpty() ? QStringLiteral("document.pdf") : filename } };
         co_await updateLocalLibrary(scope, endpoint, entry);
         if (!self)
             co_return;
         const QString suggested = filename.isEmpty() ? QStringLiteral("documento.pdf") : filename;
-        co_await saveDownload(this, bytes, suggested);
+        co_await saveDownloadedFile(this, file, suggested);
     } catch (const LocalMediaMissing &) {
         failure = quorvane::tr("Archivo no disponible en este dispositivo. Pide al remitente que lo envíe de nuevo.");
     } catch (const std::exception &error) {

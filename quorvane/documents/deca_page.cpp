@@ -426,10 +426,7 @@ QCoro::Task<> DeCAPage::downloadPdf(QJsonObject version)
     const QString name
         = QStringLiteral("Carta-de-porte-v%1.pdf").arg(jsonText(version.value(QStringLiteral("revision"))));
     try {
-        const QByteArray bytes = co_await api->getProtectedBytes(path);
-        if (!guard)
-            co_return;
-        co_await saveDownload(this, bytes, name);
+        co_await saveProtectedDownload(this, api, path, name);
     } catch (const std::exception &failure) {
         if (guard)
             setError(failureText(failure));

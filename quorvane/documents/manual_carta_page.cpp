@@ -141,7 +141,7 @@ void ManualCartaPage::rebuild()
         const QString title = reference.isUndefined() || reference.isNull()
             ? jsonText(document.value(QStringLiteral("id")))
             : jsonText(reference);
-        const QString subtitle = jsonText(document.value(QStringLiteral("created_at"))) + QStringLiteral(" · ")
+        const QString subtitle = shownDateTime(document.value(QStringLiteral("created_at"))) + QStringLiteral(" · ")
             + quorvane::tr("Versión {0}", jsonText(document.value(QStringLiteral("revision"))));
         auto *row = new QPushButton(title + QStringLiteral("\n") + subtitle + QStringLiteral("   ›"));
         row->setObjectName(QStringLiteral("manualCartaRow"));

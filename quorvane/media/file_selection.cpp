@@ -1,10 +1,15 @@
 #include "quorvane/media/file_selection.h"
 
 #include "platform/file_dialogs.h"
+#include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/media/local_media_library.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QSaveFile>
 
@@ -135,6 +140,25 @@ QCoro::Task<std::optional<QString>> saveDownload(QWidget *context, QByteArray by
     const QString proposed = cleanDownloadName(name);
     std::optional<QString> path = co_await FileDialogs::saveFileAs(context, proposed, std::move(bytes));
     co_return path;
+}
+
+QCoro::Task<std::optional<QString>> saveDownloadedFile(QWidget *context, QString file, QString name)
+{
+    const QString proposed = cleanDownloadName(name);
+    std::optional<QString> path = co_await FileDialogs::saveFileCopyAs(context, proposed, std::move(file));
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> saveProtectedDownload(QWidget *context, QuorvaneApi *api, QString path, QString name)
+{
+    QPointer<QWidget> guard(context);
+    const QString scratch = LocalMediaStorage::scratchFile();
+    const auto cleanUp = qScopeGuard([scratch]() { QFile::remove(scratch); });
+    co_await api->downloadProtectedFile(path, scratch);
+    if (!guard)
+        co_return std::nullopt;
+    std::optional<QString> saved = co_await saveDownloadedFile(guard, scratch, std::move(name));
+    co_return saved;
 }
 
 void writeDownload(const QString &path, const QByteArray &bytes)

@@ -20,6 +20,7 @@ class QWidget;
 namespace quorvane {
 
 struct PickedFile;
+class QuorvaneApi;
 
 // A selection that breaks the size limits; `message` is the translated text to show.
 class FileSelectionException : public QuorvaneApiException
@@ -59,6 +60,15 @@ QString cleanDownloadName(const QString &name);
 
 // Lets the user save the bytes under the cleaned name; the chosen path, or nothing when cancelled.
 QCoro::Task<std::optional<QString>> saveDownload(QWidget *context, QByteArray bytes, QString name);
+
+// Lets the user save a copy of the file (a document already on disk) under the cleaned name; the chosen path, or
+// nothing when cancelled.
+QCoro::Task<std::optional<QString>> saveDownloadedFile(QWidget *context, QString file, QString name);
+
+// Streams the document of an authenticated GET into a private scratch file (never holding it in memory), lets the
+// user save it under the cleaned name and removes the scratch file, whatever the end. Nothing when cancelled or when
+// `context` is gone by the time the document arrived. Errors of the download pass on.
+QCoro::Task<std::optional<QString>> saveProtectedDownload(QWidget *context, QuorvaneApi *api, QString path, QString name);
 
 // Writes the bytes to the path, replacing an existing file, flushed to disk. Throws FileAccessError.
 void writeDownload(const QString &path, const QByteArray &bytes);

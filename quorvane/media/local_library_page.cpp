@@ -92,14 +92,15 @@ QWidget *titleBar(QWidget *page, const QString &title)
 QCoro::Task<> saveStoredCopy(QWidget *context, QString scope, QJsonObject entry)
 {
     const QString original = originalOf(entry);
-    const std::optional<QByteArray> bytes = co_await readLocalMedia(scope, original);
-    if (!bytes)
+    // The stored document is copied from its file, never read whole into memory.
+    const std::optional<QString> stored = co_await localMediaFile(scope, original);
+    if (!stored)
         throw LocalMediaMissing();
     const QJsonValue title = entry.value(QStringLiteral("title"));
     const QString name
         = title.isString() && !title.toString().isEmpty() ? title.toString() : QStringLiteral("document.pdf");
     QPointer<QWidget> guard(context);
-    const std::optional<QString> path = co_await saveDownload(context, *bytes, name);
+    const std::optional<QString> path = co_await saveDownloadedFile(context, *stored, name);
     if (path && guard)
         showTransientMessage(guard, QFileInfo(*path).fileName());
 }

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QUuid>
 
 #include <coroutine>
 #include <memory>
@@ -127,11 +128,18 @@ bool isMediaKey(const QString &key)
 
 // The path of an item's file; the folder is made when missing. Only media keys name files, so no name taken from
 // data ever reaches the file system.
+QString privateFolder(const QString &folder);
+
 QString file(const QString &key)
 {
     if (!isMediaKey(key))
         throw LocalMediaFileError(QStringLiteral("Invalid media key"));
-    const QString folder = LocalMediaStorage::folder();
+    return privateFolder(LocalMediaStorage::folder()) + QLatin1Char('/') + key;
+}
+
+// The folder, made when missing and kept private to the member.
+QString privateFolder(const QString &folder)
+{
     if (!QDir().mkpath(folder))
         throw LocalMediaFileError(QStringLiteral("Cannot create %1").arg(folder));
     // Documents and chat files are the member's own: nobody else on the machine reads or lists them, whatever the
@@ -142,7 +150,7 @@ QString file(const QString &key)
     const QFileDevice::Permissions now = QFile::permissions(folder);
     if (((now & others) || (now & ownerOnly) != ownerOnly) && !QFile::setPermissions(folder, ownerOnly))
         throw LocalMediaFileError(QStringLiteral("Cannot make %1 private").arg(folder));
-    return folder + QLatin1Char('/') + key;
+    return folder;
 }
 
 QString markerPath(const QString &key)
@@ -350,6 +358,15 @@ QString LocalMediaStorage::folder()
     return QDir(base).filePath(QStringLiteral("received-media"));
 }
 
+QString LocalMediaStorage::scratchFile()
+{
+    QString base = state().baseDirectory;
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString folder = privateFolder(QDir(base).filePath(QStringLiteral("downloads")));
+    return folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::Id128);
+}
+
 void LocalMediaStorage::setBaseDirectoryForTesting(const QString &directory)
 {
     state().baseDirectory = directory;
@@ -446,6 +463,47 @@ QCoro::Task<QByteArray> downloadLocalMedia(QString scope, QString endpoint, Loca
     }
     mark(key);
     co_return QByteArray(*stored);
+}
+
+QCoro::Task<QString> downloadLocalMediaFile(QString scope, QString endpoint, LocalMediaFileFetch fetch)
+{
+    rememberEndpoint(scope, endpoint);
+    const QString key = mediaKey(scope, endpoint);
+    ChainTurn turn = co_await serial(key);
+    if (state().erasedScopes.contains(scope))
+        throw LocalMediaMissing();
+    const QString path = file(key);
+    if (!QFileInfo::exists(path)) {
+        if (marked(key))
+            throw LocalMediaMissing();
+        // Listed before a byte is written, so that erasing the scope finds the file whatever happens next.
+        locked(key, [&]() { recordWritten(scope, key); });
+        co_await fetch(path);
+        if (state().erasedScopes.contains(scope)) {
+            removePath(path);
+            throw LocalMediaMissing();
+        }
+        if (!QFileInfo::exists(path))
+            throw LocalMediaFileError(QStringLiteral("Nothing was written for %1").arg(key));
+    }
+    mark(key);
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>> localMediaFile(QString scope, QString endpoint)
+{
+    rememberEndpoint(scope, endpoint);
+    if (state().erasedScopes.contains(scope))
+        co_return std::nullopt;
+    const QString key = mediaKey(scope, endpoint);
+    ChainTurn turn = co_await serial(key);
+    if (state().erasedScopes.contains(scope))
+        co_return std::nullopt;
+    const QString path = file(key);
+    if (!QFileInfo::exists(path))
+        co_return std::nullopt;
+    mark(key);
+    co_return std::optional<QString>(path);
 }
 
 QCoro::Task<> deleteLocalMedia(QString scope, QString endpoint)

@@ -66,6 +66,10 @@ public:
 // Fetches an item's bytes from the backend; its errors pass to the caller of downloadLocalMedia.
 using LocalMediaFetch = std::function<QCoro::Task<QByteArray>()>;
 
+// Writes an item's content to the file at `target` (replacing it only once complete, leaving nothing on failure),
+// never holding it whole in memory; its errors pass to the caller of downloadLocalMediaFile.
+using LocalMediaFileFetch = std::function<QCoro::Task<>(QString target)>;
+
 inline constexpr int localLibraryMaxEntries = 5000;
 inline constexpr const char *localLibraryEndpoint = "/__local_media_library_v1";
 
@@ -82,6 +86,11 @@ QCoro::Task<std::optional<QByteArray>> readLocalMedia(QString scope, QString end
 // The stored bytes, or the bytes of one call of `fetch`, stored first. Throws LocalMediaMissing for an item deleted
 // locally (its seen marker remains) and for an erased scope; nothing is fetched then.
 QCoro::Task<QByteArray> downloadLocalMedia(QString scope, QString endpoint, LocalMediaFetch fetch);
+// The stored item's file, or the file one call of `fetch` wrote first, for documents too large to pass around in
+// memory. Refuses as downloadLocalMedia does; a fetch that fails or ends after the scope was erased leaves no file.
+QCoro::Task<QString> downloadLocalMediaFile(QString scope, QString endpoint, LocalMediaFileFetch fetch);
+// The stored item's file, never downloading; nothing when absent or when the scope was erased.
+QCoro::Task<std::optional<QString>> localMediaFile(QString scope, QString endpoint);
 // Deletes the stored bytes and keeps (or writes) the seen marker.
 QCoro::Task<> deleteLocalMedia(QString scope, QString endpoint);
 QCoro::Task<bool> wasLocalMediaDownloaded(QString scope, QString endpoint);
@@ -96,6 +105,9 @@ class LocalMediaStorage
 public:
     // The folder "received-media" under the application-support directory (or under the test directory).
     static QString folder();
+    // A new file name in a private folder beside the library ("downloads") for a document fetched only to be saved
+    // elsewhere; the caller removes the file when done.
+    static QString scratchFile();
     // Tests point the library at a directory of their own; an empty text returns to the application's.
     static void setBaseDirectoryForTesting(const QString &directory);
     // Forgets the process-wide state (remembered endpoints, erased scopes), as a new process would start.

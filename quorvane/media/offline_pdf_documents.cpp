@@ -3,6 +3,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/media/local_media_library.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -37,12 +38,43 @@ void checkScope(QuorvaneApi *client, const QString &scope)
         throw LocalMediaStateError(QStringLiteral("Session changed"));
 }
 
-QCoro::Task<QByteArray> fetch(QuorvaneApi *client, QString scope, QString endpoint)
+QCoro::Task<QByteArray> fetch(
+    QuorvaneApi *client, QString scope, QString endpoint, AnswerKind kind = AnswerKind::Automatic)
 {
     checkScope(client, scope);
-    QByteArray bytes = co_await client->getProtectedBytes(endpoint);
+    QByteArray bytes = co_await client->getProtectedBytes(endpoint, kind);
     checkScope(client, scope);
     co_return bytes;
+}
+
+QCoro::Task<> fetchFile(
+    QuorvaneApi *client, QString scope, QString endpoint, QString target, AnswerKind kind = AnswerKind::Document)
+{
+    checkScope(client, scope);
+    co_await client->downloadProtectedFile(endpoint, target, kind);
+    try {
+        checkScope(client, scope);
+    } catch (...) {
+        QFile::remove(target);
+        throw;
+    }
+}
+
+QCoro::Task<> offlineFileFetch(QuorvaneApi *client, QString scope, QString endpoint, QString target, OfflineDelay delay)
+{
+    for (int attempt = 1;; ++attempt) {
+        std::optional<qint64> retryAfter;
+        try {
+            co_await fetchFile(client, scope, endpoint, target);
+            co_return;
+        } catch (const QuorvaneApiException &e) {
+            if (e.status != 429 || attempt >= 3)
+                throw;
+            retryAfter = e.retryAfter;
+        }
+        const int seconds = offlineRetryDelaySeconds(retryAfter);
+        co_await delay(seconds);
+    }
 }
 
 QCoro::Task<QByteArray> offlineFetch(QuorvaneApi *client, QString scope, QString endpoint, OfflineDelay delay)
@@ -63,9 +95,9 @@ QCoro::Task<QByteArray> offlineFetch(QuorvaneApi *client, QString scope, QString
 }
 
 // The fetch functions handed to the library: plain lambdas that start the coroutine with copied arguments.
-LocalMediaFetch plainFetch(QuorvaneApi *client, const QString &scope, const QString &endpoint)
+LocalMediaFetch plainFetch(QuorvaneApi *client, const QString &scope, const QString &endpoint, AnswerKind kind)
 {
-    return [client, scope, endpoint]() { return fetch(client, scope, endpoint); };
+    return [client, scope, endpoint, kind]() { return fetch(client, scope, endpoint, kind); };
 }
 
 LocalMediaFetch retryingFetch(QuorvaneApi *client, const QString &scope, const QString &endpoint, OfflineDelay delay)
@@ -73,10 +105,24 @@ LocalMediaFetch retryingFetch(QuorvaneApi *client, const QString &scope, const Q
     return [client, scope, endpoint, delay]() { return offlineFetch(client, scope, endpoint, delay); };
 }
 
+LocalMediaFileFetch plainFileFetch(
+    QuorvaneApi *client, const QString &scope, const QString &endpoint, AnswerKind kind)
+{
+    return [client, scope, endpoint, kind](
+               QString target) { return fetchFile(client, scope, endpoint, target, kind); };
+}
+
+LocalMediaFileFetch retryingFileFetch(
+    QuorvaneApi *client, const QString &scope, const QString &endpoint, OfflineDelay delay)
+{
+    return [client, scope, endpoint, delay](
+               QString target) { return offlineFileFetch(client, scope, endpoint, target, delay); };
+}
+
 QCoro::Task<> checkDocumentStillStored(QuorvaneApi *client, QString scope, QString document)
 {
     checkScope(client, scope);
-    const std::optional<QByteArray> stored = co_await readLocalMedia(scope, document);
+    const std::optional<QString> stored = co_await localMediaFile(scope, document);
     if (!stored)
         throw LocalMediaMissing();
 }
@@ -93,17 +139,25 @@ void OfflinePdfDocuments::setDelayForTesting(OfflineDelay delay)
     testDelay() = std::move(delay);
 }
 
-QCoro::Task<QByteArray> localDocument(QuorvaneApi *client, QString endpoint)
+QCoro::Task<QByteArray> localDocument(QuorvaneApi *client, QString endpoint, AnswerKind kind)
 {
     const QString scope = client->localMediaScope();
-    const LocalMediaFetch fetcher = plainFetch(client, scope, endpoint);
+    const LocalMediaFetch fetcher = plainFetch(client, scope, endpoint, kind);
     QByteArray bytes = co_await downloadLocalMedia(scope, endpoint, fetcher);
     co_return bytes;
 }
 
+QCoro::Task<QString> localDocumentFile(QuorvaneApi *client, QString endpoint, AnswerKind kind)
+{
+    const QString scope = client->localMediaScope();
+    const LocalMediaFileFetch fetcher = plainFileFetch(client, scope, endpoint, kind);
+    QString path = co_await downloadLocalMediaFile(scope, endpoint, fetcher);
+    co_return path;
+}
+
 QCoro::Task<int> localPdfPageCount(QuorvaneApi *client, QString document, QString info)
 {
-    co_await localDocument(client, document);
+    co_await localDocumentFile(client, document);
     const QByteArray bytes = co_await localDocument(client, info);
     QJsonParseError error {};
     const QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
@@ -126,8 +180,8 @@ QCoro::Task<> savePdfOffline(
     const QString scope = client->localMediaScope();
     const OfflineDelay delay = testDelay() ? testDelay() : OfflineDelay(&timerDelay);
 
-    const LocalMediaFetch documentFetch = retryingFetch(client, scope, document, delay);
-    co_await downloadLocalMedia(scope, document, documentFetch);
+    const LocalMediaFileFetch documentFetch = retryingFileFetch(client, scope, document, delay);
+    co_await downloadLocalMediaFile(scope, document, documentFetch);
     for (int page = 1; page <= pages; ++page) {
         co_await checkDocumentStillStored(client, scope, document);
         const QString endpoint = pageEndpoint(page);

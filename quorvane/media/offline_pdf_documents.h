@@ -5,6 +5,8 @@
 // image item per page. Every operation works for the scope of the session signed in when it starts and stops with
 // "Session changed" (LocalMediaStateError) when another session takes over while it runs.
 
+#include "quorvane/api/api_http_client.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,7 +29,13 @@ using OfflineDelay = std::function<QCoro::Task<>(int seconds)>;
 inline constexpr int maxPdfPages = 100;
 
 // The stored item of the current scope, or fetched once through the client and stored.
-QCoro::Task<QByteArray> localDocument(QuorvaneApi *client, QString endpoint);
+// `kind` is the answer's byte cap (see AnswerKind): by default that of the path, a document's.
+QCoro::Task<QByteArray> localDocument(
+    QuorvaneApi *client, QString endpoint, AnswerKind kind = AnswerKind::Automatic);
+// The stored item's file of the current scope, or streamed once through the client into the library's private
+// folder: for whole documents, which are never held in memory.
+QCoro::Task<QString> localDocumentFile(
+    QuorvaneApi *client, QString endpoint, AnswerKind kind = AnswerKind::Document);
 // Makes the document item present, then reads the information item's "pages": a whole number from 1 to 100, else
 // "Invalid PDF page count" (LocalMediaFormatError).
 QCoro::Task<int> localPdfPageCount(QuorvaneApi *client, QString document, QString info);

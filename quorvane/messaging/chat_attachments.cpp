@@ -150,6 +150,11 @@ ChatAttachmentView::ChatAttachmentView(
     restore();
 }
 
+AnswerKind attachmentAnswerKind(const ChatAttachmentRecord &attachment)
+{
+    return ChatRules::isPhoto(attachment) ? AnswerKind::Image : AnswerKind::Document;
+}
+
 QString ChatAttachmentView::endpoint() const
 {
     return ChatAttachmentPaths::file(ChatRules::attachmentId(m_attachment));
@@ -166,13 +171,23 @@ QCoro::Task<> ChatAttachmentView::restore()
     const QString scope = m_api->localMediaScope();
     const QString file = endpoint();
     try {
-        const std::optional<QByteArray> bytes = co_await readLocalMedia(scope, file);
+        // Only a picture's bytes are read, for its thumbnail; a document's copy is only looked for.
+        std::optional<QByteArray> bytes;
+        bool present = false;
+        if (isPhoto()) {
+            bytes = co_await readLocalMedia(scope, file);
+            present = bytes.has_value();
+        } else {
+            const std::optional<QString> stored = co_await localMediaFile(scope, file);
+            present = stored.has_value();
+        }
         bool removed = false;
-        if (!bytes)
+        if (!present)
             removed = co_await wasLocalMediaDownloaded(scope, file);
         if (!self)
             co_return;
         m_bytes = bytes.value_or(QByteArray());
+        m_stored = present;
         m_removed = removed;
         rebuild();
     } catch (...) { }
@@ -193,12 +208,24 @@ QCoro::Task<> ChatAttachmentView::open()
     try {
         // The task is made apart from its wait: a temporary that holds copies (the fetch below) inside a co_await
         // expression is destroyed twice by this compiler, which released the file name's text too early.
-        const std::function<QCoro::Task<QByteArray>()> fetch = [api, file]() { return api->getProtectedBytes(file); };
-        QCoro::Task<QByteArray> download = downloadLocalMedia(api->localMediaScope(), file, fetch);
-        const QByteArray bytes = co_await std::move(download);
+        // A picture comes within the image cap and is kept for its thumbnail; a document streams to its file.
+        QByteArray bytes;
+        if (isPhoto()) {
+            const std::function<QCoro::Task<QByteArray>()> fetch
+                = [api, file]() { return api->getProtectedBytes(file, AnswerKind::Image); };
+            QCoro::Task<QByteArray> download = downloadLocalMedia(api->localMediaScope(), file, fetch);
+            bytes = co_await std::move(download);
+        } else {
+            const LocalMediaFileFetch fetch = [api, file](QString target) -> QCoro::Task<> {
+                co_await api->downloadProtectedFile(file, target, AnswerKind::Document);
+            };
+            QCoro::Task<QString> download = downloadLocalMediaFile(api->localMediaScope(), file, fetch);
+            co_await std::move(download);
+        }
         if (!self)
             co_return;
         m_bytes = bytes;
+        m_stored = true;
         rebuild();
         co_await Navigator::pushOver(this, new ChatFilePage(api, m_attachment));
         if (!self)
@@ -253,7 +280,7 @@ void ChatAttachmentView::rebuild()
     } else if (m_removed) {
         mark = QStyle::SP_MessageBoxWarning;
         markName = QStringLiteral("removed");
-    } else if (!m_bytes.isEmpty()) {
+    } else if (m_stored) {
         mark = QStyle::SP_TitleBarMaxButton;
         markName = QStringLiteral("open");
     }

@@ -4,6 +4,7 @@
 // their message was deleted for everybody, and the two ways the device's copies go (erasure of a deleted message's
 // files, removal of the local copy on request).
 
+#include "quorvane/api/api_http_client.h"
 #include "quorvane/messaging/chat_records.h"
 
 #include <QObject>
@@ -47,6 +48,10 @@ private:
 // The media key of an attachment's file in the current session's scope.
 QString deletedChatFileKey(QuorvaneApi *api, const QString &attachmentId);
 
+// The byte cap of an attachment's download, from the content type of its message record (its path does not say):
+// a picture's for pictures, a document's otherwise.
+AnswerKind attachmentAnswerKind(const ChatAttachmentRecord &attachment);
+
 // Erases the files of a deleted message's attachment: registry key first, then the file, its page images (up to
 // maxPdfPages) and its offline library entry. Failures pass on; steps done before stay done.
 QCoro::Task<> eraseDeletedChatFile(QuorvaneApi *api, ChatAttachmentRecord attachment);
@@ -70,7 +75,7 @@ public:
     bool isPhoto() const;
     bool busy() const { return m_busy; }
     bool removed() const { return m_removed; }
-    bool stored() const { return !m_bytes.isEmpty(); }
+    bool stored() const { return m_stored; }
 
     QCoro::Task<> restore();
     QCoro::Task<> open();
@@ -90,7 +95,8 @@ private:
     QuorvaneApi *m_api;
     ChatAttachmentRecord m_attachment;
     std::function<void()> m_onLongPress;
-    QByteArray m_bytes;
+    QByteArray m_bytes; // a picture's, for its thumbnail; a document stays on disk
+    bool m_stored = false;
     bool m_busy = false;
     bool m_removed = false;
     QLabel *m_thumbnail = nullptr;

@@ -268,7 +268,12 @@ QCoro::Task<QByteArray> ChatFilePage::fetchImage(QString scope, int page)
     const ChatAttachmentRecord attachment = m_attachment;
     const QString key = mediaKey(scope, ChatAttachmentPaths::file(id));
     QPointer<ChatFilePage> self(this);
-    const QByteArray file = co_await localDocument(api, ChatAttachmentPaths::file(id));
+    // A PDF is only made present (its pages are shown); a picture is shown itself, within the image cap.
+    QByteArray file;
+    if (isPdf)
+        co_await localDocumentFile(api, ChatAttachmentPaths::file(id));
+    else
+        file = co_await localDocument(api, ChatAttachmentPaths::file(id), attachmentAnswerKind(attachment));
     if ((self && self->m_deleted) || DeletedChatFiles::instance().contains(key))
         throw LocalMediaMissing();
     if (api->localMediaScope() != scope)
@@ -276,8 +281,8 @@ QCoro::Task<QByteArray> ChatFilePage::fetchImage(QString scope, int page)
     if (isPdf) {
         // Pages past the stored bound are shown without keeping a copy on the device.
         if (page > maxPdfPages)
-            co_return co_await api->getProtectedBytes(ChatAttachmentPaths::page(id, page));
-        co_return co_await localDocument(api, ChatAttachmentPaths::page(id, page));
+            co_return co_await api->getProtectedBytes(ChatAttachmentPaths::page(id, page), AnswerKind::Image);
+        co_return co_await localDocument(api, ChatAttachmentPaths::page(id, page), AnswerKind::Image);
     }
     co_await updateLocalLibrary(scope, ChatAttachmentPaths::file(id), libraryEntry(attachment));
     if ((self && self->m_deleted) || DeletedChatFiles::instance().contains(key)) {
@@ -376,12 +381,13 @@ QCoro::Task<> ChatFilePage::download()
     const QString scope = api->localMediaScope();
     std::optional<QString> failure;
     try {
-        const QByteArray bytes = co_await localDocument(api, ChatAttachmentPaths::file(m_id));
+        const QString stored
+            = co_await localDocumentFile(api, ChatAttachmentPaths::file(m_id), attachmentAnswerKind(m_attachment));
         if (!self || self->m_deleted || api->localMediaScope() != scope)
             throw LocalMediaMissing();
         const QString filename = jsonText(m_attachment.value(QStringLiteral("filename")));
         const QString suggested = filename.isEmpty() ? quorvane::tr("Adjunto") : filename;
-        const std::optional<QString> saved = co_await saveDownload(this, bytes, suggested);
+        const std::optional<QString> saved = co_await saveDownloadedFile(this, stored, suggested);
         if (saved && self)
             showTransientMessage(this, QFileInfo(*saved).fileName());
     } catch (const QuorvaneApiException &e) {

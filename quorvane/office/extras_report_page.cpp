@@ -6,6 +6,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/auth/auth_form_parts.h"
+#include "quorvane/i18n/medium_date.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/office/extra_offer_record.h"
@@ -165,7 +166,7 @@ void ExtrasReportPage::keyPressEvent(QKeyEvent *event)
 void ExtrasReportPage::render()
 {
     m_period->setText(QStringLiteral("🗓 ")
-        + quorvane::tr("Elegir período · {0} — {1}", m_range.first.toString(Qt::ISODate), m_range.second.toString(Qt::ISODate)));
+        + quorvane::tr("Elegir período · {0} — {1}", mediumDate(m_range.first), mediumDate(m_range.second)));
     {
         const QSignalBlocker blocker(m_filter);
         m_filter->clear();
@@ -216,7 +217,7 @@ QWidget *ExtrasReportPage::itemCard(const QJsonObject &item)
     if (const auto delivery = extraDeliveryLabel(item))
         column->addWidget(officeLabel(QStringLiteral("extraItemDelivery"), *delivery));
     column->addWidget(officeLabel(QStringLiteral("extraItemKind"),
-        jsonText(item.value(QStringLiteral("service_date"))) + QStringLiteral(" · ") + extraDescription(item)));
+        shownDate(item.value(QStringLiteral("service_date"))) + QStringLiteral(" · ") + extraDescription(item)));
     column->addWidget(officeLabel(QStringLiteral("extraItemHours"), extraHours(item)));
     if (m_trafficView) {
         QLabel *driver = officeLabel(QStringLiteral("extraItemDriver"),

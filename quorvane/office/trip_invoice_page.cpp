@@ -230,10 +230,7 @@ QCoro::Task<> TripInvoicePage::downloadInvoice()
 QCoro::Task<> TripInvoicePage::saveDownloaded(QuorvaneApi *api, QString path, QString name)
 {
     QPointer<TripInvoicePage> self(this);
-    const QByteArray bytes = co_await api->getProtectedBytes(path);
-    if (!self)
-        co_return;
-    QCoro::Task<std::optional<QString>> saving = saveDownload(self, bytes, name);
+    QCoro::Task<std::optional<QString>> saving = saveProtectedDownload(self, api, path, name);
     const std::optional<QString> saved = co_await std::move(saving);
     if (self && !saved)
         self->m_error = quorvane::tr("Guardado cancelado.");

@@ -281,7 +281,7 @@ QCoro::Task<> WorkCalendarPage::decide(QJsonObject request, QString status)
         : quorvane::tr("No aceptar solicitud");
     const QString from = jsonText(request.value(QStringLiteral("from_date")));
     const QString to = jsonText(request.value(QStringLiteral("to_date")));
-    const bool yes = co_await confirm(title, from + QStringLiteral(" → ") + to);
+    const bool yes = co_await confirm(title, shownDate(from) + QStringLiteral(" → ") + shownDate(to));
     if (!yes || !self)
         co_return;
     QJsonObject body;
@@ -397,8 +397,8 @@ QCoro::Task<> WorkCalendarPage::showVacations()
         if (requests.isEmpty())
             column->addWidget(line(QStringLiteral("vacationListEmpty"), quorvane::tr("No hay solicitudes.")));
         for (const QJsonObject &request : requests) {
-            auto *button = new QPushButton(jsonText(request.value(QStringLiteral("from_date"))) + QStringLiteral(" → ")
-                + jsonText(request.value(QStringLiteral("to_date"))) + QStringLiteral(" · ")
+            auto *button = new QPushButton(shownDate(request.value(QStringLiteral("from_date"))) + QStringLiteral(" → ")
+                + shownDate(request.value(QStringLiteral("to_date"))) + QStringLiteral(" · ")
                 + R::listStatus(request.value(QStringLiteral("status"))));
             button->setObjectName(QStringLiteral("vacationListRow"));
             button->setFlat(true);
@@ -487,8 +487,8 @@ QWidget *WorkCalendarPage::requestCard(const QJsonObject &request)
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(line(QStringLiteral("requestHeading"), R::requestHeading(request), 0, true));
     column->addWidget(line(QStringLiteral("requestDates"),
-        jsonText(request.value(QStringLiteral("from_date"))) + QStringLiteral(" → ")
-            + jsonText(request.value(QStringLiteral("to_date")))));
+        shownDate(request.value(QStringLiteral("from_date"))) + QStringLiteral(" → ")
+            + shownDate(request.value(QStringLiteral("to_date")))));
     if (jsonText(request.value(QStringLiteral("status"))) == QLatin1String("pending")) {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);

@@ -190,7 +190,7 @@ QString guideReadAt(const QJsonValue &readAt)
     const std::optional<QDateTime> time = parseIsoDateTime(jsonText(readAt));
     if (!time)
         return QStringLiteral("—");
-    return time->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return shownDateTime(jsonText(readAt));
 }
 
 QCoro::Task<QJsonObject> loadBundledUserGuide()

@@ -9,6 +9,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/media/file_selection.h"
+#include "quorvane/media/local_media_library.h"
 #include "quorvane/same_ui_data.h"
 #include "quorvane/trailers/empty_movement_card.h"
 #include "quorvane/trips/recorded_route_map.h"
@@ -18,12 +19,14 @@
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -248,13 +251,16 @@ QCoro::Task<> JourneySchedulePage::download()
         if (!self || !m_api)
             co_return;
         // The client's own deadlines (the GET's and the export's) lie within the page's limits of 30 and 65 s.
-        QCoro::Task<QByteArray> export_ = m_api->exportSchedule(
-            tripId, jsonText(report.value(QStringLiteral("report_hash"))), UiStrings::currentLanguage);
-        const QByteArray pdf = co_await std::move(export_);
+        // The PDF goes to a private scratch file as it arrives, is copied where the member saves it, and goes.
+        const QString scratch = LocalMediaStorage::scratchFile();
+        const auto cleanUp = qScopeGuard([scratch]() { QFile::remove(scratch); });
+        QCoro::Task<QString> export_ = m_api->exportScheduleToFile(
+            tripId, jsonText(report.value(QStringLiteral("report_hash"))), UiStrings::currentLanguage, scratch);
+        co_await std::move(export_);
         if (!self)
             co_return;
         QCoro::Task<std::optional<QString>> saving
-            = saveDownload(this, pdf, QStringLiteral("horario-") + tripId + QStringLiteral(".pdf"));
+            = saveDownloadedFile(this, scratch, QStringLiteral("horario-") + tripId + QStringLiteral(".pdf"));
         co_await std::move(saving);
     } catch (const QuorvaneTransportException &failure) {
         if (self)

@@ -2,8 +2,11 @@
 
 #include "api_test_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QMutex>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -404,6 +407,19 @@ private slots:
         } else {
             QCOMPARE(failure(f.api->exportSchedule("T 1", "hash-9", "ro")).message,
                 QStringLiteral("No se pudo descargar el PDF."));
+        }
+        // Written to a file instead: the same PDF, and no file at all for an answer that is no PDF.
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("horario.pdf"));
+        if (succeeds) {
+            QCOMPARE(run(f.api->exportScheduleToFile("T 1", "hash-9", "ro", target)), target);
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("%PDF-1.7 {}"));
+        } else {
+            QCOMPARE(failure(f.api->exportScheduleToFile("T 1", "hash-9", "ro", target)).message,
+                QStringLiteral("No se pudo descargar el PDF."));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
         }
         const FakeRequest r = f.backend.requests().first();
         QCOMPARE(r.rawPath, QStringLiteral("/trips/T%201/horario/pdf"));

@@ -193,7 +193,7 @@ private slots:
         QCOMPARE(reads(f), 1);
         QCOMPARE(page->documents().size(), 3); // the entry that is not an object is dropped
         QCOMPARE(statuses(card(page, "itv")), QStringList { "Aprobado" });
-        QTRY_VERIFY(labelShown(page, "Caduca: 2099-05-01"));
+        QTRY_VERIFY(labelShown(page, "Caduca: 1 may 2099"));
         QCOMPARE(statuses(card(page, "vehicle_insurance")), QStringList { "Rechazado · sube un documento corregido" });
         for (const QString kind : { "transport_authorization", "cargo_insurance", "identity_proof" }) {
             QVERIFY2(statuses(card(page, kind)).isEmpty(), qPrintable(kind));

@@ -4,8 +4,12 @@
 #include "quorvane/auth/contractor_invitations_page.h"
 #include "quorvane/auth/contractor_join_page.h"
 #include "quorvane/auth/contractor_records.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/json_values.h"
+#include "quorvane/staff/user_guide_page.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace quorvane;
@@ -28,6 +32,47 @@ class ContractorRulesTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // Backend dates inside sentences are written as the interface language writes dates, never as ISO text; a
+    // time falls on its local (Madrid) day.
+    void backendDatesAreShownInTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("iso");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("expiry, es") << "es" << "expiry" << "2026-12-31" << "Caduca: 31 dic 2026";
+        QTest::newRow("expiry, fr") << "fr" << "expiry" << "2026-12-31" << "Expire le : 31 déc. 2026";
+        QTest::newRow("expiry at a late UTC hour, en")
+            << "en" << "expiry" << "2026-12-31T23:30:00Z" << "Expires: 1 Jan 2027";
+        QTest::newRow("leave day, es") << "es" << "date" << "2027-01-05" << "5 ene 2027";
+        QTest::newRow("leave day, de") << "de" << "date" << "2027-01-05" << "05.01.2027";
+        QTest::newRow("created, es") << "es" << "dateTime" << "2026-03-01T08:30:15.789+00:00" << "1 mar 2026 09:30";
+        QTest::newRow("created, fr") << "fr" << "dateTime" << "2026-03-01T08:30:15Z" << "1 mars 2026 09:30";
+        QTest::newRow("guide read, es") << "es" << "guideRead" << "2026-03-01T08:30:15Z" << "1 mar 2026 09:30";
+        QTest::newRow("guide read, it") << "it" << "guideRead" << "2026-03-01T08:30:15Z" << "1 mar 2026 09:30";
+        QTest::newRow("no date is shown as it came") << "es" << "date" << "pronto" << "pronto";
+    }
+    void backendDatesAreShownInTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, place);
+        QFETCH(QString, iso);
+        QFETCH(QString, shown);
+        UiStrings::setCurrentLanguage(language);
+        const auto restore = qScopeGuard([]() { UiStrings::setCurrentLanguage(QStringLiteral("es")); });
+        QString text;
+        if (place == QLatin1String("expiry"))
+            text = contractorDocumentExpiryLine(document("itv", "approved", QJsonValue(iso))).value_or(QString());
+        else if (place == QLatin1String("date"))
+            text = shownDate(QJsonValue(iso));
+        else if (place == QLatin1String("dateTime"))
+            text = shownDateTime(QJsonValue(iso));
+        else
+            text = guideReadAt(QJsonValue(iso));
+        QCOMPARE(text, shown);
+        QVERIFY(!text.contains(QLatin1String("2026-")));
+    }
+
     void invitationCodeFromLinks_data()
     {
         QTest::addColumn<QString>("text");
@@ -143,13 +188,13 @@ private slots:
         QTest::newRow("approved, null expiry") << "approved" << QJsonValue(QJsonValue::Null) << false << "Aprobado"
                                                << "";
         QTest::newRow("approved, past expiry") << "approved" << QJsonValue("2026-03-10T11:59:59Z") << true << "Caducado"
-                                               << "Caduca: 2026-03-10";
+                                               << "Caduca: 10 mar 2026";
         QTest::newRow("rejected, future expiry") << "rejected" << QJsonValue("2027-01-01T00:30:00+02:00") << false
                                                  << "Rechazado · sube un documento corregido"
-                                                 << "Caduca: 2026-12-31";
+                                                 << "Caduca: 31 dic 2026";
         QTest::newRow("pending, local date shown")
             << "uploaded" << QJsonValue("2026-12-31T23:30:00Z") << false << "Pendiente de revisión"
-            << "Caduca: 2027-01-01";
+            << "Caduca: 1 ene 2027";
         QTest::newRow("unparseable expiry never expires") << "approved" << QJsonValue("pronto") << false << "Aprobado"
                                                           << "Caduca: pronto";
         QTest::newRow("missing status is pending") << "" << none << false << "Pendiente de revisión"

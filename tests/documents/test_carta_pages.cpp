@@ -334,7 +334,7 @@ private slots:
         QCOMPARE(fx.f.backend.requests().last().target.contains("member_id=a%26b%20c"), true);
         const QList<QPushButton *> rows = page->findChildren<QPushButton *>("manualCartaRow");
         QCOMPARE(rows.size(), 2);
-        QVERIFY(rows.first()->text().startsWith(QStringLiteral("12\n2026-03-07 · Versión 2")));
+        QVERIFY(rows.first()->text().startsWith(QStringLiteral("12\n7 mar 2026 · Versión 2")));
         QVERIFY(rows.last()->text().startsWith(QStringLiteral("MAN-1\n")));
     }
 };

@@ -190,6 +190,59 @@ private slots:
         QCOMPARE(calls, 2);
     }
 
+    // A document kept as a file: the fetch writes it in place once, later calls and reads name the same file, and
+    // a fetch that fails or ends after the scope was erased leaves neither file nor seen marker.
+    void documentFilesAreFetchedOnceIntoTheLibrary_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("stored") << "stored";
+        QTest::newRow("failed fetch") << "failed";
+        QTest::newRow("scope erased while fetching") << "erased";
+    }
+    void documentFilesAreFetchedOnceIntoTheLibrary()
+    {
+        QFETCH(QString, outcome);
+        MediaFolder folder;
+        int calls = 0;
+        const bool fail = outcome == QLatin1String("failed");
+        const LocalMediaFileFetch fetch = [&calls, fail](QString target) -> QCoro::Task<> {
+            ++calls;
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(10);
+            co_await timer;
+            if (fail)
+                throw std::runtime_error("offline");
+            QFile out(target);
+            out.open(QIODevice::WriteOnly);
+            out.write("document bytes");
+        };
+        auto download = downloadLocalMediaFile(scopeA, "/doc", fetch);
+        if (outcome == QLatin1String("erased"))
+            run(eraseLocalLibrary(scopeA));
+        if (outcome == QLatin1String("stored")) {
+            const QString path = run(std::move(download));
+            QCOMPARE(path, folder.path(scopeA, "/doc"));
+            QCOMPARE(folder.readRaw(scopeA, "/doc"), QByteArray("document bytes"));
+            QCOMPARE(run(downloadLocalMediaFile(scopeA, "/doc", fetch)), path);
+            QCOMPARE(run(localMediaFile(scopeA, "/doc")).value_or(QString()), path);
+            QCOMPARE(calls, 1);
+            QVERIFY(folder.hasMarker(scopeA, "/doc"));
+            // Erasing the account finds the file.
+            run(eraseLocalLibrary(scopeA));
+            QVERIFY(!folder.hasFile(scopeA, "/doc"));
+            return;
+        }
+        if (fail)
+            QCOMPARE(failureText<std::runtime_error>(std::move(download)), QStringLiteral("offline"));
+        else
+            QCOMPARE(failureText<LocalMediaMissing>(std::move(download)), QStringLiteral("LocalMediaMissing"));
+        QVERIFY(!folder.hasFile(scopeA, "/doc"));
+        QVERIFY(!run(localMediaFile(scopeA, "/doc")).has_value());
+        if (fail)
+            QVERIFY(!folder.hasMarker(scopeA, "/doc"));
+    }
+
     void readNeverFetchesAndMarksServedItems()
     {
         MediaFolder folder;

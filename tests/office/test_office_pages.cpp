@@ -151,6 +151,10 @@ private slots:
         QPushButton *approve = nullptr;
         QTRY_VERIFY((approve = fx.visible<QPushButton>("requestApprove")));
         QCOMPARE(approve->text(), QStringLiteral("Aceptar solicitud"));
+        // The request's days are written as dates of the language, never as the backend's ISO text.
+        QLabel *dates = fx.visible<QLabel>(QStringLiteral("requestDates"));
+        QVERIFY(dates);
+        QCOMPARE(dates->text(), QStringLiteral("10 mar 2026 → 12 mar 2026"));
         approve->click();
         QPushButton *yes = nullptr;
         QTRY_VERIFY((yes = fx.buttonWithText("Confirmar")));

@@ -390,8 +390,8 @@ private slots:
         QVERIFY(validGuide(object(R"({"guide_hash":"h","sections":[]})")));
         QVERIFY(!validGuide(object(R"({"guide_hash":5,"sections":[]})")));
         QVERIFY(!validGuide(object(R"({"guide_hash":"h"})")));
-        // Fractional seconds and an offset: that instant in local time (Madrid), to the second.
-        QCOMPARE(guideReadAt(QJsonValue("2026-03-01T08:30:15.789+00:00")), QStringLiteral("2026-03-01 09:30:15"));
+        // Fractional seconds and an offset: that instant in local time (Madrid), in the language's words.
+        QCOMPARE(guideReadAt(QJsonValue("2026-03-01T08:30:15.789+00:00")), QStringLiteral("1 mar 2026 09:30"));
         QCOMPARE(guideReadAt(QJsonValue()), QStringLiteral("—"));
     }
 

@@ -3,6 +3,7 @@
 #include "platform/navigator.h"
 #include "platform/overlay.h"
 #include "quorvane/fleet/aerial_imagery.h"
+#include "quorvane/i18n/medium_date.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/translation_table.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -177,6 +178,7 @@ void ScreenTexts::prepare()
         m_dates.insert(UiStrings::fullDate(day, true));
         m_dates.insert(UiStrings::fullDate(day, false));
         m_dates.insert(UiStrings::monthYear(day));
+        m_dates.insert(mediumDate(day));
     }
     for (const QString &weekday : UiStrings::weekdays())
         m_dates.insert(weekday);
