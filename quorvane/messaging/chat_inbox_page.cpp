@@ -14,6 +14,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -108,28 +109,28 @@ public:
         m_leadingLayout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_leading, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
-        m_title = new QLabel(this);
+        m_title = plainLabel(this);
         QFont bold = m_title->font();
         bold.setBold(true);
         m_title->setFont(bold);
         texts->addWidget(m_title);
-        m_plate = new QLabel(this);
+        m_plate = plainLabel(this);
         m_plate->setObjectName(QStringLiteral("chatInboxPlate"));
         texts->addWidget(m_plate);
-        m_kind = new QLabel(this);
+        m_kind = plainLabel(this);
         m_kind->setObjectName(QStringLiteral("chatInboxKind"));
         texts->addWidget(m_kind);
-        m_last = new QLabel(this);
+        m_last = plainLabel(this);
         m_last->setObjectName(QStringLiteral("chatInboxLast"));
         m_last->setWordWrap(true);
         texts->addWidget(m_last);
         layout->addLayout(texts, 1);
-        m_badge = new QLabel(this);
+        m_badge = plainLabel(this);
         m_badge->setObjectName(QStringLiteral("chatInboxUnread"));
         m_badge->setAlignment(Qt::AlignCenter);
         m_badge->setMinimumSize(24, 24);
         layout->addWidget(m_badge, 0, Qt::AlignVCenter);
-        m_chevron = new QLabel(this);
+        m_chevron = plainLabel(this);
         m_chevron->setPixmap(chevron());
         layout->addWidget(m_chevron, 0, Qt::AlignVCenter);
         for (QLabel *label : findChildren<QLabel *>())
@@ -154,7 +155,7 @@ public:
             m_icon = nullptr;
             if (shared) {
                 // A group: a chat bubble in a round badge as wide as a member's avatar.
-                m_icon = new QLabel(m_leading);
+                m_icon = plainLabel(m_leading);
                 m_icon->setObjectName(QStringLiteral("sharedConversationIcon"));
                 m_icon->setFixedSize(44, 44);
                 m_icon->setAlignment(Qt::AlignCenter);
@@ -247,7 +248,7 @@ ChatInboxPage::ChatInboxPage(QuorvaneApi *api, OpenConversation openConversation
     column->setAlignment(Qt::AlignTop);
 
     auto *header = new QHBoxLayout;
-    m_title = new QLabel(content);
+    m_title = plainLabel(content);
     QFont font = m_title->font();
     font.setPixelSize(AppTheme::titleSize);
     font.setBold(true);
@@ -257,7 +258,7 @@ ChatInboxPage::ChatInboxPage(QuorvaneApi *api, OpenConversation openConversation
     refresh->setObjectName(QStringLiteral("chatInboxRefresh"));
     refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     refresh->setAutoRaise(true);
-    refresh->setToolTip(quorvane::tr("Actualizar"));
+    refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     connect(refresh, &QToolButton::clicked, this, [this]() { load(); });
     header->addWidget(refresh);
     m_newButton = new QToolButton(content);
@@ -283,12 +284,12 @@ ChatInboxPage::ChatInboxPage(QuorvaneApi *api, OpenConversation openConversation
     m_progress->setMaximumHeight(4);
     m_progress->setTextVisible(false);
     column->addWidget(m_progress);
-    m_errorLine = new QLabel(content);
+    m_errorLine = plainLabel(content);
     m_errorLine->setObjectName(QStringLiteral("chatInboxError"));
     m_errorLine->setWordWrap(true);
     m_errorLine->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     column->addWidget(m_errorLine);
-    m_empty = new QLabel(content);
+    m_empty = plainLabel(content);
     m_empty->setObjectName(QStringLiteral("chatInboxEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setStyleSheet(QStringLiteral("background: white; border: 1px solid #E4E8EF; border-radius: 14px; "
@@ -380,7 +381,7 @@ QCoro::Task<> ChatInboxPage::load()
 void ChatInboxPage::render()
 {
     m_title->setText(quorvane::tr("Chats"));
-    m_newButton->setToolTip(quorvane::tr("Nueva conversación privada"));
+    m_newButton->setToolTip(plainToolTip(quorvane::tr("Nueva conversación privada")));
     m_newButton->setAccessibleName(quorvane::tr("Nueva conversación privada"));
     m_newButton->setEnabled(m_loaded);
     if (m_addresses)

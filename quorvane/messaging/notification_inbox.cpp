@@ -14,6 +14,7 @@
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QCoro/QCoroSignal>
 
@@ -150,18 +151,18 @@ public:
         setCursor(Qt::PointingHandCursor);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 8, 12, 8);
-        m_icon = new QLabel(this);
+        m_icon = plainLabel(this);
         layout->addWidget(m_icon);
         auto *texts = new QVBoxLayout;
-        m_title = new QLabel(this);
+        m_title = plainLabel(this);
         m_title->setObjectName(QStringLiteral("notificationTitle"));
         m_title->setWordWrap(true);
         texts->addWidget(m_title);
-        m_time = new QLabel(this);
+        m_time = plainLabel(this);
         m_time->setObjectName(QStringLiteral("notificationTime"));
         texts->addWidget(m_time);
         layout->addLayout(texts, 1);
-        m_mark = new QLabel(this);
+        m_mark = plainLabel(this);
         m_mark->setObjectName(QStringLiteral("notificationMark"));
         layout->addWidget(m_mark);
         for (QLabel *label : findChildren<QLabel *>())
@@ -245,7 +246,7 @@ NotificationInbox::NotificationInbox(QuorvaneApi *api, NotificationCallbacks cal
     m_title = bar.title;
     QToolButton *refresh = bar.addAction(QStyle::SP_BrowserReload, QStringLiteral("notificationsRefresh"));
     connect(refresh, &QToolButton::clicked, this, [this]() { load(true); });
-    refresh->setToolTip(quorvane::tr("Actualizar"));
+    refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     layout->addWidget(bar.bar);
 
     m_newButton = new QPushButton(this);
@@ -259,7 +260,7 @@ NotificationInbox::NotificationInbox(QuorvaneApi *api, NotificationCallbacks cal
     m_progress->setMaximumHeight(4);
     m_progress->setTextVisible(false);
     layout->addWidget(m_progress);
-    m_errorLine = new QLabel(this);
+    m_errorLine = plainLabel(this);
     m_errorLine->setObjectName(QStringLiteral("notificationsError"));
     m_errorLine->setWordWrap(true);
     m_errorLine->setContentsMargins(12, 0, 12, 0);
@@ -280,7 +281,7 @@ NotificationInbox::NotificationInbox(QuorvaneApi *api, NotificationCallbacks cal
     m_column->layout()->setSpacing(6);
     m_column->setStyleSheet(QLatin1String(rowStyle));
     column->addWidget(m_column);
-    m_closingText = new QLabel(content);
+    m_closingText = plainLabel(content);
     m_closingText->setObjectName(QStringLiteral("notificationsClosing"));
     m_closingText->setAlignment(Qt::AlignCenter);
     column->addWidget(m_closingText);
@@ -467,7 +468,7 @@ QCoro::Task<> NotificationInbox::loadOlder()
 
 QCoro::Task<> NotificationInbox::showTextDialog(QString title, QString text, QString button)
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setMinimumWidth(320);
@@ -489,12 +490,12 @@ QCoro::Task<> NotificationInbox::runAction(NotificationRecord row)
             throw LocalStop();
         auto *content = new QWidget;
         auto *column = new QVBoxLayout(content);
-        auto *subject = new QLabel(jsonText(action.value(QStringLiteral("subject_name"))), content);
+        auto *subject = plainLabel(jsonText(action.value(QStringLiteral("subject_name"))), content);
         QFont bold = subject->font();
         bold.setBold(true);
         subject->setFont(bold);
         column->addWidget(subject);
-        auto *reason = new QLabel(jsonText(action.value(QStringLiteral("reason"))), content);
+        auto *reason = plainLabel(jsonText(action.value(QStringLiteral("reason"))), content);
         reason->setWordWrap(true);
         reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(reason);
@@ -619,7 +620,7 @@ void NotificationInbox::render()
                 entry.key = key;
                 entry.signature = title;
                 entry.build = [this, key, title]() -> QWidget * {
-                    auto *header = new QLabel;
+                    auto *header = plainLabel();
                     header->setObjectName(key);
                     header->setTextFormat(Qt::PlainText);
                     QFont bold = header->font();

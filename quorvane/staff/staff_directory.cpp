@@ -21,6 +21,7 @@
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/plain_text_limit.h"
 #include "quorvane/ui/search_strip.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
@@ -51,7 +52,7 @@ QString memberPath(const QJsonObject &member, const QString &tail)
 
 QLabel *line(const QString &objectName, const QColor &colour = AppTheme::textSecondary)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
@@ -255,7 +256,7 @@ void StaffDirectory::build()
 void StaffDirectory::retranslate()
 {
     m_refreshButton->setText(quorvane::tr("Actualizar"));
-    m_refreshButton->setToolTip(quorvane::tr("Actualizar"));
+    m_refreshButton->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     m_guideButton->setText(quorvane::tr("Guía de inicio"));
     m_billingButton->setText(quorvane::tr("Facturación"));
     m_driversTab->setText(quorvane::tr("Conductores"));
@@ -491,24 +492,24 @@ QCoro::Task<> StaffDirectory::reasoned(QJsonObject member, bool removal)
         : quorvane::tr("Bloquear cuenta");
     auto *frame = new StaffDialogFrame(420);
     frame->setObjectName(removal ? QStringLiteral("removeMemberDialog") : QStringLiteral("blockMemberDialog"));
-    auto *name = new QLabel(StaffRules::name(member));
+    auto *name = plainLabel(StaffRules::name(member));
     QFont bold = name->font();
     bold.setWeight(QFont::DemiBold);
     name->setFont(bold);
     frame->fields()->addWidget(name);
     auto *explanation
-        = new QLabel(removal ? quorvane::tr("Se desactivará el acceso y se conservará el historial de trabajo.")
+        = plainLabel(removal ? quorvane::tr("Se desactivará el acceso y se conservará el historial de trabajo.")
                              : quorvane::tr("La cuenta no podrá acceder hasta que un superior la desbloquee."));
     explanation->setWordWrap(true);
     frame->fields()->addWidget(explanation);
-    auto *label = new QLabel(quorvane::tr("Motivo obligatorio"));
+    auto *label = plainLabel(quorvane::tr("Motivo obligatorio"));
     auto *reason = new QPlainTextEdit;
     reason->setObjectName(QStringLiteral("reasonField"));
     reason->setAccessibleName(label->text());
     reason->setTabChangesFocus(true);
     reason->setMinimumHeight(52);
     reason->setMaximumHeight(96);
-    auto *counter = new QLabel(QStringLiteral("0/2000"));
+    auto *counter = plainLabel(QStringLiteral("0/2000"));
     counter->setAlignment(Qt::AlignRight);
     counter->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
     auto *fieldError = line(QStringLiteral("reasonError"), AppTheme::error);
@@ -596,8 +597,8 @@ QCoro::Task<> StaffDirectory::createStaff()
     password->edit()->setEchoMode(QLineEdit::Password);
     for (StaffField *field : { username, name, telephone, password })
         frame->fields()->addWidget(field);
-    auto *roleLine = new QLabel(quorvane::tr("Rol") + QStringLiteral(": ") + quorvane::tr("Jefe de tráfico"));
-    auto *note = new QLabel(quorvane::tr("Tendrá que cambiar la contraseña al entrar."));
+    auto *roleLine = plainLabel(quorvane::tr("Rol") + QStringLiteral(": ") + quorvane::tr("Jefe de tráfico"));
+    auto *note = plainLabel(quorvane::tr("Tendrá que cambiar la contraseña al entrar."));
     note->setWordWrap(true);
     frame->fields()->addWidget(roleLine);
     frame->fields()->addWidget(note);
@@ -651,7 +652,7 @@ StaffDirectoryRow::StaffDirectoryRow(StaffDirectory *directory, QuorvaneApi *api
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *titleRow = new QHBoxLayout;
-    m_name = new QLabel;
+    m_name = plainLabel();
     m_name->setObjectName(QStringLiteral("staffRowName"));
     QFont bold = m_name->font();
     bold.setBold(true);
@@ -686,7 +687,7 @@ StaffDirectoryRow::StaffDirectoryRow(StaffDirectory *directory, QuorvaneApi *api
     connect(m_menuButton, &QPushButton::clicked, this,
         [this]() { openMenu(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height()))); });
     row->addWidget(m_menuButton);
-    m_chevron = new QLabel;
+    m_chevron = plainLabel();
     m_chevron->setPixmap(themedIcon(QStringLiteral("chevron_right"), AppTheme::textSecondary).pixmap(22, 22));
     m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_chevron);
@@ -712,7 +713,7 @@ void StaffDirectoryRow::setMember(
     const bool traffic = viewerRole == QLatin1String("owner") || viewerRole == QLatin1String("dispatcher");
     m_extras->setVisible(!coordinatorsView && traffic && extras > 0);
     m_extras->setText(QString::number(extras));
-    m_extras->setToolTip(quorvane::tr("Extras este mes: {0}", extras));
+    m_extras->setToolTip(plainToolTip(quorvane::tr("Extras este mes: {0}", extras)));
     m_extras->setAccessibleName(m_extras->toolTip());
 
     m_subtitle->setText(subtitle());
@@ -729,7 +730,7 @@ void StaffDirectoryRow::setMember(
 
     m_menuButton->setVisible(manageable);
     m_menuButton->setEnabled(!busy);
-    m_menuButton->setToolTip(quorvane::tr("Opciones"));
+    m_menuButton->setToolTip(plainToolTip(quorvane::tr("Opciones")));
     m_menuButton->setAccessibleName(quorvane::tr("Opciones"));
     m_chevron->setVisible(!manageable);
 }

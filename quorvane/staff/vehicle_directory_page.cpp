@@ -17,6 +17,7 @@
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QContextMenuEvent>
@@ -56,7 +57,7 @@ QJsonObject versioned(const TruckReference &reference, QJsonObject body = {})
 
 QLabel *textLabel(const QString &objectName, const QColor &colour = AppTheme::textSecondary)
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -180,7 +181,7 @@ void VehicleDirectoryPage::build()
     m_searchField = strip.field;
     m_progress = strip.progress;
 
-    m_errorLabel = new QLabel;
+    m_errorLabel = plainLabel();
     m_errorLabel->setObjectName(QStringLiteral("truckError"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
@@ -198,7 +199,7 @@ void VehicleDirectoryPage::build()
     m_column = new KeyedCardColumn;
     m_column->setObjectName(QStringLiteral("truckRows"));
     list->addWidget(m_column);
-    m_empty = new QLabel;
+    m_empty = plainLabel();
     m_empty->setObjectName(QStringLiteral("truckEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
@@ -569,7 +570,7 @@ VehicleDirectoryRow::VehicleDirectoryRow(VehicleDirectoryPage *page, QWidget *pa
     outer->addWidget(new SoftCard(inside, 12));
     auto *row = new QHBoxLayout(inside);
     row->setContentsMargins(0, 0, 0, 0);
-    m_icon = new QLabel;
+    m_icon = plainLabel();
     row->addWidget(m_icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -590,7 +591,7 @@ VehicleDirectoryRow::VehicleDirectoryRow(VehicleDirectoryPage *page, QWidget *pa
     auto *badge = new QVBoxLayout(m_badge);
     badge->setContentsMargins(0, 0, 0, 0);
     badge->setSpacing(0);
-    auto *block = new QLabel;
+    auto *block = plainLabel();
     block->setPixmap(blockSign());
     block->setAlignment(Qt::AlignCenter);
     m_badgeText = textLabel(QStringLiteral("truckBrokenText"), brokenRed);
@@ -634,7 +635,7 @@ void VehicleDirectoryRow::setRow(const QJsonObject &row, bool busy)
     m_badge->setVisible(!TruckRecord::working(row));
     m_badgeText->setText(quorvane::tr("Averiado"));
     m_menuButton->setEnabled(!busy);
-    m_menuButton->setToolTip(quorvane::tr("Más opciones"));
+    m_menuButton->setToolTip(plainToolTip(quorvane::tr("Más opciones")));
     m_menuButton->setAccessibleName(quorvane::tr("Más opciones"));
     const QString name = m_plate->text() + QStringLiteral(" · ") + m_driver->text();
     setAccessibleName(name);
@@ -671,14 +672,14 @@ TruckDialog::TruckDialog(QuorvaneApi *api, std::optional<QJsonObject> row, QWidg
     : StaffDialogFrame(380, parent), m_api(api), m_row(std::move(row))
 {
     setObjectName(QStringLiteral("truckDialog"));
-    auto *label = new QLabel(quorvane::tr("Matrícula"));
+    auto *label = plainLabel(quorvane::tr("Matrícula"));
     m_plate = new QLineEdit(m_row ? jsonText(m_row->value(QStringLiteral("plate"))) : QString());
     m_plate->setObjectName(QStringLiteral("truckPlate"));
     m_plate->setAccessibleName(label->text());
     m_plate->setMaxLength(20);
     m_plate->setInputMethodHints(Qt::ImhUppercaseOnly);
     label->setBuddy(m_plate);
-    auto *counter = new QLabel;
+    auto *counter = plainLabel();
     counter->setObjectName(QStringLiteral("truckPlateCounter"));
     counter->setAlignment(Qt::AlignRight);
     counter->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));

@@ -25,6 +25,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -81,7 +82,7 @@ QString cardKey(const QJsonObject &row)
 
 QLabel *wrapped(const QString &objectName = {})
 {
-    auto *label = new QLabel;
+    auto *label = plainLabel();
     if (!objectName.isEmpty())
         label->setObjectName(objectName);
     label->setWordWrap(true);
@@ -120,7 +121,7 @@ DepositGroupCard::DepositGroupCard(QWidget *parent) : QAbstractButton(parent)
         column->addWidget(l);
     }
     row->addLayout(column, 1);
-    auto *chevron = new QLabel;
+    auto *chevron = plainLabel();
     chevron->setPixmap(themedIcon(QStringLiteral("chevron_right"), AppTheme::textSecondary).pixmap(20, 20));
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(chevron, 0, Qt::AlignVCenter);
@@ -1095,7 +1096,7 @@ QCoro::Task<> DepositsPage::confirmLoading(QJsonObject row)
     if (m_readOnly || m_busy)
         co_return;
     QPointer<DepositsPage> self(this);
-    auto *content = new QLabel(field(row, "trailer_plate") + u'\n' + field(row, "parking_name") + u'\n'
+    auto *content = plainLabel(field(row, "trailer_plate") + u'\n' + field(row, "parking_name") + u'\n'
         + quorvane::tr("Muelle {0}", field(row, "dock")) + QStringLiteral("\n\n")
         + loadingLabel(LoadingText::ContinueNote));
     content->setObjectName(QStringLiteral("confirmLoadingText"));

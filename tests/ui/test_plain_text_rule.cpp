@@ -25,14 +25,6 @@ const QStringList markupFiles = {
     QStringLiteral("trips/driver_journeys_page.cpp"),
 };
 
-// Pages being rewritten to plain text on their own; they keep their own checks until then.
-const QStringList pendingFiles = {
-    QStringLiteral("messaging/chat_inbox_page.cpp"),
-    QStringLiteral("messaging/notification_inbox.cpp"),
-    QStringLiteral("staff/staff_directory.cpp"),
-    QStringLiteral("staff/vehicle_directory_page.cpp"),
-    QStringLiteral("trailers/deposits_page.cpp"),
-};
 
 // The source with comments blanked and string and character literals emptied ("" and ''), line breaks kept.
 QString codeOnly(const QString &source)
@@ -281,8 +273,6 @@ QStringList faults(const QList<TreeFile> &files)
         allCode += codeOnly(file.code) + u'\n';
     QStringList result;
     for (const TreeFile &file : files) {
-        if (pendingFiles.contains(file.relative))
-            continue;
         for (const Finding &finding : scan(file.relative, file.code)) {
             if (finding.rule.startsWith(QLatin1String("subclass "))) {
                 const QString name = finding.rule.mid(9);

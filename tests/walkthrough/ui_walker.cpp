@@ -600,15 +600,6 @@ void UiWalker::checkScreen(const QStringList &path)
         return std::any_of(
             tagged.cbegin(), tagged.cend(), [&text](const QString &data) { return text.contains(data); });
     };
-    auto pending = [this](QWidget *widget) {
-        for (QWidget *w = widget; w; w = w->parentWidget()) {
-            for (const QByteArray &page : m_options.pagesNotYetPlain) {
-                if (w->inherits(page.constData()))
-                    return true;
-            }
-        }
-        return false;
-    };
     auto markupFault = [this, &path](QWidget *widget, const QString &what, const QString &text) {
         const QString problem = QStringLiteral("%1 of %2 reads a backend text as markup: \"%3\"")
                                     .arg(what, QString::fromLatin1(widget->metaObject()->className()), text);
@@ -623,7 +614,7 @@ void UiWalker::checkScreen(const QStringList &path)
         if (!widget->isVisible() || widget->visibleRegion().isEmpty())
             continue;
         const QString tip = widget->toolTip();
-        if (!tip.isEmpty() && Qt::mightBeRichText(tip) && holdsTagged(tip) && !pending(widget))
+        if (!tip.isEmpty() && Qt::mightBeRichText(tip) && holdsTagged(tip))
             markupFault(widget, QStringLiteral("the tooltip"), tip);
         if (auto *label = qobject_cast<QLabel *>(widget)) {
             if (!readsMarkup(label)) {
@@ -633,8 +624,7 @@ void UiWalker::checkScreen(const QStringList &path)
                     m_literalMarkup.insert(shown);
             } else if (holdsTagged(label->text())) {
                 // Its rendered text is not what the backend sent: that fault is enough.
-                if (!pending(widget))
-                    markupFault(widget, QStringLiteral("a label"), label->text());
+                markupFault(widget, QStringLiteral("a label"), label->text());
             } else {
                 texts << plain(label->text());
             }

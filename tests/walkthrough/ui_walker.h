@@ -103,8 +103,6 @@ public:
         std::function<void()> reset;
         // False once the application left the screens the walk belongs to (signed out).
         std::function<bool()> stillWalking;
-        // Pages (class names) still being moved to plain text: their labels are not checked for markup yet.
-        QList<QByteArray> pagesNotYetPlain;
     };
 
     UiWalker(Navigator *navigator, RequestRecorder &recorder, Options options);

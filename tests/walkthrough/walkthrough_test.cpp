@@ -184,10 +184,7 @@ private slots:
         DevserverProcess server({ QStringLiteral("--seed-markup") });
         QVERIFY2(server.started(), qPrintable(server.output()));
         QSet<QString> literal;
-        walkAs(server, QStringLiteral("trafico"), FirstScreen::Shell, &literal,
-            { QByteArrayLiteral("quorvane::ChatInboxPage"), QByteArrayLiteral("quorvane::NotificationInbox"),
-                QByteArrayLiteral("quorvane::StaffDirectory"), QByteArrayLiteral("quorvane::VehicleDirectoryPage"),
-                QByteArrayLiteral("quorvane::DepositsPage") });
+        walkAs(server, QStringLiteral("trafico"), FirstScreen::Shell, &literal);
         if (QTest::currentTestFailed())
             return;
         const QStringList shown(literal.cbegin(), literal.cend());
@@ -203,8 +200,7 @@ private slots:
 
 private:
     // Signs in as `username` and walks; `literal` receives the texts with a tag that screens showed as written.
-    void walkAs(DevserverProcess &server, const QString &username, FirstScreen screen, QSet<QString> *literal = nullptr,
-        const QList<QByteArray> &pagesNotYetPlain = {})
+    void walkAs(DevserverProcess &server, const QString &username, FirstScreen screen, QSet<QString> *literal = nullptr)
     {
         MemorySecureStorage storage;
         RequestRecorder recorder;
@@ -260,7 +256,6 @@ private:
                 s->goSection(ShellSection::home);
         };
         walk.stillWalking = [root, start]() { return root->currentScreenKind() == start; };
-        walk.pagesNotYetPlain = pagesNotYetPlain;
         UiWalker walker(navigator, recorder, walk);
         // What the application shows by itself at sign-in (a truck assignment, the first-use guide) is closed
         // first: the walk starts on the first screen itself, and reaches those again through their own controls.
