@@ -8,6 +8,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/flow_layout.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -290,8 +291,10 @@ void UserGuidePage::build()
     });
     column->addWidget(m_search);
 
-    auto *chips = new QHBoxLayout;
-    chips->setSpacing(6);
+    // The role chips wrap onto a second row where a language's names are longer than the column.
+    auto *chipRow = new QWidget;
+    chipRow->setObjectName(QStringLiteral("guideRoles"));
+    auto *chips = new FlowLayout(chipRow, 6, 6);
     for (const QString &role : roles) {
         auto *chip = new QPushButton;
         chip->setObjectName(QStringLiteral("guideRole-") + role);
@@ -302,8 +305,7 @@ void UserGuidePage::build()
         m_chips << chip;
         chips->addWidget(chip);
     }
-    chips->addStretch(1);
-    column->addLayout(chips);
+    column->addWidget(chipRow);
 
     m_entriesBox = new QWidget;
     m_entries = new QVBoxLayout(m_entriesBox);

@@ -575,6 +575,30 @@ private slots:
         QCOMPARE(page->shownEntryIds(), QStringList({ "b" }));
         QTRY_VERIFY(tileOf("b"));
         QVERIFY(tileOf("b")->findChild<QPushButton *>("guideEntryHeader")->isChecked());
+
+        // The role chips stay inside the column in every language, the longest names wrapping onto another row.
+        const QStringList languages { "es", "ro", "en", "fr", "it", "bg", "de", "pl" };
+        for (const QString &language : languages) {
+            UiStrings::setCurrentLanguage(language);
+            QWidget *row = page->findChild<QWidget *>(QStringLiteral("guideRoles"));
+            QVERIFY(row);
+            const QList<QPushButton *> chips = row->findChildren<QPushButton *>();
+            QVERIFY(!chips.isEmpty());
+            const auto misplaced = [&]() -> QString {
+                for (QPushButton *chip : chips) {
+                    if (chip->geometry().right() >= row->width() || chip->width() < chip->sizeHint().width()
+                        || row->height() < chip->geometry().bottom())
+                        return chip->text();
+                    for (QPushButton *other : chips) {
+                        if (other != chip && other->geometry().intersects(chip->geometry()))
+                            return chip->text();
+                    }
+                }
+                return {};
+            };
+            QTRY_VERIFY2(misplaced().isEmpty(), qPrintable(language + QLatin1String(": ") + misplaced()));
+        }
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
     }
 };
 
