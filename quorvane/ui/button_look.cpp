@@ -1,0 +1,80 @@
+#include "quorvane/ui/button_look.h"
+
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/gradient_button.h"
+#include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
+
+#include <QPushButton>
+
+namespace quorvane {
+
+namespace {
+
+const char lookProperty[] = "quorvaneButtonLook";
+
+QString textStyle()
+{
+    // The padding keeps the words off the button's edges, also where a long translation fills the row.
+    return QStringLiteral("QPushButton { border: none; color: %1; background: transparent; padding: 8px 12px;"
+                          " border-radius: %2px; font-weight: 600; text-align: center; }"
+                          "QPushButton:hover { background: %3; }"
+                          "QPushButton:pressed { background: %4; }"
+                          "QPushButton:disabled { color: %5; background: transparent; }")
+        .arg(AppTheme::primary.name())
+        .arg(AppTheme::fieldRadius)
+        .arg(AppTheme::selectionTint.name(), AppTheme::selectionTint.darker(110).name(), AppTheme::disabledText.name());
+}
+
+QString iconStyle()
+{
+    return QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px; border-radius: 20px;"
+                          " min-width: 28px; min-height: 28px; }"
+                          "QPushButton:hover { background: %1; }"
+                          "QPushButton:pressed { background: %2; }")
+        .arg(AppTheme::selectionTint.name(), AppTheme::selectionTint.darker(110).name());
+}
+
+} // namespace
+
+QPushButton *outlinedButton(QPushButton *button)
+{
+    button->setStyleSheet(AppTheme::outlinedButtonStyle());
+    button->setProperty("outlined", true);
+    button->setProperty(lookProperty, QStringLiteral("outlined"));
+    return button;
+}
+
+QPushButton *textButton(QPushButton *button)
+{
+    button->setStyleSheet(textStyle());
+    button->setProperty(lookProperty, QStringLiteral("text"));
+    return button;
+}
+
+QPushButton *iconButton(QPushButton *button, const QString &icon, const QString &toolTip)
+{
+    button->setStyleSheet(iconStyle());
+    button->setProperty(lookProperty, QStringLiteral("icon"));
+    button->setText(QString());
+    button->setIconSize(QSize(22, 22));
+    button->setCursor(Qt::PointingHandCursor);
+    setButtonIcon(button, icon, toolTip);
+    return button;
+}
+
+void setButtonIcon(QPushButton *button, const QString &icon, const QString &toolTip)
+{
+    button->setIcon(themedIcon(icon, AppTheme::textSecondary));
+    button->setToolTip(plainToolTip(toolTip));
+    button->setAccessibleName(toolTip);
+}
+
+bool hasApplicationLook(const QAbstractButton *button)
+{
+    if (qobject_cast<const GradientButton *>(button))
+        return true;
+    return !button->property(lookProperty).toString().isEmpty();
+}
+
+} // namespace quorvane
