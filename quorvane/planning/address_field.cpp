@@ -5,6 +5,9 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/planning/planning_parts.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QJsonArray>
@@ -43,7 +46,7 @@ AddressField::AddressField(QuorvaneApi *api, QWidget *parent) : QWidget(parent),
     m_input = new QLineEdit;
     m_input->setObjectName(QStringLiteral("addressInput"));
     m_input->setMaxLength(320);
-    m_input->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+    m_input->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
     m_progress = new QProgressBar;
     m_progress->setRange(0, 0);
     m_progress->setMaximumHeight(4);
@@ -145,7 +148,7 @@ void AddressField::render()
         carto = carto || jsonText(s.value(QStringLiteral("source"))) == kCartoCiudad;
         QPushButton *row = suggestionRow(jsonText(s.value(QStringLiteral("address"))));
         row->setObjectName(QStringLiteral("addressSuggestion"));
-        row->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+        row->setIcon(themedIcon(QStringLiteral("location_on"), AppTheme::textSecondary));
         connect(row, &QPushButton::clicked, this, [this, i]() { pick(i); });
         m_list->layout()->addWidget(row);
     }

@@ -35,7 +35,40 @@ QString iconStyle()
         .arg(AppTheme::selectionTint.name(), AppTheme::selectionTint.darker(110).name());
 }
 
+QString rowStyle()
+{
+    return QStringLiteral("QPushButton { border: none; background: transparent; color: %1; padding: 8px 10px;"
+                          " text-align: left; border-radius: 8px; }"
+                          "QPushButton:hover { background: %2; }")
+        .arg(AppTheme::textPrimary.name(), AppTheme::selectionTint.name());
+}
+
+QString chipStyle()
+{
+    return QStringLiteral("QPushButton { border: 1px solid %1; background: %2; color: %3; padding: 8px 16px;"
+                          " border-radius: 18px; }"
+                          "QPushButton:checked { background: %4; border-color: %5; color: %5; font-weight: 600; }"
+                          "QPushButton:disabled { color: %6; }")
+        .arg(AppTheme::cardBorder.name(), AppTheme::surface.name(), AppTheme::textPrimary.name(),
+            AppTheme::selectionTint.name(), AppTheme::primary.name(), AppTheme::disabledText.name());
+}
+
 } // namespace
+
+QPushButton *rowButton(QPushButton *button)
+{
+    button->setStyleSheet(rowStyle());
+    button->setProperty(lookProperty, QStringLiteral("row"));
+    return button;
+}
+
+QPushButton *chipButton(QPushButton *button)
+{
+    button->setStyleSheet(chipStyle());
+    button->setCheckable(true);
+    button->setProperty(lookProperty, QStringLiteral("chip"));
+    return button;
+}
 
 QPushButton *outlinedButton(QPushButton *button)
 {

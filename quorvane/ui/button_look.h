@@ -12,6 +12,10 @@ namespace quorvane {
 // button (a Material Symbols icon with its tooltip) where a picture says enough. Each returns the button it styles.
 QPushButton *outlinedButton(QPushButton *button);
 QPushButton *textButton(QPushButton *button);
+// A row of a list of choices (a suggestion, a saved value): flat, full width, its text from the left.
+QPushButton *rowButton(QPushButton *button);
+// A checkable chip (a tab of a list's scopes): rounded, with room around its words; the checked one is tinted.
+QPushButton *chipButton(QPushButton *button);
 // `icon` names an icon of assets/icons; `toolTip` (shown as plain text) is also the button's accessible name.
 QPushButton *iconButton(QPushButton *button, const QString &icon, const QString &toolTip);
 // Gives an icon button another icon and tooltip (a button whose meaning changes with its state).
