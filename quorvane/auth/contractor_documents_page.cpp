@@ -5,6 +5,7 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -294,7 +295,7 @@ ContractorDocumentsPage::ContractorDocumentsPage(QuorvaneApi *api, std::optional
         if (!review()) {
             card->upload = new QPushButton;
             card->upload->setObjectName(QStringLiteral("upload_") + kind.kind);
-            card->upload->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+            card->upload->setIcon(themedIcon(QStringLiteral("upload_file"), AppTheme::primary));
             const QString kindName = kind.kind;
             connect(card->upload, &QPushButton::clicked, this, [this, kindName]() { upload(kindName); });
             column->addWidget(card->upload);
@@ -697,7 +698,7 @@ ContractorDocumentsPage::DocumentRow *ContractorDocumentsPage::rowFor(
     row->expiry->setObjectName(QStringLiteral("documentExpiry"));
     row->download = new QPushButton;
     row->download->setObjectName(QStringLiteral("downloadButton"));
-    row->download->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    row->download->setIcon(themedIcon(QStringLiteral("download"), AppTheme::primary));
     column->addWidget(row->name);
     column->addWidget(row->status);
     column->addWidget(row->expiry);

@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/object_list.h"
 #include "quorvane/api/quorvane_api.h"
@@ -211,7 +212,7 @@ void AlbaranPage::rebuild()
         "albaranCartaText"));
     auto *deca = new QPushButton(quorvane::tr("Crear / ver carta de porte"));
     deca->setObjectName(QStringLiteral("albaranOpenDeca"));
-    deca->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    deca->setIcon(themedIcon(QStringLiteral("description"), AppTheme::primary));
     connect(deca, &QPushButton::clicked, this, [this]() {
         if (m_onOpenDeca)
             m_onOpenDeca();
@@ -243,7 +244,7 @@ void AlbaranPage::rebuild()
         const QString filename = textOf(document, "filename");
         auto *open = new QPushButton(filename.isEmpty() ? quorvane::tr("Documento") : filename);
         open->setObjectName(QStringLiteral("albaranDocumentOpen"));
-        open->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+        open->setIcon(themedIcon(QStringLiteral("draft"), AppTheme::textSecondary));
         open->setFlat(true);
         open->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; }"));
         open->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -252,7 +253,7 @@ void AlbaranPage::rebuild()
             [this, document, open](const QPoint &at) { showMenu(document, open, at); });
         auto *more = new QToolButton;
         more->setObjectName(QStringLiteral("albaranDocumentMenu"));
-        more->setText(QStringLiteral("⋮"));
+        more->setIcon(themedIcon(QStringLiteral("more_vert"), AppTheme::textSecondary));
         more->setToolTip(plainToolTip(quorvane::tr("Más opciones")));
         more->setAccessibleName(quorvane::tr("Más opciones"));
         more->setAutoRaise(true);

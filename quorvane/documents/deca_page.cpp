@@ -322,7 +322,7 @@ void DeCAPage::rebuild()
         SoftCard *current = card(host, column);
         current->setObjectName(QStringLiteral("deca-current"));
         QLabel *mark = bold(QStringLiteral("deca-current-title"),
-            QStringLiteral("✔ ") + quorvane::tr("DeCA ACTUAL · PARA INSPECCIÓN"), host);
+            quorvane::tr("DeCA ACTUAL · PARA INSPECCIÓN"), host);
         mark->setStyleSheet(QStringLiteral("color: #2E7D32;"));
         column->addWidget(mark);
         column->addWidget(

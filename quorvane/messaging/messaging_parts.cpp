@@ -36,6 +36,12 @@ QIcon barIcon(QWidget *widget, QStyle::StandardPixmap icon)
     case QStyle::SP_TrashIcon:
         name = QStringLiteral("delete");
         break;
+    case QStyle::SP_DialogSaveButton: // keep a copy on this device
+        name = QStringLiteral("download_for_offline");
+        break;
+    case QStyle::SP_ArrowDown:
+        name = QStringLiteral("download");
+        break;
     default:
         break;
     }

@@ -4,6 +4,8 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -449,7 +451,8 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
 
     keepTranslated(this, [this, heading, pick, hint]() {
         heading->setText(quorvane::tr("Seguimiento de viajes por conductor"));
-        pick->setText(QStringLiteral("📅 ") + quorvane::tr("Elegir fecha"));
+        pick->setText(quorvane::tr("Elegir fecha"));
+        pick->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
         hint->setText(quorvane::tr("Revisa la duración y los pendientes antes de asignar más trabajo."));
         render();
     });

@@ -2,6 +2,8 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -133,7 +135,9 @@ ExtrasReportPage::ExtrasReportPage(QuorvaneApi *api, std::optional<QString> memb
     auto *bottom = new QWidget;
     auto *bottomRow = new QHBoxLayout(bottom);
     bottomRow->setContentsMargins(0, 0, 0, 0);
-    bottomRow->addWidget(officeLabel(QStringLiteral("extrasMonthIcon"), QStringLiteral("📅")));
+    QLabel *monthIcon = officeLabel(QStringLiteral("extrasMonthIcon"), QString());
+    monthIcon->setPixmap(themedIcon(QStringLiteral("calendar_month"), AppTheme::textSecondary).pixmap(20, 20));
+    bottomRow->addWidget(monthIcon);
     m_monthCaption = officeLabel(QStringLiteral("extrasMonthCaption"), QString());
     bottomRow->addWidget(m_monthCaption, 1);
     m_monthCount = officeLabel(QStringLiteral("extrasMonthCount"), QString(), 22, true);
@@ -164,8 +168,8 @@ void ExtrasReportPage::keyPressEvent(QKeyEvent *event)
 
 void ExtrasReportPage::render()
 {
-    m_period->setText(QStringLiteral("🗓 ")
-        + quorvane::tr("Elegir período · {0} — {1}", m_range.first.toString(Qt::ISODate), m_range.second.toString(Qt::ISODate)));
+    m_period->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
+    m_period->setText(quorvane::tr("Elegir período · {0} — {1}", m_range.first.toString(Qt::ISODate), m_range.second.toString(Qt::ISODate)));
     {
         const QSignalBlocker blocker(m_filter);
         m_filter->clear();

@@ -4,6 +4,9 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -119,10 +122,8 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
                            .arg(QLatin1String(darkBar)));
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 8, 8, 8);
-    m_back = new QPushButton(QStringLiteral("←"));
+    m_back = iconButton(new QPushButton, QStringLiteral("arrow_back"), quorvane::tr("Volver"));
     m_back->setObjectName(QStringLiteral("profileBack"));
-    m_back->setFlat(true);
-    m_back->setFixedWidth(44);
     connect(m_back, &QPushButton::clicked, this, [this]() {
         if (m_inputs.ownProfile) {
             if (m_inputs.onBack)
@@ -142,9 +143,9 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
     m_title = officeLabel(QStringLiteral("profileTitle"), QString(), 20, true);
     barRow->addWidget(m_title, 1);
     if (m_inputs.onNotifications) {
-        m_notifications = new QPushButton(QStringLiteral("🔔"));
+        m_notifications
+            = iconButton(new QPushButton, QStringLiteral("notifications"), quorvane::tr("Notificaciones"));
         m_notifications->setObjectName(QStringLiteral("profileNotifications"));
-        m_notifications->setFlat(true);
         m_notifications->setFixedSize(44, 40);
         m_notificationBadge = new ActivityBadge(m_inputs.unreadNotifications, m_notifications, QStringLiteral("sin leer"));
         connect(m_notifications, &QPushButton::clicked, this, [this]() { m_inputs.onNotifications(); });
@@ -184,7 +185,8 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
     auto *calendar = new QPushButton;
     calendar->setObjectName(QStringLiteral("profileWorkCalendar"));
     calendar->setMinimumHeight(44);
-    keepTranslated(calendar, [calendar]() { calendar->setText(QStringLiteral("📅 ") + quorvane::tr("Jornada laboral")); });
+    calendar->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
+    keepTranslated(calendar, [calendar]() { calendar->setText(quorvane::tr("Jornada laboral")); });
     connect(calendar, &QPushButton::clicked, this, [this]() { workCalendar(); });
     column->addWidget(calendar);
 
@@ -700,8 +702,10 @@ void SelectedDriverProfilePage::renderCard()
     }
     row->addLayout(texts, 1);
     const bool active = jsonText(member.value(QStringLiteral("state"))) == QLatin1String("active");
-    QLabel *state = officeLabel(QStringLiteral("profileState"), active ? QStringLiteral("✔") : QStringLiteral("⚠"), 22,
-        true, active ? QStringLiteral("#4CAF50") : QStringLiteral("#FF9800"));
+    QLabel *state = officeLabel(QStringLiteral("profileState"), QString());
+    state->setPixmap(themedIcon(active ? QStringLiteral("check_circle") : QStringLiteral("warning"),
+        active ? QColor(0x4C, 0xAF, 0x50) : QColor(0xFF, 0x98, 0x00))
+                         .pixmap(24, 24));
     state->setAccessibleName(active ? quorvane::tr("Activo") : quorvane::tr("Pendiente o suspendido"));
     state->setToolTip(plainToolTip(state->accessibleName()));
     row->addWidget(state, 0, Qt::AlignTop);
@@ -730,7 +734,7 @@ void SelectedDriverProfilePage::renderCard()
     });
     QString callLabel = quorvane::tr("Llamar");
     if (m_inputs.ownProfile)
-        callLabel = traffic ? QStringLiteral("👥 ") + quorvane::tr("Chat general") : quorvane::tr("Llamar tráfico");
+        callLabel = traffic ? quorvane::tr("Chat general") : quorvane::tr("Llamar tráfico");
     auto *call = new QPushButton(callLabel);
     call->setObjectName(QStringLiteral("profileCall"));
     call->setMinimumHeight(48);
@@ -869,7 +873,8 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
     auto *divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
-    auto *albaran = new QPushButton(QStringLiteral("📄 ") + quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
+    auto *albaran = new QPushButton(
+        themedIcon(QStringLiteral("description"), AppTheme::primary), quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
     albaran->setObjectName(QStringLiteral("profileTripDocuments"));
     albaran->setStyleSheet(QStringLiteral("background: #F0F3F7; border-radius: 10px; padding: 10px; text-align: left;"));
     connect(albaran, &QPushButton::clicked, this,
@@ -1030,8 +1035,8 @@ void SelectedDriverProfilePage::render()
             quorvane::tr("Elige un viaje para consultar sus albaranes y carta de porte.")));
         QPointer<SelectedDriverProfilePage> self(this);
         for (const QJsonObject &trip : m_trips) {
-            auto *line = new QPushButton(QStringLiteral("📄 ")
-                + quorvane::tr("Viaje {0}", jsonText(trip.value(QStringLiteral("reference")))));
+            auto *line = new QPushButton(themedIcon(QStringLiteral("description"), AppTheme::primary),
+                quorvane::tr("Viaje {0}", jsonText(trip.value(QStringLiteral("reference")))));
             line->setObjectName(QStringLiteral("documentsTrip"));
             line->setFlat(true);
             line->setStyleSheet(QStringLiteral("text-align: left;"));

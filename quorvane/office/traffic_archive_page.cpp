@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -293,7 +294,7 @@ void ArchiveJourney::render()
         }
         const QString dock = jsonText(stop.value(QStringLiteral("dock")));
         if (!dock.trimmed().isEmpty())
-            line.dock = QStringLiteral("🏭 ") + R::dockLine(dock);
+            line.dock = R::dockLine(dock);
         line.reached = stopReached(stop);
         line.finished = present(stop, QStringLiteral("finished_at"));
         description << (line.time.isEmpty() ? line.text : line.time + QStringLiteral(" · ") + line.text);
@@ -304,7 +305,8 @@ void ArchiveJourney::render()
     }
     m_focusedPlace = std::min(m_focusedPlace, int(placeLinks().size()) - 1);
 
-    m_documents->setText(QStringLiteral("📄 ") + quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
+    m_documents->setText(quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
+    m_documents->setIcon(themedIcon(QStringLiteral("description"), AppTheme::primary));
     m_details->setText(quorvane::tr("Ver detalles y ruta"));
     setAccessibleName(m_title);
     setAccessibleDescription(description.join(QLatin1Char('\n')));
@@ -550,7 +552,8 @@ TrafficArchivePage::TrafficArchivePage(
     m_empty = new SoftCard(emptyText);
     m_empty->setObjectName(QStringLiteral("archiveEmpty"));
     keepTranslated(this, [this, pick, emptyText]() {
-        pick->setText(QStringLiteral("📅 ") + quorvane::tr("Elegir fecha"));
+        pick->setText(quorvane::tr("Elegir fecha"));
+        pick->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
         m_allDates->setText(quorvane::tr("Todas las fechas"));
         emptyText->setText(quorvane::tr("No hay viajes para esta fecha."));
         if (m_list)

@@ -4,6 +4,8 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -164,7 +166,8 @@ QWidget *TrafficAssignmentsPanel::card(const QJsonObject &record)
     row->addWidget(texts, 1);
     auto *schedule = new QToolButton;
     schedule->setObjectName(QStringLiteral("assignmentSchedule"));
-    schedule->setText(QStringLiteral("🕒"));
+    schedule->setIcon(themedIcon(QStringLiteral("schedule"), AppTheme::textSecondary));
+    schedule->setAutoRaise(true);
     schedule->setToolTip(plainToolTip(quorvane::tr("Ver horario")));
     schedule->setAccessibleName(quorvane::tr("Ver horario"));
     row->addWidget(schedule);
@@ -183,7 +186,8 @@ QWidget *TrafficAssignmentsPanel::card(const QJsonObject &record)
 void TrafficAssignmentsPanel::render()
 {
     m_title->setText(m_memberId ? quorvane::tr("Viajes asignados") : quorvane::tr("Viajes asignados por mí"));
-    m_date->setText(QStringLiteral("📅 ") + UiStrings::fullDate(m_day.date(), true));
+    m_date->setText(UiStrings::fullDate(m_day.date(), true));
+    m_date->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
     m_errorLabel->setText(m_error);
     m_errorLabel->setVisible(!m_error.isEmpty());
     m_empty->setText(m_memberId ? quorvane::tr("No hay viajes para esta fecha.")

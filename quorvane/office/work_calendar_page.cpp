@@ -599,7 +599,7 @@ QWidget *WorkCalendarPage::dayDetail()
             ? quorvane::tr("Activa")
             : R::time(shift.value(QStringLiteral("finished_at")));
         column->addWidget(line(QStringLiteral("shiftRow"),
-            QStringLiteral("🕒 ") + R::time(shift.value(QStringLiteral("started_at"))) + QStringLiteral(" – ") + end));
+            R::time(shift.value(QStringLiteral("started_at"))) + QStringLiteral(" – ") + end));
         column->addWidget(line(QStringLiteral("shiftSource"),
             jsonText(shift.value(QStringLiteral("source"))) == QLatin1String("traffic")
                 ? quorvane::tr("Jornada de tráfico")

@@ -163,7 +163,7 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
         time->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
         auto *clear = new QToolButton;
         clear->setObjectName(time->objectName() + QStringLiteral("Clear"));
-        clear->setIcon(style()->standardIcon(QStyle::SP_LineEditClearButton));
+        clear->setIcon(themedIcon(QStringLiteral("close"), AppTheme::textSecondary));
         row->addWidget(time, 1);
         row->addWidget(clear);
         sections->addLayout(row);
@@ -228,13 +228,13 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     noticeColumn->addLayout(m_noticeLines);
     m_noticeMove = new QPushButton;
     m_noticeMove->setObjectName(QStringLiteral("trailerStockNoticeMove"));
-    m_noticeMove->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+    m_noticeMove->setIcon(themedIcon(QStringLiteral("arrow_forward"), AppTheme::primary));
     connect(m_noticeMove, &QPushButton::clicked, this, [this]() { moveExistingStock(); });
     noticeColumn->addWidget(m_noticeMove, 0, Qt::AlignLeft);
     column->addWidget(m_noticeBox);
     m_offerMove = new QPushButton;
     m_offerMove->setObjectName(QStringLiteral("trailerFormMoveOffer"));
-    m_offerMove->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+    m_offerMove->setIcon(themedIcon(QStringLiteral("arrow_forward"), AppTheme::primary));
     connect(m_offerMove, &QPushButton::clicked, this, [this]() { moveExistingStock(); });
     column->addWidget(m_offerMove, 0, Qt::AlignLeft);
     m_errorLabel = plainLabel();

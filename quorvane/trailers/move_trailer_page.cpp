@@ -118,7 +118,7 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     column->addWidget(m_retry, 0, Qt::AlignLeft);
     m_move = new QPushButton;
     m_move->setObjectName(QStringLiteral("moveTrailerMove"));
-    m_move->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+    m_move->setIcon(themedIcon(QStringLiteral("arrow_forward"), AppTheme::primary));
     m_move->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     connect(m_move, &QPushButton::clicked, this, [this]() { save(); });
     column->addWidget(m_move);

@@ -5,6 +5,7 @@
 #include "platform/map_view/map_view.h"
 #include "platform/navigator.h"
 #include "platform/url_launcher.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -208,7 +209,8 @@ QWidget *roadsideTrailerSheet(const QJsonObject &trailer)
         column->addWidget(plainTextLine(roadsideLabel(RoadsideText::GpsAccuracy) + QStringLiteral(": ±")
             + quorvane::tr("{0} m", QString::number(roundedMetres(accuracy.toDouble())))));
     column->addSpacing(8);
-    auto *directions = new QPushButton(QStringLiteral("➤ ") + roadsideLabel(RoadsideText::Directions));
+    auto *directions
+        = new QPushButton(themedIcon(QStringLiteral("directions"), Qt::white), roadsideLabel(RoadsideText::Directions));
     directions->setObjectName(QStringLiteral("roadsideDirections"));
     directions->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 8px; border-radius: 8px; }")
                                   .arg(AppTheme::primary.name()));
