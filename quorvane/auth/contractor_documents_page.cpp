@@ -5,6 +5,7 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
@@ -251,9 +252,8 @@ ContractorDocumentsPage::ContractorDocumentsPage(QuorvaneApi *api, std::optional
     });
     m_title = plainLabel(bar);
     setBold(m_title, AppTheme::titleSize);
-    m_logout = new QPushButton(bar);
+    m_logout = textButton(new QPushButton(bar));
     m_logout->setObjectName(QStringLiteral("logoutButton"));
-    m_logout->setFlat(true);
     m_logout->setVisible(static_cast<bool>(m_onLogout));
     connect(m_logout, &QPushButton::clicked, this, [this]() { signOut(); });
     barLayout->addWidget(m_back);
@@ -293,7 +293,7 @@ ContractorDocumentsPage::ContractorDocumentsPage(QuorvaneApi *api, std::optional
         column->addWidget(card->empty);
         column->addWidget(rows);
         if (!review()) {
-            card->upload = new QPushButton;
+            card->upload = outlinedButton(new QPushButton);
             card->upload->setObjectName(QStringLiteral("upload_") + kind.kind);
             card->upload->setIcon(themedIcon(QStringLiteral("upload_file"), AppTheme::primary));
             const QString kindName = kind.kind;
@@ -306,14 +306,14 @@ ContractorDocumentsPage::ContractorDocumentsPage(QuorvaneApi *api, std::optional
         children.append(card->card);
     }
     if (review()) {
-        m_approveAll = new QPushButton;
+        m_approveAll = outlinedButton(new QPushButton);
         m_approveAll->setObjectName(QStringLiteral("approveAllButton"));
         connect(m_approveAll, &QPushButton::clicked, this, [this]() { approve(); });
         m_missing = textLabel();
         m_missing->setObjectName(QStringLiteral("missingLabel"));
         children << m_approveAll << m_missing;
     }
-    m_refresh = new QPushButton;
+    m_refresh = outlinedButton(new QPushButton);
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
     connect(m_refresh, &QPushButton::clicked, this, [this]() { load(false); });
     children << m_refresh;
@@ -696,7 +696,7 @@ ContractorDocumentsPage::DocumentRow *ContractorDocumentsPage::rowFor(
     row->status->setObjectName(QStringLiteral("documentStatus"));
     row->expiry = textLabel();
     row->expiry->setObjectName(QStringLiteral("documentExpiry"));
-    row->download = new QPushButton;
+    row->download = outlinedButton(new QPushButton);
     row->download->setObjectName(QStringLiteral("downloadButton"));
     row->download->setIcon(themedIcon(QStringLiteral("download"), AppTheme::primary));
     column->addWidget(row->name);
@@ -707,9 +707,9 @@ ContractorDocumentsPage::DocumentRow *ContractorDocumentsPage::rowFor(
     if (review()) {
         row->reviewed = new QCheckBox;
         row->reviewed->setObjectName(QStringLiteral("reviewedCheck"));
-        row->accept = new QPushButton;
+        row->accept = outlinedButton(new QPushButton);
         row->accept->setObjectName(QStringLiteral("acceptButton"));
-        row->reject = new QPushButton;
+        row->reject = outlinedButton(new QPushButton);
         row->reject->setObjectName(QStringLiteral("rejectButton"));
         column->addWidget(row->reviewed);
         auto *decisions = new QHBoxLayout;

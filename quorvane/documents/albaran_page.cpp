@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/object_list.h"
@@ -210,7 +211,7 @@ void AlbaranPage::rebuild()
     card->addWidget(text(quorvane::tr("Completa y verifica los datos del cargador, transportista y mercancía. Después "
                                       "podrás crear el PDF, verlo y mostrar su QR."),
         "albaranCartaText"));
-    auto *deca = new QPushButton(quorvane::tr("Crear / ver carta de porte"));
+    auto *deca = outlinedButton(new QPushButton(quorvane::tr("Crear / ver carta de porte")));
     deca->setObjectName(QStringLiteral("albaranOpenDeca"));
     deca->setIcon(themedIcon(QStringLiteral("description"), AppTheme::primary));
     connect(deca, &QPushButton::clicked, this, [this]() {

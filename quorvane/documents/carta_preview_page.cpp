@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
@@ -167,9 +168,8 @@ CartaPreviewPage::CartaPreviewPage(
     m_failure->setAlignment(Qt::AlignCenter);
     m_failure->setWordWrap(true);
     failureLayout->addWidget(m_failure);
-    m_retry = new QPushButton;
+    m_retry = textButton(new QPushButton);
     m_retry->setObjectName(QStringLiteral("cartaPreviewRetry"));
-    m_retry->setFlat(true);
     connect(m_retry, &QPushButton::clicked, this, [this]() { reloadPage(); });
     failureLayout->addWidget(m_retry, 0, Qt::AlignCenter);
     failureLayout->addStretch(1);

@@ -1,5 +1,6 @@
 // The issue and revision form of a DeCA page: prefill, locks, the checks of a filled form and the issue request.
 
+#include "quorvane/ui/button_look.h"
 #include "quorvane/documents/deca_page.h"
 
 #include "platform/clock.h"
@@ -263,10 +264,10 @@ public:
         outer->addWidget(m_scroll, 1);
 
         auto *actions = new QHBoxLayout;
-        auto *cancel = new QPushButton(quorvane::tr("Cancelar"), this);
+        auto *cancel = outlinedButton(new QPushButton(quorvane::tr("Cancelar"), this));
         cancel->setObjectName(QStringLiteral("deca-cancel"));
         connect(cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-        m_submit = new QPushButton(quorvane::tr("Crear carta de porte (PDF + QR)"), this);
+        m_submit = outlinedButton(new QPushButton(quorvane::tr("Crear carta de porte (PDF + QR)"), this));
         m_submit->setObjectName(QStringLiteral("deca-submit"));
         m_submit->setDefault(true);
         connect(m_submit, &QPushButton::clicked, this, [this]() { submit(); });

@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "platform/url_launcher.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -60,7 +61,7 @@ QLabel *bold(const QString &objectName, const QString &text, QWidget *parent)
 
 QPushButton *button(const QString &objectName, const QString &text, QWidget *parent, bool flat = true)
 {
-    auto *b = new QPushButton(text, parent);
+    auto *b = outlinedButton(new QPushButton(text, parent));
     b->setObjectName(objectName);
     b->setFlat(flat);
     return b;

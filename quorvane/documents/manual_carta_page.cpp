@@ -1,6 +1,7 @@
 #include "quorvane/documents/manual_carta_page.h"
 
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/object_list.h"
 #include "quorvane/api/quorvane_api.h"
@@ -116,7 +117,7 @@ void ManualCartaPage::rebuild()
             item->widget()->deleteLater();
         delete item;
     }
-    auto *create = new QPushButton(quorvane::tr("Generar carta de porte (DeCA)"));
+    auto *create = outlinedButton(new QPushButton(quorvane::tr("Generar carta de porte (DeCA)")));
     create->setObjectName(QStringLiteral("manualCartaNew"));
     create->setIcon(themedIcon(QStringLiteral("note_add"), AppTheme::primary));
     connect(create, &QPushButton::clicked, this, [this]() { open(std::nullopt); });

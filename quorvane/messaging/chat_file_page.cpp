@@ -3,6 +3,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -121,9 +122,8 @@ ChatFilePage::ChatFilePage(QuorvaneApi *api, ChatAttachmentRecord attachment, QW
     m_failure->setWordWrap(true);
     m_failure->setAlignment(Qt::AlignCenter);
     failureLayout->addWidget(m_failure);
-    auto *retry = new QPushButton(quorvane::tr("Reintentar"), failure);
+    auto *retry = textButton(new QPushButton(quorvane::tr("Reintentar"), failure));
     retry->setObjectName(QStringLiteral("chatFileRetry"));
-    retry->setFlat(true);
     connect(retry, &QPushButton::clicked, this, &ChatFilePage::load);
     failureLayout->addWidget(retry, 0, Qt::AlignHCenter);
     failureLayout->addStretch();

@@ -5,6 +5,7 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "platform/url_launcher.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
@@ -117,7 +118,7 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_errorLine->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     layout->addWidget(m_errorLine);
 
-    m_newMessages = new QPushButton(this);
+    m_newMessages = outlinedButton(new QPushButton(this));
     m_newMessages->setObjectName(QStringLiteral("new-chat-messages"));
     m_newMessages->setIcon(themedIcon(QStringLiteral("arrow_downward"), AppTheme::primary));
     connect(m_newMessages, &QPushButton::clicked, this, &ConversationPage::showNewMessages);
@@ -131,9 +132,8 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget(m_scroll);
     m_list->setObjectName(QStringLiteral("conversationRows"));
-    m_olderButton = new QPushButton(m_list);
+    m_olderButton = textButton(new QPushButton(m_list));
     m_olderButton->setObjectName(QStringLiteral("conversationOlder"));
-    m_olderButton->setFlat(true);
     connect(m_olderButton, &QPushButton::clicked, this, [this]() { older(); });
     m_emptyText = plainLabel(m_list);
     m_emptyText->setObjectName(QStringLiteral("conversationEmpty"));
@@ -712,11 +712,11 @@ QCoro::Task<> ConversationPage::attach()
     auto *sheet = new QWidget;
     QVBoxLayout *column = sheetColumn(sheet);
     column->addWidget(textLine(QStringLiteral("attachLimits"), quorvane::tr("Fotos y PDF · máximo 10 MB")));
-    auto *photo = new QPushButton(
-        themedIcon(QStringLiteral("photo_library"), AppTheme::primary), quorvane::tr("Foto de la galería"), sheet);
+    auto *photo = outlinedButton(new QPushButton(
+        themedIcon(QStringLiteral("photo_library"), AppTheme::primary), quorvane::tr("Foto de la galería"), sheet));
     photo->setObjectName(QStringLiteral("attachPhoto"));
-    auto *pdf = new QPushButton(
-        themedIcon(QStringLiteral("picture_as_pdf"), AppTheme::primary), quorvane::tr("Documento PDF"), sheet);
+    auto *pdf = outlinedButton(new QPushButton(
+        themedIcon(QStringLiteral("picture_as_pdf"), AppTheme::primary), quorvane::tr("Documento PDF"), sheet));
     pdf->setObjectName(QStringLiteral("attachPdf"));
     column->addWidget(photo);
     column->addWidget(pdf);
@@ -843,7 +843,7 @@ QCoro::Task<> ConversationPage::messageActions(ChatMessageRecord message)
     auto *sheet = new QWidget;
     QVBoxLayout *column = sheetColumn(sheet);
     const auto addChoice = [sheet, column](const QString &icon, const QString &text, const QString &result) {
-        auto *button = new QPushButton(themedIcon(icon, AppTheme::primary), text, sheet);
+        auto *button = outlinedButton(new QPushButton(themedIcon(icon, AppTheme::primary), text, sheet));
         button->setObjectName(QStringLiteral("messageAction-") + result);
         QObject::connect(button, &QPushButton::clicked, button, [button, result]() { closeOverlay(button, result); });
         column->addWidget(button);

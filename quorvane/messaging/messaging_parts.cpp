@@ -1,5 +1,6 @@
 #include "quorvane/messaging/messaging_parts.h"
 
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -131,9 +132,8 @@ QWidget *personPickerSheet(QuorvaneApi *api, QWidget *window, const QString &tit
     rows->setAlignment(Qt::AlignTop);
     for (int i = 0; i < people.size(); ++i) {
         const PickedPerson &person = people.at(i);
-        auto *row = new QPushButton(list);
+        auto *row = rowButton(new QPushButton(list));
         row->setObjectName(rowName);
-        row->setFlat(true);
         auto *line = new QHBoxLayout(row);
         auto *avatar = new MemberAvatar(api, person.memberId, person.name, 24, row);
         avatar->setPhotoState(person.photoVersion, person.hasPhoto);

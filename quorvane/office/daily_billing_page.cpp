@@ -4,6 +4,7 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
@@ -363,7 +364,7 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
     m_dateLine = officeLabel(QStringLiteral("billingDate"), QString(), 18, true);
     auto *headRow = new QHBoxLayout;
     QLabel *heading = officeLabel(QStringLiteral("billingHeading"), QString(), 0, true);
-    auto *pick = new QPushButton;
+    auto *pick = outlinedButton(new QPushButton);
     pick->setObjectName(QStringLiteral("billingPickDay"));
     headRow->addWidget(heading, 1);
     headRow->addWidget(pick);

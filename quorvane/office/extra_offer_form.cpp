@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
@@ -33,7 +34,7 @@ constexpr int descriptionLimit = 3000;
 
 QPushButton *flatButton(const QString &objectName)
 {
-    auto *button = new QPushButton;
+    auto *button = outlinedButton(new QPushButton);
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
     return button;

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
@@ -92,7 +93,7 @@ ExtrasReportPage::ExtrasReportPage(QuorvaneApi *api, std::optional<QString> memb
     outer->addWidget(content, 1);
     QVBoxLayout *column = page.column;
 
-    m_period = new QPushButton;
+    m_period = outlinedButton(new QPushButton);
     m_period->setObjectName(QStringLiteral("extrasPeriod"));
     connect(m_period, &QPushButton::clicked, this, [this]() { choose(); });
     column->addWidget(m_period);
@@ -235,9 +236,8 @@ QWidget *ExtrasReportPage::itemCard(const QJsonObject &item)
         column->addWidget(officeLabel(QStringLiteral("extraItemDescription"), description));
     // Without a trip there is nothing to open.
     if (!jsonText(item.value(QStringLiteral("trip_id"))).isEmpty()) {
-        auto *details = new QPushButton(quorvane::tr("Ver detalles"));
+        auto *details = textButton(new QPushButton(quorvane::tr("Ver detalles")));
         details->setObjectName(QStringLiteral("extraItemDetails"));
-        details->setFlat(true);
         connect(details, &QPushButton::clicked, this, [this, item]() { openDetails(item); });
         column->addWidget(details, 0, Qt::AlignLeft);
     }

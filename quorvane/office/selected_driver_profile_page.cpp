@@ -170,7 +170,7 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
     column->addWidget(new SoftCard(m_memberCard));
 
     if (!m_inputs.ownProfile && m_inputs.onCreateTrip) {
-        auto *add = new QPushButton;
+        auto *add = outlinedButton(new QPushButton);
         add->setObjectName(QStringLiteral("profileAddTrip"));
         add->setMinimumHeight(44);
         keepTranslated(add, [add]() { add->setText(QStringLiteral("+ ") + quorvane::tr("Añadir viaje")); });
@@ -182,7 +182,7 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
         keepTranslated(heading, [heading]() { heading->setText(quorvane::tr("Autónomo")); });
         column->addWidget(heading);
     }
-    auto *calendar = new QPushButton;
+    auto *calendar = outlinedButton(new QPushButton);
     calendar->setObjectName(QStringLiteral("profileWorkCalendar"));
     calendar->setMinimumHeight(44);
     calendar->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
@@ -216,9 +216,8 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
         passwordColumn->setContentsMargins(0, 0, 0, 0);
         QLabel *heading = officeLabel(QStringLiteral("passwordHeading"), QString(), 0, true, QStringLiteral("#E64A19"));
         QLabel *text = officeLabel(QStringLiteral("passwordText"), QString());
-        auto *change = new QPushButton;
+        auto *change = textButton(new QPushButton);
         change->setObjectName(QStringLiteral("passwordChange"));
-        change->setFlat(true);
         keepTranslated(m_passwordCard, [heading, text, change]() {
             heading->setText(quorvane::tr("Contraseña temporal"));
             text->setText(quorvane::tr("La contraseña es temporal. El conductor podrá cambiarla desde su perfil."));
@@ -662,9 +661,8 @@ void SelectedDriverProfilePage::renderCard()
     if (!m_inputs.photoBytes.isEmpty())
         m_avatar->setPhoto(m_inputs.photoBytes);
     if (m_inputs.ownProfile && m_inputs.onChoosePhoto) {
-        auto *photoButton = new QPushButton;
+        auto *photoButton = textButton(new QPushButton);
         photoButton->setObjectName(QStringLiteral("profileAvatarButton"));
-        photoButton->setFlat(true);
         photoButton->setAccessibleName(quorvane::tr("Cambiar foto de perfil"));
         photoButton->setFixedSize(68, 68);
         auto *inner = new QVBoxLayout(photoButton);
@@ -712,15 +710,14 @@ void SelectedDriverProfilePage::renderCard()
     memberColumn->addWidget(head);
 
     if (m_inputs.ownProfile && m_inputs.onChoosePhoto) {
-        auto *photo = new QPushButton(quorvane::tr("Cambiar foto de perfil"));
+        auto *photo = textButton(new QPushButton(quorvane::tr("Cambiar foto de perfil")));
         photo->setObjectName(QStringLiteral("profileChoosePhoto"));
-        photo->setFlat(true);
         connect(photo, &QPushButton::clicked, this, [this]() { m_inputs.onChoosePhoto(); });
         memberColumn->addWidget(photo, 0, Qt::AlignLeft);
     }
 
     auto *actions = new QHBoxLayout;
-    auto *chat = new QPushButton(quorvane::tr("Chat"));
+    auto *chat = outlinedButton(new QPushButton(quorvane::tr("Chat")));
     chat->setObjectName(QStringLiteral("profileChat"));
     chat->setMinimumHeight(48);
     auto *chatHolder = new QWidget;
@@ -735,7 +732,7 @@ void SelectedDriverProfilePage::renderCard()
     QString callLabel = quorvane::tr("Llamar");
     if (m_inputs.ownProfile)
         callLabel = traffic ? quorvane::tr("Chat general") : quorvane::tr("Llamar tráfico");
-    auto *call = new QPushButton(callLabel);
+    auto *call = outlinedButton(new QPushButton(callLabel));
     call->setObjectName(QStringLiteral("profileCall"));
     call->setMinimumHeight(48);
     call->setEnabled(!(traffic && !m_inputs.ownProfile && telephone.isEmpty()));
@@ -743,7 +740,7 @@ void SelectedDriverProfilePage::renderCard()
         if (m_inputs.onCall)
             m_inputs.onCall();
     });
-    auto *summary = new QPushButton(quorvane::tr("Resumen"));
+    auto *summary = outlinedButton(new QPushButton(quorvane::tr("Resumen")));
     summary->setObjectName(QStringLiteral("profileSummary"));
     summary->setMinimumHeight(48);
     connect(summary, &QPushButton::clicked, this, [this]() {
@@ -796,9 +793,8 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     auto *head = new QHBoxLayout;
-    auto *title = new QPushButton(quorvane::tr("Viaje {0}", number));
+    auto *title = textButton(new QPushButton(quorvane::tr("Viaje {0}", number)));
     title->setObjectName(QStringLiteral("profileTripTitle"));
-    title->setFlat(true);
     QFont font = title->font();
     font.setPixelSize(20);
     font.setBold(true);
@@ -883,7 +879,7 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
     if (!m_inputs.ownProfile && status != QLatin1String("closed") && status != QLatin1String("cancelled")
         && status != QLatin1String("transferred")) {
         auto *row = new QHBoxLayout;
-        auto *edit = new QPushButton(quorvane::tr("Editar viaje"));
+        auto *edit = outlinedButton(new QPushButton(quorvane::tr("Editar viaje")));
         edit->setObjectName(QStringLiteral("profileTripEdit"));
         edit->setMinimumHeight(56);
         edit->setEnabled(canEditTrafficTrip(status) && m_inputs.onEditTrip);
@@ -1070,7 +1066,7 @@ void SelectedDriverProfilePage::render()
         c->addWidget(officeLabel(
             QStringLiteral("settingsRole"), quorvane::tr("Tipo: {0}", jsonText(member.value(QStringLiteral("role"))))));
         if (!(traffic && !m_inputs.ownProfile)) {
-            auto *edit = new QPushButton(quorvane::tr("Editar datos y acceso"));
+            auto *edit = outlinedButton(new QPushButton(quorvane::tr("Editar datos y acceso")));
             edit->setObjectName(QStringLiteral("settingsEdit"));
             connect(edit, &QPushButton::clicked, this, [this]() { editData(); });
             c->addWidget(edit, 0, Qt::AlignLeft);

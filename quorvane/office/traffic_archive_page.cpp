@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
@@ -82,14 +83,13 @@ ArchiveJourney::ArchiveJourney(QuorvaneApi *api, QJsonObject trip, QJsonObject m
             self->m_onOpenTrip(self->m_trip);
     };
     connect(this, &QAbstractButton::clicked, this, open);
-    m_documents = new QPushButton(this);
+    m_documents = textButton(new QPushButton(this));
     m_documents->setObjectName(QStringLiteral("archiveDocuments"));
-    m_documents->setFlat(true);
     connect(m_documents, &QPushButton::clicked, this, [self]() {
         if (self && self->m_onTripDocuments)
             self->m_onTripDocuments(self->m_trip);
     });
-    m_details = new QPushButton(this);
+    m_details = outlinedButton(new QPushButton(this));
     m_details->setObjectName(QStringLiteral("archiveDetails"));
     connect(m_details, &QPushButton::clicked, this, open);
     render();
@@ -530,15 +530,14 @@ TrafficArchivePage::TrafficArchivePage(
     auto *controls = new QWidget;
     auto *row = new QHBoxLayout(controls);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *pick = new QPushButton;
+    auto *pick = outlinedButton(new QPushButton);
     pick->setObjectName(QStringLiteral("archivePickDate"));
     connect(pick, &QPushButton::clicked, this, [this]() { pickDate(); });
     row->addWidget(pick);
     QPointer<TrafficArchivePage> self(this);
     row->addWidget(new ManualCartaButton(api, m_memberId, [self]() { return self ? self->reload() : nothing(); }));
-    m_allDates = new QPushButton;
+    m_allDates = textButton(new QPushButton);
     m_allDates->setObjectName(QStringLiteral("archiveAllDates"));
-    m_allDates->setFlat(true);
     connect(m_allDates, &QPushButton::clicked, this, [this]() { setDate(std::nullopt); });
     row->addWidget(m_allDates);
     row->addStretch(1);

@@ -4,6 +4,7 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
@@ -39,7 +40,7 @@ TrafficAssignmentsPanel::TrafficAssignmentsPanel(
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_title = officeLabel(QStringLiteral("assignmentsTitle"), QString(), 18, true);
-    m_date = new QPushButton;
+    m_date = outlinedButton(new QPushButton);
     m_date->setObjectName(QStringLiteral("assignmentsDay"));
     m_errorLabel = officeLabel(QStringLiteral("assignmentsError"), QString(), 0, false, QStringLiteral("#D32F2F"));
     m_empty = officeLabel(QStringLiteral("assignmentsEmpty"), QString());
@@ -139,9 +140,8 @@ QWidget *TrafficAssignmentsPanel::card(const QJsonObject &record)
     auto *content = new QWidget;
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *texts = new QPushButton;
+    auto *texts = textButton(new QPushButton);
     texts->setObjectName(QStringLiteral("assignmentOpen"));
-    texts->setFlat(true);
     texts->setCursor(Qt::PointingHandCursor);
     texts->setMinimumHeight(52);
     auto *lines = new QVBoxLayout(texts);

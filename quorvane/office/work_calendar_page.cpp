@@ -4,6 +4,7 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -434,9 +435,9 @@ QCoro::Task<> WorkCalendarPage::addNote()
     column->addWidget(counter);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *back = new QPushButton(quorvane::tr("Volver"));
+    auto *back = outlinedButton(new QPushButton(quorvane::tr("Volver")));
     back->setObjectName(QStringLiteral("noteBack"));
-    auto *save = new QPushButton(quorvane::tr("Guardar mensaje"));
+    auto *save = outlinedButton(new QPushButton(quorvane::tr("Guardar mensaje")));
     save->setObjectName(QStringLiteral("noteSave"));
     connect(back, &QPushButton::clicked, back, [back]() { closeOverlay(back); });
     connect(save, &QPushButton::clicked, save, [save, edit]() {
@@ -616,9 +617,8 @@ QWidget *WorkCalendarPage::dayDetail()
             0, false, QStringLiteral("#5F7186")));
     }
     if (m_canAddNotes) {
-        auto *add = new QPushButton(quorvane::tr("Añadir observación"));
+        auto *add = textButton(new QPushButton(quorvane::tr("Añadir observación")));
         add->setObjectName(QStringLiteral("addNote"));
-        add->setFlat(true);
         add->setEnabled(!m_busy);
         connect(add, &QPushButton::clicked, this, [this]() { addNote(); });
         column->addWidget(add, 0, Qt::AlignLeft);
@@ -668,7 +668,7 @@ void WorkCalendarPage::render()
         line(QStringLiteral("recordedHint"), quorvane::tr("Horas registradas automáticamente · No se pueden modificar"),
             12, false, QStringLiteral("#5F7186")));
     if (m_canRequestVacation) {
-        auto *request = new QPushButton(quorvane::tr("Solicitar vacaciones"));
+        auto *request = outlinedButton(new QPushButton(quorvane::tr("Solicitar vacaciones")));
         request->setObjectName(QStringLiteral("requestVacation"));
         request->setEnabled(!m_busy);
         connect(request, &QPushButton::clicked, this, [this]() { chooseVacation(); });
@@ -676,7 +676,7 @@ void WorkCalendarPage::render()
     }
     if (m_canRequestVacation || m_canManageVacations) {
         auto *list
-            = new QPushButton(m_canManageVacations ? quorvane::tr("Vacaciones") : quorvane::tr("Mis vacaciones"));
+            = outlinedButton(new QPushButton(m_canManageVacations ? quorvane::tr("Vacaciones") : quorvane::tr("Mis vacaciones")));
         list->setObjectName(QStringLiteral("showVacations"));
         list->setEnabled(!m_loading && !m_busy);
         connect(list, &QPushButton::clicked, this, [this]() { showVacations(); });

@@ -59,7 +59,7 @@ QPushButton *StaffDialogFrame::addCancelAndConfirm(const QString &confirmText)
 {
     auto *cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
     cancel->setObjectName(QStringLiteral("dialogCancel"));
-    auto *confirm = new QPushButton(confirmText);
+    auto *confirm = outlinedButton(new QPushButton(confirmText));
     confirm->setObjectName(QStringLiteral("dialogConfirm"));
     addButton(cancel);
     addButton(confirm);

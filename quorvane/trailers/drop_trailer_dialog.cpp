@@ -1,6 +1,7 @@
 #include "quorvane/trailers/drop_trailer_dialog.h"
 
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trailers/driver_trailers.h"
@@ -128,10 +129,10 @@ DropTrailerDialog::DropTrailerDialog(
     }
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(quorvane::tr("Cancelar"));
+    auto *cancel = outlinedButton(new QPushButton(quorvane::tr("Cancelar")));
     cancel->setObjectName(QStringLiteral("dropTrailerCancel"));
     connect(cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-    m_confirm = new QPushButton;
+    m_confirm = outlinedButton(new QPushButton);
     m_confirm->setObjectName(QStringLiteral("dropTrailerConfirm"));
     m_confirm->setDefault(true);
     connect(m_confirm, &QPushButton::clicked, this, [this]() { confirm(); });

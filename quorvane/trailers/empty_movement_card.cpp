@@ -1,5 +1,6 @@
 #include "quorvane/trailers/empty_movement_card.h"
 
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -108,8 +109,8 @@ void EmptyMovementCard::render()
     if (!reason.isEmpty())
         column->addWidget(plainTextLine(reason));
     if (m_onSchedule) {
-        auto *schedule = new QPushButton(
-            themedIcon(QStringLiteral("schedule"), AppTheme::primary), quorvane::tr("Ver horario"));
+        auto *schedule = outlinedButton(new QPushButton(
+            themedIcon(QStringLiteral("schedule"), AppTheme::primary), quorvane::tr("Ver horario")));
         schedule->setObjectName(QStringLiteral("tripScheduleButton"));
         connect(schedule, &QPushButton::clicked, this, [this]() {
             if (m_onSchedule)

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -125,9 +126,9 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     m_modeChips = new QWidget;
     auto *chips = new QHBoxLayout(m_modeChips);
     chips->setContentsMargins(0, 0, 0, 0);
-    m_emptyChip = new QPushButton;
+    m_emptyChip = chipButton(new QPushButton);
     m_emptyChip->setObjectName(QStringLiteral("trailerFormEmptyChip"));
-    m_loadedChip = new QPushButton;
+    m_loadedChip = chipButton(new QPushButton);
     m_loadedChip->setObjectName(QStringLiteral("trailerFormLoadedChip"));
     for (QPushButton *chip : { m_emptyChip, m_loadedChip }) {
         chip->setCheckable(true);
@@ -157,7 +158,7 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
         QLineEdit *tax = lineField(sections, "CIF/NIF (opcional)", TrailerStockLimits::taxId,
             unloading ? QStringLiteral("trailerFormUnloadingTax") : QStringLiteral("trailerFormLoadingTax"));
         auto *row = new QHBoxLayout;
-        auto *time = new QPushButton;
+        auto *time = outlinedButton(new QPushButton);
         time->setObjectName(
             unloading ? QStringLiteral("trailerFormUnloadingAt") : QStringLiteral("trailerFormLoadingAt"));
         time->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
@@ -226,13 +227,13 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     noticeColumn->setContentsMargins(0, 4, 0, 4);
     m_noticeLines = new QVBoxLayout;
     noticeColumn->addLayout(m_noticeLines);
-    m_noticeMove = new QPushButton;
+    m_noticeMove = outlinedButton(new QPushButton);
     m_noticeMove->setObjectName(QStringLiteral("trailerStockNoticeMove"));
     m_noticeMove->setIcon(themedIcon(QStringLiteral("arrow_forward"), AppTheme::primary));
     connect(m_noticeMove, &QPushButton::clicked, this, [this]() { moveExistingStock(); });
     noticeColumn->addWidget(m_noticeMove, 0, Qt::AlignLeft);
     column->addWidget(m_noticeBox);
-    m_offerMove = new QPushButton;
+    m_offerMove = outlinedButton(new QPushButton);
     m_offerMove->setObjectName(QStringLiteral("trailerFormMoveOffer"));
     m_offerMove->setIcon(themedIcon(QStringLiteral("arrow_forward"), AppTheme::primary));
     connect(m_offerMove, &QPushButton::clicked, this, [this]() { moveExistingStock(); });
@@ -242,7 +243,7 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     column->addWidget(m_errorLabel);
-    m_save = new QPushButton;
+    m_save = outlinedButton(new QPushButton);
     m_save->setObjectName(QStringLiteral("trailerFormSave"));
     m_save->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     connect(m_save, &QPushButton::clicked, this, [this]() { save(); });

@@ -5,6 +5,7 @@
 #include "platform/map_view/map_view.h"
 #include "platform/navigator.h"
 #include "platform/url_launcher.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/foreground_poller.h"
@@ -214,11 +215,11 @@ QWidget *roadsideTrailerSheet(const QJsonObject &trailer)
     directions->setObjectName(QStringLiteral("roadsideDirections"));
     directions->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 8px; border-radius: 8px; }")
                                   .arg(AppTheme::primary.name()));
-    auto *share = new QPushButton(QStringLiteral("⇪ ") + roadsideLabel(RoadsideText::ShareLocation) + QStringLiteral(" · WhatsApp"));
+    auto *share = outlinedButton(new QPushButton(themedIcon(QStringLiteral("share"), AppTheme::primary),
+        roadsideLabel(RoadsideText::ShareLocation) + QStringLiteral(" · WhatsApp")));
     share->setObjectName(QStringLiteral("roadsideShare"));
-    auto *copy = new QPushButton(QStringLiteral("⧉ ") + roadsideLabel(RoadsideText::CopyLink));
+    auto *copy = textButton(new QPushButton(QStringLiteral("⧉ ") + roadsideLabel(RoadsideText::CopyLink)));
     copy->setObjectName(QStringLiteral("roadsideCopy"));
-    copy->setFlat(true);
     QPointer<QWidget> guard(sheet);
     QObject::connect(directions, &QPushButton::clicked, sheet, [guard, trailer]() {
         if (!UrlLauncher::open(roadsideMapLink(trailer, true)) && guard)
@@ -392,9 +393,8 @@ void RoadsideTrailersPage::render()
     }
     for (int i = 0; i < m_trailers.size(); ++i) {
         const QJsonObject &trailer = m_trailers[i];
-        auto *row = new QPushButton;
+        auto *row = rowButton(new QPushButton);
         row->setObjectName(QStringLiteral("roadsideTrailerRow"));
-        row->setFlat(true);
         auto *inner = new QHBoxLayout(row);
         inner->addWidget(new TrailerIcon(24));
         auto *texts = new QVBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
@@ -129,8 +130,8 @@ void TrailerDepositCard::render()
     const QString status = jsonText(m_trip.value(QStringLiteral("status")));
     const auto deposit = record();
     const auto startButton = [this]() {
-        auto *button = new QPushButton(
-            themedIcon(QStringLiteral("local_parking"), AppTheme::primary), quorvane::tr("Ir a depósito"));
+        auto *button = outlinedButton(new QPushButton(
+            themedIcon(QStringLiteral("local_parking"), AppTheme::primary), quorvane::tr("Ir a depósito")));
         button->setObjectName(QStringLiteral("depositStart"));
         connect(button, &QPushButton::clicked, this, [this]() { start(); });
         return button;
@@ -215,9 +216,8 @@ void TrailerDepositCard::render()
             store->setEnabled(!m_busy);
             connect(store, &QPushButton::clicked, this, [this]() { action(QStringLiteral("store")); });
             column->addWidget(store);
-            auto *cancel = new QPushButton(quorvane::tr("Cancelar traslado"));
+            auto *cancel = textButton(new QPushButton(quorvane::tr("Cancelar traslado")));
             cancel->setObjectName(QStringLiteral("depositCancel"));
-            cancel->setFlat(true);
             cancel->setEnabled(!m_busy);
             connect(cancel, &QPushButton::clicked, this, [this]() { action(QStringLiteral("cancel")); });
             column->addWidget(cancel);

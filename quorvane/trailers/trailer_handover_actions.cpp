@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -48,9 +49,9 @@ TrailerHandoverActions::TrailerHandoverActions(
     column->setContentsMargins(0, 0, 0, 0);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    m_dropButton = new QPushButton;
+    m_dropButton = outlinedButton(new QPushButton);
     m_dropButton->setObjectName(QStringLiteral("trailerDropButton"));
-    m_takeButton = new QPushButton;
+    m_takeButton = outlinedButton(new QPushButton);
     m_takeButton->setObjectName(QStringLiteral("trailerTakeButton"));
     for (QPushButton *button : { m_dropButton, m_takeButton }) {
         button->setMinimumHeight(48);

@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -105,9 +106,9 @@ TrailerPickupPage::TrailerPickupPage(QuorvaneApi *api, QWidget *parent) : QWidge
     m_place->setObjectName(QStringLiteral("trailerPickupPlace"));
     column->addWidget(m_place);
     auto *segments = new QHBoxLayout;
-    m_loadedSegment = new QPushButton;
+    m_loadedSegment = chipButton(new QPushButton);
     m_loadedSegment->setObjectName(QStringLiteral("trailerPickupLoaded"));
-    m_emptySegment = new QPushButton;
+    m_emptySegment = chipButton(new QPushButton);
     m_emptySegment->setObjectName(QStringLiteral("trailerPickupEmpty"));
     for (QPushButton *segment : { m_loadedSegment, m_emptySegment }) {
         segment->setCheckable(true);
@@ -225,9 +226,8 @@ void TrailerPickupPage::setQuery(const QString &query)
 QWidget *TrailerPickupPage::rowCard(const QJsonObject &row)
 {
     const bool canTake = row.value(QStringLiteral("can_take")) == QJsonValue(true);
-    auto *button = new QPushButton;
+    auto *button = textButton(new QPushButton);
     button->setObjectName(QStringLiteral("trailerPickupRow"));
-    button->setFlat(true);
     button->setCursor(canTake ? Qt::PointingHandCursor : Qt::ArrowCursor);
     button->setAccessibleName(jsonText(row.value(QStringLiteral("trailer_plate"))));
     auto *inner = new QHBoxLayout(button);

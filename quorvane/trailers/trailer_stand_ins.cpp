@@ -1,6 +1,7 @@
 #include "quorvane/trailers/trailer_stand_ins.h"
 
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/shell/shell_stand_ins.h"
@@ -21,7 +22,7 @@ QCoro::Task<QVariant> pushTrailerStandIn(QWidget *context, QuorvaneApi *api, QSt
     auto *layout = static_cast<QVBoxLayout *>(page->layout());
     QPointer<ShellStandInPage> guard(page);
     for (const TrailerStandInExit &exit : exits) {
-        auto *button = new QPushButton(quorvane::tr(exit.labelKey));
+        auto *button = outlinedButton(new QPushButton(quorvane::tr(exit.labelKey)));
         button->setObjectName(objectName + QStringLiteral("Exit"));
         const QVariant result = exit.result;
         const QString key = exit.labelKey;

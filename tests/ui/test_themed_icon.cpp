@@ -208,6 +208,40 @@ private slots:
         }
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
+
+    // No plain native push button in the converted folders: every one made there takes a look of the family
+    // (outlined, text, icon, row or chip button) where it is made, or gets a style sheet of its own in its source.
+    void noNativePushButtons()
+    {
+        static const QRegularExpression made(
+            QStringLiteral(R"re((?:auto \*|QPushButton \*)?([\w\->.]+)\s*=\s*(\w+\()?new QPushButton\b)re"));
+        static const QSet<QString> looks { "outlinedButton(", "textButton(", "iconButton(", "rowButton(",
+            "chipButton(" };
+        QStringList native;
+        for (const QString &folder : { "quorvane/office", "quorvane/planning", "quorvane/trailers",
+                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth" }) {
+            for (const QString &path : sourceFiles({ folder })) {
+                const QString relative = QDir(sourceRoot).relativeFilePath(path);
+                if (allowedLine(relative, QString()) || relative.contains(QLatin1String("staff_profile_page"))
+                    || relative.contains(QLatin1String("user_guide_page")))
+                    continue; // pages rewritten elsewhere this round
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QString text = QString::fromUtf8(file.readAll());
+                auto it = made.globalMatch(text);
+                while (it.hasNext()) {
+                    const QRegularExpressionMatch m = it.next();
+                    if (looks.contains(m.captured(2)))
+                        continue;
+                    const QString variable = QRegularExpression::escape(m.captured(1));
+                    const QRegularExpression ownSheet(variable + QStringLiteral(R"(\s*->\s*setStyleSheet\()"));
+                    if (!ownSheet.match(text).hasMatch())
+                        native << relative + QStringLiteral(": ") + m.captured(1);
+                }
+            }
+        }
+        QVERIFY2(native.isEmpty(), qPrintable(native.join(QLatin1Char('\n'))));
+    }
 };
 
 QTEST_MAIN(TestThemedIcon)
