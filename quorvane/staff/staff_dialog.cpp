@@ -17,15 +17,22 @@ namespace quorvane {
 
 StaffDialogFrame::StaffDialogFrame(int width, QWidget *parent) : QWidget(parent)
 {
+    // At least `width` wide, and as wide as the dialog's card: no empty band beside the fields.
     setMinimumWidth(width);
-    setMaximumWidth(width);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The fields of the application's forms: outlined, with room inside.
+    setStyleSheet(AppTheme::formStyleSheet()
+        + QStringLiteral("QScrollArea#staffDialogScroll, QWidget#staffDialogFields { background: transparent; }"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setObjectName(QStringLiteral("staffDialogScroll"));
+    scroll->viewport()->setAutoFillBackground(false);
     auto *inner = new QWidget;
+    inner->setObjectName(QStringLiteral("staffDialogFields"));
     m_fields = new QVBoxLayout(inner);
     // The fields reach the frame's right edge: no empty band beside them (a scroll bar takes its own room).
     m_fields->setContentsMargins(0, 0, 0, 0);

@@ -31,6 +31,7 @@
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
@@ -268,6 +269,10 @@ private slots:
         auto *scroll = frame->findChild<QScrollArea *>();
         QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0); // the form is longer than the dialog
         QCOMPARE(dialog->width(), scroll->widget()->width());
+        QLayout *card = frame->parentWidget()->layout();
+        QVERIFY(card);
+        // The frame fills the dialog's card up to its margin.
+        QTRY_COMPARE(frame->geometry().right(), frame->parentWidget()->width() - 1 - card->contentsMargins().right());
         for (QPushButton *button : frame->findChildren<QPushButton *>())
             QVERIFY2(hasApplicationLook(button), qPrintable(button->objectName() + ' ' + button->text()));
         QVERIFY(hasApplicationLook(dialog->createButton()));
