@@ -62,6 +62,11 @@ AddressField::AddressField(QuorvaneApi *api, QWidget *parent) : QWidget(parent),
     m_credit = plainLabel();
     m_credit->setObjectName(QStringLiteral("addressCredit"));
     m_credit->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
+    // The field's name stays above it while it holds text; the placeholder says what to do.
+    m_caption = plainLabel();
+    m_caption->setObjectName(QStringLiteral("addressCaption"));
+    m_caption->setBuddy(m_input);
+    column->addWidget(m_caption);
     column->addWidget(m_input);
     column->addWidget(m_progress);
     column->addWidget(m_messageLabel);
@@ -136,6 +141,8 @@ void AddressField::pick(int index)
 void AddressField::render()
 {
     m_input->setPlaceholderText(quorvane::tr("Escribe y elige una dirección"));
+    m_caption->setText(quorvane::tr("Dirección"));
+    m_input->setAccessibleName(m_caption->text());
     m_input->setToolTip(plainToolTip(quorvane::tr("Calle, número y localidad")));
     m_input->setAccessibleName(quorvane::tr("Calle, número y localidad"));
     m_progress->setVisible(m_loading);

@@ -247,6 +247,11 @@ SavedBusinessField::SavedBusinessField(
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
     m_box->setWidget(m_list);
+    // The field's name stays above it while it holds text.
+    m_caption = plainLabel();
+    m_caption->setObjectName(QStringLiteral("businessCaption"));
+    m_caption->setBuddy(m_input);
+    column->addWidget(m_caption);
     column->addWidget(m_input);
     column->addWidget(m_directory, 0, Qt::AlignLeft);
     column->addWidget(m_progress);
@@ -372,7 +377,7 @@ QCoro::Task<> SavedBusinessField::open()
 
 void SavedBusinessField::render()
 {
-    m_input->setPlaceholderText(UiStrings::owned(m_label));
+    m_caption->setText(UiStrings::owned(m_label));
     m_input->setAccessibleName(UiStrings::owned(m_label));
     if (QAction *choose = m_input->findChild<QAction *>(QStringLiteral("chooseSavedBusiness")))
         choose->setToolTip(plainToolTip(quorvane::tr("Elegir empresa guardada")));

@@ -107,6 +107,11 @@ SavedPlateField::SavedPlateField(QuorvaneApi *api, const QString &label, const Q
     actions->addWidget(m_save);
     actions->addWidget(m_browse);
     actions->addStretch(1);
+    // The field's name stays above it while it holds text.
+    m_caption = plainLabel();
+    m_caption->setObjectName(QStringLiteral("plateCaption"));
+    m_caption->setBuddy(m_input);
+    column->addWidget(m_caption);
     column->addWidget(m_input);
     column->addWidget(m_panel);
     column->addLayout(actions);
@@ -236,7 +241,7 @@ QCoro::Task<> SavedPlateField::browse()
 
 void SavedPlateField::render()
 {
-    m_input->setPlaceholderText(UiStrings::owned(m_label));
+    m_caption->setText(UiStrings::owned(m_label));
     m_input->setAccessibleName(UiStrings::owned(m_label));
     m_save->setText(quorvane::tr("Guardar matrícula"));
     m_browse->setText(quorvane::tr("Matrículas guardadas"));

@@ -9,6 +9,7 @@
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/planning/saved_business.h"
 #include "quorvane/planning/saved_plate_field.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/field_reveal.h"
 #include "quorvane/ui/gradient_button.h"
@@ -154,6 +155,8 @@ TripPlannerPage::TripPlannerPage(QuorvaneApi *api, TripPlanInputs inputs, QWidge
     auto *centredRow = new QHBoxLayout(centred);
     centredRow->setContentsMargins(0, 0, 0, 0);
     content->setMaximumWidth(760);
+    // The application's form fields: outlined, with room inside.
+    content->setStyleSheet(AppTheme::formStyleSheet());
     centredRow->addWidget(content);
     m_scroll->setWidget(centred);
     outer->addWidget(m_scroll, 1);

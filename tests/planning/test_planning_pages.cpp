@@ -207,13 +207,14 @@ private slots:
                 plain << button->objectName() + QLatin1Char(':') + button->text();
         QVERIFY2(plain.isEmpty(), qPrintable(plain.join(QStringLiteral(", "))));
         QStringList uncaptioned;
+        const QList<QLabel *> labels = page->findChildren<QLabel *>();
         for (QLineEdit *field : page->findChildren<QLineEdit *>()) {
             if (!field->isVisibleTo(page) || field->objectName() == QLatin1String("additionalReference"))
                 continue;
-            auto *caption = page->findChild<QLabel *>(field->objectName() + QStringLiteral("Caption"));
-            const bool ownCaption = caption && caption->buddy() == field;
-            const bool partCaption = !field->accessibleName().isEmpty(); // the saved-value and address fields
-            if (!ownCaption && !partCaption)
+            const bool captioned = std::any_of(labels.cbegin(), labels.cend(), [field, page](QLabel *label) {
+                return label->buddy() == field && label->isVisibleTo(page) && !label->text().isEmpty();
+            });
+            if (!captioned)
                 uncaptioned << field->objectName();
         }
         QVERIFY2(uncaptioned.isEmpty(), qPrintable(uncaptioned.join(QStringLiteral(", "))));
