@@ -475,7 +475,12 @@ QCoro::Task<> DeCAPage::createShipmentDocument()
         content));
     auto *field = new QLineEdit(content);
     field->setObjectName(QStringLiteral("deca-shipment-ref"));
-    field->setPlaceholderText(quorvane::tr("Referencia de envío / expedición"));
+    // The field's name stays above it while it holds text.
+    QLabel *caption = plainLabel(quorvane::tr("Referencia de envío / expedición"), content);
+    caption->setObjectName(QStringLiteral("deca-shipment-ref-caption"));
+    caption->setBuddy(field);
+    field->setAccessibleName(caption->text());
+    column->addWidget(caption);
     column->addWidget(field);
     QPointer<QLineEdit> reference(field);
     DialogSpec spec;

@@ -122,7 +122,7 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
                            .arg(QLatin1String(darkBar)));
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 8, 8, 8);
-    m_back = iconButton(new QPushButton, QStringLiteral("arrow_back"), quorvane::tr("Volver"));
+    m_back = iconButton(new QPushButton, QStringLiteral("arrow_back"), quorvane::tr("Volver"), true);
     m_back->setObjectName(QStringLiteral("profileBack"));
     connect(m_back, &QPushButton::clicked, this, [this]() {
         if (m_inputs.ownProfile) {
@@ -144,7 +144,7 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
     barRow->addWidget(m_title, 1);
     if (m_inputs.onNotifications) {
         m_notifications
-            = iconButton(new QPushButton, QStringLiteral("notifications"), quorvane::tr("Notificaciones"));
+            = iconButton(new QPushButton, QStringLiteral("notifications"), quorvane::tr("Notificaciones"), true);
         m_notifications->setObjectName(QStringLiteral("profileNotifications"));
         m_notifications->setFixedSize(44, 40);
         m_notificationBadge = new ActivityBadge(m_inputs.unreadNotifications, m_notifications, QStringLiteral("sin leer"));

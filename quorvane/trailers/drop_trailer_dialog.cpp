@@ -70,8 +70,12 @@ DropTrailerDialog::DropTrailerDialog(
         column->addWidget(wrapped(quorvane::tr("¿En qué muelle dejas el remolque?")));
         m_dock = new QLineEdit;
         m_dock->setObjectName(QStringLiteral("dropTrailerDock"));
-        m_dock->setPlaceholderText(quorvane::tr("Muelle (obligatorio)"));
         m_dock->setAccessibleName(quorvane::tr("Muelle (obligatorio)"));
+        // The field's name stays above it while it holds text (a placeholder would go with the first key).
+        QLabel *dockCaption = plainLabel(quorvane::tr("Muelle (obligatorio)"));
+        dockCaption->setObjectName(QStringLiteral("dropTrailerDockCaption"));
+        dockCaption->setBuddy(m_dock);
+        column->addWidget(dockCaption);
         m_dock->setMaxLength(kMaxDock);
         connect(m_dock, &QLineEdit::textEdited, this, [this](const QString &text) {
             const int cursor = m_dock->cursorPosition();

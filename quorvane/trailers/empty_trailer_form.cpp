@@ -4,6 +4,7 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/ui/button_look.h"
+#include "quorvane/ui/field_reveal.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -482,16 +483,43 @@ void EmptyTrailerForm::closeWith(bool saved)
         navigator->pop(saved);
 }
 
+QWidget *EmptyTrailerForm::issueField(TrailerFormField field) const
+{
+    using F = TrailerFormField;
+    switch (field) {
+    case F::Dock:
+        return m_dock;
+    case F::Plate:
+        return plateInput();
+    case F::Title:
+        return m_title;
+    case F::LoadingName:
+        return companyInput(false);
+    case F::LoadingAddress:
+        return m_loadingAddress;
+    case F::UnloadingName:
+        return companyInput(true);
+    case F::UnloadingAddress:
+        return m_unloadingAddress;
+    case F::UnloadingTime:
+        return m_unloadingTime;
+    }
+    return nullptr;
+}
+
 QCoro::Task<> EmptyTrailerForm::save()
 {
     if (m_busy)
         co_return;
     const TrailerFormInputs in = inputs();
-    if (const auto refusal = trailerSaveCheck(in)) {
-        m_error = *refusal;
+    // A field to correct shows its message right under it, brought into view with the focus.
+    if (const auto issue = trailerSaveIssue(in)) {
+        m_error.clear();
         render();
+        showErrorAtField(m_form, issueField(issue->field), issue->message);
         co_return;
     }
+    showErrorAtField(m_form, nullptr, {});
     QPointer<EmptyTrailerForm> self(this);
     m_busy = true;
     m_error.clear();

@@ -26,13 +26,16 @@ QString textStyle()
         .arg(AppTheme::selectionTint.name(), AppTheme::selectionTint.darker(110).name(), AppTheme::disabledText.name());
 }
 
-QString iconStyle()
+QString iconStyle(bool onDark)
 {
+    const QString hover = onDark ? QStringLiteral("rgba(255, 255, 255, 36)") : AppTheme::selectionTint.name();
+    const QString pressed
+        = onDark ? QStringLiteral("rgba(255, 255, 255, 64)") : AppTheme::selectionTint.darker(110).name();
     return QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px; border-radius: 20px;"
                           " min-width: 28px; min-height: 28px; }"
                           "QPushButton:hover { background: %1; }"
                           "QPushButton:pressed { background: %2; }")
-        .arg(AppTheme::selectionTint.name(), AppTheme::selectionTint.darker(110).name());
+        .arg(hover, pressed);
 }
 
 QString rowStyle()
@@ -85,9 +88,10 @@ QPushButton *textButton(QPushButton *button)
     return button;
 }
 
-QPushButton *iconButton(QPushButton *button, const QString &icon, const QString &toolTip)
+QPushButton *iconButton(QPushButton *button, const QString &icon, const QString &toolTip, bool onDark)
 {
-    button->setStyleSheet(iconStyle());
+    button->setStyleSheet(iconStyle(onDark));
+    button->setProperty("quorvaneOnDark", onDark);
     button->setProperty(lookProperty, QStringLiteral("icon"));
     button->setText(QString());
     button->setIconSize(QSize(22, 22));
@@ -98,7 +102,8 @@ QPushButton *iconButton(QPushButton *button, const QString &icon, const QString 
 
 void setButtonIcon(QPushButton *button, const QString &icon, const QString &toolTip)
 {
-    button->setIcon(themedIcon(icon, AppTheme::textSecondary));
+    const bool onDark = button->property("quorvaneOnDark").toBool();
+    button->setIcon(themedIcon(icon, onDark ? QColor(Qt::white) : AppTheme::textSecondary));
     button->setToolTip(plainToolTip(toolTip));
     button->setAccessibleName(toolTip);
 }

@@ -16,8 +16,9 @@ QPushButton *textButton(QPushButton *button);
 QPushButton *rowButton(QPushButton *button);
 // A checkable chip (a tab of a list's scopes): rounded, with room around its words; the checked one is tinted.
 QPushButton *chipButton(QPushButton *button);
-// `icon` names an icon of assets/icons; `toolTip` (shown as plain text) is also the button's accessible name.
-QPushButton *iconButton(QPushButton *button, const QString &icon, const QString &toolTip);
+// `icon` names an icon of assets/icons; `toolTip` (shown as plain text) is also the button's accessible name. On a
+// dark bar the icon is white and the hover a light veil, so that it never turns into a white square.
+QPushButton *iconButton(QPushButton *button, const QString &icon, const QString &toolTip, bool onDark = false);
 // Gives an icon button another icon and tooltip (a button whose meaning changes with its state).
 void setButtonIcon(QPushButton *button, const QString &icon, const QString &toolTip);
 

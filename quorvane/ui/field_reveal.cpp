@@ -1,5 +1,10 @@
 #include "quorvane/ui/field_reveal.h"
 
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/text_line.h"
+
+#include <QBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -33,6 +38,39 @@ void revealField(QWidget *field)
         return;
     revealWidget(field);
     field->setFocus(Qt::OtherFocusReason);
+}
+
+QLabel *fieldErrorLine(QWidget *form)
+{
+    return form ? form->findChild<QLabel *>(QStringLiteral("fieldErrorLine")) : nullptr;
+}
+
+void showErrorAtField(QWidget *form, QWidget *field, const QString &text)
+{
+    if (QLabel *earlier = fieldErrorLine(form)) {
+        earlier->hide();
+        earlier->setObjectName(QString());
+        earlier->deleteLater();
+    }
+    if (!field || text.isEmpty())
+        return;
+    // The nearest holder of the field that sits in a box layout: the field itself, or the widget around it (a
+    // labelled field, a row with a button).
+    for (QWidget *holder = field; holder && holder != form; holder = holder->parentWidget()) {
+        QWidget *parent = holder->parentWidget();
+        auto *box = parent ? qobject_cast<QBoxLayout *>(parent->layout()) : nullptr;
+        const int at = box ? box->indexOf(holder) : -1;
+        if (at < 0)
+            continue;
+        QLabel *line = plainTextLine(text, QStringLiteral("color: %1;").arg(AppTheme::error.name()));
+        line->setObjectName(QStringLiteral("fieldErrorLine"));
+        line->setAccessibleName(text);
+        box->insertWidget(at + 1, line);
+        line->show();
+        revealWidget(line);
+        break;
+    }
+    revealField(field);
 }
 
 } // namespace quorvane
