@@ -1,5 +1,6 @@
 // The issue and revision form of a DeCA page: prefill, locks, the checks of a filled form and the issue request.
 
+#include "quorvane/ui/field_reveal.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/documents/deca_page.h"
 
@@ -349,14 +350,25 @@ private:
         m_error->setText(message);
         m_error->setVisible(!message.isEmpty());
         m_error->setAccessibleDescription(message);
-        QWidget *target = keys.isEmpty()           ? static_cast<QWidget *>(m_error)
-            : keys.first() == decaTransportDateKey ? static_cast<QWidget *>(m_dateButton)
-                                                   : m_frames.value(keys.first());
-        QPointer<QWidget> scrollTo(target);
-        QPointer<QScrollArea> scroll(m_scroll);
-        QTimer::singleShot(0, this, [scroll, scrollTo]() {
-            if (scroll && scrollTo)
-                scroll->ensureWidgetVisible(scrollTo, 0, scroll->viewport()->height() / 5);
+        // The first field to correct comes into view with the focus and the message right under it; a failure of
+        // no field is shown beside the button.
+        QWidget *target = nullptr;
+        if (!keys.isEmpty()) {
+            const QString first = keys.first();
+            target = first == decaTransportDateKey ? static_cast<QWidget *>(m_dateButton)
+                : m_inputs.contains(first)         ? static_cast<QWidget *>(m_inputs.value(first))
+                : first == decaRevisionReasonKey && m_reason ? static_cast<QWidget *>(m_reason)
+                                                             : m_frames.value(first);
+        }
+        QPointer<QWidget> field(target);
+        QPointer<QLabel> error(m_error);
+        QTimer::singleShot(0, this, [this, field, error, message, named = !keys.isEmpty()]() {
+            if (named && field)
+                showErrorAtField(this, field, message);
+            else if (error) {
+                showErrorAtField(this, nullptr, {});
+                revealWidget(error);
+            }
         });
     }
 
