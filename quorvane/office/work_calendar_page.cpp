@@ -5,6 +5,7 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/ui/button_look.h"
+#include "quorvane/ui/field_reveal.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -258,6 +259,9 @@ QCoro::Task<bool> WorkCalendarPage::mutate(QString method, QString path, QJsonOb
         co_return false;
     self->m_busy = false;
     self->render();
+    // A refusal is shown at the top of the day, next to the request buttons: brought into view wherever the page was.
+    if (!self->m_error.isEmpty() && self->m_scroll->widget())
+        revealWidget(self->m_scroll->widget()->findChild<QLabel *>(QStringLiteral("calendarError")));
     co_return done;
 }
 
@@ -319,9 +323,8 @@ QCoro::Task<> WorkCalendarPage::chooseVacation(std::optional<QJsonObject> existi
             { QStringLiteral("medical"), quorvane::tr("Baja médica") },
             { QStringLiteral("day_off"), quorvane::tr("Día libre") } };
         for (const auto &[value, label] : kinds) {
-            auto *button = new QPushButton(label);
+            auto *button = rowButton(new QPushButton(label));
             button->setObjectName(QStringLiteral("leaveKind_") + value);
-            button->setFlat(true);
             connect(button, &QPushButton::clicked, button, [button, value = value]() { closeOverlay(button, value); });
             column->addWidget(button);
         }
@@ -388,11 +391,10 @@ QCoro::Task<> WorkCalendarPage::showVacations()
         if (requests.isEmpty())
             column->addWidget(line(QStringLiteral("vacationListEmpty"), quorvane::tr("No hay solicitudes.")));
         for (const QJsonObject &request : requests) {
-            auto *button = new QPushButton(jsonText(request.value(QStringLiteral("from_date"))) + QStringLiteral(" → ")
-                + jsonText(request.value(QStringLiteral("to_date"))) + QStringLiteral(" · ")
-                + R::listStatus(request.value(QStringLiteral("status"))));
+            auto *button = rowButton(new QPushButton(jsonText(request.value(QStringLiteral("from_date")))
+                + QStringLiteral(" → ") + jsonText(request.value(QStringLiteral("to_date"))) + QStringLiteral(" · ")
+                + R::listStatus(request.value(QStringLiteral("status")))));
             button->setObjectName(QStringLiteral("vacationListRow"));
-            button->setFlat(true);
             connect(button, &QPushButton::clicked, button, [button, request]() { closeOverlay(button, request); });
             column->addWidget(button);
         }
@@ -485,7 +487,7 @@ QWidget *WorkCalendarPage::requestCard(const QJsonObject &request)
         row->setSpacing(8);
         QPointer<WorkCalendarPage> self(this);
         auto add = [&](const QString &name, const QString &text, std::function<void()> action) {
-            auto *button = new QPushButton(text);
+            auto *button = outlinedButton(new QPushButton(text));
             button->setObjectName(name);
             button->setEnabled(!m_busy);
             connect(button, &QPushButton::clicked, this, std::move(action));
@@ -639,10 +641,8 @@ QWidget *WorkCalendarPage::dayDetail()
         const QString title = isEmptyTrailerMovement(trip, objects(trip.value(QStringLiteral("stops"))))
             ? quorvane::tr("Traslado de remolque vacío")
             : quorvane::tr("Viaje {0}", jsonText(trip.value(QStringLiteral("reference"))));
-        auto *button = new QPushButton(title + QStringLiteral("  ›\n") + R::tripSummary(trip, m_selected));
+        auto *button = rowButton(new QPushButton(title + QStringLiteral("  ›\n") + R::tripSummary(trip, m_selected)));
         button->setObjectName(QStringLiteral("dayTrip"));
-        button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("text-align: left;"));
         connect(button, &QPushButton::clicked, this, [self, trip]() {
             if (self)
                 self->openTrip(trip);

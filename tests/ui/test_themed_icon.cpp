@@ -233,9 +233,13 @@ private slots:
                     const QRegularExpressionMatch m = it.next();
                     if (looks.contains(m.captured(2)))
                         continue;
+                    // A style sheet of its own: given where a local button is made (within its next few lines), or
+                    // anywhere in the source for a member, which its page's render styles by state.
                     const QString variable = QRegularExpression::escape(m.captured(1));
                     const QRegularExpression ownSheet(variable + QStringLiteral(R"(\s*->\s*setStyleSheet\()"));
-                    if (!ownSheet.match(text).hasMatch())
+                    const bool member = m.captured(1).startsWith(QLatin1String("m_"));
+                    const QString scope = member ? text : text.mid(m.capturedEnd(), 900);
+                    if (!ownSheet.match(scope).hasMatch())
                         native << relative + QStringLiteral(": ") + m.captured(1);
                 }
             }
