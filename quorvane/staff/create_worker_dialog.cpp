@@ -114,7 +114,7 @@ void CreateWorkerDialog::buildForm(QWidget *form)
     auto *passwordRow = new QHBoxLayout;
     passwordRow->addWidget(m_password, 1);
     passwordRow->addWidget(m_eye, 0, Qt::AlignVCenter);
-    auto *hint = wrapped(newPasswordHint());
+    auto *hint = m_passwordHint = wrapped(newPasswordHint());
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
     m_email = new StaffField(QStringLiteral("Correo electrónico"));
     m_email->setObjectName(QStringLiteral("create-worker-email"));
@@ -297,6 +297,8 @@ QWidget *CreateWorkerDialog::validate()
     check(m_username, m_username->text().trimmed().size() >= 3,
         quorvane::tr("El nombre de usuario debe tener al menos 3 caracteres."));
     check(m_password, validNewPassword(m_password->text()), newPasswordHint());
+    // The rule shows once: as the field's error when it is broken, else as the hint.
+    m_passwordHint->setVisible(m_password->error().isEmpty());
     if (!m_emailError.isEmpty())
         check(m_email, false, m_emailError);
     else

@@ -97,6 +97,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QPushButton *m_cancel = nullptr;
     GradientButton *m_create = nullptr;
+    QLabel *m_passwordHint = nullptr;
     QWidget *m_summary = nullptr;
     QLabel *m_summaryCode = nullptr;
     QLabel *m_summaryUser = nullptr;

@@ -289,6 +289,10 @@ private slots:
             if (label->isVisible() && label->text() == dialog->passwordField()->error())
                 message = label;
         QVERIFY(message);
+        int ruleShown = 0; // the password rule shows once, as the error, not again as the hint under it
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            ruleShown += label->isVisible() && label->text() == dialog->passwordField()->error();
+        QCOMPARE(ruleShown, 1);
         QWidget *viewport = scroll->viewport();
         for (QWidget *shown : { static_cast<QWidget *>(dialog->passwordField()->edit()), static_cast<QWidget *>(message) }) {
             const QRect inView(shown->mapTo(viewport, QPoint(0, 0)), shown->size());
