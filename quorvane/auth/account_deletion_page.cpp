@@ -1,4 +1,5 @@
 #include "quorvane/auth/account_deletion_page.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/i18n/medium_date.h"
 #include "quorvane/json_values.h"
 
@@ -276,7 +277,7 @@ DeletionReceiptPage::DeletionReceiptPage(
     m_pending = authLabel(AuthTextKind::Notice);
     m_pending->setObjectName(QStringLiteral("receipt-cleanup-pending"));
     column->addWidget(m_pending);
-    m_cleanup = new QPushButton;
+    m_cleanup = outlinedButton(new QPushButton);
     m_cleanup->setObjectName(QStringLiteral("receipt-cleanup"));
     connect(m_cleanup, &QPushButton::clicked, this, [this]() { retryCleanup(); });
     column->addWidget(m_cleanup);
@@ -302,12 +303,12 @@ DeletionReceiptPage::DeletionReceiptPage(
     m_token->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_token->setText(this->receiptToken);
     column->addWidget(m_token);
-    m_copy = new QPushButton;
+    m_copy = outlinedButton(new QPushButton);
     m_copy->setObjectName(QStringLiteral("receipt-copy"));
     m_copy->setIcon(authIcon(AuthIcon::Copy));
     connect(m_copy, &QPushButton::clicked, this, [this]() { Clipboard::setText(this->receiptToken); });
     column->addWidget(m_copy);
-    m_status = new QPushButton;
+    m_status = outlinedButton(new QPushButton);
     m_status->setObjectName(QStringLiteral("receipt-status"));
     connect(m_status, &QPushButton::clicked, this, [this]() { load(); });
     column->addWidget(m_status);

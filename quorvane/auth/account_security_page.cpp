@@ -1,6 +1,7 @@
 #include "quorvane/auth/account_security_page.h"
 
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/auth/auth_focus_chain.h"
 #include "quorvane/auth/auth_form_parts.h"
@@ -66,10 +67,9 @@ RecoveryEmailPanel::RecoveryEmailPanel(QuorvaneApi *api, std::optional<QString> 
     auto *icon = plainLabel();
     icon->setPixmap(authIcon(AuthIcon::Envelope, AppTheme::primary).pixmap(24, 24));
     m_title = authLabel(AuthTextKind::Heading);
-    m_refresh = new QPushButton;
+    m_refresh = textButton(new QPushButton);
     m_refresh->setObjectName(QStringLiteral("recovery-email-refresh"));
     m_refresh->setIcon(authIcon(AuthIcon::Refresh));
-    m_refresh->setFlat(true);
     connect(m_refresh, &QPushButton::clicked, this, [this]() { load(); });
     header->addWidget(icon);
     header->addWidget(m_title, 1);
@@ -86,7 +86,7 @@ RecoveryEmailPanel::RecoveryEmailPanel(QuorvaneApi *api, std::optional<QString> 
     m_error = authLabel(AuthTextKind::Error);
     m_error->setObjectName(QStringLiteral("recovery-email-error"));
     m_unavailable = authLabel(AuthTextKind::Notice);
-    m_save = new QPushButton;
+    m_save = outlinedButton(new QPushButton);
     m_save->setObjectName(QStringLiteral("recovery-email-save"));
     connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
     for (QWidget *w :
@@ -283,7 +283,7 @@ QCoro::Task<bool> showRecoveryEmailNotice(QWidget *context, QuorvaneApi *api, QS
     // The notice speaks Romanian whatever the interface language: its title, its button and its panel.
     const QString language = QStringLiteral("ro");
     // "Más tarde" is the dialog's only way out besides saving; it waits while the panel saves.
-    auto *later = new QPushButton(UiStrings::format(QStringLiteral("Más tarde"), {}, language));
+    auto *later = outlinedButton(new QPushButton(UiStrings::format(QStringLiteral("Más tarde"), {}, language)));
     later->setObjectName(QStringLiteral("recovery-email-later"));
     QPointer<QPushButton> laterGuard(later);
     auto *panel = new RecoveryEmailPanel(
@@ -332,7 +332,7 @@ AccountSecurityPage::AccountSecurityPage(QuorvaneApi *api, QWidget *parent)
     m_remaining->setObjectName(QStringLiteral("recovery-keys-remaining"));
     m_error = authLabel(AuthTextKind::Error);
     m_error->setObjectName(QStringLiteral("recovery-keys-error"));
-    m_save = new QPushButton;
+    m_save = outlinedButton(new QPushButton);
     m_save->setObjectName(QStringLiteral("recovery-keys-save"));
     connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
     column->addWidget(authBackButton(this), 0, Qt::AlignLeft);

@@ -1,5 +1,6 @@
 #include "quorvane/auth/auth_form_parts.h"
 
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -179,11 +180,10 @@ void scrollToWidget(QScrollArea *area, QWidget *target)
 
 QWidget *authBackButton(QWidget *page)
 {
-    auto *back = new QPushButton;
+    auto *back = textButton(new QPushButton);
     back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::textPrimary));
     back->setIconSize(QSize(22, 22));
     back->setObjectName(QStringLiteral("page-back"));
-    back->setFlat(true);
     back->setFixedWidth(44);
     keepTranslated(back, [back]() { back->setToolTip(plainToolTip(quorvane::tr("Volver"))); });
     QPointer<QWidget> guard(page);

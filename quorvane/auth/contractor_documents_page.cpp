@@ -5,6 +5,8 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -249,9 +251,8 @@ ContractorDocumentsPage::ContractorDocumentsPage(QuorvaneApi *api, std::optional
     });
     m_title = plainLabel(bar);
     setBold(m_title, AppTheme::titleSize);
-    m_logout = new QPushButton(bar);
+    m_logout = textButton(new QPushButton(bar));
     m_logout->setObjectName(QStringLiteral("logoutButton"));
-    m_logout->setFlat(true);
     m_logout->setVisible(static_cast<bool>(m_onLogout));
     connect(m_logout, &QPushButton::clicked, this, [this]() { signOut(); });
     barLayout->addWidget(m_back);
@@ -291,9 +292,9 @@ ContractorDocumentsPage::ContractorDocumentsPage(QuorvaneApi *api, std::optional
         column->addWidget(card->empty);
         column->addWidget(rows);
         if (!review()) {
-            card->upload = new QPushButton;
+            card->upload = outlinedButton(new QPushButton);
             card->upload->setObjectName(QStringLiteral("upload_") + kind.kind);
-            card->upload->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+            card->upload->setIcon(themedIcon(QStringLiteral("upload_file"), AppTheme::primary));
             const QString kindName = kind.kind;
             connect(card->upload, &QPushButton::clicked, this, [this, kindName]() { upload(kindName); });
             column->addWidget(card->upload);
@@ -304,14 +305,14 @@ ContractorDocumentsPage::ContractorDocumentsPage(QuorvaneApi *api, std::optional
         children.append(card->card);
     }
     if (review()) {
-        m_approveAll = new QPushButton;
+        m_approveAll = outlinedButton(new QPushButton);
         m_approveAll->setObjectName(QStringLiteral("approveAllButton"));
         connect(m_approveAll, &QPushButton::clicked, this, [this]() { approve(); });
         m_missing = textLabel();
         m_missing->setObjectName(QStringLiteral("missingLabel"));
         children << m_approveAll << m_missing;
     }
-    m_refresh = new QPushButton;
+    m_refresh = outlinedButton(new QPushButton);
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
     connect(m_refresh, &QPushButton::clicked, this, [this]() { load(false); });
     children << m_refresh;
@@ -691,9 +692,9 @@ ContractorDocumentsPage::DocumentRow *ContractorDocumentsPage::rowFor(
     row->status->setObjectName(QStringLiteral("documentStatus"));
     row->expiry = textLabel();
     row->expiry->setObjectName(QStringLiteral("documentExpiry"));
-    row->download = new QPushButton;
+    row->download = outlinedButton(new QPushButton);
     row->download->setObjectName(QStringLiteral("downloadButton"));
-    row->download->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    row->download->setIcon(themedIcon(QStringLiteral("download"), AppTheme::primary));
     column->addWidget(row->name);
     column->addWidget(row->status);
     column->addWidget(row->expiry);
@@ -702,9 +703,9 @@ ContractorDocumentsPage::DocumentRow *ContractorDocumentsPage::rowFor(
     if (review()) {
         row->reviewed = new QCheckBox;
         row->reviewed->setObjectName(QStringLiteral("reviewedCheck"));
-        row->accept = new QPushButton;
+        row->accept = outlinedButton(new QPushButton);
         row->accept->setObjectName(QStringLiteral("acceptButton"));
-        row->reject = new QPushButton;
+        row->reject = outlinedButton(new QPushButton);
         row->reject->setObjectName(QStringLiteral("rejectButton"));
         column->addWidget(row->reviewed);
         auto *decisions = new QHBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
@@ -112,7 +113,7 @@ InviteContractorPage::InviteContractorPage(QuorvaneApi *api, QWidget *parent) : 
     languageColumn->addWidget(m_languageLabel);
     languageColumn->addWidget(m_language);
 
-    m_create = new QPushButton;
+    m_create = outlinedButton(new QPushButton);
     m_create->setObjectName(QStringLiteral("createButton"));
     m_create->setMinimumHeight(50);
     m_create->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -134,7 +135,7 @@ InviteContractorPage::InviteContractorPage(QuorvaneApi *api, QWidget *parent) : 
     codeFont.setPixelSize(AppTheme::titleSize);
     codeFont.setBold(true);
     m_code->setFont(codeFont);
-    m_copy = new QPushButton;
+    m_copy = outlinedButton(new QPushButton);
     m_copy->setObjectName(QStringLiteral("copyButton"));
     m_copy->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
     connect(m_copy, &QPushButton::clicked, this, [this]() {

@@ -1,6 +1,7 @@
 #include "quorvane/auth/contractor_join_page.h"
 
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
@@ -115,7 +116,7 @@ ContractorJoinPage::ContractorJoinPage(
     m_codeLabel = textLabel(this);
     m_code = field(QStringLiteral("codeField"));
     m_code->setText(initialCode);
-    m_check = new QPushButton(this);
+    m_check = outlinedButton(new QPushButton(this));
     m_check->setObjectName(QStringLiteral("checkButton"));
     connect(m_check, &QPushButton::clicked, this, [this]() { preview(); });
     connect(m_code, &QLineEdit::returnPressed, this, [this]() { preview(); });
@@ -140,7 +141,7 @@ ContractorJoinPage::ContractorJoinPage(
     m_telephone = field(QStringLiteral("telephoneField"));
     m_plateLabel = textLabel(this);
     m_plate = field(QStringLiteral("plateField"));
-    m_submit = new QPushButton(this);
+    m_submit = outlinedButton(new QPushButton(this));
     m_submit->setObjectName(QStringLiteral("joinButton"));
     connect(m_submit, &QPushButton::clicked, this, [this]() { join(); });
     for (QLineEdit *edit : { m_fullName, m_username, m_password, m_telephone, m_plate })

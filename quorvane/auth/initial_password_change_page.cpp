@@ -1,5 +1,6 @@
 #include "quorvane/auth/initial_password_change_page.h"
 
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
@@ -61,9 +62,8 @@ InitialPasswordChangePage::InitialPasswordChangePage(QuorvaneApi *api, std::func
     auto *barLayout = new QHBoxLayout(bar);
     auto *title = authLabel(AuthTextKind::Title);
     title->setWordWrap(false);
-    m_logout = new QPushButton;
+    m_logout = textButton(new QPushButton);
     m_logout->setObjectName(QStringLiteral("initial-logout"));
-    m_logout->setFlat(true);
     connect(m_logout, &QPushButton::clicked, this, [this]() { logout(); });
     barLayout->addWidget(title, 1);
     barLayout->addWidget(m_logout);
@@ -80,7 +80,7 @@ InitialPasswordChangePage::InitialPasswordChangePage(QuorvaneApi *api, std::func
     m_error = authLabel(AuthTextKind::Error);
     m_error->setObjectName(QStringLiteral("initial-error"));
     column->addWidget(m_error);
-    m_submit = new QPushButton;
+    m_submit = outlinedButton(new QPushButton);
     m_submit->setObjectName(QStringLiteral("initial-submit"));
     connect(m_submit, &QPushButton::clicked, this, [this]() { submit(); });
     column->addWidget(m_submit);

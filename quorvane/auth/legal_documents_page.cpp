@@ -1,5 +1,6 @@
 #include "quorvane/auth/legal_documents_page.h"
 
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -140,10 +141,9 @@ LegalDocumentsPage::LegalDocumentsPage(
     auto *bar = new QFrame;
     auto *barLayout = new QVBoxLayout(bar);
     auto *titleRow = new QHBoxLayout;
-    m_back = new QPushButton;
+    m_back = textButton(new QPushButton);
     m_back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::textPrimary));
     m_back->setIconSize(QSize(22, 22));
-    m_back->setFlat(true);
     connect(m_back, &QPushButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
             navigator->pop();
@@ -167,7 +167,7 @@ LegalDocumentsPage::LegalDocumentsPage(
 
     auto *bottom = new QFrame;
     auto *bottomLayout = new QHBoxLayout(bottom);
-    m_guide = new QPushButton;
+    m_guide = outlinedButton(new QPushButton);
     m_guide->setObjectName(QStringLiteral("legal-guide"));
     m_guide->setProperty("outlined", true);
     m_guide->setIcon(authIcon(AuthIcon::Book, AppTheme::primary));

@@ -1,6 +1,7 @@
 #include "quorvane/auth/login_page.h"
 
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
@@ -35,8 +36,7 @@ namespace {
 
 QPushButton *linkButton(QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
-    button->setFlat(true);
+    auto *button = textButton(new QPushButton(parent));
     button->setCursor(Qt::PointingHandCursor);
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, AppTheme::primary);
@@ -204,7 +204,7 @@ void LoginPage::buildUi(bool sessionExpired)
         QStringLiteral("Registrar empresa"), [this]() { submit(); }, authIcon(AuthIcon::Business, Qt::white));
     m_registerSubmit->setObjectName(QStringLiteral("register-submit"));
     m_registerSubmit->setFixedHeight(52);
-    m_busyButton = new QPushButton;
+    m_busyButton = outlinedButton(new QPushButton);
     m_busyButton->setObjectName(QStringLiteral("login-busy"));
     m_busyButton->setEnabled(false);
     m_busyButton->setFixedHeight(52);
@@ -338,7 +338,7 @@ QWidget *LoginPage::buildLegalSection()
     m_legalLoadErrorLine = authLabel(AuthTextKind::Error);
     m_legalLoadErrorLine->setObjectName(QStringLiteral("legal-load-error"));
     column->addWidget(m_legalLoadErrorLine);
-    m_legalRetry = new QPushButton;
+    m_legalRetry = outlinedButton(new QPushButton);
     m_legalRetry->setObjectName(QStringLiteral("legal-retry"));
     connect(m_legalRetry, &QPushButton::clicked, this, [this]() { loadLegal(); });
     column->addWidget(m_legalRetry, 0, Qt::AlignLeft);
@@ -351,9 +351,9 @@ QWidget *LoginPage::buildLegalSection()
     m_legalUnavailable->setObjectName(QStringLiteral("legal-unavailable"));
     loaded->addWidget(m_legalSummary);
     loaded->addWidget(m_legalUnavailable);
-    m_readTerms = new QPushButton;
-    m_readPrivacy = new QPushButton;
-    m_readDpa = new QPushButton;
+    m_readTerms = outlinedButton(new QPushButton);
+    m_readPrivacy = outlinedButton(new QPushButton);
+    m_readDpa = outlinedButton(new QPushButton);
     m_readTerms->setObjectName(QStringLiteral("legal-read-terms"));
     m_readPrivacy->setObjectName(QStringLiteral("legal-read-privacy"));
     m_readDpa->setObjectName(QStringLiteral("legal-read-dpa"));

@@ -1,6 +1,7 @@
 #include "quorvane/auth/password_recovery_page.h"
 
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/auth/auth_focus_chain.h"
@@ -40,7 +41,7 @@ PasswordRecoveryPage::PasswordRecoveryPage(QuorvaneApi *api, QString companyCode
     m_doneText = authLabel(AuthTextKind::Body);
     m_doneText->setObjectName(QStringLiteral("recovery-done"));
     column->addWidget(m_doneText);
-    m_back = new QPushButton;
+    m_back = outlinedButton(new QPushButton);
     m_back->setObjectName(QStringLiteral("recovery-back"));
     connect(m_back, &QPushButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
@@ -50,9 +51,9 @@ PasswordRecoveryPage::PasswordRecoveryPage(QuorvaneApi *api, QString companyCode
 
     QVBoxLayout *form = nullptr;
     m_form = authColumn(&form);
-    m_emailMode = new QPushButton;
+    m_emailMode = outlinedButton(new QPushButton);
     m_emailMode->setObjectName(QStringLiteral("recovery-mode-email"));
-    m_keyMode = new QPushButton;
+    m_keyMode = outlinedButton(new QPushButton);
     m_keyMode->setObjectName(QStringLiteral("recovery-mode-key"));
     connect(m_emailMode, &QPushButton::clicked, this, [this]() { setMode(Mode::Email); });
     connect(m_keyMode, &QPushButton::clicked, this, [this]() { setMode(Mode::Key); });
@@ -75,9 +76,9 @@ PasswordRecoveryPage::PasswordRecoveryPage(QuorvaneApi *api, QString companyCode
     m_sentNotice->setObjectName(QStringLiteral("recovery-sent"));
     m_error = authLabel(AuthTextKind::Error);
     m_error->setObjectName(QStringLiteral("recovery-error"));
-    m_send = new QPushButton;
+    m_send = outlinedButton(new QPushButton);
     m_send->setObjectName(QStringLiteral("recovery-send"));
-    m_recover = new QPushButton;
+    m_recover = outlinedButton(new QPushButton);
     m_recover->setObjectName(QStringLiteral("recovery-reset"));
     connect(m_send, &QPushButton::clicked, this, [this]() { sendEmail(); });
     connect(m_recover, &QPushButton::clicked, this, [this]() { reset(); });

@@ -2,6 +2,7 @@
 
 #include "platform/device_authentication.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/auth/auth_focus_chain.h"
@@ -58,15 +59,13 @@ SavedAccountUnlockPage::SavedAccountUnlockPage(
     m_user->setObjectName(QStringLiteral("unlock-user"));
     m_error = authLabel(AuthTextKind::Error);
     m_error->setObjectName(QStringLiteral("unlock-error"));
-    m_enter = new QPushButton;
+    m_enter = outlinedButton(new QPushButton);
     m_enter->setObjectName(QStringLiteral("unlock-enter"));
-    m_biometric = new QPushButton;
+    m_biometric = outlinedButton(new QPushButton);
     m_biometric->setObjectName(QStringLiteral("unlock-biometric"));
     m_biometric->setProperty("outlined", true);
-    m_recover = new QPushButton;
-    m_recover->setFlat(true);
-    m_switch = new QPushButton;
-    m_switch->setFlat(true);
+    m_recover = textButton(new QPushButton);
+    m_switch = textButton(new QPushButton);
     m_switch->setObjectName(QStringLiteral("unlock-switch"));
     connect(m_enter, &QPushButton::clicked, this, [this]() { unlock(false); });
     connect(m_biometric, &QPushButton::clicked, this, [this]() { unlock(true); });

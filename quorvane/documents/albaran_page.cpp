@@ -2,6 +2,8 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/object_list.h"
 #include "quorvane/api/quorvane_api.h"
@@ -213,9 +215,9 @@ void AlbaranPage::rebuild()
     card->addWidget(text(quorvane::tr("Completa y verifica los datos del cargador, transportista y mercancía. Después "
                                       "podrás crear el PDF, verlo y mostrar su QR."),
         "albaranCartaText"));
-    auto *deca = new QPushButton(quorvane::tr("Crear / ver carta de porte"));
+    auto *deca = outlinedButton(new QPushButton(quorvane::tr("Crear / ver carta de porte")));
     deca->setObjectName(QStringLiteral("albaranOpenDeca"));
-    deca->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    deca->setIcon(themedIcon(QStringLiteral("description"), AppTheme::primary));
     connect(deca, &QPushButton::clicked, this, [this]() {
         if (m_onOpenDeca)
             m_onOpenDeca();
@@ -247,7 +249,7 @@ void AlbaranPage::rebuild()
         const QString filename = textOf(document, "filename");
         auto *open = new QPushButton(filename.isEmpty() ? quorvane::tr("Documento") : filename);
         open->setObjectName(QStringLiteral("albaranDocumentOpen"));
-        open->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+        open->setIcon(themedIcon(QStringLiteral("draft"), AppTheme::textSecondary));
         open->setFlat(true);
         open->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; }"));
         open->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -256,7 +258,7 @@ void AlbaranPage::rebuild()
             [this, document, open](const QPoint &at) { showMenu(document, open, at); });
         auto *more = new QToolButton;
         more->setObjectName(QStringLiteral("albaranDocumentMenu"));
-        more->setText(QStringLiteral("⋮"));
+        more->setIcon(themedIcon(QStringLiteral("more_vert"), AppTheme::textSecondary));
         more->setToolTip(plainToolTip(quorvane::tr("Más opciones")));
         more->setAccessibleName(quorvane::tr("Más opciones"));
         more->setAutoRaise(true);

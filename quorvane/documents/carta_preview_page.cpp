@@ -2,6 +2,9 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/documents/deca_page.h"
@@ -116,7 +119,7 @@ CartaPreviewPage::CartaPreviewPage(
     barRow->addWidget(m_title, 1);
     m_saveButton = new QToolButton;
     m_saveButton->setObjectName(QStringLiteral("cartaPreviewSave"));
-    m_saveButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    m_saveButton->setIcon(themedIcon(QStringLiteral("download_for_offline"), AppTheme::primary));
     m_saveButton->setAutoRaise(true);
     connect(m_saveButton, &QToolButton::clicked, this, [this]() { save(); });
     barRow->addWidget(m_saveButton);
@@ -165,9 +168,8 @@ CartaPreviewPage::CartaPreviewPage(
     m_failure->setAlignment(Qt::AlignCenter);
     m_failure->setWordWrap(true);
     failureLayout->addWidget(m_failure);
-    m_retry = new QPushButton;
+    m_retry = textButton(new QPushButton);
     m_retry->setObjectName(QStringLiteral("cartaPreviewRetry"));
-    m_retry->setFlat(true);
     connect(m_retry, &QPushButton::clicked, this, [this]() { reloadPage(); });
     failureLayout->addWidget(m_retry, 0, Qt::AlignCenter);
     failureLayout->addStretch(1);
@@ -178,13 +180,13 @@ CartaPreviewPage::CartaPreviewPage(
     auto *pageRow = new QHBoxLayout(pageBar);
     m_previous = new QToolButton;
     m_previous->setObjectName(QStringLiteral("cartaPreviewPrevious"));
-    m_previous->setIcon(style()->standardIcon(QStyle::SP_ArrowLeft));
+    m_previous->setIcon(themedIcon(QStringLiteral("chevron_left"), AppTheme::textSecondary));
     connect(m_previous, &QToolButton::clicked, this, [this]() { showPage(m_page - 1); });
     m_pageLabel = plainLabel();
     m_pageLabel->setObjectName(QStringLiteral("cartaPreviewPage"));
     m_next = new QToolButton;
     m_next->setObjectName(QStringLiteral("cartaPreviewNext"));
-    m_next->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+    m_next->setIcon(themedIcon(QStringLiteral("chevron_right"), AppTheme::textSecondary));
     connect(m_next, &QToolButton::clicked, this, [this]() { showPage(m_page + 1); });
     pageRow->addStretch(1);
     pageRow->addWidget(m_previous);

@@ -1,5 +1,7 @@
 // The issue and revision form of a DeCA page: prefill, locks, the checks of a filled form and the issue request.
 
+#include "quorvane/ui/field_reveal.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/documents/deca_page.h"
 
 #include "platform/clock.h"
@@ -263,10 +265,10 @@ public:
         outer->addWidget(m_scroll, 1);
 
         auto *actions = new QHBoxLayout;
-        auto *cancel = new QPushButton(quorvane::tr("Cancelar"), this);
+        auto *cancel = outlinedButton(new QPushButton(quorvane::tr("Cancelar"), this));
         cancel->setObjectName(QStringLiteral("deca-cancel"));
         connect(cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-        m_submit = new QPushButton(quorvane::tr("Crear carta de porte (PDF + QR)"), this);
+        m_submit = outlinedButton(new QPushButton(quorvane::tr("Crear carta de porte (PDF + QR)"), this));
         m_submit->setObjectName(QStringLiteral("deca-submit"));
         m_submit->setDefault(true);
         connect(m_submit, &QPushButton::clicked, this, [this]() { submit(); });
@@ -348,14 +350,25 @@ private:
         m_error->setText(message);
         m_error->setVisible(!message.isEmpty());
         m_error->setAccessibleDescription(message);
-        QWidget *target = keys.isEmpty()           ? static_cast<QWidget *>(m_error)
-            : keys.first() == decaTransportDateKey ? static_cast<QWidget *>(m_dateButton)
-                                                   : m_frames.value(keys.first());
-        QPointer<QWidget> scrollTo(target);
-        QPointer<QScrollArea> scroll(m_scroll);
-        QTimer::singleShot(0, this, [scroll, scrollTo]() {
-            if (scroll && scrollTo)
-                scroll->ensureWidgetVisible(scrollTo, 0, scroll->viewport()->height() / 5);
+        // The first field to correct comes into view with the focus and the message right under it; a failure of
+        // no field is shown beside the button.
+        QWidget *target = nullptr;
+        if (!keys.isEmpty()) {
+            const QString first = keys.first();
+            target = first == decaTransportDateKey ? static_cast<QWidget *>(m_dateButton)
+                : m_inputs.contains(first)         ? static_cast<QWidget *>(m_inputs.value(first))
+                : first == decaRevisionReasonKey && m_reason ? static_cast<QWidget *>(m_reason)
+                                                             : m_frames.value(first);
+        }
+        QPointer<QWidget> field(target);
+        QPointer<QLabel> error(m_error);
+        QTimer::singleShot(0, this, [this, field, error, message, named = !keys.isEmpty()]() {
+            if (named && field)
+                showErrorAtField(this, field, message);
+            else if (error) {
+                showErrorAtField(this, nullptr, {});
+                revealWidget(error);
+            }
         });
     }
 

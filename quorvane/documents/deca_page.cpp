@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "platform/url_launcher.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -60,7 +61,7 @@ QLabel *bold(const QString &objectName, const QString &text, QWidget *parent)
 
 QPushButton *button(const QString &objectName, const QString &text, QWidget *parent, bool flat = true)
 {
-    auto *b = new QPushButton(text, parent);
+    auto *b = outlinedButton(new QPushButton(text, parent));
     b->setObjectName(objectName);
     b->setFlat(flat);
     return b;
@@ -322,7 +323,7 @@ void DeCAPage::rebuild()
         SoftCard *current = card(host, column);
         current->setObjectName(QStringLiteral("deca-current"));
         QLabel *mark = bold(QStringLiteral("deca-current-title"),
-            QStringLiteral("✔ ") + quorvane::tr("DeCA ACTUAL · PARA INSPECCIÓN"), host);
+            quorvane::tr("DeCA ACTUAL · PARA INSPECCIÓN"), host);
         mark->setStyleSheet(QStringLiteral("color: #2E7D32;"));
         column->addWidget(mark);
         column->addWidget(
@@ -471,7 +472,12 @@ QCoro::Task<> DeCAPage::createShipmentDocument()
         content));
     auto *field = new QLineEdit(content);
     field->setObjectName(QStringLiteral("deca-shipment-ref"));
-    field->setPlaceholderText(quorvane::tr("Referencia de envío / expedición"));
+    // The field's name stays above it while it holds text.
+    QLabel *caption = plainLabel(quorvane::tr("Referencia de envío / expedición"), content);
+    caption->setObjectName(QStringLiteral("deca-shipment-ref-caption"));
+    caption->setBuddy(field);
+    field->setAccessibleName(caption->text());
+    column->addWidget(caption);
     column->addWidget(field);
     QPointer<QLineEdit> reference(field);
     DialogSpec spec;

@@ -1,6 +1,8 @@
 #include "quorvane/documents/manual_carta_page.h"
 
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/object_list.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -115,9 +117,9 @@ void ManualCartaPage::rebuild()
             item->widget()->deleteLater();
         delete item;
     }
-    auto *create = new QPushButton(quorvane::tr("Generar carta de porte (DeCA)"));
+    auto *create = outlinedButton(new QPushButton(quorvane::tr("Generar carta de porte (DeCA)")));
     create->setObjectName(QStringLiteral("manualCartaNew"));
-    create->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    create->setIcon(themedIcon(QStringLiteral("note_add"), AppTheme::primary));
     connect(create, &QPushButton::clicked, this, [this]() { open(std::nullopt); });
     m_content->addWidget(create, 0, Qt::AlignLeft);
     m_content->addWidget(text(
@@ -158,7 +160,7 @@ ManualCartaButton::ManualCartaButton(
     : QPushButton(parent), m_api(api), m_memberId(std::move(memberId)), m_onReload(std::move(onReload))
 {
     setObjectName(QStringLiteral("manualCartaButton"));
-    setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    setIcon(themedIcon(QStringLiteral("note_add"), AppTheme::primary));
     auto retitle = [this]() { setText(quorvane::tr("Generar carta de porte (DeCA)")); };
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, retitle);
     retitle();

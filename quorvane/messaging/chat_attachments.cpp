@@ -3,6 +3,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -120,7 +121,7 @@ ChatAttachmentView::ChatAttachmentView(
     row->setContentsMargins(8, 6, 8, 6);
     auto *icon = plainLabel(m_row);
     icon->setPixmap(
-        style()->standardIcon(isPhoto() ? QStyle::SP_FileDialogContentsView : QStyle::SP_FileIcon).pixmap(22, 22));
+        themedIcon(isPhoto() ? QStringLiteral("image") : QStringLiteral("picture_as_pdf"), AppTheme::textSecondary).pixmap(22, 22));
     row->addWidget(icon);
     auto *texts = new QVBoxLayout;
     m_name = plainLabel(m_row);
@@ -272,19 +273,19 @@ void ChatAttachmentView::rebuild()
     m_name->setText(filename.isEmpty() ? quorvane::tr("Adjunto") : filename);
     m_removedText->setText(quorvane::tr("Archivo eliminado del dispositivo"));
     m_removedText->setVisible(m_removed);
-    QStyle::StandardPixmap mark = QStyle::SP_ArrowDown;
+    QString mark = QStringLiteral("download");
     QString markName = QStringLiteral("download");
     if (m_busy) {
-        mark = QStyle::SP_BrowserReload;
+        mark = QStringLiteral("hourglass_empty");
         markName = QStringLiteral("busy");
     } else if (m_removed) {
-        mark = QStyle::SP_MessageBoxWarning;
+        mark = QStringLiteral("error");
         markName = QStringLiteral("removed");
     } else if (m_stored) {
-        mark = QStyle::SP_TitleBarMaxButton;
+        mark = QStringLiteral("open_in_full");
         markName = QStringLiteral("open");
     }
-    m_mark->setPixmap(style()->standardIcon(mark).pixmap(16, 16));
+    m_mark->setPixmap(themedIcon(mark, AppTheme::textSecondary).pixmap(16, 16));
     m_mark->setProperty("mark", markName);
     setAccessibleName(m_name->text());
 }

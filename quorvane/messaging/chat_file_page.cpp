@@ -3,6 +3,8 @@
 #include "platform/app_lifecycle.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -120,9 +122,8 @@ ChatFilePage::ChatFilePage(QuorvaneApi *api, ChatAttachmentRecord attachment, QW
     m_failure->setWordWrap(true);
     m_failure->setAlignment(Qt::AlignCenter);
     failureLayout->addWidget(m_failure);
-    auto *retry = new QPushButton(quorvane::tr("Reintentar"), failure);
+    auto *retry = textButton(new QPushButton(quorvane::tr("Reintentar"), failure));
     retry->setObjectName(QStringLiteral("chatFileRetry"));
-    retry->setFlat(true);
     connect(retry, &QPushButton::clicked, this, &ChatFilePage::load);
     failureLayout->addWidget(retry, 0, Qt::AlignHCenter);
     failureLayout->addStretch();
@@ -137,10 +138,10 @@ ChatFilePage::ChatFilePage(QuorvaneApi *api, ChatAttachmentRecord attachment, QW
     auto *pageLayout = new QHBoxLayout(m_pageBar);
     m_previous = new QToolButton(m_pageBar);
     m_previous->setObjectName(QStringLiteral("chatFilePrevious"));
-    m_previous->setIcon(style()->standardIcon(QStyle::SP_ArrowLeft));
+    m_previous->setIcon(themedIcon(QStringLiteral("chevron_left"), AppTheme::textSecondary));
     m_next = new QToolButton(m_pageBar);
     m_next->setObjectName(QStringLiteral("chatFileNext"));
-    m_next->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+    m_next->setIcon(themedIcon(QStringLiteral("chevron_right"), AppTheme::textSecondary));
     m_pageLabel = plainLabel(m_pageBar);
     m_pageLabel->setObjectName(QStringLiteral("chatFilePageLabel"));
     pageLayout->addStretch();
@@ -216,7 +217,8 @@ void ChatFilePage::refreshChrome()
     m_downloadButton->setVisible(!m_deleted);
     for (QToolButton *button : { m_offlineButton, m_deleteButton, m_downloadButton })
         button->setEnabled(!m_busy);
-    m_downloadButton->setIcon(style()->standardIcon(m_busy ? QStyle::SP_BrowserReload : QStyle::SP_ArrowDown));
+    m_downloadButton->setIcon(
+        themedIcon(m_busy ? QStringLiteral("hourglass_empty") : QStringLiteral("download"), Qt::white));
     m_progressLine->setVisible(m_progress >= 0 && !m_deleted);
     if (m_progress >= 0)
         m_progressLine->setText(quorvane::tr("Guardando páginas: {0}/{1}", m_progress, pages()));

@@ -5,6 +5,8 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "platform/url_launcher.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -116,9 +118,9 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_errorLine->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     layout->addWidget(m_errorLine);
 
-    m_newMessages = new QPushButton(this);
+    m_newMessages = outlinedButton(new QPushButton(this));
     m_newMessages->setObjectName(QStringLiteral("new-chat-messages"));
-    m_newMessages->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    m_newMessages->setIcon(themedIcon(QStringLiteral("arrow_downward"), AppTheme::primary));
     connect(m_newMessages, &QPushButton::clicked, this, &ConversationPage::showNewMessages);
     layout->addWidget(m_newMessages, 0, Qt::AlignHCenter);
 
@@ -130,9 +132,8 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget(m_scroll);
     m_list->setObjectName(QStringLiteral("conversationRows"));
-    m_olderButton = new QPushButton(m_list);
+    m_olderButton = textButton(new QPushButton(m_list));
     m_olderButton->setObjectName(QStringLiteral("conversationOlder"));
-    m_olderButton->setFlat(true);
     connect(m_olderButton, &QPushButton::clicked, this, [this]() { older(); });
     m_emptyText = plainLabel(m_list);
     m_emptyText->setObjectName(QStringLiteral("conversationEmpty"));
@@ -159,7 +160,7 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     attachmentLayout->addWidget(m_attachmentLabel, 1);
     m_removeAttachment = new QToolButton(m_attachmentLine);
     m_removeAttachment->setObjectName(QStringLiteral("conversationRemoveAttachment"));
-    m_removeAttachment->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    m_removeAttachment->setIcon(themedIcon(QStringLiteral("close"), AppTheme::textSecondary));
     m_removeAttachment->setAutoRaise(true);
     connect(m_removeAttachment, &QToolButton::clicked, this, &ConversationPage::clearAttachment);
     attachmentLayout->addWidget(m_removeAttachment);
@@ -170,7 +171,7 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     composerLayout->setContentsMargins(8, 6, 8, 8);
     m_attachButton = new QToolButton(composerRow);
     m_attachButton->setObjectName(QStringLiteral("conversationAttach"));
-    m_attachButton->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    m_attachButton->setIcon(themedIcon(QStringLiteral("attach_file"), AppTheme::textSecondary));
     m_attachButton->setAutoRaise(true);
     connect(m_attachButton, &QToolButton::clicked, this, [this]() { attach(); });
     composerLayout->addWidget(m_attachButton, 0, Qt::AlignBottom);
@@ -711,10 +712,11 @@ QCoro::Task<> ConversationPage::attach()
     auto *sheet = new QWidget;
     QVBoxLayout *column = sheetColumn(sheet);
     column->addWidget(textLine(QStringLiteral("attachLimits"), quorvane::tr("Fotos y PDF · máximo 10 MB")));
-    auto *photo = new QPushButton(
-        style()->standardIcon(QStyle::SP_FileDialogContentsView), quorvane::tr("Foto de la galería"), sheet);
+    auto *photo = outlinedButton(new QPushButton(
+        themedIcon(QStringLiteral("photo_library"), AppTheme::primary), quorvane::tr("Foto de la galería"), sheet));
     photo->setObjectName(QStringLiteral("attachPhoto"));
-    auto *pdf = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), quorvane::tr("Documento PDF"), sheet);
+    auto *pdf = outlinedButton(new QPushButton(
+        themedIcon(QStringLiteral("picture_as_pdf"), AppTheme::primary), quorvane::tr("Documento PDF"), sheet));
     pdf->setObjectName(QStringLiteral("attachPdf"));
     column->addWidget(photo);
     column->addWidget(pdf);
@@ -840,18 +842,18 @@ QCoro::Task<> ConversationPage::messageActions(ChatMessageRecord message)
     QPointer<ConversationPage> self(this);
     auto *sheet = new QWidget;
     QVBoxLayout *column = sheetColumn(sheet);
-    const auto addChoice = [sheet, column](QStyle::StandardPixmap icon, const QString &text, const QString &result) {
-        auto *button = new QPushButton(sheet->style()->standardIcon(icon), text, sheet);
+    const auto addChoice = [sheet, column](const QString &icon, const QString &text, const QString &result) {
+        auto *button = outlinedButton(new QPushButton(themedIcon(icon, AppTheme::primary), text, sheet));
         button->setObjectName(QStringLiteral("messageAction-") + result);
         QObject::connect(button, &QPushButton::clicked, button, [button, result]() { closeOverlay(button, result); });
         column->addWidget(button);
     };
     if (actions.copy)
-        addChoice(QStyle::SP_FileDialogDetailedView, quorvane::tr("Copiar"), QStringLiteral("copy"));
+        addChoice(QStringLiteral("content_copy"), quorvane::tr("Copiar"), QStringLiteral("copy"));
     if (actions.deleteForAll)
-        addChoice(QStyle::SP_TrashIcon, quorvane::tr("Eliminar para todos"), QStringLiteral("deleteForAll"));
+        addChoice(QStringLiteral("delete"), quorvane::tr("Eliminar para todos"), QStringLiteral("deleteForAll"));
     if (actions.deleteLocal)
-        addChoice(QStyle::SP_DriveHDIcon, quorvane::tr("Eliminar del dispositivo"), QStringLiteral("deleteLocal"));
+        addChoice(QStringLiteral("mobile_off"), quorvane::tr("Eliminar del dispositivo"), QStringLiteral("deleteLocal"));
     trackOverlay(sheet);
     const QVariant choice = co_await showBottomSheet(this, sheet);
     if (!self || !choice.isValid())
@@ -1003,7 +1005,7 @@ void ConversationPage::render()
     if (attachmentBytes && m_attachmentIconPdf != pdfIcon) {
         m_attachmentIconPdf = pdfIcon;
         m_attachmentIcon->setPixmap(
-            style()->standardIcon(pdfIcon ? QStyle::SP_FileIcon : QStyle::SP_FileDialogContentsView).pixmap(18, 18));
+            themedIcon(pdfIcon ? QStringLiteral("picture_as_pdf") : QStringLiteral("image"), AppTheme::textSecondary).pixmap(18, 18));
     }
     m_attachmentLabel->setText(attachmentName.isEmpty() ? quorvane::tr("Adjunto") : attachmentName);
     m_removeAttachment->setToolTip(plainToolTip(quorvane::tr("Quitar adjunto")));
@@ -1020,7 +1022,8 @@ void ConversationPage::render()
     m_sendButton->setEnabled(!sending);
     if (m_sendIconBusy != sending) {
         m_sendIconBusy = sending;
-        m_sendButton->setIcon(style()->standardIcon(sending ? QStyle::SP_BrowserReload : QStyle::SP_ArrowForward));
+        m_sendButton->setIcon(
+            themedIcon(sending ? QStringLiteral("hourglass_empty") : QStringLiteral("send"), AppTheme::primary));
     }
     emit rendered();
 }

@@ -122,7 +122,7 @@ QWidget *sharedAddressCard(const ChatRules::SharedAddress &shared, QWidget *pare
     card->setAccessibleName(quorvane::tr("Abrir dirección en Google Maps"));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *place = plainLabel(QStringLiteral("📍 ") + shared.place, card);
+    auto *place = plainLabel(shared.place, card);
     QFont bold = place->font();
     bold.setBold(true);
     place->setFont(bold);
@@ -294,7 +294,7 @@ void ConversationBubble::rebuild(const ChatMessageRecord &previous, bool first)
     const bool showPlate = (role == QLatin1String("driver") || role == QLatin1String("contractor")) && !plate.isEmpty();
     m_plate->setVisible(showPlate);
     if (showPlate)
-        m_plate->setText(QStringLiteral("🚚 ") + plate);
+        m_plate->setText(plate);
 
     // The attachment tile keeps its widget for the same attachment id; a removed local copy restores its state.
     const QJsonValue attachment = m.value(QStringLiteral("attachment"));

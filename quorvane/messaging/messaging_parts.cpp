@@ -1,5 +1,6 @@
 #include "quorvane/messaging/messaging_parts.h"
 
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -35,6 +36,12 @@ QIcon barIcon(QWidget *widget, QStyle::StandardPixmap icon)
         break;
     case QStyle::SP_TrashIcon:
         name = QStringLiteral("delete");
+        break;
+    case QStyle::SP_DialogSaveButton: // keep a copy on this device
+        name = QStringLiteral("download_for_offline");
+        break;
+    case QStyle::SP_ArrowDown:
+        name = QStringLiteral("download");
         break;
     default:
         break;
@@ -125,9 +132,8 @@ QWidget *personPickerSheet(QuorvaneApi *api, QWidget *window, const QString &tit
     rows->setAlignment(Qt::AlignTop);
     for (int i = 0; i < people.size(); ++i) {
         const PickedPerson &person = people.at(i);
-        auto *row = new QPushButton(list);
+        auto *row = rowButton(new QPushButton(list));
         row->setObjectName(rowName);
-        row->setFlat(true);
         auto *line = new QHBoxLayout(row);
         auto *avatar = new MemberAvatar(api, person.memberId, person.name, 24, row);
         avatar->setPhotoState(person.photoVersion, person.hasPhoto);

@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -161,7 +162,7 @@ QCoro::Task<> UrgentStaffInbox::showUrgent(UrgentStaffMessageRecord message)
     m_error->setStyleSheet(QStringLiteral("color: #8E0000;"));
     m_error->hide();
     column->addWidget(m_error);
-    m_okButton = new QPushButton(quorvane::tr("De acuerdo"), content);
+    m_okButton = outlinedButton(new QPushButton(quorvane::tr("De acuerdo"), content));
     m_okButton->setObjectName(QStringLiteral("urgentAcknowledge"));
     m_okButton->setDefault(true);
     column->addWidget(m_okButton, 0, Qt::AlignRight);
@@ -242,9 +243,9 @@ public:
         column->addWidget(m_error);
         auto *buttons = new QHBoxLayout;
         buttons->addStretch(1);
-        m_cancel = new QPushButton(quorvane::tr("Cancelar"), this);
+        m_cancel = outlinedButton(new QPushButton(quorvane::tr("Cancelar"), this));
         m_cancel->setObjectName(QStringLiteral("urgentCancel"));
-        m_send = new QPushButton(quorvane::tr("Enviar"), this);
+        m_send = outlinedButton(new QPushButton(quorvane::tr("Enviar"), this));
         m_send->setObjectName(QStringLiteral("urgentSend"));
         m_send->setDefault(true);
         buttons->addWidget(m_cancel);

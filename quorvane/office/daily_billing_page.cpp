@@ -4,6 +4,9 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -361,7 +364,7 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
     m_dateLine = officeLabel(QStringLiteral("billingDate"), QString(), 18, true);
     auto *headRow = new QHBoxLayout;
     QLabel *heading = officeLabel(QStringLiteral("billingHeading"), QString(), 0, true);
-    auto *pick = new QPushButton;
+    auto *pick = outlinedButton(new QPushButton);
     pick->setObjectName(QStringLiteral("billingPickDay"));
     headRow->addWidget(heading, 1);
     headRow->addWidget(pick);
@@ -449,7 +452,8 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
 
     keepTranslated(this, [this, heading, pick, hint]() {
         heading->setText(quorvane::tr("Seguimiento de viajes por conductor"));
-        pick->setText(QStringLiteral("📅 ") + quorvane::tr("Elegir fecha"));
+        pick->setText(quorvane::tr("Elegir fecha"));
+        pick->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
         hint->setText(quorvane::tr("Revisa la duración y los pendientes antes de asignar más trabajo."));
         render();
     });

@@ -3,6 +3,9 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/auth/auth_form_parts.h"
@@ -31,7 +34,7 @@ constexpr int descriptionLimit = 3000;
 
 QPushButton *flatButton(const QString &objectName)
 {
-    auto *button = new QPushButton;
+    auto *button = outlinedButton(new QPushButton);
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
     return button;
@@ -230,14 +233,15 @@ void ExtraOfferForm::render()
     m_byDay->setChecked(!runs);
     m_byRuns->setChecked(runs);
     m_title->setPlaceholderText(quorvane::tr("Extra de sábado"));
-    m_serviceButton->setText(QStringLiteral("📅 ") + UiStrings::fullDate(m_serviceDate));
+    m_serviceButton->setText(UiStrings::fullDate(m_serviceDate));
+    m_serviceButton->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
     m_fromButton->setText(m_startTime ? quorvane::tr("Desde {0} (hora de inicio)", offerClock(*m_startTime)) : quorvane::tr("Desde (opcional)"));
     m_toButton->setText(m_endTime ? quorvane::tr("Hasta {0}", offerClock(*m_endTime)) : quorvane::tr("Hasta (opcional)"));
     m_clearTimes->setText(quorvane::tr("Quitar horario"));
     m_clearTimes->setVisible(m_startTime || m_endTime);
     m_runsRow->setVisible(runs);
-    m_deliveryButton->setText(QStringLiteral("🗓 ")
-        + (m_deliveryDate ? quorvane::tr("Fecha de descarga: {0}", UiStrings::fullDate(*m_deliveryDate))
+    m_deliveryButton->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
+    m_deliveryButton->setText((m_deliveryDate ? quorvane::tr("Fecha de descarga: {0}", UiStrings::fullDate(*m_deliveryDate))
                           : quorvane::tr("Fecha de descarga (opcional)")));
     m_deliveryTimeButton->setVisible(m_deliveryDate.has_value());
     m_deliveryTimeButton->setText(m_deliveryTime ? quorvane::tr("Hora de descarga: {0}", offerClock(*m_deliveryTime))

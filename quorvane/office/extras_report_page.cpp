@@ -2,6 +2,9 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -91,7 +94,7 @@ ExtrasReportPage::ExtrasReportPage(QuorvaneApi *api, std::optional<QString> memb
     outer->addWidget(content, 1);
     QVBoxLayout *column = page.column;
 
-    m_period = new QPushButton;
+    m_period = outlinedButton(new QPushButton);
     m_period->setObjectName(QStringLiteral("extrasPeriod"));
     connect(m_period, &QPushButton::clicked, this, [this]() { choose(); });
     column->addWidget(m_period);
@@ -134,7 +137,9 @@ ExtrasReportPage::ExtrasReportPage(QuorvaneApi *api, std::optional<QString> memb
     auto *bottom = new QWidget;
     auto *bottomRow = new QHBoxLayout(bottom);
     bottomRow->setContentsMargins(0, 0, 0, 0);
-    bottomRow->addWidget(officeLabel(QStringLiteral("extrasMonthIcon"), QStringLiteral("📅")));
+    QLabel *monthIcon = officeLabel(QStringLiteral("extrasMonthIcon"), QString());
+    monthIcon->setPixmap(themedIcon(QStringLiteral("calendar_month"), AppTheme::textSecondary).pixmap(20, 20));
+    bottomRow->addWidget(monthIcon);
     m_monthCaption = officeLabel(QStringLiteral("extrasMonthCaption"), QString());
     bottomRow->addWidget(m_monthCaption, 1);
     m_monthCount = officeLabel(QStringLiteral("extrasMonthCount"), QString(), 22, true);
@@ -165,8 +170,8 @@ void ExtrasReportPage::keyPressEvent(QKeyEvent *event)
 
 void ExtrasReportPage::render()
 {
-    m_period->setText(QStringLiteral("🗓 ")
-        + quorvane::tr("Elegir período · {0} — {1}", mediumDate(m_range.first), mediumDate(m_range.second)));
+    m_period->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
+    m_period->setText(quorvane::tr("Elegir período · {0} — {1}", mediumDate(m_range.first), mediumDate(m_range.second)));
     {
         const QSignalBlocker blocker(m_filter);
         m_filter->clear();
@@ -232,9 +237,8 @@ QWidget *ExtrasReportPage::itemCard(const QJsonObject &item)
         column->addWidget(officeLabel(QStringLiteral("extraItemDescription"), description));
     // Without a trip there is nothing to open.
     if (!jsonText(item.value(QStringLiteral("trip_id"))).isEmpty()) {
-        auto *details = new QPushButton(quorvane::tr("Ver detalles"));
+        auto *details = textButton(new QPushButton(quorvane::tr("Ver detalles")));
         details->setObjectName(QStringLiteral("extraItemDetails"));
-        details->setFlat(true);
         connect(details, &QPushButton::clicked, this, [this, item]() { openDetails(item); });
         column->addWidget(details, 0, Qt::AlignLeft);
     }

@@ -158,7 +158,7 @@ void addStopTimeline(QVBoxLayout *column, const QList<QJsonObject> &stops, const
         }
         const QString dock = jsonText(stop.value(QStringLiteral("dock")));
         if (!dock.trimmed().isEmpty())
-            texts->addWidget(officeLabel(QStringLiteral("stopDock"), QStringLiteral("🏭 ") + OfficeRules::dockLine(dock)));
+            texts->addWidget(officeLabel(QStringLiteral("stopDock"), OfficeRules::dockLine(dock)));
         row->addLayout(texts, 1);
         column->addLayout(row);
     }

@@ -4,6 +4,9 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -118,10 +121,8 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
                            .arg(QLatin1String(darkBar)));
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 8, 8, 8);
-    m_back = new QPushButton(QStringLiteral("←"));
+    m_back = iconButton(new QPushButton, QStringLiteral("arrow_back"), quorvane::tr("Volver"), true);
     m_back->setObjectName(QStringLiteral("profileBack"));
-    m_back->setFlat(true);
-    m_back->setFixedWidth(44);
     connect(m_back, &QPushButton::clicked, this, [this]() {
         if (m_inputs.ownProfile) {
             if (m_inputs.onBack)
@@ -141,9 +142,9 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
     m_title = officeLabel(QStringLiteral("profileTitle"), QString(), 20, true);
     barRow->addWidget(m_title, 1);
     if (m_inputs.onNotifications) {
-        m_notifications = new QPushButton(QStringLiteral("🔔"));
+        m_notifications
+            = iconButton(new QPushButton, QStringLiteral("notifications"), quorvane::tr("Notificaciones"), true);
         m_notifications->setObjectName(QStringLiteral("profileNotifications"));
-        m_notifications->setFlat(true);
         m_notifications->setFixedSize(44, 40);
         m_notificationBadge = new ActivityBadge(m_inputs.unreadNotifications, m_notifications, QStringLiteral("sin leer"));
         connect(m_notifications, &QPushButton::clicked, this, [this]() { m_inputs.onNotifications(); });
@@ -168,7 +169,7 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
     column->addWidget(new SoftCard(m_memberCard));
 
     if (!m_inputs.ownProfile && m_inputs.onCreateTrip) {
-        auto *add = new QPushButton;
+        auto *add = outlinedButton(new QPushButton);
         add->setObjectName(QStringLiteral("profileAddTrip"));
         add->setMinimumHeight(44);
         keepTranslated(add, [add]() { add->setText(QStringLiteral("+ ") + quorvane::tr("Añadir viaje")); });
@@ -180,10 +181,11 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
         keepTranslated(heading, [heading]() { heading->setText(quorvane::tr("Autónomo")); });
         column->addWidget(heading);
     }
-    auto *calendar = new QPushButton;
+    auto *calendar = outlinedButton(new QPushButton);
     calendar->setObjectName(QStringLiteral("profileWorkCalendar"));
     calendar->setMinimumHeight(44);
-    keepTranslated(calendar, [calendar]() { calendar->setText(QStringLiteral("📅 ") + quorvane::tr("Jornada laboral")); });
+    calendar->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
+    keepTranslated(calendar, [calendar]() { calendar->setText(quorvane::tr("Jornada laboral")); });
     connect(calendar, &QPushButton::clicked, this, [this]() { workCalendar(); });
     column->addWidget(calendar);
 
@@ -213,9 +215,8 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
         passwordColumn->setContentsMargins(0, 0, 0, 0);
         QLabel *heading = officeLabel(QStringLiteral("passwordHeading"), QString(), 0, true, QStringLiteral("#E64A19"));
         QLabel *text = officeLabel(QStringLiteral("passwordText"), QString());
-        auto *change = new QPushButton;
+        auto *change = textButton(new QPushButton);
         change->setObjectName(QStringLiteral("passwordChange"));
-        change->setFlat(true);
         keepTranslated(m_passwordCard, [heading, text, change]() {
             heading->setText(quorvane::tr("Contraseña temporal"));
             text->setText(quorvane::tr("La contraseña es temporal. El conductor podrá cambiarla desde su perfil."));
@@ -654,9 +655,8 @@ void SelectedDriverProfilePage::renderCard()
     if (!m_inputs.photoBytes.isEmpty())
         m_avatar->setPhoto(m_inputs.photoBytes);
     if (m_inputs.ownProfile && m_inputs.onChoosePhoto) {
-        auto *photoButton = new QPushButton;
+        auto *photoButton = textButton(new QPushButton);
         photoButton->setObjectName(QStringLiteral("profileAvatarButton"));
-        photoButton->setFlat(true);
         photoButton->setAccessibleName(quorvane::tr("Cambiar foto de perfil"));
         photoButton->setFixedSize(68, 68);
         auto *inner = new QVBoxLayout(photoButton);
@@ -694,23 +694,24 @@ void SelectedDriverProfilePage::renderCard()
     }
     row->addLayout(texts, 1);
     const bool active = jsonText(member.value(QStringLiteral("state"))) == QLatin1String("active");
-    QLabel *state = officeLabel(QStringLiteral("profileState"), active ? QStringLiteral("✔") : QStringLiteral("⚠"), 22,
-        true, active ? QStringLiteral("#4CAF50") : QStringLiteral("#FF9800"));
+    QLabel *state = officeLabel(QStringLiteral("profileState"), QString());
+    state->setPixmap(themedIcon(active ? QStringLiteral("check_circle") : QStringLiteral("warning"),
+        active ? QColor(0x4C, 0xAF, 0x50) : QColor(0xFF, 0x98, 0x00))
+                         .pixmap(24, 24));
     state->setAccessibleName(active ? quorvane::tr("Activo") : quorvane::tr("Pendiente o suspendido"));
     state->setToolTip(plainToolTip(state->accessibleName()));
     row->addWidget(state, 0, Qt::AlignTop);
     memberColumn->addWidget(head);
 
     if (m_inputs.ownProfile && m_inputs.onChoosePhoto) {
-        auto *photo = new QPushButton(quorvane::tr("Cambiar foto de perfil"));
+        auto *photo = textButton(new QPushButton(quorvane::tr("Cambiar foto de perfil")));
         photo->setObjectName(QStringLiteral("profileChoosePhoto"));
-        photo->setFlat(true);
         connect(photo, &QPushButton::clicked, this, [this]() { m_inputs.onChoosePhoto(); });
         memberColumn->addWidget(photo, 0, Qt::AlignLeft);
     }
 
     auto *actions = new QHBoxLayout;
-    auto *chat = new QPushButton(quorvane::tr("Chat"));
+    auto *chat = outlinedButton(new QPushButton(quorvane::tr("Chat")));
     chat->setObjectName(QStringLiteral("profileChat"));
     chat->setMinimumHeight(48);
     auto *chatHolder = new QWidget;
@@ -724,8 +725,8 @@ void SelectedDriverProfilePage::renderCard()
     });
     QString callLabel = quorvane::tr("Llamar");
     if (m_inputs.ownProfile)
-        callLabel = traffic ? QStringLiteral("👥 ") + quorvane::tr("Chat general") : quorvane::tr("Llamar tráfico");
-    auto *call = new QPushButton(callLabel);
+        callLabel = traffic ? quorvane::tr("Chat general") : quorvane::tr("Llamar tráfico");
+    auto *call = outlinedButton(new QPushButton(callLabel));
     call->setObjectName(QStringLiteral("profileCall"));
     call->setMinimumHeight(48);
     call->setEnabled(!(traffic && !m_inputs.ownProfile && telephone.isEmpty()));
@@ -733,7 +734,7 @@ void SelectedDriverProfilePage::renderCard()
         if (m_inputs.onCall)
             m_inputs.onCall();
     });
-    auto *summary = new QPushButton(quorvane::tr("Resumen"));
+    auto *summary = outlinedButton(new QPushButton(quorvane::tr("Resumen")));
     summary->setObjectName(QStringLiteral("profileSummary"));
     summary->setMinimumHeight(48);
     connect(summary, &QPushButton::clicked, this, [this]() {
@@ -786,9 +787,8 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     auto *head = new QHBoxLayout;
-    auto *title = new QPushButton(quorvane::tr("Viaje {0}", number));
+    auto *title = textButton(new QPushButton(quorvane::tr("Viaje {0}", number)));
     title->setObjectName(QStringLiteral("profileTripTitle"));
-    title->setFlat(true);
     QFont font = title->font();
     font.setPixelSize(20);
     font.setBold(true);
@@ -863,7 +863,8 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
     auto *divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
-    auto *albaran = new QPushButton(QStringLiteral("📄 ") + quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
+    auto *albaran = new QPushButton(
+        themedIcon(QStringLiteral("description"), AppTheme::primary), quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
     albaran->setObjectName(QStringLiteral("profileTripDocuments"));
     albaran->setStyleSheet(QStringLiteral("background: #F0F3F7; border-radius: 10px; padding: 10px; text-align: left;"));
     connect(albaran, &QPushButton::clicked, this,
@@ -872,7 +873,7 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
     if (!m_inputs.ownProfile && status != QLatin1String("closed") && status != QLatin1String("cancelled")
         && status != QLatin1String("transferred")) {
         auto *row = new QHBoxLayout;
-        auto *edit = new QPushButton(quorvane::tr("Editar viaje"));
+        auto *edit = outlinedButton(new QPushButton(quorvane::tr("Editar viaje")));
         edit->setObjectName(QStringLiteral("profileTripEdit"));
         edit->setMinimumHeight(56);
         edit->setEnabled(canEditTrafficTrip(status) && m_inputs.onEditTrip);
@@ -1038,8 +1039,8 @@ void SelectedDriverProfilePage::render()
             quorvane::tr("Elige un viaje para consultar sus albaranes y carta de porte.")));
         QPointer<SelectedDriverProfilePage> self(this);
         for (const QJsonObject &trip : m_trips) {
-            auto *line = new QPushButton(QStringLiteral("📄 ")
-                + quorvane::tr("Viaje {0}", jsonText(trip.value(QStringLiteral("reference")))));
+            auto *line = new QPushButton(themedIcon(QStringLiteral("description"), AppTheme::primary),
+                quorvane::tr("Viaje {0}", jsonText(trip.value(QStringLiteral("reference")))));
             line->setObjectName(QStringLiteral("documentsTrip"));
             line->setFlat(true);
             connect(line, &QPushButton::clicked, this, [self, trip]() {
@@ -1072,7 +1073,7 @@ void SelectedDriverProfilePage::render()
         c->addWidget(officeLabel(
             QStringLiteral("settingsRole"), quorvane::tr("Tipo: {0}", jsonText(member.value(QStringLiteral("role"))))));
         if (!(traffic && !m_inputs.ownProfile)) {
-            auto *edit = new QPushButton(quorvane::tr("Editar datos y acceso"));
+            auto *edit = outlinedButton(new QPushButton(quorvane::tr("Editar datos y acceso")));
             edit->setObjectName(QStringLiteral("settingsEdit"));
             connect(edit, &QPushButton::clicked, this, [this]() { editData(); });
             c->addWidget(edit, 0, Qt::AlignLeft);

@@ -2,6 +2,8 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -81,14 +83,13 @@ ArchiveJourney::ArchiveJourney(QuorvaneApi *api, QJsonObject trip, QJsonObject m
             self->m_onOpenTrip(self->m_trip);
     };
     connect(this, &QAbstractButton::clicked, this, open);
-    m_documents = new QPushButton(this);
+    m_documents = textButton(new QPushButton(this));
     m_documents->setObjectName(QStringLiteral("archiveDocuments"));
-    m_documents->setFlat(true);
     connect(m_documents, &QPushButton::clicked, this, [self]() {
         if (self && self->m_onTripDocuments)
             self->m_onTripDocuments(self->m_trip);
     });
-    m_details = new QPushButton(this);
+    m_details = outlinedButton(new QPushButton(this));
     m_details->setObjectName(QStringLiteral("archiveDetails"));
     connect(m_details, &QPushButton::clicked, this, open);
     render();
@@ -293,7 +294,7 @@ void ArchiveJourney::render()
         }
         const QString dock = jsonText(stop.value(QStringLiteral("dock")));
         if (!dock.trimmed().isEmpty())
-            line.dock = QStringLiteral("🏭 ") + R::dockLine(dock);
+            line.dock = R::dockLine(dock);
         line.reached = stopReached(stop);
         line.finished = present(stop, QStringLiteral("finished_at"));
         description << (line.time.isEmpty() ? line.text : line.time + QStringLiteral(" · ") + line.text);
@@ -304,7 +305,8 @@ void ArchiveJourney::render()
     }
     m_focusedPlace = std::min(m_focusedPlace, int(placeLinks().size()) - 1);
 
-    m_documents->setText(QStringLiteral("📄 ") + quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
+    m_documents->setText(quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
+    m_documents->setIcon(themedIcon(QStringLiteral("description"), AppTheme::primary));
     m_details->setText(quorvane::tr("Ver detalles y ruta"));
     setAccessibleName(m_title);
     setAccessibleDescription(description.join(QLatin1Char('\n')));
@@ -528,15 +530,14 @@ TrafficArchivePage::TrafficArchivePage(
     auto *controls = new QWidget;
     auto *row = new QHBoxLayout(controls);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *pick = new QPushButton;
+    auto *pick = outlinedButton(new QPushButton);
     pick->setObjectName(QStringLiteral("archivePickDate"));
     connect(pick, &QPushButton::clicked, this, [this]() { pickDate(); });
     row->addWidget(pick);
     QPointer<TrafficArchivePage> self(this);
     row->addWidget(new ManualCartaButton(api, m_memberId, [self]() { return self ? self->reload() : nothing(); }));
-    m_allDates = new QPushButton;
+    m_allDates = textButton(new QPushButton);
     m_allDates->setObjectName(QStringLiteral("archiveAllDates"));
-    m_allDates->setFlat(true);
     connect(m_allDates, &QPushButton::clicked, this, [this]() { setDate(std::nullopt); });
     row->addWidget(m_allDates);
     row->addStretch(1);
@@ -550,7 +551,8 @@ TrafficArchivePage::TrafficArchivePage(
     m_empty = new SoftCard(emptyText);
     m_empty->setObjectName(QStringLiteral("archiveEmpty"));
     keepTranslated(this, [this, pick, emptyText]() {
-        pick->setText(QStringLiteral("📅 ") + quorvane::tr("Elegir fecha"));
+        pick->setText(quorvane::tr("Elegir fecha"));
+        pick->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
         m_allDates->setText(quorvane::tr("Todas las fechas"));
         emptyText->setText(quorvane::tr("No hay viajes para esta fecha."));
         if (m_list)

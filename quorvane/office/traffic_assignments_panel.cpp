@@ -4,6 +4,9 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -37,7 +40,7 @@ TrafficAssignmentsPanel::TrafficAssignmentsPanel(
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_title = officeLabel(QStringLiteral("assignmentsTitle"), QString(), 18, true);
-    m_date = new QPushButton;
+    m_date = outlinedButton(new QPushButton);
     m_date->setObjectName(QStringLiteral("assignmentsDay"));
     m_errorLabel = officeLabel(QStringLiteral("assignmentsError"), QString(), 0, false, QStringLiteral("#D32F2F"));
     m_empty = officeLabel(QStringLiteral("assignmentsEmpty"), QString());
@@ -137,9 +140,8 @@ QWidget *TrafficAssignmentsPanel::card(const QJsonObject &record)
     auto *content = new QWidget;
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
-    auto *texts = new QPushButton;
+    auto *texts = textButton(new QPushButton);
     texts->setObjectName(QStringLiteral("assignmentOpen"));
-    texts->setFlat(true);
     texts->setCursor(Qt::PointingHandCursor);
     texts->setMinimumHeight(52);
     auto *lines = new QVBoxLayout(texts);
@@ -164,7 +166,8 @@ QWidget *TrafficAssignmentsPanel::card(const QJsonObject &record)
     row->addWidget(texts, 1);
     auto *schedule = new QToolButton;
     schedule->setObjectName(QStringLiteral("assignmentSchedule"));
-    schedule->setText(QStringLiteral("🕒"));
+    schedule->setIcon(themedIcon(QStringLiteral("schedule"), AppTheme::textSecondary));
+    schedule->setAutoRaise(true);
     schedule->setToolTip(plainToolTip(quorvane::tr("Ver horario")));
     schedule->setAccessibleName(quorvane::tr("Ver horario"));
     row->addWidget(schedule);
@@ -183,7 +186,8 @@ QWidget *TrafficAssignmentsPanel::card(const QJsonObject &record)
 void TrafficAssignmentsPanel::render()
 {
     m_title->setText(m_memberId ? quorvane::tr("Viajes asignados") : quorvane::tr("Viajes asignados por mí"));
-    m_date->setText(QStringLiteral("📅 ") + UiStrings::fullDate(m_day.date(), true));
+    m_date->setText(UiStrings::fullDate(m_day.date(), true));
+    m_date->setIcon(themedIcon(QStringLiteral("calendar_month"), AppTheme::primary));
     m_errorLabel->setText(m_error);
     m_errorLabel->setVisible(!m_error.isEmpty());
     m_empty->setText(m_memberId ? quorvane::tr("No hay viajes para esta fecha.")

@@ -1,6 +1,7 @@
 #include "quorvane/office/traffic_complete_button.h"
 
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/auth/auth_form_parts.h"
@@ -64,9 +65,9 @@ QWidget *completionDialog(std::shared_ptr<QString> reason)
     column->addWidget(message);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *cancel = new QPushButton(quorvane::tr("Cancelar"));
+    auto *cancel = outlinedButton(new QPushButton(quorvane::tr("Cancelar")));
     cancel->setObjectName(QStringLiteral("trafficCompleteCancel"));
-    auto *confirm = new QPushButton(quorvane::tr("Marcar completado"));
+    auto *confirm = outlinedButton(new QPushButton(quorvane::tr("Marcar completado")));
     confirm->setObjectName(QStringLiteral("trafficCompleteConfirm"));
     for (QPushButton *button : { cancel, confirm }) {
         button->setAutoDefault(false);
@@ -103,7 +104,7 @@ TrafficCompleteButton::TrafficCompleteButton(
         setFixedSize(0, 0);
         return;
     }
-    m_button = new QPushButton;
+    m_button = outlinedButton(new QPushButton);
     m_button->setObjectName(QStringLiteral("trafficCompleteAction"));
     layout->addWidget(m_button);
     keepTranslated(this, [this]() { m_button->setText(quorvane::tr("Marcar viaje completado")); });

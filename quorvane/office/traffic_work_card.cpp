@@ -4,6 +4,7 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -74,9 +75,8 @@ TrafficWorkCard::TrafficWorkCard(QuorvaneApi *api, std::optional<QString> member
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: #F44336;"));
     column->addWidget(m_errorLabel);
-    m_retry = new QPushButton;
+    m_retry = textButton(new QPushButton);
     m_retry->setObjectName(QStringLiteral("trafficWorkRetry"));
-    m_retry->setFlat(true);
     connect(m_retry, &QPushButton::clicked, this, [this]() { load(); });
     column->addWidget(m_retry, 0, Qt::AlignLeft);
     m_button = new QPushButton;

@@ -1,6 +1,7 @@
 #include "quorvane/office/trip_invoice_page.h"
 
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/auth/auth_form_parts.h"
@@ -273,7 +274,7 @@ void TripInvoicePage::render()
 
     const QStringList names = buttons();
     auto button = [this](const QString &name, const QString &label, std::function<void()> run) {
-        auto *b = new QPushButton(label);
+        auto *b = outlinedButton(new QPushButton(label));
         b->setObjectName(QStringLiteral("invoice-") + name);
         b->setMinimumHeight(44);
         QPointer<TripInvoicePage> self(this);

@@ -6,6 +6,8 @@
 #include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/field_reveal.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -259,6 +261,9 @@ QCoro::Task<bool> WorkCalendarPage::mutate(QString method, QString path, QJsonOb
         co_return false;
     self->m_busy = false;
     self->render();
+    // A refusal is shown at the top of the day, next to the request buttons: brought into view wherever the page was.
+    if (!self->m_error.isEmpty() && self->m_scroll->widget())
+        revealWidget(self->m_scroll->widget()->findChild<QLabel *>(QStringLiteral("calendarError")));
     co_return done;
 }
 
@@ -320,9 +325,8 @@ QCoro::Task<> WorkCalendarPage::chooseVacation(std::optional<QJsonObject> existi
             { QStringLiteral("medical"), quorvane::tr("Baja médica") },
             { QStringLiteral("day_off"), quorvane::tr("Día libre") } };
         for (const auto &[value, label] : kinds) {
-            auto *button = new QPushButton(label);
+            auto *button = rowButton(new QPushButton(label));
             button->setObjectName(QStringLiteral("leaveKind_") + value);
-            button->setFlat(true);
             connect(button, &QPushButton::clicked, button, [button, value = value]() { closeOverlay(button, value); });
             column->addWidget(button);
         }
@@ -397,11 +401,10 @@ QCoro::Task<> WorkCalendarPage::showVacations()
         if (requests.isEmpty())
             column->addWidget(line(QStringLiteral("vacationListEmpty"), quorvane::tr("No hay solicitudes.")));
         for (const QJsonObject &request : requests) {
-            auto *button = new QPushButton(shownDate(request.value(QStringLiteral("from_date"))) + QStringLiteral(" → ")
-                + shownDate(request.value(QStringLiteral("to_date"))) + QStringLiteral(" · ")
-                + R::listStatus(request.value(QStringLiteral("status"))));
+            auto *button = rowButton(new QPushButton(shownDate(request.value(QStringLiteral("from_date")))
+                + QStringLiteral(" → ") + shownDate(request.value(QStringLiteral("to_date"))) + QStringLiteral(" · ")
+                + R::listStatus(request.value(QStringLiteral("status")))));
             button->setObjectName(QStringLiteral("vacationListRow"));
-            button->setFlat(true);
             connect(button, &QPushButton::clicked, button, [button, request]() { closeOverlay(button, request); });
             column->addWidget(button);
         }
@@ -444,9 +447,9 @@ QCoro::Task<> WorkCalendarPage::addNote()
     column->addWidget(counter);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *back = new QPushButton(quorvane::tr("Volver"));
+    auto *back = outlinedButton(new QPushButton(quorvane::tr("Volver")));
     back->setObjectName(QStringLiteral("noteBack"));
-    auto *save = new QPushButton(quorvane::tr("Guardar mensaje"));
+    auto *save = outlinedButton(new QPushButton(quorvane::tr("Guardar mensaje")));
     save->setObjectName(QStringLiteral("noteSave"));
     connect(back, &QPushButton::clicked, back, [back]() { closeOverlay(back); });
     connect(save, &QPushButton::clicked, save, [save, edit]() {
@@ -494,7 +497,7 @@ QWidget *WorkCalendarPage::requestCard(const QJsonObject &request)
         row->setSpacing(8);
         QPointer<WorkCalendarPage> self(this);
         auto add = [&](const QString &name, const QString &text, std::function<void()> action) {
-            auto *button = new QPushButton(text);
+            auto *button = outlinedButton(new QPushButton(text));
             button->setObjectName(name);
             button->setEnabled(!m_busy);
             connect(button, &QPushButton::clicked, this, std::move(action));
@@ -609,7 +612,7 @@ QWidget *WorkCalendarPage::dayDetail()
             ? quorvane::tr("Activa")
             : R::time(shift.value(QStringLiteral("finished_at")));
         column->addWidget(line(QStringLiteral("shiftRow"),
-            QStringLiteral("🕒 ") + R::time(shift.value(QStringLiteral("started_at"))) + QStringLiteral(" – ") + end));
+            R::time(shift.value(QStringLiteral("started_at"))) + QStringLiteral(" – ") + end));
         column->addWidget(line(QStringLiteral("shiftSource"),
             jsonText(shift.value(QStringLiteral("source"))) == QLatin1String("traffic")
                 ? quorvane::tr("Jornada de tráfico")
@@ -626,9 +629,8 @@ QWidget *WorkCalendarPage::dayDetail()
             0, false, QStringLiteral("#5F7186")));
     }
     if (m_canAddNotes) {
-        auto *add = new QPushButton(quorvane::tr("Añadir observación"));
+        auto *add = textButton(new QPushButton(quorvane::tr("Añadir observación")));
         add->setObjectName(QStringLiteral("addNote"));
-        add->setFlat(true);
         add->setEnabled(!m_busy);
         connect(add, &QPushButton::clicked, this, [this]() { addNote(); });
         column->addWidget(add, 0, Qt::AlignLeft);
@@ -649,10 +651,8 @@ QWidget *WorkCalendarPage::dayDetail()
         const QString title = isEmptyTrailerMovement(trip, objects(trip.value(QStringLiteral("stops"))))
             ? quorvane::tr("Traslado de remolque vacío")
             : quorvane::tr("Viaje {0}", jsonText(trip.value(QStringLiteral("reference"))));
-        auto *button = new QPushButton(title + QStringLiteral("  ›\n") + R::tripSummary(trip, m_selected));
+        auto *button = rowButton(new QPushButton(title + QStringLiteral("  ›\n") + R::tripSummary(trip, m_selected)));
         button->setObjectName(QStringLiteral("dayTrip"));
-        button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("text-align: left;"));
         connect(button, &QPushButton::clicked, this, [self, trip]() {
             if (self)
                 self->openTrip(trip);
@@ -707,7 +707,7 @@ void WorkCalendarPage::render()
     });
     if (m_canRequestVacation)
         add(QStringLiteral("requestVacationPart"), QJsonValue(), [this, leftAligned]() {
-            auto *request = new QPushButton(quorvane::tr("Solicitar vacaciones"));
+            auto *request = outlinedButton(new QPushButton(quorvane::tr("Solicitar vacaciones")));
             request->setObjectName(QStringLiteral("requestVacation"));
             connect(request, &QPushButton::clicked, this, [this]() { chooseVacation(); });
             return leftAligned(request);
@@ -715,7 +715,7 @@ void WorkCalendarPage::render()
     if (m_canRequestVacation || m_canManageVacations)
         add(QStringLiteral("showVacationsPart"), m_canManageVacations, [this, leftAligned]() {
             auto *list
-                = new QPushButton(m_canManageVacations ? quorvane::tr("Vacaciones") : quorvane::tr("Mis vacaciones"));
+                = outlinedButton(new QPushButton(m_canManageVacations ? quorvane::tr("Vacaciones") : quorvane::tr("Mis vacaciones")));
             list->setObjectName(QStringLiteral("showVacations"));
             connect(list, &QPushButton::clicked, this, [this]() { showVacations(); });
             return leftAligned(list);

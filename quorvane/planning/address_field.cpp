@@ -5,6 +5,9 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/planning/planning_parts.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QJsonArray>
@@ -43,7 +46,7 @@ AddressField::AddressField(QuorvaneApi *api, QWidget *parent) : QWidget(parent),
     m_input = new QLineEdit;
     m_input->setObjectName(QStringLiteral("addressInput"));
     m_input->setMaxLength(320);
-    m_input->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+    m_input->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
     m_progress = new QProgressBar;
     m_progress->setRange(0, 0);
     m_progress->setMaximumHeight(4);
@@ -59,6 +62,11 @@ AddressField::AddressField(QuorvaneApi *api, QWidget *parent) : QWidget(parent),
     m_credit = plainLabel();
     m_credit->setObjectName(QStringLiteral("addressCredit"));
     m_credit->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
+    // The field's name stays above it while it holds text; the placeholder says what to do.
+    m_caption = plainLabel();
+    m_caption->setObjectName(QStringLiteral("addressCaption"));
+    m_caption->setBuddy(m_input);
+    column->addWidget(m_caption);
     column->addWidget(m_input);
     column->addWidget(m_progress);
     column->addWidget(m_messageLabel);
@@ -133,6 +141,8 @@ void AddressField::pick(int index)
 void AddressField::render()
 {
     m_input->setPlaceholderText(quorvane::tr("Escribe y elige una dirección"));
+    m_caption->setText(quorvane::tr("Dirección"));
+    m_input->setAccessibleName(m_caption->text());
     m_input->setToolTip(plainToolTip(quorvane::tr("Calle, número y localidad")));
     m_input->setAccessibleName(quorvane::tr("Calle, número y localidad"));
     m_progress->setVisible(m_loading);
@@ -145,7 +155,7 @@ void AddressField::render()
         carto = carto || jsonText(s.value(QStringLiteral("source"))) == kCartoCiudad;
         QPushButton *row = suggestionRow(jsonText(s.value(QStringLiteral("address"))));
         row->setObjectName(QStringLiteral("addressSuggestion"));
-        row->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+        row->setIcon(themedIcon(QStringLiteral("location_on"), AppTheme::textSecondary));
         connect(row, &QPushButton::clicked, this, [this, i]() { pick(i); });
         m_list->layout()->addWidget(row);
     }

@@ -56,6 +56,7 @@ private:
     QLineEdit *m_input = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_messageLabel = nullptr;
+    QLabel *m_caption = nullptr;
     QWidget *m_list = nullptr;
     QLabel *m_credit = nullptr;
     QTimer *m_debounce = nullptr;

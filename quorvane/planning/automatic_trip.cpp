@@ -11,6 +11,9 @@
 #include "quorvane/media/image_decoding.h"
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/planning/trip_planner_page.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
 
@@ -145,9 +148,9 @@ AutomaticTripPage::AutomaticTripPage(QuorvaneApi *api, QString memberId, QWidget
     intro->addWidget(m_cardTitle);
     intro->addWidget(m_cardText);
     column->addWidget(new SoftCard(introBox));
-    m_upload = new QPushButton;
+    m_upload = outlinedButton(new QPushButton);
     m_upload->setObjectName(QStringLiteral("uploadLoadingOrder"));
-    m_upload->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
+    m_upload->setIcon(themedIcon(QStringLiteral("upload_file"), AppTheme::primary));
     connect(m_upload, &QPushButton::clicked, this, [this]() { choose(); });
     column->addWidget(m_upload);
     m_progress = new QProgressBar;
@@ -374,7 +377,7 @@ void AutomaticTripPage::render()
     });
     layout->addWidget(toggle);
     layout->addWidget(source);
-    auto *reviewButton = new QPushButton(quorvane::tr("Revisar y completar viaje"));
+    auto *reviewButton = outlinedButton(new QPushButton(quorvane::tr("Revisar y completar viaje")));
     reviewButton->setObjectName(QStringLiteral("reviewAutomaticTrip"));
     connect(reviewButton, &QPushButton::clicked, this, [this]() { review(); });
     layout->addWidget(reviewButton);

@@ -9,6 +9,7 @@
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/shell/shell_offer_card.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
@@ -124,15 +125,14 @@ AutonomousTripsPage::AutonomousTripsPage(QuorvaneApi *api, int pollMs, QWidget *
     m_add = add;
     auto *tabs = new QHBoxLayout;
     for (const QString &scope : kScopes) {
-        auto *tab = new QPushButton;
+        auto *tab = chipButton(new QPushButton);
         tab->setObjectName(QStringLiteral("scope_") + scope);
-        tab->setCheckable(true);
         connect(tab, &QPushButton::clicked, this, [this, scope]() { chooseScope(scope); });
         tabs->addWidget(tab);
         m_tabs << tab;
     }
     tabs->addStretch(1);
-    m_refresh = new QPushButton;
+    m_refresh = textButton(new QPushButton);
     m_refresh->setObjectName(QStringLiteral("refreshAutonomousTrips"));
     connect(m_refresh, &QPushButton::clicked, this, [this]() { load(); });
     tabs->addWidget(m_refresh);
@@ -323,14 +323,11 @@ QWidget *AutonomousTripsPage::card(const QJsonObject &offer)
             quorvane::tr("{0} €/km", QString::number(perKm.toDouble(), 'f', 2)), 20, true, QStringLiteral("#1565c0")));
     if (status == QLatin1String("available") || status == QLatin1String("scheduled")) {
         auto *row = new QHBoxLayout;
-        auto *editButton = new QPushButton(quorvane::tr("Editar viaje"));
+        auto *editButton = textButton(new QPushButton(quorvane::tr("Editar viaje")));
         editButton->setObjectName(QStringLiteral("editAutonomousTrip"));
-        editButton->setFlat(true);
         connect(editButton, &QPushButton::clicked, this, [this, offer]() { edit(offer); });
-        auto *remove = new QPushButton(QStringLiteral("🗑"));
+        auto *remove = iconButton(new QPushButton, QStringLiteral("delete"), quorvane::tr("Eliminar viaje"));
         remove->setObjectName(QStringLiteral("withdrawAutonomousTrip"));
-        remove->setToolTip(plainToolTip(quorvane::tr("Eliminar viaje")));
-        remove->setAccessibleName(quorvane::tr("Eliminar viaje"));
         connect(remove, &QPushButton::clicked, this, [this, offer]() { withdraw(offer); });
         row->addWidget(editButton);
         row->addStretch(1);

@@ -1,6 +1,8 @@
 #include "quorvane/planning/planning_parts.h"
 
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/text_line.h"
 
@@ -24,10 +26,10 @@ QWidget *planningHeader(QWidget *page, QLabel **title)
     header->setObjectName(QStringLiteral("planningHeader"));
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(8, 8, 8, 4);
-    auto *back = new QPushButton;
+    auto *back = textButton(new QPushButton);
     back->setObjectName(QStringLiteral("planningBack"));
     back->setText(quorvane::tr("Volver"));
-    back->setIcon(back->style()->standardIcon(QStyle::SP_ArrowBack));
+    back->setIcon(themedIcon(QStringLiteral("arrow_back"), AppTheme::primary));
     QPointer<QWidget> guard(page);
     QObject::connect(back, &QPushButton::clicked, back, [guard]() {
         if (!guard)
@@ -72,10 +74,8 @@ void showPlanningError(QLabel *label, const std::optional<QString> &error)
 
 QPushButton *suggestionRow(const QString &text, QWidget *parent)
 {
-    auto *row = new QPushButton(text, parent);
+    auto *row = rowButton(new QPushButton(text, parent));
     row->setFocusPolicy(Qt::NoFocus);
-    row->setFlat(true);
-    row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
     return row;
 }
 

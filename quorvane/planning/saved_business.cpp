@@ -7,6 +7,9 @@
 #include "quorvane/json_values.h"
 #include "quorvane/planning/address_field.h"
 #include "quorvane/planning/planning_parts.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/popup_menu_button.h"
 #include "quorvane/ui/soft_card.h"
@@ -106,7 +109,7 @@ BusinessTile::BusinessTile(QuorvaneApi *api, QJsonObject business, bool canManag
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 6, 4, 6);
     auto *icon = plainLabel();
-    icon->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(22, 22));
+    icon->setPixmap(themedIcon(QStringLiteral("corporate_fare"), AppTheme::textSecondary).pixmap(22, 22));
     auto *texts = new QVBoxLayout;
     auto *name = plainLabel(text(m_business, "name"));
     name->setObjectName(QStringLiteral("businessName"));
@@ -125,7 +128,9 @@ BusinessTile::BusinessTile(QuorvaneApi *api, QJsonObject business, bool canManag
     if (canManage) {
         auto *menuButton = new QToolButton;
         menuButton->setObjectName(QStringLiteral("businessMenu"));
-        menuButton->setText(QStringLiteral("⋮"));
+        menuButton->setIcon(themedIcon(QStringLiteral("more_vert"), AppTheme::textSecondary));
+        menuButton->setAutoRaise(true);
+        menuButton->setAccessibleName(quorvane::tr("Opciones de empresa"));
         menuButton->setToolTip(plainToolTip(quorvane::tr("Opciones de empresa")));
         menuButton->setFocusPolicy(Qt::NoFocus);
         auto *menu = new QMenu(menuButton);
@@ -218,14 +223,12 @@ SavedBusinessField::SavedBusinessField(
     m_input->setObjectName(QStringLiteral("businessInput"));
     m_input->setMaxLength(160);
     QAction *choose
-        = m_input->addAction(style()->standardIcon(QStyle::SP_DialogOpenButton), QLineEdit::TrailingPosition);
+        = m_input->addAction(themedIcon(QStringLiteral("menu_book"), AppTheme::textSecondary), QLineEdit::TrailingPosition);
     choose->setObjectName(QStringLiteral("chooseSavedBusiness"));
     connect(choose, &QAction::triggered, this, [this]() { open(); });
-    m_directory = new QPushButton;
+    m_directory = textButton(new QPushButton);
     m_directory->setObjectName(QStringLiteral("savedBusinessesButton"));
-    m_directory->setFlat(true);
     m_directory->setFocusPolicy(Qt::NoFocus);
-    m_directory->setStyleSheet(QStringLiteral("text-align: left;"));
     connect(m_directory, &QPushButton::clicked, this, [this]() { open(); });
     m_progress = new QProgressBar;
     m_progress->setRange(0, 0);
@@ -244,6 +247,11 @@ SavedBusinessField::SavedBusinessField(
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
     m_box->setWidget(m_list);
+    // The field's name stays above it while it holds text.
+    m_caption = plainLabel();
+    m_caption->setObjectName(QStringLiteral("businessCaption"));
+    m_caption->setBuddy(m_input);
+    column->addWidget(m_caption);
     column->addWidget(m_input);
     column->addWidget(m_directory, 0, Qt::AlignLeft);
     column->addWidget(m_progress);
@@ -369,7 +377,7 @@ QCoro::Task<> SavedBusinessField::open()
 
 void SavedBusinessField::render()
 {
-    m_input->setPlaceholderText(UiStrings::owned(m_label));
+    m_caption->setText(UiStrings::owned(m_label));
     m_input->setAccessibleName(UiStrings::owned(m_label));
     if (QAction *choose = m_input->findChild<QAction *>(QStringLiteral("chooseSavedBusiness")))
         choose->setToolTip(plainToolTip(quorvane::tr("Elegir empresa guardada")));
@@ -407,7 +415,7 @@ SavedBusinessesPage::SavedBusinessesPage(
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(planningHeader(this, &m_title));
-    m_create = new QPushButton;
+    m_create = outlinedButton(new QPushButton);
     m_create->setObjectName(QStringLiteral("newBusiness"));
     connect(m_create, &QPushButton::clicked, this, [this]() { create(); });
     m_create->setVisible(!m_tripId);
@@ -544,7 +552,7 @@ BusinessEditorPage::BusinessEditorPage(QuorvaneApi *api, std::optional<QJsonObje
     m_progress->setRange(0, 0);
     m_progress->setMaximumHeight(4);
     m_progress->setTextVisible(false);
-    m_save = new QPushButton;
+    m_save = outlinedButton(new QPushButton);
     m_save->setObjectName(QStringLiteral("saveBusiness"));
     m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, [this]() { save(); });

@@ -94,6 +94,7 @@ private:
     QPushButton *m_directory = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_messageLabel = nullptr;
+    QLabel *m_caption = nullptr;
     QScrollArea *m_box = nullptr;
     QWidget *m_list = nullptr;
     QTimer *m_debounce = nullptr;

@@ -6,6 +6,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/planning/planning_parts.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 
 #include "platform/dialogs.h"
@@ -93,14 +94,12 @@ SavedPlateField::SavedPlateField(QuorvaneApi *api, const QString &label, const Q
     auto *panelLayout = new QVBoxLayout(m_panel);
     panelLayout->setContentsMargins(4, 4, 4, 4);
     panelLayout->setSpacing(0);
-    m_save = new QPushButton;
+    m_save = textButton(new QPushButton);
     m_save->setObjectName(QStringLiteral("savePlate"));
-    m_save->setFlat(true);
     m_save->setFocusPolicy(Qt::NoFocus);
     connect(m_save, &QPushButton::clicked, this, [this]() { savePlate(); });
-    m_browse = new QPushButton;
+    m_browse = textButton(new QPushButton);
     m_browse->setObjectName(QStringLiteral("browsePlates"));
-    m_browse->setFlat(true);
     m_browse->setFocusPolicy(Qt::NoFocus);
     connect(m_browse, &QPushButton::clicked, this, [this]() { browse(); });
     auto *actions = new QHBoxLayout;
@@ -108,6 +107,11 @@ SavedPlateField::SavedPlateField(QuorvaneApi *api, const QString &label, const Q
     actions->addWidget(m_save);
     actions->addWidget(m_browse);
     actions->addStretch(1);
+    // The field's name stays above it while it holds text.
+    m_caption = plainLabel();
+    m_caption->setObjectName(QStringLiteral("plateCaption"));
+    m_caption->setBuddy(m_input);
+    column->addWidget(m_caption);
     column->addWidget(m_input);
     column->addWidget(m_panel);
     column->addLayout(actions);
@@ -237,7 +241,7 @@ QCoro::Task<> SavedPlateField::browse()
 
 void SavedPlateField::render()
 {
-    m_input->setPlaceholderText(UiStrings::owned(m_label));
+    m_caption->setText(UiStrings::owned(m_label));
     m_input->setAccessibleName(UiStrings::owned(m_label));
     m_save->setText(quorvane::tr("Guardar matrícula"));
     m_browse->setText(quorvane::tr("Matrículas guardadas"));
@@ -353,10 +357,10 @@ public:
         m_field->input()->setText(jsonText(m_member.value(QStringLiteral("plate"))));
         connect(m_field, &SavedPlateField::submitted, this, [this]() { save(); });
         m_error = planningErrorLabel();
-        m_cancel = new QPushButton(quorvane::tr("Cancelar"));
+        m_cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
         m_cancel->setObjectName(QStringLiteral("truckPlateCancel"));
         connect(m_cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-        m_save = new QPushButton;
+        m_save = outlinedButton(new QPushButton);
         m_save->setObjectName(QStringLiteral("truckPlateSave"));
         connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
         auto *row = new QHBoxLayout;

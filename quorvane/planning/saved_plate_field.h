@@ -63,6 +63,7 @@ private:
     QString m_kind;
     bool m_readOnly = false;
     QLineEdit *m_input = nullptr;
+    QLabel *m_caption = nullptr;
     QWidget *m_panel = nullptr;
     QPushButton *m_save = nullptr;
     QPushButton *m_browse = nullptr;

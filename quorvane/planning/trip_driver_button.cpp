@@ -8,6 +8,9 @@
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/planning/trailer_assignment.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/text_line.h"
 
 #include "platform/dialogs.h"
@@ -73,10 +76,10 @@ public:
         connect(
             m_choice, &QComboBox::activated, this, [this](int i) { m_memberId = m_choice->itemData(i).toString(); });
         m_error = planningErrorLabel();
-        m_cancel = new QPushButton(quorvane::tr("Cancelar"));
+        m_cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
         m_cancel->setObjectName(QStringLiteral("driverCancel"));
         connect(m_cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-        m_save = new QPushButton(quorvane::tr("Guardar"));
+        m_save = outlinedButton(new QPushButton(quorvane::tr("Guardar")));
         m_save->setObjectName(QStringLiteral("driverSave"));
         connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
         auto *row = new QHBoxLayout;
@@ -192,10 +195,10 @@ public:
         connect(m_field, &SavedPlateField::submitted, this, [this]() { save(); });
         m_progress = thinProgress();
         m_error = planningErrorLabel();
-        m_cancel = new QPushButton(quorvane::tr("Cancelar"));
+        m_cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
         m_cancel->setObjectName(QStringLiteral("trailerCancel"));
         connect(m_cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-        m_save = new QPushButton;
+        m_save = outlinedButton(new QPushButton);
         m_save->setObjectName(QStringLiteral("trailerSave"));
         connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
         auto *row = new QHBoxLayout;
@@ -307,7 +310,9 @@ TripDriverButton::TripDriverButton(
     : QToolButton(parent), m_api(api), m_trip(std::move(trip)), m_onChanged(std::move(onChanged))
 {
     setObjectName(QStringLiteral("tripDriverButton"));
-    setText(QStringLiteral("👤⚙"));
+    setIcon(themedIcon(QStringLiteral("manage_accounts"), AppTheme::textSecondary));
+    setIconSize(QSize(22, 22));
+    setAutoRaise(true);
     connect(this, &QToolButton::clicked, this, [this]() { change(); });
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, &TripDriverButton::render);
     render();

@@ -330,49 +330,70 @@ std::optional<QString> TripPlanForm::weightError() const
     return quorvane::tr("Introduce un peso válido en kg (mayor que 0 y hasta 100000).");
 }
 
-std::optional<QString> TripPlanForm::validate(const QDateTime &now) const
+std::optional<TripPlanForm::Issue> TripPlanForm::firstIssue(const QDateTime &now) const
 {
+    using F = Field;
     if (isDispatch()) {
         if (!cargoLoaded)
-            return quorvane::tr("Confirma que el remolque está cargado antes de asignar el viaje.");
+            return Issue { quorvane::tr("Confirma que el remolque está cargado antes de asignar el viaje."),
+                F::CargoLoaded };
         if (!assignedMemberId)
-            return quorvane::tr("Selecciona un conductor.");
+            return Issue { quorvane::tr("Selecciona un conductor."), F::Driver };
         if (stops.isEmpty() || stops.first()->businessName.trimmed().size() < 2
-            || stops.last()->businessName.trimmed().size() < 2)
-            return quorvane::tr("Completa las empresas y direcciones de carga y descarga.");
+            || stops.last()->businessName.trimmed().size() < 2) {
+            const int at = stops.isEmpty() || stops.first()->businessName.trimmed().size() < 2
+                ? 0
+                : int(stops.size() - 1);
+            return Issue { quorvane::tr("Completa las empresas y direcciones de carga y descarga."), F::StopBusiness,
+                at };
+        }
     }
     if (isOffer()) {
         const auto cents = planPriceCents(price);
         if (!cents || *cents < 0)
-            return quorvane::tr("Introduce un precio válido.");
+            return Issue { quorvane::tr("Introduce un precio válido."), F::Price };
         if (!distance.trimmed().isEmpty()) {
             const auto km = parsePlanDecimal(distance);
             if (!km || *km <= 0 || *km > maxOfferDistanceKm)
-                return quorvane::tr("Introduce kilómetros mayores que cero.");
+                return Issue { quorvane::tr("Introduce kilómetros mayores que cero."), F::Distance };
         }
         if (automaticDistance && estimateSignature != routeSignature())
-            return quorvane::tr("La ruta ha cambiado. Vuelve a calcular los kilómetros.");
+            return Issue { quorvane::tr("La ruta ha cambiado. Vuelve a calcular los kilómetros."), F::Distance };
         if (schedulePublication && (!publishAt || *publishAt <= now))
-            return quorvane::tr("Elige una fecha futura para publicar.");
+            return Issue { quorvane::tr("Elige una fecha futura para publicar."), F::Publication };
     }
-    const bool longReference = reference.trimmed().size() > maxReferenceLength
-        || std::any_of(additionalReferences.cbegin(), additionalReferences.cend(),
-            [](const QString &r) { return r.trimmed().size() > maxReferenceLength; });
-    if (longReference)
-        return quorvane::tr("Máximo 80 caracteres por referencia.");
+    const auto longAdditional = std::find_if(additionalReferences.cbegin(), additionalReferences.cend(),
+        [](const QString &r) { return r.trimmed().size() > maxReferenceLength; });
+    if (reference.trimmed().size() > maxReferenceLength || longAdditional != additionalReferences.cend()) {
+        const int at = reference.trimmed().size() > maxReferenceLength
+            ? -1
+            : int(longAdditional - additionalReferences.cbegin());
+        return Issue { quorvane::tr("Máximo 80 caracteres por referencia."), F::Reference, at };
+    }
     if (reference.trimmed().isEmpty())
-        return quorvane::tr("Introduce la referencia del viaje.");
-    if (stops.isEmpty() || stops.first()->kind != kLoad || stops.last()->kind != kUnload)
-        return quorvane::tr("El viaje debe empezar en carga y terminar en descarga.");
+        return Issue { quorvane::tr("Introduce la referencia del viaje."), F::Reference };
+    if (stops.isEmpty() || stops.first()->kind != kLoad || stops.last()->kind != kUnload) {
+        const int at = stops.isEmpty() || stops.first()->kind != kLoad ? 0 : int(stops.size() - 1);
+        return Issue { quorvane::tr("El viaje debe empezar en carga y terminar en descarga."), F::StopKind, at };
+    }
     for (qsizetype i = 0; i < stops.size(); ++i) {
         const StopDraft &stop = *stops.at(i);
         if (!stop.appointmentSet)
-            return quorvane::tr("Selecciona la fecha y hora de la parada {0}.", int(i + 1));
+            return Issue { quorvane::tr("Selecciona la fecha y hora de la parada {0}.", int(i + 1)),
+                F::StopAppointment, int(i) };
         if (stop.place.trimmed().size() < 2)
-            return quorvane::tr("Introduce la dirección de la parada {0}.", int(i + 1));
+            return Issue { quorvane::tr("Introduce la dirección de la parada {0}.", int(i + 1)), F::StopPlace,
+                int(i) };
         if (i > 0 && stop.appointment < stops.at(i - 1)->appointment)
-            return quorvane::tr("Las citas deben estar en orden cronológico.");
+            return Issue { quorvane::tr("Las citas deben estar en orden cronológico."), F::StopAppointment, int(i) };
     }
+    return std::nullopt;
+}
+
+std::optional<QString> TripPlanForm::validate(const QDateTime &now) const
+{
+    if (const auto issue = firstIssue(now))
+        return issue->message;
     return std::nullopt;
 }
 

@@ -112,7 +112,19 @@ public:
 
     // The weight check: the message when a typed weight does not read, else none.
     std::optional<QString> weightError() const;
-    // The ordered checks: the first failing message, or none.
+    // The field a failed check points at, so that the page can bring it into view; `stop` is the stop's index (or
+    // the additional reference's) where the field belongs to one.
+    enum class Field { CargoLoaded, Driver, StopBusiness, Price, Distance, Publication, Reference, StopKind,
+        StopAppointment, StopPlace };
+    struct Issue
+    {
+        QString message;
+        Field field;
+        int stop = -1;
+    };
+    // The ordered checks: the first failing one, or none.
+    std::optional<Issue> firstIssue(const QDateTime &now) const;
+    // The first failing message, or none.
     std::optional<QString> validate(const QDateTime &now) const;
 
     QString routeSignature() const;

@@ -9,6 +9,9 @@
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/planning/saved_business.h"
 #include "quorvane/planning/saved_plate_field.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/field_reveal.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
@@ -31,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 namespace quorvane {
 
@@ -63,6 +67,23 @@ QWidget *column(QVBoxLayout **layout)
     (*layout)->setContentsMargins(0, 0, 0, 0);
     (*layout)->setSpacing(8);
     return box;
+}
+
+// A caption above a field, which stays while the field holds text (a placeholder goes with the first key), and
+// follows a language change.
+void addCaptioned(QVBoxLayout *layout, QLineEdit *field, std::function<QString()> text)
+{
+    auto *caption = plainLabel();
+    caption->setObjectName(field->objectName() + QStringLiteral("Caption"));
+    caption->setBuddy(field);
+    const auto apply = [caption, field, text]() {
+        caption->setText(text());
+        field->setAccessibleName(caption->text());
+    };
+    apply();
+    QObject::connect(&UiLanguage::instance(), &UiLanguage::languageChanged, caption, apply);
+    layout->addWidget(caption);
+    layout->addWidget(field);
 }
 
 QString textOf(const QJsonObject &record, const char *key)
@@ -106,7 +127,7 @@ TripPlannerPage::TripPlannerPage(QuorvaneApi *api, TripPlanInputs inputs, QWidge
     stopsLayout->setContentsMargins(0, 0, 0, 0);
     stopsLayout->setSpacing(14);
     body->addWidget(m_stopsBox);
-    m_addStop = new QPushButton;
+    m_addStop = outlinedButton(new QPushButton);
     m_addStop->setObjectName(QStringLiteral("addStop"));
     connect(m_addStop, &QPushButton::clicked, this, &TripPlannerPage::addStop);
     body->addWidget(m_addStop);
@@ -121,9 +142,7 @@ TripPlannerPage::TripPlannerPage(QuorvaneApi *api, TripPlanInputs inputs, QWidge
     body->addWidget(m_offerCard);
     m_offerCard->setVisible(m_form.isOffer());
 
-    m_errorLabel = planningErrorLabel();
-    body->addWidget(m_errorLabel);
-    m_retry = new QPushButton;
+    m_retry = outlinedButton(new QPushButton);
     m_retry->setObjectName(QStringLiteral("retryPlanLoad"));
     connect(m_retry, &QPushButton::clicked, this, [this]() { loadExistingPlan(); });
     body->addWidget(m_retry);
@@ -136,14 +155,20 @@ TripPlannerPage::TripPlannerPage(QuorvaneApi *api, TripPlanInputs inputs, QWidge
     auto *centredRow = new QHBoxLayout(centred);
     centredRow->setContentsMargins(0, 0, 0, 0);
     content->setMaximumWidth(760);
+    // The application's form fields: outlined, with room inside.
+    content->setStyleSheet(AppTheme::formStyleSheet());
     centredRow->addWidget(content);
     m_scroll->setWidget(centred);
     outer->addWidget(m_scroll, 1);
 
     m_save = new GradientButton(QStringLiteral("Guardar viaje programado"), [this]() { submit(); });
     m_save->setObjectName(QStringLiteral("savePlan"));
-    auto *bottom = new QHBoxLayout;
+    // The failure line sits just above the save button, where the eye is after pressing it, however long the form.
+    m_errorLabel = planningErrorLabel();
+    auto *bottom = new QVBoxLayout;
     bottom->setContentsMargins(16, 6, 16, 16);
+    bottom->setSpacing(6);
+    bottom->addWidget(m_errorLabel);
     bottom->addWidget(m_save);
     outer->addLayout(bottom);
 
@@ -168,12 +193,12 @@ void TripPlannerPage::buildDataCard(QVBoxLayout *data)
     m_reference = lineInput(QStringLiteral("tripReference"));
     m_reference->setText(m_form.reference);
     connect(m_reference, &QLineEdit::textChanged, this, [this](const QString &t) { m_form.reference = t; });
-    data->addWidget(m_reference);
+    addCaptioned(data, m_reference, []() { return quorvane::tr("Referencia de transporte"); });
     m_references = new QWidget;
     auto *refs = new QVBoxLayout(m_references);
     refs->setContentsMargins(0, 0, 0, 0);
     data->addWidget(m_references);
-    m_addReference = new QPushButton;
+    m_addReference = textButton(new QPushButton);
     m_addReference->setObjectName(QStringLiteral("addReference"));
     connect(m_addReference, &QPushButton::clicked, this, [this]() {
         if (m_saving || m_form.additionalReferences.size() >= maxAdditionalReferences)
@@ -199,9 +224,10 @@ void TripPlannerPage::buildDataCard(QVBoxLayout *data)
         }
     });
     m_weightErrorLabel = planningErrorLabel(QStringLiteral("weightError"));
-    data->addWidget(m_weight);
+    addCaptioned(data, m_weight, []() { return quorvane::tr("Peso en kg (si se conoce)"); });
     data->addWidget(m_weightErrorLabel);
     m_weight->setVisible(m_form.supportsCargoWeight());
+    data->itemAt(data->indexOf(m_weight) - 1)->widget()->setVisible(m_form.supportsCargoWeight());
     m_driversProgress = new QProgressBar;
     m_driversProgress->setRange(0, 0);
     m_driversProgress->setMaximumHeight(4);
@@ -246,7 +272,7 @@ QWidget *TripPlannerPage::buildOfferCard()
         m_form.automaticDistance = false;
         render();
     });
-    m_calculate = new QPushButton;
+    m_calculate = outlinedButton(new QPushButton);
     m_calculate->setObjectName(QStringLiteral("calculateKm"));
     connect(m_calculate, &QPushButton::clicked, this, [this]() { calculateKm(); });
     m_estimateNote = plainLabel();
@@ -267,11 +293,12 @@ QWidget *TripPlannerPage::buildOfferCard()
     });
     m_scheduleHint = plainLabel();
     m_scheduleHint->setStyleSheet(QStringLiteral("color: grey;"));
-    m_publishAt = new QPushButton;
+    m_publishAt = outlinedButton(new QPushButton);
     m_publishAt->setObjectName(QStringLiteral("publishAt"));
     connect(m_publishAt, &QPushButton::clicked, this, [this]() { choosePublication(); });
-    for (QWidget *w :
-        { static_cast<QWidget *>(m_price), static_cast<QWidget *>(m_distance), static_cast<QWidget *>(m_calculate),
+    addCaptioned(offer, m_price, []() { return quorvane::tr("Precio ofrecido (€)"); });
+    addCaptioned(offer, m_distance, []() { return quorvane::tr("Distancia (km)"); });
+    for (QWidget *w : { static_cast<QWidget *>(m_calculate),
             static_cast<QWidget *>(m_estimateNote), static_cast<QWidget *>(m_perKm), static_cast<QWidget *>(m_schedule),
             static_cast<QWidget *>(m_scheduleHint), static_cast<QWidget *>(m_publishAt) })
         offer->addWidget(w);
@@ -289,15 +316,14 @@ void TripPlannerPage::rebuildReferences()
         layout->setContentsMargins(0, 0, 0, 0);
         QLineEdit *input = lineInput(QStringLiteral("additionalReference"), maxReferenceLength);
         input->setText(m_form.additionalReferences.at(i));
-        input->setPlaceholderText(quorvane::tr("Referencia de transporte"));
+        input->setAccessibleName(quorvane::tr("Referencia de transporte"));
         connect(input, &QLineEdit::textChanged, this, [this, row](const QString &t) {
             const int at = m_references->layout()->indexOf(row);
             if (at >= 0 && at < m_form.additionalReferences.size())
                 m_form.additionalReferences[at] = t;
         });
-        auto *remove = new QPushButton(QStringLiteral("✕"));
+        auto *remove = iconButton(new QPushButton, QStringLiteral("close"), quorvane::tr("Borrar"));
         remove->setObjectName(QStringLiteral("removeReference"));
-        remove->setToolTip(plainToolTip(quorvane::tr("Borrar")));
         remove->setEnabled(!m_saving);
         connect(remove, &QPushButton::clicked, this, [this, row]() {
             const int at = m_references->layout()->indexOf(row);
@@ -389,14 +415,13 @@ void TripPlannerPage::render()
         "Datos leídos del documento: revisa todas las direcciones, citas y referencias antes de guardar."));
     m_importWarning->setVisible(m_form.inputs.importedTrip.has_value());
     m_dataHeading->setText(quorvane::tr("Datos del viaje"));
-    m_reference->setPlaceholderText(quorvane::tr("Referencia de transporte"));
     m_addReference->setText(quorvane::tr("Añadir referencia"));
     m_addReference->setEnabled(!m_saving && m_form.additionalReferences.size() < maxAdditionalReferences);
     for (QPushButton *remove : m_references->findChildren<QPushButton *>(QStringLiteral("removeReference"))) {
         remove->setEnabled(!m_saving);
-        remove->setToolTip(plainToolTip(quorvane::tr("Borrar")));
+        setButtonIcon(remove, QStringLiteral("close"), quorvane::tr("Borrar"));
     }
-    m_weight->setPlaceholderText(quorvane::tr("Peso en kg (si se conoce)") + QStringLiteral(" · kg"));
+    m_weight->setPlaceholderText(QStringLiteral("kg"));
     showPlanningError(m_weightErrorLabel, m_form.supportsCargoWeight() ? m_weightError : std::nullopt);
     const bool offer = m_form.isOffer();
     m_driversProgress->setVisible(!offer && m_loadingDrivers);
@@ -412,8 +437,6 @@ void TripPlannerPage::render()
     m_cargoLoaded->setEnabled(!m_saving);
     // Offer terms.
     m_offerHeading->setText(quorvane::tr("Condiciones para autónomos"));
-    m_price->setPlaceholderText(quorvane::tr("Precio ofrecido (€)"));
-    m_distance->setPlaceholderText(quorvane::tr("Distancia (km)"));
     m_calculate->setText(m_calculatingKm ? quorvane::tr("Calculando…") : quorvane::tr("Calcular kilómetros"));
     m_calculate->setEnabled(!m_calculatingKm);
     m_estimateNote->setText(
@@ -619,6 +642,43 @@ QCoro::Task<> TripPlannerPage::calculateKm()
     render();
 }
 
+QWidget *TripPlannerPage::issueField(const TripPlanForm::Issue &issue) const
+{
+    using F = TripPlanForm::Field;
+    const QList<StopCard *> cards = stopCards();
+    StopCard *card = issue.stop >= 0 && issue.stop < cards.size() ? cards.at(issue.stop) : nullptr;
+    switch (issue.field) {
+    case F::CargoLoaded:
+        return m_cargoLoaded;
+    case F::Driver:
+        return m_driver;
+    case F::Price:
+        return m_price;
+    case F::Distance:
+        return m_distance;
+    case F::Publication:
+        return m_publishAt;
+    case F::Reference:
+        if (issue.stop >= 0) {
+            const QList<QLineEdit *> extra
+                = m_references->findChildren<QLineEdit *>(QStringLiteral("additionalReference"));
+            for (QLineEdit *input : extra)
+                if (m_references->layout()->indexOf(input->parentWidget()) == issue.stop)
+                    return input;
+        }
+        return m_reference;
+    case F::StopBusiness:
+        return card ? static_cast<QWidget *>(card->businessField()->input()) : nullptr;
+    case F::StopKind:
+        return card ? card->findChild<QComboBox *>(QStringLiteral("stopKind")) : nullptr;
+    case F::StopAppointment:
+        return card ? static_cast<QWidget *>(card->appointmentButton()) : nullptr;
+    case F::StopPlace:
+        return card ? static_cast<QWidget *>(card->addressField()->input()) : nullptr;
+    }
+    return nullptr;
+}
+
 QCoro::Task<> TripPlannerPage::submit()
 {
     if (m_saving || m_loadingPlan || m_loadingDrivers || m_planLoadFailed)
@@ -627,13 +687,13 @@ QCoro::Task<> TripPlannerPage::submit()
         m_weightError = weightError;
         m_error.reset();
         render();
-        m_scroll->ensureWidgetVisible(m_weight, 50, m_scroll->viewport()->height() * 3 / 10);
-        m_weight->setFocus();
+        revealField(m_weight);
         co_return;
     }
-    if (const auto message = m_form.validate(Clock::now())) {
-        m_error = message;
+    if (const auto issue = m_form.firstIssue(Clock::now())) {
+        m_error = issue->message;
         render();
+        revealField(issueField(*issue));
         co_return;
     }
     QPointer<TripPlannerPage> guard(this);
@@ -687,7 +747,7 @@ StopCard::StopCard(TripPlannerPage *planner, QuorvaneApi *api, StopDraftPtr draf
     outer->addWidget(new SoftCard(box));
     auto *top = new QHBoxLayout;
     m_heading = heading(QStringLiteral("stopHeading"));
-    m_remove = new QPushButton;
+    m_remove = textButton(new QPushButton);
     m_remove->setObjectName(QStringLiteral("removeStop"));
     connect(m_remove, &QPushButton::clicked, this, [this]() {
         if (m_planner)
@@ -717,7 +777,7 @@ StopCard::StopCard(TripPlannerPage *planner, QuorvaneApi *api, StopDraftPtr draf
     m_taxId = lineInput(QStringLiteral("stopTaxId"), 32);
     m_taxId->setText(m_draft->businessTaxId);
     connect(m_taxId, &QLineEdit::textChanged, this, [this](const QString &t) { m_draft->businessTaxId = t; });
-    layout->addWidget(m_taxId);
+    addCaptioned(layout, m_taxId, []() { return quorvane::tr("CIF/NIF de la empresa (opcional)"); });
     m_address = new AddressField(api);
     m_address->input()->setText(m_draft->place);
     connect(m_address->input(), &QLineEdit::textChanged, this, [this](const QString &t) {
@@ -763,7 +823,7 @@ StopCard::StopCard(TripPlannerPage *planner, QuorvaneApi *api, StopDraftPtr draf
         if (m_planner)
             m_planner->stopsChanged();
     });
-    m_appointment = new QPushButton;
+    m_appointment = outlinedButton(new QPushButton);
     m_appointment->setObjectName(QStringLiteral("stopAppointment"));
     connect(m_appointment, &QPushButton::clicked, this, [this]() {
         if (m_planner)
@@ -781,10 +841,10 @@ StopCard::StopCard(TripPlannerPage *planner, QuorvaneApi *api, StopDraftPtr draf
     connect(m_notes, &QLineEdit::textChanged, this, [this](const QString &t) { m_draft->notes = t; });
     m_phone->setText(m_draft->warehousePhone);
     connect(m_phone, &QLineEdit::textChanged, this, [this](const QString &t) { m_draft->warehousePhone = t; });
-    layout->addWidget(m_reference);
-    layout->addWidget(m_dock);
-    layout->addWidget(m_notes);
-    layout->addWidget(m_phone);
+    addCaptioned(layout, m_reference, []() { return quorvane::tr("Referencia de carga (opcional)"); });
+    addCaptioned(layout, m_dock, []() { return quorvane::tr("Muelle / Rampa (si está asignado)"); });
+    addCaptioned(layout, m_notes, []() { return quorvane::tr("Muelle e instrucciones (opcional)"); });
+    addCaptioned(layout, m_phone, []() { return quorvane::tr("Teléfono del almacén (opcional)"); });
 }
 
 void StopCard::loadDraft()
@@ -827,13 +887,8 @@ void StopCard::render()
     const int kindIndex = m_kind->findData(kind);
     m_kind->setCurrentIndex(kindIndex);
     m_kind->setEnabled(!(form.activeEdit() && m_draft->locked));
-    m_taxId->setPlaceholderText(quorvane::tr("CIF/NIF de la empresa (opcional)"));
     m_appointment->setText(m_draft->appointmentSet ? quorvane::tr("Cita: {0}", planDisplayDate(m_draft->appointment))
                                                    : quorvane::tr("Cita pendiente · Elegir fecha y hora"));
-    m_reference->setPlaceholderText(quorvane::tr("Referencia de carga (opcional)"));
-    m_dock->setPlaceholderText(quorvane::tr("Muelle / Rampa (si está asignado)"));
-    m_notes->setPlaceholderText(quorvane::tr("Muelle e instrucciones (opcional)"));
-    m_phone->setPlaceholderText(quorvane::tr("Teléfono del almacén (opcional)"));
 }
 
 } // namespace quorvane

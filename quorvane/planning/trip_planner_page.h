@@ -63,6 +63,8 @@ public:
     void stopsChanged();
 
 private:
+    // The control that a failed check points at.
+    QWidget *issueField(const TripPlanForm::Issue &issue) const;
     friend class StopCard;
     void buildDataCard(QVBoxLayout *column);
     QWidget *buildOfferCard();

@@ -12,6 +12,9 @@
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/staff/staff_rules.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/field_reveal.h"
+#include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -75,8 +78,6 @@ CreateWorkerDialog::CreateWorkerDialog(
       m_language(UiStrings::currentLanguage)
 {
     setObjectName(QStringLiteral("createWorkerDialog"));
-    setMinimumWidth(440);
-    setMaximumWidth(440);
     m_pages = new QStackedLayout(this);
     auto *form = new QWidget;
     buildForm(form);
@@ -113,7 +114,7 @@ void CreateWorkerDialog::buildForm(QWidget *form)
     auto *passwordRow = new QHBoxLayout;
     passwordRow->addWidget(m_password, 1);
     passwordRow->addWidget(m_eye, 0, Qt::AlignVCenter);
-    auto *hint = wrapped(newPasswordHint());
+    auto *hint = m_passwordHint = wrapped(newPasswordHint());
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
     m_email = new StaffField(QStringLiteral("Correo electrónico"));
     m_email->setObjectName(QStringLiteral("create-worker-email"));
@@ -173,19 +174,17 @@ void CreateWorkerDialog::buildForm(QWidget *form)
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = new QPushButton(quorvane::tr("Cancelar"));
+    m_cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
     m_cancel->setObjectName(QStringLiteral("createWorkerCancel"));
-    m_create = new QPushButton;
+    m_cancel->setAutoDefault(false);
+    m_create = new GradientButton(QStringLiteral("Crear"), [this]() { save(); }, {}, true);
     m_create->setObjectName(QStringLiteral("createWorkerCreate"));
-    for (QPushButton *b : { m_cancel, m_create }) {
-        b->setAutoDefault(false);
-        buttons->addWidget(b);
-    }
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_create, 1);
     connect(m_cancel, &QPushButton::clicked, this, [this]() {
         if (!m_saving)
             closeOverlay(this);
     });
-    connect(m_create, &QPushButton::clicked, this, [this]() { save(); });
     column->addLayout(buttons);
 }
 
@@ -228,8 +227,8 @@ void CreateWorkerDialog::buildSummary()
     passwordRow->addWidget(m_summaryEye);
     passwordColumn->addLayout(passwordRow);
     column->addWidget(m_summaryPasswordBox);
-    auto *copy = new QPushButton(
-        themedIcon(QStringLiteral("content_copy"), AppTheme::primary), quorvane::tr("Copiar datos de acceso"));
+    auto *copy = outlinedButton(new QPushButton(
+        themedIcon(QStringLiteral("content_copy"), AppTheme::primary), quorvane::tr("Copiar datos de acceso")));
     copy->setObjectName(QStringLiteral("copyAccess"));
     copy->setAutoDefault(false);
     connect(copy, &QPushButton::clicked, this, [this]() { copyAccess(); });
@@ -239,14 +238,10 @@ void CreateWorkerDialog::buildSummary()
         "El usuario recibirá el código de empresa, su nombre de usuario y un enlace para elegir su contraseña."));
     m_linkNote->setObjectName(QStringLiteral("summaryLinkNote"));
     column->addWidget(m_linkNote);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_understood = new QPushButton(quorvane::tr("He entendido"));
+    m_understood = new GradientButton(
+        QStringLiteral("He entendido"), [this]() { closeOverlay(this, QVariant(*m_reply)); }, {}, true);
     m_understood->setObjectName(QStringLiteral("createWorkerDone"));
-    m_understood->setAutoDefault(false);
-    connect(m_understood, &QPushButton::clicked, this, [this]() { closeOverlay(this, QVariant(*m_reply)); });
-    buttons->addWidget(m_understood);
-    column->addLayout(buttons);
+    column->addWidget(m_understood);
 }
 
 QString CreateWorkerDialog::title() const
@@ -276,7 +271,7 @@ void CreateWorkerDialog::render()
         m_progress->setVisible(m_saving);
         m_cancel->setEnabled(!m_saving);
         m_create->setEnabled(!m_saving);
-        m_create->setText(m_saving ? quorvane::tr("Procesando…") : quorvane::tr("Crear"));
+        m_create->setLabel(m_saving ? QStringLiteral("Procesando…") : QStringLiteral("Crear"));
         return;
     }
     m_pages->setCurrentIndex(1);
@@ -290,23 +285,26 @@ void CreateWorkerDialog::render()
     m_linkNote->setVisible(!temporaryAccepted());
 }
 
-bool CreateWorkerDialog::validate()
+QWidget *CreateWorkerDialog::validate()
 {
-    bool ok = true;
-    auto check = [&ok](StaffField *field, bool passes, const QString &message) {
+    QWidget *first = nullptr;
+    auto check = [&first](StaffField *field, bool passes, const QString &message) {
         field->setError(passes ? QString() : message);
-        ok = ok && passes;
+        if (!passes && !first)
+            first = field->edit();
     };
     check(m_name, m_name->text().trimmed().size() >= 2, quorvane::tr("Nombre y apellidos obligatorios"));
     check(m_username, m_username->text().trimmed().size() >= 3,
         quorvane::tr("El nombre de usuario debe tener al menos 3 caracteres."));
     check(m_password, validNewPassword(m_password->text()), newPasswordHint());
+    // The rule shows once: as the field's error when it is broken, else as the hint.
+    m_passwordHint->setVisible(m_password->error().isEmpty());
     if (!m_emailError.isEmpty())
         check(m_email, false, m_emailError);
     else
         check(m_email, validEmailAddress(m_email->text()),
             quorvane::tr("Escribe una dirección de correo electrónico válida."));
-    return ok;
+    return first;
 }
 
 bool CreateWorkerDialog::temporaryAccepted() const
@@ -332,8 +330,11 @@ QCoro::Task<> CreateWorkerDialog::save()
 {
     if (m_saving || m_reply)
         co_return;
-    if (!validate())
+    // The first field to correct comes into view with the focus, its message under it.
+    if (QWidget *faulty = validate()) {
+        revealField(faulty);
         co_return;
+    }
     if (QWidget *focused = focusWidget())
         focused->clearFocus();
     m_saving = true;
@@ -365,11 +366,15 @@ QCoro::Task<> CreateWorkerDialog::save()
         if (taken) {
             self->m_emailError = self->m_error;
             self->validate();
-            self->m_email->edit()->setFocus();
         }
     }
     self->m_saving = false;
     self->render();
+    // A refusal is shown beside the button that was pressed, or under the field it concerns.
+    if (!self->m_reply && !self->m_emailError.isEmpty())
+        revealField(self->m_email->edit());
+    else if (!self->m_reply)
+        revealWidget(self->m_create);
     if (self->m_reply)
         self->m_understood->setFocus();
 }

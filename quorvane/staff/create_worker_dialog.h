@@ -20,6 +20,7 @@ class QToolButton;
 
 namespace quorvane {
 
+class GradientButton;
 class QuorvaneApi;
 class StaffDialogFrame;
 class StaffField;
@@ -57,7 +58,7 @@ public:
     StaffField *plateField() const { return m_plate; }
     QComboBox *roleChoice() const { return m_roleChoice; }
     QComboBox *languageChoice() const { return m_languageChoice; }
-    QPushButton *createButton() const { return m_create; }
+    GradientButton *createButton() const { return m_create; }
     QLabel *summaryPassword() const { return m_summaryPassword; }
 
 signals:
@@ -66,7 +67,8 @@ signals:
 private:
     void buildForm(QWidget *form);
     void buildSummary();
-    bool validate();
+    // Shows each field's message under it; returns the first faulty field, or none.
+    QWidget *validate();
     void render();
 
     QPointer<QuorvaneApi> m_api;
@@ -94,7 +96,8 @@ private:
     QLabel *m_errorLabel = nullptr;
     QProgressBar *m_progress = nullptr;
     QPushButton *m_cancel = nullptr;
-    QPushButton *m_create = nullptr;
+    GradientButton *m_create = nullptr;
+    QLabel *m_passwordHint = nullptr;
     QWidget *m_summary = nullptr;
     QLabel *m_summaryCode = nullptr;
     QLabel *m_summaryUser = nullptr;
@@ -102,7 +105,7 @@ private:
     QLabel *m_summaryPassword = nullptr;
     QToolButton *m_summaryEye = nullptr;
     QLabel *m_linkNote = nullptr;
-    QPushButton *m_understood = nullptr;
+    GradientButton *m_understood = nullptr;
 };
 
 } // namespace quorvane

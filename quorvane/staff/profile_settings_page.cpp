@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -286,7 +287,7 @@ QWidget *ProfileSettingsPage::passwordCard()
     rows << labelled(QStringLiteral("Nueva contraseña"), m_new,
         QStringLiteral("Usa entre 8 y 256 caracteres, con mayúscula, minúscula y número."));
     rows << labelled(QStringLiteral("Repetir nueva contraseña"), m_repeat);
-    m_passwordButton = new QPushButton;
+    m_passwordButton = outlinedButton(new QPushButton);
     m_passwordButton->setObjectName(QStringLiteral("changePassword"));
     m_passwordButton->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     keepTranslated(m_passwordButton, [this]() { m_passwordButton->setText(quorvane::tr("Cambiar contraseña")); });
@@ -310,7 +311,7 @@ QWidget *ProfileSettingsPage::resetCard()
     rows << labelled(QStringLiteral("Nueva contraseña del usuario"), m_resetNew,
         QStringLiteral("Usa entre 8 y 256 caracteres, con mayúscula, minúscula y número."));
     rows << labelled(QStringLiteral("Repetir nueva contraseña del usuario"), m_resetRepeat);
-    m_resetButton = new QPushButton;
+    m_resetButton = outlinedButton(new QPushButton);
     m_resetButton->setObjectName(QStringLiteral("resetPassword"));
     m_resetButton->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     keepTranslated(m_resetButton, [this]() { m_resetButton->setText(quorvane::tr("Restablecer contraseña")); });

@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
@@ -16,17 +17,25 @@ namespace quorvane {
 
 StaffDialogFrame::StaffDialogFrame(int width, QWidget *parent) : QWidget(parent)
 {
+    // At least `width` wide, and as wide as the dialog's card: no empty band beside the fields.
     setMinimumWidth(width);
-    setMaximumWidth(width);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The fields of the application's forms: outlined, with room inside.
+    setStyleSheet(AppTheme::formStyleSheet()
+        + QStringLiteral("QScrollArea#staffDialogScroll, QWidget#staffDialogFields { background: transparent; }"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setObjectName(QStringLiteral("staffDialogScroll"));
+    scroll->viewport()->setAutoFillBackground(false);
     auto *inner = new QWidget;
+    inner->setObjectName(QStringLiteral("staffDialogFields"));
     m_fields = new QVBoxLayout(inner);
-    m_fields->setContentsMargins(0, 0, 8, 0);
+    // The fields reach the frame's right edge: no empty band beside them (a scroll bar takes its own room).
+    m_fields->setContentsMargins(0, 0, 0, 0);
     m_fields->setSpacing(8);
     scroll->setWidget(inner);
     scroll->setMinimumHeight(120);
@@ -46,15 +55,18 @@ StaffDialogFrame::StaffDialogFrame(int width, QWidget *parent) : QWidget(parent)
 
 void StaffDialogFrame::addButton(QPushButton *button)
 {
+    // A button given without a look of its own is a secondary action: outlined, like the rest of the family.
+    if (!hasApplicationLook(button))
+        outlinedButton(button);
     button->setAutoDefault(false);
     static_cast<QHBoxLayout *>(m_buttons->layout())->addWidget(button);
 }
 
 QPushButton *StaffDialogFrame::addCancelAndConfirm(const QString &confirmText)
 {
-    auto *cancel = new QPushButton(quorvane::tr("Cancelar"));
+    auto *cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
     cancel->setObjectName(QStringLiteral("dialogCancel"));
-    auto *confirm = new QPushButton(confirmText);
+    auto *confirm = outlinedButton(new QPushButton(confirmText));
     confirm->setObjectName(QStringLiteral("dialogConfirm"));
     addButton(cancel);
     addButton(confirm);

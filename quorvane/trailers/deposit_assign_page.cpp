@@ -10,6 +10,7 @@
 #include "quorvane/staff/member_avatar.h"
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_records.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
@@ -180,7 +181,7 @@ void DepositAssignPage::render()
         keep.insert(id);
         QPushButton *card = m_cards.value(id);
         if (!card) {
-            card = new QPushButton;
+            card = rowButton(new QPushButton);
             card->setObjectName(QStringLiteral("depositAssignMember"));
             card->setMinimumHeight(60);
             card->setCursor(Qt::PointingHandCursor);

@@ -1,6 +1,7 @@
 #include "quorvane/trailers/driver_trailer_assignment_card.h"
 
 #include "platform/dialogs.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -59,7 +60,7 @@ DriverTrailerAssignmentCard::DriverTrailerAssignmentCard(
     m_action->setObjectName(editable ? QStringLiteral("driverTrailerEdit") : QStringLiteral("driverTrailerRefresh"));
     m_action->setAutoRaise(true);
     if (editable)
-        m_action->setText(QStringLiteral("✎"));
+        m_action->setIcon(themedIcon(QStringLiteral("edit"), AppTheme::textSecondary));
     else
         m_action->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     connect(m_action, &QToolButton::clicked, this, [this]() {

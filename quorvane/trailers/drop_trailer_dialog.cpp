@@ -1,6 +1,7 @@
 #include "quorvane/trailers/drop_trailer_dialog.h"
 
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trailers/driver_trailers.h"
@@ -69,8 +70,12 @@ DropTrailerDialog::DropTrailerDialog(
         column->addWidget(wrapped(quorvane::tr("¿En qué muelle dejas el remolque?")));
         m_dock = new QLineEdit;
         m_dock->setObjectName(QStringLiteral("dropTrailerDock"));
-        m_dock->setPlaceholderText(quorvane::tr("Muelle (obligatorio)"));
         m_dock->setAccessibleName(quorvane::tr("Muelle (obligatorio)"));
+        // The field's name stays above it while it holds text (a placeholder would go with the first key).
+        QLabel *dockCaption = plainLabel(quorvane::tr("Muelle (obligatorio)"));
+        dockCaption->setObjectName(QStringLiteral("dropTrailerDockCaption"));
+        dockCaption->setBuddy(m_dock);
+        column->addWidget(dockCaption);
         m_dock->setMaxLength(kMaxDock);
         connect(m_dock, &QLineEdit::textEdited, this, [this](const QString &text) {
             const int cursor = m_dock->cursorPosition();
@@ -128,10 +133,10 @@ DropTrailerDialog::DropTrailerDialog(
     }
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(quorvane::tr("Cancelar"));
+    auto *cancel = outlinedButton(new QPushButton(quorvane::tr("Cancelar")));
     cancel->setObjectName(QStringLiteral("dropTrailerCancel"));
     connect(cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-    m_confirm = new QPushButton;
+    m_confirm = outlinedButton(new QPushButton);
     m_confirm->setObjectName(QStringLiteral("dropTrailerConfirm"));
     m_confirm->setDefault(true);
     connect(m_confirm, &QPushButton::clicked, this, [this]() { confirm(); });

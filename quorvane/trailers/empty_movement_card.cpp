@@ -1,5 +1,8 @@
 #include "quorvane/trailers/empty_movement_card.h"
 
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trailers/driver_trailers.h"
@@ -68,7 +71,9 @@ void EmptyMovementCard::render()
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     auto *header = new QHBoxLayout;
-    header->addWidget(plainTextLine(QStringLiteral("🚚")));
+    auto *truck = plainLabel();
+    truck->setPixmap(themedIcon(QStringLiteral("local_shipping"), AppTheme::primary).pixmap(22, 22));
+    header->addWidget(truck);
     header->addWidget(plainTextLine(quorvane::tr("Traslado de remolque vacío"), QStringLiteral("font-weight: bold; font-size: 16px;")), 1);
     column->addLayout(header);
     const QString status = jsonText(m_trip.value(QStringLiteral("status")));
@@ -104,7 +109,8 @@ void EmptyMovementCard::render()
     if (!reason.isEmpty())
         column->addWidget(plainTextLine(reason));
     if (m_onSchedule) {
-        auto *schedule = new QPushButton(QStringLiteral("🕒 ") + quorvane::tr("Ver horario"));
+        auto *schedule = outlinedButton(new QPushButton(
+            themedIcon(QStringLiteral("schedule"), AppTheme::primary), quorvane::tr("Ver horario")));
         schedule->setObjectName(QStringLiteral("tripScheduleButton"));
         connect(schedule, &QPushButton::clicked, this, [this]() {
             if (m_onSchedule)

@@ -3,6 +3,8 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/field_reveal.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -125,9 +127,9 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     m_modeChips = new QWidget;
     auto *chips = new QHBoxLayout(m_modeChips);
     chips->setContentsMargins(0, 0, 0, 0);
-    m_emptyChip = new QPushButton;
+    m_emptyChip = chipButton(new QPushButton);
     m_emptyChip->setObjectName(QStringLiteral("trailerFormEmptyChip"));
-    m_loadedChip = new QPushButton;
+    m_loadedChip = chipButton(new QPushButton);
     m_loadedChip->setObjectName(QStringLiteral("trailerFormLoadedChip"));
     for (QPushButton *chip : { m_emptyChip, m_loadedChip }) {
         chip->setCheckable(true);
@@ -157,13 +159,13 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
         QLineEdit *tax = lineField(sections, "CIF/NIF (opcional)", TrailerStockLimits::taxId,
             unloading ? QStringLiteral("trailerFormUnloadingTax") : QStringLiteral("trailerFormLoadingTax"));
         auto *row = new QHBoxLayout;
-        auto *time = new QPushButton;
+        auto *time = outlinedButton(new QPushButton);
         time->setObjectName(
             unloading ? QStringLiteral("trailerFormUnloadingAt") : QStringLiteral("trailerFormLoadingAt"));
         time->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
         auto *clear = new QToolButton;
         clear->setObjectName(time->objectName() + QStringLiteral("Clear"));
-        clear->setIcon(style()->standardIcon(QStyle::SP_LineEditClearButton));
+        clear->setIcon(themedIcon(QStringLiteral("close"), AppTheme::textSecondary));
         row->addWidget(time, 1);
         row->addWidget(clear);
         sections->addLayout(row);
@@ -226,15 +228,15 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     noticeColumn->setContentsMargins(0, 4, 0, 4);
     m_noticeLines = new QVBoxLayout;
     noticeColumn->addLayout(m_noticeLines);
-    m_noticeMove = new QPushButton;
+    m_noticeMove = outlinedButton(new QPushButton);
     m_noticeMove->setObjectName(QStringLiteral("trailerStockNoticeMove"));
-    m_noticeMove->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+    m_noticeMove->setIcon(themedIcon(QStringLiteral("arrow_forward"), AppTheme::primary));
     connect(m_noticeMove, &QPushButton::clicked, this, [this]() { moveExistingStock(); });
     noticeColumn->addWidget(m_noticeMove, 0, Qt::AlignLeft);
     column->addWidget(m_noticeBox);
-    m_offerMove = new QPushButton;
+    m_offerMove = outlinedButton(new QPushButton);
     m_offerMove->setObjectName(QStringLiteral("trailerFormMoveOffer"));
-    m_offerMove->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+    m_offerMove->setIcon(themedIcon(QStringLiteral("arrow_forward"), AppTheme::primary));
     connect(m_offerMove, &QPushButton::clicked, this, [this]() { moveExistingStock(); });
     column->addWidget(m_offerMove, 0, Qt::AlignLeft);
     m_errorLabel = plainLabel();
@@ -242,7 +244,7 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     column->addWidget(m_errorLabel);
-    m_save = new QPushButton;
+    m_save = outlinedButton(new QPushButton);
     m_save->setObjectName(QStringLiteral("trailerFormSave"));
     m_save->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
@@ -481,16 +483,43 @@ void EmptyTrailerForm::closeWith(bool saved)
         navigator->pop(saved);
 }
 
+QWidget *EmptyTrailerForm::issueField(TrailerFormField field) const
+{
+    using F = TrailerFormField;
+    switch (field) {
+    case F::Dock:
+        return m_dock;
+    case F::Plate:
+        return plateInput();
+    case F::Title:
+        return m_title;
+    case F::LoadingName:
+        return companyInput(false);
+    case F::LoadingAddress:
+        return m_loadingAddress;
+    case F::UnloadingName:
+        return companyInput(true);
+    case F::UnloadingAddress:
+        return m_unloadingAddress;
+    case F::UnloadingTime:
+        return m_unloadingTime;
+    }
+    return nullptr;
+}
+
 QCoro::Task<> EmptyTrailerForm::save()
 {
     if (m_busy)
         co_return;
     const TrailerFormInputs in = inputs();
-    if (const auto refusal = trailerSaveCheck(in)) {
-        m_error = *refusal;
+    // A field to correct shows its message right under it, brought into view with the focus.
+    if (const auto issue = trailerSaveIssue(in)) {
+        m_error.clear();
         render();
+        showErrorAtField(m_form, issueField(issue->field), issue->message);
         co_return;
     }
+    showErrorAtField(m_form, nullptr, {});
     QPointer<EmptyTrailerForm> self(this);
     m_busy = true;
     m_error.clear();

@@ -89,6 +89,8 @@ private:
     void showStockPosition(const QJsonObject &detail);
     QCoro::Task<bool> confirmConflict(QJsonObject detail);
     QLineEdit *lineField(QVBoxLayout *column, const char *labelKey, int maxLength, const QString &name);
+    // The control a failed local check points at.
+    QWidget *issueField(TrailerFormField field) const;
     void closeWith(bool saved);
 
     QPointer<QuorvaneApi> m_api;

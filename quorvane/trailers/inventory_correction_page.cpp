@@ -1,6 +1,7 @@
 #include "quorvane/trailers/inventory_correction_page.h"
 
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -89,7 +90,7 @@ InventoryCorrectionPage::InventoryCorrectionPage(QuorvaneApi *api, const QJsonOb
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     column->addWidget(m_errorLabel);
-    m_apply = new QPushButton;
+    m_apply = outlinedButton(new QPushButton);
     m_apply->setObjectName(QStringLiteral("correctionApply"));
     m_apply->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     connect(m_apply, &QPushButton::clicked, this, [this]() { apply(); });

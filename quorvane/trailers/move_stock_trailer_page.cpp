@@ -2,6 +2,8 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -82,9 +84,9 @@ MoveStockTrailerPage::MoveStockTrailerPage(QuorvaneApi *api, QJsonObject trailer
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     column->addWidget(m_errorLabel);
-    m_move = new QPushButton;
+    m_move = outlinedButton(new QPushButton);
     m_move->setObjectName(QStringLiteral("moveStockTrailerMove"));
-    m_move->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+    m_move->setIcon(themedIcon(QStringLiteral("arrow_forward"), AppTheme::primary));
     m_move->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     connect(m_move, &QPushButton::clicked, this, [this]() { save(); });
     column->addWidget(m_move);

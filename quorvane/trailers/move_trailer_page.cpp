@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -94,7 +95,7 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     m_reason = reason.edit;
     m_reason->setMinimumHeight(m_reason->fontMetrics().lineSpacing() * 2 + 16);
     m_reason->setMaximumHeight(m_reason->fontMetrics().lineSpacing() * 5 + 16);
-    m_time = new QPushButton;
+    m_time = outlinedButton(new QPushButton);
     m_time->setObjectName(QStringLiteral("moveTrailerTime"));
     m_time->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
     connect(m_time, &QPushButton::clicked, this, [this]() { chooseTime(); });
@@ -112,13 +113,13 @@ MoveTrailerPage::MoveTrailerPage(QuorvaneApi *api, QString incidentId, std::opti
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     column->addWidget(m_errorLabel);
-    m_retry = new QPushButton;
+    m_retry = outlinedButton(new QPushButton);
     m_retry->setObjectName(QStringLiteral("moveTrailerRetry"));
     connect(m_retry, &QPushButton::clicked, this, [this]() { load(); });
     column->addWidget(m_retry, 0, Qt::AlignLeft);
-    m_move = new QPushButton;
+    m_move = outlinedButton(new QPushButton);
     m_move->setObjectName(QStringLiteral("moveTrailerMove"));
-    m_move->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
+    m_move->setIcon(themedIcon(QStringLiteral("arrow_forward"), AppTheme::primary));
     m_move->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     connect(m_move, &QPushButton::clicked, this, [this]() { save(); });
     column->addWidget(m_move);

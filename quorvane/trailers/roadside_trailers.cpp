@@ -5,6 +5,8 @@
 #include "platform/map_view/map_view.h"
 #include "platform/navigator.h"
 #include "platform/url_launcher.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -208,15 +210,16 @@ QWidget *roadsideTrailerSheet(const QJsonObject &trailer)
         column->addWidget(plainTextLine(roadsideLabel(RoadsideText::GpsAccuracy) + QStringLiteral(": ±")
             + quorvane::tr("{0} m", QString::number(roundedMetres(accuracy.toDouble())))));
     column->addSpacing(8);
-    auto *directions = new QPushButton(QStringLiteral("➤ ") + roadsideLabel(RoadsideText::Directions));
+    auto *directions
+        = new QPushButton(themedIcon(QStringLiteral("directions"), Qt::white), roadsideLabel(RoadsideText::Directions));
     directions->setObjectName(QStringLiteral("roadsideDirections"));
     directions->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 8px; border-radius: 8px; }")
                                   .arg(AppTheme::primary.name()));
-    auto *share = new QPushButton(QStringLiteral("⇪ ") + roadsideLabel(RoadsideText::ShareLocation) + QStringLiteral(" · WhatsApp"));
+    auto *share = outlinedButton(new QPushButton(themedIcon(QStringLiteral("share"), AppTheme::primary),
+        roadsideLabel(RoadsideText::ShareLocation) + QStringLiteral(" · WhatsApp")));
     share->setObjectName(QStringLiteral("roadsideShare"));
-    auto *copy = new QPushButton(QStringLiteral("⧉ ") + roadsideLabel(RoadsideText::CopyLink));
+    auto *copy = textButton(new QPushButton(QStringLiteral("⧉ ") + roadsideLabel(RoadsideText::CopyLink)));
     copy->setObjectName(QStringLiteral("roadsideCopy"));
-    copy->setFlat(true);
     QPointer<QWidget> guard(sheet);
     QObject::connect(directions, &QPushButton::clicked, sheet, [guard, trailer]() {
         if (!UrlLauncher::open(roadsideMapLink(trailer, true)) && guard)
@@ -390,9 +393,8 @@ void RoadsideTrailersPage::render()
     }
     for (int i = 0; i < m_trailers.size(); ++i) {
         const QJsonObject &trailer = m_trailers[i];
-        auto *row = new QPushButton;
+        auto *row = rowButton(new QPushButton);
         row->setObjectName(QStringLiteral("roadsideTrailerRow"));
-        row->setFlat(true);
         auto *inner = new QHBoxLayout(row);
         inner->addWidget(new TrailerIcon(24));
         auto *texts = new QVBoxLayout;

@@ -1,6 +1,7 @@
 #include "quorvane/trailers/storage_location_picker.h"
 
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trailers/trailer_records.h"
@@ -115,7 +116,7 @@ void StorageChoiceList::render()
             m_shown << header->text();
             previous = familiar;
         }
-        auto *row = new QPushButton;
+        auto *row = rowButton(new QPushButton);
         row->setObjectName(QStringLiteral("storageChoiceRow"));
         row->setMinimumHeight(54);
         row->setCursor(Qt::PointingHandCursor);

@@ -2,6 +2,8 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -128,7 +130,8 @@ void TrailerDepositCard::render()
     const QString status = jsonText(m_trip.value(QStringLiteral("status")));
     const auto deposit = record();
     const auto startButton = [this]() {
-        auto *button = new QPushButton(QStringLiteral("Ⓟ ") + quorvane::tr("Ir a depósito"));
+        auto *button = outlinedButton(new QPushButton(
+            themedIcon(QStringLiteral("local_parking"), AppTheme::primary), quorvane::tr("Ir a depósito")));
         button->setObjectName(QStringLiteral("depositStart"));
         connect(button, &QPushButton::clicked, this, [this]() { start(); });
         return button;
@@ -206,20 +209,21 @@ void TrailerDepositCard::render()
                                               "border-radius: 8px; } QPushButton:disabled { background: #9FB9D3; }")
                                    .arg(AppTheme::primary.name());
         if (state == QLatin1String("en_route")) {
-            auto *store = new QPushButton(QStringLiteral("Ⓟ ") + quorvane::tr("Confirmar en depósito"));
+            auto *store = new QPushButton(
+                themedIcon(QStringLiteral("local_parking"), Qt::white), quorvane::tr("Confirmar en depósito"));
             store->setObjectName(QStringLiteral("depositStore"));
             store->setStyleSheet(filled);
             store->setEnabled(!m_busy);
             connect(store, &QPushButton::clicked, this, [this]() { action(QStringLiteral("store")); });
             column->addWidget(store);
-            auto *cancel = new QPushButton(quorvane::tr("Cancelar traslado"));
+            auto *cancel = textButton(new QPushButton(quorvane::tr("Cancelar traslado")));
             cancel->setObjectName(QStringLiteral("depositCancel"));
-            cancel->setFlat(true);
             cancel->setEnabled(!m_busy);
             connect(cancel, &QPushButton::clicked, this, [this]() { action(QStringLiteral("cancel")); });
             column->addWidget(cancel);
         } else if (state == QLatin1String("stored")) {
-            auto *collect = new QPushButton(QStringLiteral("🚚 ") + quorvane::tr("Retirar remolque y continuar"));
+            auto *collect = new QPushButton(themedIcon(QStringLiteral("local_shipping"), Qt::white),
+                quorvane::tr("Retirar remolque y continuar"));
             collect->setObjectName(QStringLiteral("depositCollect"));
             collect->setStyleSheet(filled);
             collect->setEnabled(!m_busy);
@@ -428,7 +432,7 @@ void DepositStartPage::render()
     m_picker->setFlags(!m_busy, false);
     m_errorLabel->setText(m_error ? UiStrings::serverError(*m_error) : QString());
     m_errorLabel->setVisible(m_error.has_value());
-    m_save->setText(m_busy ? quorvane::tr("Guardando…") : QStringLiteral("Ⓟ ") + quorvane::tr("Iniciar traslado a depósito"));
+    m_save->setText(m_busy ? quorvane::tr("Guardando…") : quorvane::tr("Iniciar traslado a depósito"));
     m_save->setEnabled(!m_busy);
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -47,9 +49,9 @@ TrailerHandoverActions::TrailerHandoverActions(
     column->setContentsMargins(0, 0, 0, 0);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    m_dropButton = new QPushButton;
+    m_dropButton = outlinedButton(new QPushButton);
     m_dropButton->setObjectName(QStringLiteral("trailerDropButton"));
-    m_takeButton = new QPushButton;
+    m_takeButton = outlinedButton(new QPushButton);
     m_takeButton->setObjectName(QStringLiteral("trailerTakeButton"));
     for (QPushButton *button : { m_dropButton, m_takeButton }) {
         button->setMinimumHeight(48);
@@ -75,8 +77,10 @@ TrailerHandoverActions::~TrailerHandoverActions()
 
 void TrailerHandoverActions::render()
 {
-    m_dropButton->setText(QStringLiteral("⛓ ") + quorvane::tr("Soltar remolque"));
-    m_takeButton->setText(QStringLiteral("🔗 ") + quorvane::tr("Llevar remolque"));
+    m_dropButton->setText(quorvane::tr("Soltar remolque"));
+    m_dropButton->setIcon(themedIcon(QStringLiteral("link_off"), AppTheme::primary));
+    m_takeButton->setText(quorvane::tr("Llevar remolque"));
+    m_takeButton->setIcon(themedIcon(QStringLiteral("link"), AppTheme::primary));
     m_dropButton->setEnabled(!m_busy);
     m_takeButton->setEnabled(!m_busy);
     m_errorLabel->setText(m_error.value_or(QString()));

@@ -1,6 +1,7 @@
 #include "quorvane/trailers/trailer_metadata_dialog.h"
 
 #include "platform/dialogs.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/ui/app_theme.h"
@@ -64,10 +65,10 @@ TrailerMetadataDialog::TrailerMetadataDialog(const QJsonObject &record, QWidget 
     column->addWidget(m_description);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(quorvane::tr("Cancelar"));
+    auto *cancel = outlinedButton(new QPushButton(quorvane::tr("Cancelar")));
     cancel->setObjectName(QStringLiteral("trailerMetadataCancel"));
     connect(cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-    auto *save = new QPushButton(quorvane::tr("Guardar"));
+    auto *save = outlinedButton(new QPushButton(quorvane::tr("Guardar")));
     save->setObjectName(QStringLiteral("trailerMetadataSave"));
     save->setDefault(true);
     connect(save, &QPushButton::clicked, this, [this]() { this->save(); });

@@ -2,6 +2,8 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -89,7 +91,9 @@ TrailerPickupPage::TrailerPickupPage(QuorvaneApi *api, QWidget *parent) : QWidge
     m_refresh = bar.reload;
     m_map = new QToolButton;
     m_map->setObjectName(QStringLiteral("trailerPickupMap"));
-    m_map->setText(QStringLiteral("🗺"));
+    m_map->setIcon(themedIcon(QStringLiteral("map"), AppTheme::textPrimary));
+    m_map->setToolTip(plainToolTip(quorvane::tr("Mapa")));
+    m_map->setAccessibleName(quorvane::tr("Mapa"));
     m_map->setAutoRaise(true);
     connect(m_map, &QToolButton::clicked, this, [this]() { openRoadside(); });
     bar.row->insertWidget(bar.row->indexOf(m_refresh), m_map);
@@ -102,9 +106,9 @@ TrailerPickupPage::TrailerPickupPage(QuorvaneApi *api, QWidget *parent) : QWidge
     m_place->setObjectName(QStringLiteral("trailerPickupPlace"));
     column->addWidget(m_place);
     auto *segments = new QHBoxLayout;
-    m_loadedSegment = new QPushButton;
+    m_loadedSegment = chipButton(new QPushButton);
     m_loadedSegment->setObjectName(QStringLiteral("trailerPickupLoaded"));
-    m_emptySegment = new QPushButton;
+    m_emptySegment = chipButton(new QPushButton);
     m_emptySegment->setObjectName(QStringLiteral("trailerPickupEmpty"));
     for (QPushButton *segment : { m_loadedSegment, m_emptySegment }) {
         segment->setCheckable(true);
@@ -116,7 +120,7 @@ TrailerPickupPage::TrailerPickupPage(QuorvaneApi *api, QWidget *parent) : QWidge
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("trailerPickupSearch"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+    m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { setQuery(text); });
     column->addWidget(m_search);
     m_errorLabel = plainTextLine(QString(), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
@@ -222,9 +226,8 @@ void TrailerPickupPage::setQuery(const QString &query)
 QWidget *TrailerPickupPage::rowCard(const QJsonObject &row)
 {
     const bool canTake = row.value(QStringLiteral("can_take")) == QJsonValue(true);
-    auto *button = new QPushButton;
+    auto *button = textButton(new QPushButton);
     button->setObjectName(QStringLiteral("trailerPickupRow"));
-    button->setFlat(true);
     button->setCursor(canTake ? Qt::PointingHandCursor : Qt::ArrowCursor);
     button->setAccessibleName(jsonText(row.value(QStringLiteral("trailer_plate"))));
     auto *inner = new QHBoxLayout(button);

@@ -52,24 +52,39 @@ bool trailerDockShown(const TrailerFormInputs &inputs)
     return inputs.atDock && !coupledRecord(inputs.record);
 }
 
-std::optional<QString> trailerSaveCheck(const TrailerFormInputs &in)
+std::optional<TrailerFormIssue> trailerSaveIssue(const TrailerFormInputs &in)
 {
+    using F = TrailerFormField;
     const QString plate = in.plate.trimmed();
     // A dock is asked only where its field is shown: a coupled trailer has none to fill in.
     if (trailerDockShown(in) && in.dock.trimmed().isEmpty())
-        return quorvane::tr("Indica el muelle para dejar el remolque en esta empresa.");
+        return TrailerFormIssue { quorvane::tr("Indica el muelle para dejar el remolque en esta empresa."), F::Dock };
     if (plate.isEmpty())
-        return quorvane::tr("Tráfico debe asignar el remolque a este viaje.");
+        return TrailerFormIssue { quorvane::tr("Tráfico debe asignar el remolque a este viaje."), F::Plate };
     if (in.title.trimmed().size() < 2)
-        return quorvane::tr("Escribe un título para el remolque.");
+        return TrailerFormIssue { quorvane::tr("Escribe un título para el remolque."), F::Title };
     if (plate.size() < 3)
-        return quorvane::tr("Escribe la matrícula del remolque.");
-    if (in.loaded
-        && (in.loadingName.trimmed().size() < 2 || in.loadingAddress.trimmed().size() < 2
-            || in.unloadingName.trimmed().size() < 2 || in.unloadingAddress.trimmed().size() < 2))
-        return quorvane::tr("Completa las empresas y direcciones de carga y descarga.");
+        return TrailerFormIssue { quorvane::tr("Escribe la matrícula del remolque."), F::Plate };
+    if (in.loaded) {
+        const QString message = quorvane::tr("Completa las empresas y direcciones de carga y descarga.");
+        if (in.loadingName.trimmed().size() < 2)
+            return TrailerFormIssue { message, F::LoadingName };
+        if (in.loadingAddress.trimmed().size() < 2)
+            return TrailerFormIssue { message, F::LoadingAddress };
+        if (in.unloadingName.trimmed().size() < 2)
+            return TrailerFormIssue { message, F::UnloadingName };
+        if (in.unloadingAddress.trimmed().size() < 2)
+            return TrailerFormIssue { message, F::UnloadingAddress };
+    }
     if (in.loaded && in.loadingAt && in.unloadingAt && *in.unloadingAt < *in.loadingAt)
-        return quorvane::tr("La descarga no puede ser anterior a la carga.");
+        return TrailerFormIssue { quorvane::tr("La descarga no puede ser anterior a la carga."), F::UnloadingTime };
+    return std::nullopt;
+}
+
+std::optional<QString> trailerSaveCheck(const TrailerFormInputs &in)
+{
+    if (const auto issue = trailerSaveIssue(in))
+        return issue->message;
     return std::nullopt;
 }
 

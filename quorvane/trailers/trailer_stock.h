@@ -50,6 +50,15 @@ bool coupledRecord(const std::optional<QJsonObject> &record);
 bool trailerDockShown(const TrailerFormInputs &inputs);
 // The first failing check of a save, none when it may be sent.
 std::optional<QString> trailerSaveCheck(const TrailerFormInputs &inputs);
+// The same check with the field it points at, so that the form can show its message there.
+enum class TrailerFormField { Dock, Plate, Title, LoadingName, LoadingAddress, UnloadingName, UnloadingAddress,
+    UnloadingTime };
+struct TrailerFormIssue
+{
+    QString message;
+    TrailerFormField field;
+};
+std::optional<TrailerFormIssue> trailerSaveIssue(const TrailerFormInputs &inputs);
 // The body of the mode (`EmptyTrailerRecord` or `LoadedTrailerRecord`), with `replace_empty_id` when an empty
 // trailer of the stock becomes loaded.
 QJsonObject trailerStockBody(const TrailerFormInputs &inputs);

@@ -3,6 +3,7 @@
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/documents/deca_records.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/field_reveal.h"
 #include "support/held_answer.h"
 
 #include <QApplication>
@@ -207,6 +208,16 @@ private slots:
         QTRY_VERIFY((error = f.visible<QLabel>(page, "deca-form-error")));
         QVERIFY(error->text().contains(QStringLiteral("Matrícula tractora")));
         QCOMPARE(f.count("POST", "/trips/7/deca"), 0);
+        // The first field to correct has the focus, in view, with the message right under it.
+        auto *tractor = f.visible<QLineEdit>(page, "deca-input-tractor_plate");
+        QLabel *line = nullptr;
+        QTRY_VERIFY((line = fieldErrorLine(form)) && line->isVisible());
+        QCOMPARE(line->text(), error->text());
+        QTRY_COMPARE(tractor->window()->focusWidget(), static_cast<QWidget *>(tractor));
+        for (QWidget *shown : { static_cast<QWidget *>(tractor), static_cast<QWidget *>(line) }) {
+            const QRect inView(shown->mapTo(scroll->viewport(), QPoint(0, 0)), shown->size());
+            QVERIFY(scroll->viewport()->rect().contains(inView));
+        }
 
         f.visible<QLineEdit>(page, "deca-input-tractor_plate")->setText("1234LKM");
         submit->click();

@@ -459,7 +459,7 @@ private slots:
         QCOMPARE(card->accessibleName(), QStringLiteral("Viaje 1"));
         QTRY_COMPARE(lines(card),
             (QStringList { "Cerrado", "Viaje · Luis Gil", "Matrícula · 2222BBB", "Fecha · Sin fecha",
-                "08:30 · Carga · Almacén Norte", "Calle Mayor 1, Zaragoza", "🏭 Muelle 4",
+                "08:30 · Carga · Almacén Norte", "Calle Mayor 1, Zaragoza", "Muelle 4",
                 "— · Descarga · Huesca" }));
         QCOMPARE(card->placeLinks(), QStringList { "Calle Mayor 1, Zaragoza" });
         int stopReads = 0;

@@ -24,6 +24,7 @@
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/planning/trip_planner_page.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
 
 #include <QCheckBox>
@@ -35,6 +36,9 @@
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QApplication>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -170,6 +174,73 @@ private slots:
         QVERIFY(body.value("assigned_member_id").isNull());
         QVERIFY(!body.contains("removed_stop_ids"));
         QCOMPARE(body.value("stops").toArray().size(), 2);
+    }
+
+    // A failed save on a form longer than the window, scrolled to its end: the message stands above the save button
+    // in view, and the first field to correct is scrolled into view with the focus. Every push button of the page
+    // wears one of the application's looks, and every text field has a caption that stays while it holds text.
+    void failedSaveShowsMessageAndFirstFaultyField_data()
+    {
+        QTest::addColumn<bool>("offer");
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<QString>("faulty");
+        QTest::addColumn<int>("card"); // the stop card holding the faulty field, or none
+        QTest::newRow("reference missing") << false << QString() << "tripReference" << -1;
+        QTest::newRow("middle stop without address") << false << "TS-1" << "addressInput" << 1;
+        QTest::newRow("offer without price") << true << "AUT-1" << "offerPrice" << -1;
+    }
+    void failedSaveShowsMessageAndFirstFaultyField()
+    {
+        QFETCH(bool, offer);
+        QFETCH(QString, reference);
+        QFETCH(QString, faulty);
+        QFETCH(int, card);
+        Fx fx;
+        fx.navigator->host()->resize(900, 560);
+        TripPlanInputs inputs;
+        inputs.autonomous = offer;
+        auto *page = new TripPlannerPage(fx.f.api.get(), inputs);
+        auto task = fx.navigator->push(page);
+        QTRY_VERIFY(!page->loadingDrivers());
+        page->addStop();
+        fillRoute(page);
+        page->findChild<QLineEdit *>(QStringLiteral("tripReference"))->setText(reference);
+        QStringList plain;
+        for (QPushButton *button : page->findChildren<QPushButton *>())
+            if (!hasApplicationLook(button))
+                plain << button->objectName() + QLatin1Char(':') + button->text();
+        QVERIFY2(plain.isEmpty(), qPrintable(plain.join(QStringLiteral(", "))));
+        QStringList uncaptioned;
+        const QList<QLabel *> labels = page->findChildren<QLabel *>();
+        for (QLineEdit *field : page->findChildren<QLineEdit *>()) {
+            if (!field->isVisibleTo(page) || field->objectName() == QLatin1String("additionalReference"))
+                continue;
+            const bool captioned = std::any_of(labels.cbegin(), labels.cend(), [field, page](QLabel *label) {
+                return label->buddy() == field && label->isVisibleTo(page) && !label->text().isEmpty();
+            });
+            if (!captioned)
+                uncaptioned << field->objectName();
+        }
+        QVERIFY2(uncaptioned.isEmpty(), qPrintable(uncaptioned.join(QStringLiteral(", "))));
+        auto *scroll = page->findChild<QScrollArea *>();
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        clickSave(page);
+        QTRY_VERIFY(page->error().has_value());
+        auto *message = page->findChild<QLabel *>(QStringLiteral("planningError"));
+        QVERIFY(message->isVisible());
+        QVERIFY(!scroll->isAncestorOf(message));
+        QVERIFY(QRect(QPoint(0, 0), page->size()).contains(QRect(message->mapTo(page, QPoint(0, 0)), message->size())));
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QCOMPARE(focused->objectName(), faulty);
+        for (int i = 0; i < page->stopCards().size(); ++i)
+            QCOMPARE(page->stopCards().at(i)->isAncestorOf(focused), i == card);
+        const QRect inView(focused->mapTo(scroll->viewport(), QPoint(0, 0)), focused->size());
+        QVERIFY(scroll->viewport()->rect().contains(inView));
+        QVERIFY(fx.sent("POST", "/trips/plan").isEmpty());
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
     }
 
     void editKeepsCardsAndSendsRemovedStops()

@@ -16,6 +16,8 @@
 #include "quorvane/staff/staff_directory.h"
 #include "quorvane/staff/staff_profile_page.h"
 #include "quorvane/staff/user_guide_page.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/gradient_button.h"
 #include "support/images.h"
 
 #include <QApplication>
@@ -28,6 +30,9 @@
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <atomic>
@@ -243,6 +248,59 @@ private slots:
         QVERIFY(dialog->emailError().isEmpty());
         run(dialog->save());
         QCOMPARE(fx.requests("POST", "/members").size(), 2);
+    }
+
+    // A failed "Crear" in a dialog too short for the form: the first field to correct comes into view with the
+    // focus and its message beside it, wherever the form was scrolled. The fields reach the frame's right edge, and
+    // every push button wears one of the application's looks.
+    void createWorkerShowsFirstFaultyField()
+    {
+        PageFixture fx;
+        fx.navigator->host()->resize(900, 430);
+        QCoro::Task<std::optional<QJsonObject>> task = CreateWorkerDialog::show(
+            fx.navigator->host(), fx.f.api.get(), "driver", QJsonObject { { "code", "SUR" } });
+        CreateWorkerDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = fx.overlayChild<CreateWorkerDialog>("createWorkerDialog")));
+        StaffDialogFrame *frame = nullptr;
+        for (QWidget *up = dialog->parentWidget(); up && !frame; up = up->parentWidget())
+            frame = qobject_cast<StaffDialogFrame *>(up);
+        QVERIFY(frame);
+        auto *scroll = frame->findChild<QScrollArea *>();
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0); // the form is longer than the dialog
+        QCOMPARE(dialog->width(), scroll->widget()->width());
+        QLayout *card = frame->parentWidget()->layout();
+        QVERIFY(card);
+        // The frame fills the dialog's card up to its margin.
+        QTRY_COMPARE(frame->geometry().right(), frame->parentWidget()->width() - 1 - card->contentsMargins().right());
+        for (QPushButton *button : frame->findChildren<QPushButton *>())
+            QVERIFY2(hasApplicationLook(button), qPrintable(button->objectName() + ' ' + button->text()));
+        QVERIFY(hasApplicationLook(dialog->createButton()));
+
+        dialog->nameField()->edit()->setText("Luis Pardo");
+        dialog->usernameField()->edit()->setText("luis");
+        dialog->emailField()->edit()->setText("no-es-correo");
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        dialog->createButton()->click();
+        QTRY_VERIFY(dialog->passwordField()->edit()->hasFocus());
+        QVERIFY(!dialog->passwordField()->error().isEmpty());
+        QLabel *message = nullptr;
+        for (QLabel *label : dialog->passwordField()->findChildren<QLabel *>())
+            if (label->isVisible() && label->text() == dialog->passwordField()->error())
+                message = label;
+        QVERIFY(message);
+        int ruleShown = 0; // the password rule shows once, as the error, not again as the hint under it
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            ruleShown += label->isVisible() && label->text() == dialog->passwordField()->error();
+        QCOMPARE(ruleShown, 1);
+        QWidget *viewport = scroll->viewport();
+        for (QWidget *shown : { static_cast<QWidget *>(dialog->passwordField()->edit()), static_cast<QWidget *>(message) }) {
+            const QRect inView(shown->mapTo(viewport, QPoint(0, 0)), shown->size());
+            QVERIFY2(viewport->rect().contains(inView), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5").arg(inView.x())
+                .arg(inView.y()).arg(inView.width()).arg(inView.height()).arg(viewport->height())));
+        }
+        QCOMPARE(fx.requests("POST", "/members").size(), 0);
+        frame->close();
+        QTRY_VERIFY(task.isReady());
     }
 
     // The summary and the copied lines with and without the temporary password, and with the shell's company.

@@ -12,6 +12,7 @@
 #include "quorvane/trailers/move_stock_trailer_page.h"
 #include "quorvane/trailers/move_trailer_page.h"
 #include "quorvane/trailers/storage_location_picker.h"
+#include "quorvane/ui/field_reveal.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -21,6 +22,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QtTest>
@@ -161,6 +164,54 @@ private slots:
         QVERIFY(!parking->dockInput()->isVisible());
         QCOMPARE(parking->picker()->fieldText(), QStringLiteral("Depósito Coslada"));
         QCOMPARE(parking->saveButton()->text(), QStringLiteral("Guardar en cargados"));
+    }
+
+    // A local refusal on a loaded trailer's long form, pressed at its end: the message stands right under the field
+    // to correct, which comes into view with the focus; nothing is sent. Each case leaves one field empty.
+    void refusalShownAtItsField_data()
+    {
+        QTest::addColumn<int>("emptied"); // 0 title, 1 loading company, 2 unloading address
+        QTest::newRow("title") << 0;
+        QTest::newRow("loading company") << 1;
+        QTest::newRow("unloading address") << 2;
+    }
+    void refusalShownAtItsField()
+    {
+        QFETCH(int, emptied);
+        Fixture fx;
+        fx.navigator->host()->resize(700, 480);
+        auto *form = fx.push(new EmptyTrailerForm(fx.f.api.get(), true, true, std::nullopt,
+            QStringLiteral("Depósito Coslada"), QStringLiteral("Avenida 12"), QStringLiteral("9001")));
+        QTRY_VERIFY(!form->loading());
+        fillTrailer(form);
+        QLineEdit *faulty = emptied == 0 ? form->titleInput()
+            : emptied == 1               ? form->companyInput(false)
+                                         : form->addressInput(true);
+        faulty->clear();
+        auto *scroll = form->findChild<QScrollArea *>();
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QLabel *line = nullptr;
+        QTRY_VERIFY((line = fieldErrorLine(form)) && line->isVisible());
+        QVERIFY(!line->text().isEmpty());
+        QTRY_COMPARE(form->window()->focusWidget(), static_cast<QWidget *>(faulty)); // the focus, once the window is active
+        QWidget *viewport = scroll->viewport();
+        for (QWidget *shown : { static_cast<QWidget *>(faulty), static_cast<QWidget *>(line) }) {
+            const QRect inView(shown->mapTo(viewport, QPoint(0, 0)), shown->size());
+            QVERIFY(viewport->rect().contains(inView));
+        }
+        // The line sits under the field: below it and no further than the next field would be.
+        const int fieldBottom = faulty->mapTo(viewport, QPoint(0, faulty->height())).y();
+        const int lineTop = line->mapTo(viewport, QPoint(0, 0)).y();
+        QVERIFY(lineTop >= fieldBottom && lineTop - fieldBottom < 80);
+        QVERIFY(fx.requests("POST", "/empty-trailers").isEmpty());
+        // Corrected and saved again: the line goes.
+        faulty->setText(QStringLiteral("Texto válido"));
+        fx.f.backend.on("POST", "/empty-trailers",
+            [](const FakeRequest &) { return FakeResponse::json(201, QJsonObject { { "id", 5 } }); });
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(!fieldErrorLine(form));
     }
 
     // "trailer_already_parked" shows the red notice with "Mover a este parking"; choosing a place removes the

@@ -35,8 +35,52 @@ QStringList sourceFiles(const QStringList &folders)
 // selector). The arrow between two places of a route is text.
 bool pictograph(char32_t c)
 {
-    return c == 0x2190 || c == 0x21BB || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2600 && c <= 0x27BF)
+    return c == 0x2190 || c == 0x21BB || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2460 && c <= 0x24FF)
+        || (c >= 0x2600 && c <= 0x27BF)
         || (c >= 0x2B00 && c <= 0x2BFF) || (c >= 0x1F000 && c <= 0x1FAFF) || c == 0xFE0F || c == 0x22EE;
+}
+
+// Sources whose pictographs are known and stay for now, each with its reason. A folder ends in '/', a file is named
+// without its extension (both its .h and .cpp), a line is named by a text it contains.
+struct Allowed
+{
+    QString path;
+    QString line; // empty: the whole folder or file
+    const char *reason;
+};
+
+const QList<Allowed> &allowedPictographs()
+{
+    static const QList<Allowed> allowed {
+        // Rewritten in this round by their own owners, who move them onto the icon set; tightened once they land.
+        { QStringLiteral("quorvane/trips/"), {}, "being rewritten onto the icon set" },
+        { QStringLiteral("quorvane/shell/"), {}, "being rewritten onto the icon set" },
+        { QStringLiteral("quorvane/fleet/"), {}, "being rewritten onto the icon set" },
+        { QStringLiteral("quorvane/maps/"), {}, "being rewritten onto the icon set" },
+        { QStringLiteral("quorvane/staff/staff_directory"), {}, "list page being rewritten" },
+        { QStringLiteral("quorvane/staff/vehicle_directory_page"), {}, "list page being rewritten" },
+        { QStringLiteral("quorvane/messaging/chat_inbox_page"), {}, "list page being rewritten" },
+        { QStringLiteral("quorvane/messaging/notification_inbox"), {}, "list page being rewritten" },
+        { QStringLiteral("quorvane/trailers/deposits_page"), {}, "list page being rewritten" },
+        // Not icons: the text a shared address is sent as, which every client (and older versions) reads back.
+        { QStringLiteral("quorvane/messaging/chat_records"), QStringLiteral("Dirección compartida: "),
+            "the wire text of a shared address" },
+        // A key of the translation table: the warning line of a failure, written the same in every language.
+        { QStringLiteral("quorvane/i18n/ui_strings"), QStringLiteral("kWarningKey"), "a translation key" },
+    };
+    return allowed;
+}
+
+// Whether the line `code` of the source `relative` (a path under the source root) is allowed its pictographs.
+bool allowedLine(const QString &relative, const QString &code)
+{
+    const QString stem = relative.section(QLatin1Char('.'), 0, 0);
+    for (const Allowed &a : allowedPictographs()) {
+        const bool inPath = a.path.endsWith(QLatin1Char('/')) ? relative.startsWith(a.path) : stem == a.path;
+        if (inPath && (a.line.isEmpty() || code.contains(a.line)))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -118,23 +162,103 @@ private slots:
         QVERIFY(QFile::exists(sourceRoot + QStringLiteral("/assets/icons/LICENSE")));
     }
 
-    // No pictograph characters stand in for icons in the shell, the shared parts and the account screens.
+    // No pictograph characters stand in for icons anywhere in the application's sources, but for the listed ones.
     void noCharactersAsIcons()
     {
-        for (const QString &path :
-            sourceFiles({ "quorvane/shell", "quorvane/ui", "quorvane/auth", "quorvane/staff" })) {
+        QStringList found;
+        const QStringList files = sourceFiles({ "quorvane" });
+        QVERIFY(files.size() > 100);
+        for (const QString &path : files) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString relative = QDir(sourceRoot).relativeFilePath(path);
             const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
             for (int i = 0; i < lines.size(); ++i) {
                 const QString code = lines[i].section(QStringLiteral("//"), 0, 0);
                 for (const char32_t c : code.toUcs4()) {
-                    QVERIFY2(!pictograph(c),
-                        qPrintable(
-                            QStringLiteral("%1:%2 U+%3").arg(path).arg(i + 1).arg(uint(c), 4, 16, QLatin1Char('0'))));
+                    if (pictograph(c) && !allowedLine(relative, code)) {
+                        found << QStringLiteral("%1:%2 U+%3").arg(relative).arg(i + 1).arg(uint(c), 4, 16, QLatin1Char('0'));
+                        break;
+                    }
                 }
             }
         }
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+        // Every listed source still exists, so that the list shrinks as its entries are cleaned up.
+        for (const Allowed &a : allowedPictographs()) {
+            const bool exists = a.path.endsWith(QLatin1Char('/'))
+                ? QDir(sourceRoot + QLatin1Char('/') + a.path).exists()
+                : QFile::exists(sourceRoot + QLatin1Char('/') + a.path + QStringLiteral(".cpp"))
+                    || QFile::exists(sourceRoot + QLatin1Char('/') + a.path + QStringLiteral(".h"));
+            QVERIFY2(exists, qPrintable(a.path + QStringLiteral(" (") + QLatin1String(a.reason) + QLatin1Char(')')));
+        }
+    }
+
+    // The platform's stock pictures are named only where the application's set stands in for them (the style's list,
+    // and the messaging bar's, which adds the offline copy and the download); other pages name their icons from the
+    // set, so that an icon means what its button does.
+    void noStockPicturesWithoutAMeaning()
+    {
+        static const QRegularExpression stock(QStringLiteral(R"(QStyle::SP_(\w+))"));
+        static const QSet<QString> mapped { "ArrowBack", "BrowserReload", "TrashIcon", "DialogApplyButton",
+            "DialogSaveButton", "ArrowDown" };
+        QStringList found;
+        for (const QString &folder : { "quorvane/office", "quorvane/planning", "quorvane/trailers",
+                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth" }) {
+            for (const QString &path : sourceFiles({ folder })) {
+                const QString relative = QDir(sourceRoot).relativeFilePath(path);
+                if (allowedLine(relative, QString()))
+                    continue;
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QString text = QString::fromUtf8(file.readAll());
+                auto it = stock.globalMatch(text);
+                while (it.hasNext()) {
+                    const QString name = it.next().captured(1);
+                    if (!mapped.contains(name))
+                        found << relative + QStringLiteral(": SP_") + name;
+                }
+            }
+        }
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    // No plain native push button in the converted folders: every one made there takes a look of the family
+    // (outlined, text, icon, row or chip button) where it is made, or gets a style sheet of its own in its source.
+    void noNativePushButtons()
+    {
+        static const QRegularExpression made(
+            QStringLiteral(R"re((?:auto \*|QPushButton \*)?([\w\->.]+)\s*=\s*(\w+\()?new QPushButton\b)re"));
+        static const QSet<QString> looks { "outlinedButton(", "textButton(", "iconButton(", "rowButton(",
+            "chipButton(" };
+        QStringList native;
+        for (const QString &folder : { "quorvane/office", "quorvane/planning", "quorvane/trailers",
+                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth" }) {
+            for (const QString &path : sourceFiles({ folder })) {
+                const QString relative = QDir(sourceRoot).relativeFilePath(path);
+                if (allowedLine(relative, QString()) || relative.contains(QLatin1String("staff_profile_page"))
+                    || relative.contains(QLatin1String("user_guide_page")))
+                    continue; // pages rewritten elsewhere this round
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                const QString text = QString::fromUtf8(file.readAll());
+                auto it = made.globalMatch(text);
+                while (it.hasNext()) {
+                    const QRegularExpressionMatch m = it.next();
+                    if (looks.contains(m.captured(2)))
+                        continue;
+                    // A style sheet of its own: given where a local button is made (within its next few lines), or
+                    // anywhere in the source for a member, which its page's render styles by state.
+                    const QString variable = QRegularExpression::escape(m.captured(1));
+                    const QRegularExpression ownSheet(variable + QStringLiteral(R"(\s*->\s*setStyleSheet\()"));
+                    const bool member = m.captured(1).startsWith(QLatin1String("m_"));
+                    const QString scope = member ? text : text.mid(m.capturedEnd(), 900);
+                    if (!ownSheet.match(scope).hasMatch())
+                        native << relative + QStringLiteral(": ") + m.captured(1);
+                }
+            }
+        }
+        QVERIFY2(native.isEmpty(), qPrintable(native.join(QLatin1Char('\n'))));
     }
 };
 

@@ -53,6 +53,31 @@ ICONS=(
     beach_access
     warning
     keyboard_arrow_down
+    close
+    calendar_month
+    schedule
+    description
+    check_circle
+    arrow_forward
+    map
+    attach_file
+    mobile_off
+    download
+    download_for_offline
+    upload_file
+    arrow_downward
+    link
+    link_off
+    directions
+    manage_accounts
+    chevron_left
+    photo_library
+    picture_as_pdf
+    hourglass_empty
+    error
+    open_in_full
+    note_add
+    draft
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class QAbstractButton;
+class QPushButton;
+
+namespace quorvane {
+
+// The application's button family for push buttons that are not the page's main action (that one is a
+// GradientButton): an outlined button for a secondary action, a text button for a quiet one, and a round icon
+// button (a Material Symbols icon with its tooltip) where a picture says enough. Each returns the button it styles.
+QPushButton *outlinedButton(QPushButton *button);
+QPushButton *textButton(QPushButton *button);
+// A row of a list of choices (a suggestion, a saved value): flat, full width, its text from the left.
+QPushButton *rowButton(QPushButton *button);
+// A checkable chip (a tab of a list's scopes): rounded, with room around its words; the checked one is tinted.
+QPushButton *chipButton(QPushButton *button);
+// `icon` names an icon of assets/icons; `toolTip` (shown as plain text) is also the button's accessible name. On a
+// dark bar the icon is white and the hover a light veil, so that it never turns into a white square.
+QPushButton *iconButton(QPushButton *button, const QString &icon, const QString &toolTip, bool onDark = false);
+// Gives an icon button another icon and tooltip (a button whose meaning changes with its state).
+void setButtonIcon(QPushButton *button, const QString &icon, const QString &toolTip);
+
+// Whether the button wears one of the application's looks: a GradientButton, or a push button styled above.
+bool hasApplicationLook(const QAbstractButton *button);
+
+} // namespace quorvane
