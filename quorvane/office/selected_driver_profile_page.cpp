@@ -1031,18 +1031,15 @@ void SelectedDriverProfilePage::render()
         m_documentsTrips = m_trips;
         m_documentsLanguage = UiStrings::currentLanguage;
         auto *box = new QWidget;
-        // One style sheet for every line, parsed once.
-        box->setStyleSheet(QStringLiteral("QPushButton#documentsTrip { text-align: left; }"));
         auto *c = new QVBoxLayout(box);
         c->addWidget(officeLabel(QStringLiteral("documentsHeading"), quorvane::tr("Documentos de los viajes"), 0, true));
         c->addWidget(officeLabel(QStringLiteral("documentsText"),
             quorvane::tr("Elige un viaje para consultar sus albaranes y carta de porte.")));
         QPointer<SelectedDriverProfilePage> self(this);
         for (const QJsonObject &trip : m_trips) {
-            auto *line = new QPushButton(themedIcon(QStringLiteral("description"), AppTheme::primary),
-                quorvane::tr("Viaje {0}", jsonText(trip.value(QStringLiteral("reference")))));
+            auto *line = rowButton(new QPushButton(themedIcon(QStringLiteral("description"), AppTheme::primary),
+                quorvane::tr("Viaje {0}", jsonText(trip.value(QStringLiteral("reference"))))));
             line->setObjectName(QStringLiteral("documentsTrip"));
-            line->setFlat(true);
             connect(line, &QPushButton::clicked, this, [self, trip]() {
                 if (self && self->m_inputs.onOpenTrip)
                     self->m_inputs.onOpenTrip(trip);
