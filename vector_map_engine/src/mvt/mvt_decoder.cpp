@@ -288,6 +288,28 @@ double shoelace(const float *ring, std::size_t floats)
     return sum / 2;
 }
 
+// shoelace() for a ring whose coordinates lie within `reach` of 0. When every partial sum is an integer below 2^53,
+// the sum is exact in any order, so it is taken in four independent parts; otherwise in order as shoelace() does.
+double ringArea(const float *ring, std::size_t floats, double reach)
+{
+    const std::size_t n = floats / 2;
+    if (!(double(n) * 4 * reach * reach < 9007199254740992.0) || n < 8)
+        return shoelace(ring, floats);
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t i = 0;
+    for (; i + 4 < n; i += 4) {
+        const float *p = ring + 2 * i;
+        s0 += (double(p[0]) - p[2]) * (double(p[1]) + p[3]);
+        s1 += (double(p[2]) - p[4]) * (double(p[3]) + p[5]);
+        s2 += (double(p[4]) - p[6]) * (double(p[5]) + p[7]);
+        s3 += (double(p[6]) - p[8]) * (double(p[7]) + p[9]);
+    }
+    for (; i + 1 < n; ++i)
+        s0 += (double(ring[2 * i]) - ring[2 * i + 2]) * (double(ring[2 * i + 1]) + ring[2 * i + 3]);
+    s0 += (double(ring[2 * n - 2]) - ring[0]) * (double(ring[2 * n - 1]) + ring[1]);
+    return ((s0 + s1) + (s2 + s3)) / 2;
+}
+
 // The least and greatest x and y of the run of `floats` coordinates (an even number, at least 2) at `ring`.
 void runBounds(const float *ring, std::size_t floats, float &x0, float &y0, float &x1, float &y1)
 {
@@ -320,10 +342,15 @@ void runBounds(const float *ring, std::size_t floats, float &x0, float &y0, floa
 
 void reversePoints(float *ring, std::size_t floats)
 {
+    // A point's x, y pair moves as one 64-bit unit.
     const std::size_t n = floats / 2;
     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) {
-        std::swap(ring[2 * i], ring[2 * j]);
-        std::swap(ring[2 * i + 1], ring[2 * j + 1]);
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, ring + 2 * i, sizeof a);
+        std::memcpy(&b, ring + 2 * j, sizeof b);
+        std::memcpy(ring + 2 * i, &b, sizeof b);
+        std::memcpy(ring + 2 * j, &a, sizeof a);
     }
 }
 
@@ -404,7 +431,8 @@ bool buildGeometry(MvtGeomType type, const std::uint32_t *commands, std::size_t 
         minY = std::min<double>(minY, y0);
         maxY = std::max<double>(maxY, y1);
         if (type == MvtGeomType::polygon && firstArea == 0)
-            firstArea = shoelace(ring, floats);
+            firstArea = ringArea(ring, floats,
+                std::max({ std::abs(double(x0)), std::abs(double(x1)), std::abs(double(y0)), std::abs(double(y1)) }));
         kept += floats;
         ends.push_back(std::uint32_t(kept));
     };
