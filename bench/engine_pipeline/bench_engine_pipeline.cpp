@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <protozero/pbf_reader.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,18 @@ template<typename F> double bestMs(F &&f, int rounds)
     return best;
 }
 
+// The best times of `f`, `g` and `h`, run in turn round after round so that all three meet the same load.
+template<typename F, typename G, typename H> std::array<double, 3> bestInTurnMs(F &&f, G &&g, H &&h, int rounds)
+{
+    std::array<double, 3> best { 1e300, 1e300, 1e300 };
+    for (int i = 0; i < rounds; ++i) {
+        best[0] = std::min(best[0], bestMs(f, 1));
+        best[1] = std::min(best[1], bestMs(g, 1));
+        best[2] = std::min(best[2], bestMs(h, 1));
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -170,9 +183,8 @@ int main(int argc, char **argv)
             for (const auto &ring : *feature.rings)
                 vertices += ring.size() / 2;
     std::uint64_t sink = 0;
-    const double walkMs = bestMs([&] { sink += walk(tile); }, 20);
-    const double decodeMs = bestMs([&] { sink += decodeMvt(tile, false).layers.size(); }, 20);
-    const double geometryMs = bestMs([&] { sink += decodeMvt(tile).layers.size(); }, 20);
+    const auto [walkMs, decodeMs, geometryMs] = bestInTurnMs([&] { sink += walk(tile); },
+        [&] { sink += decodeMvt(tile, false).layers.size(); }, [&] { sink += decodeMvt(tile).layers.size(); }, 60);
     PrepareInput input = denseInput();
     input.filterIds = filters().ids;
     const double prepareMs
@@ -197,7 +209,8 @@ int main(int argc, char **argv)
     std::printf("prepared: %zu features, %zu rings, %zu properties\n", features, rings, properties);
     std::printf("decode speed relative to a protozero walk: %.2f (walk %.2f ms, decode %.2f ms; goal >= 0.80)\n",
         walkMs / decodeMs, walkMs, decodeMs);
-    std::printf("decode with every layer's rings relative to the walk: %.2f (walk %.2f ms, decode %.2f ms)\n",
+    std::printf("decode with every layer's rings relative to the walk: %.2f (walk %.2f ms, decode %.2f ms; goal >= "
+                "0.80)\n",
         walkMs / geometryMs, walkMs, geometryMs);
     std::printf("preparation: %.2f ms (goal < 10 ms)\n", prepareMs);
     std::printf("prepared tile memory: estimate %lld bytes, really held %lld bytes, estimate/held %.2f (goal 0.70 to "

@@ -473,6 +473,29 @@ private slots:
         QCOMPARE(within->eval(EvalContext(0)), Value(false));
     }
 
+    // The rings lists of one decoded layer share one owner: each still gets its own cached result.
+    void geometryCacheSharedOwner()
+    {
+        ExpressionParser p;
+        Evaluator within = p.parse(J(R"(["within", {"type": "Polygon",
+            "coordinates": [[[-10, -10], [10, -10], [10, 10], [-10, 10], [-10, -10]]]}])"));
+        auto layer = std::make_shared<std::vector<GeometryRings>>();
+        layer->push_back(GeometryRings { { 4096.f, 4096.f } });
+        layer->push_back(GeometryRings { { 100.f, 100.f } });
+        layer->push_back(GeometryRings { { 4100.f, 4090.f } });
+        const bool expected[] = { true, false, true };
+        FeatureGeometry g;
+        g.extent = 8192;
+        g.type = "Point";
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < layer->size(); ++i) {
+                g.rings = GeometryRingsPtr(layer, &(*layer)[i]);
+                FeatureEvalContext ctx(0, ValueMap::empty(), "Point", Value(), &g);
+                QCOMPARE(within->eval(ctx), Value(expected[i]));
+            }
+        }
+    }
+
     // Coordinates that name no place on the earth refuse the geometry when the expression is compiled; a far but
     // valid longitude difference is wrapped in constant time.
     void geometryRefusesOutsideCoordinates_data()

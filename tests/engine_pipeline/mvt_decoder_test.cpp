@@ -237,6 +237,49 @@ private slots:
         QCOMPARE(ringsOf(tile.layers[0].features[0]), ringsOf(eager.layers[0].features[0]));
     }
 
+    // A layer whose points fill many blocks of the decoder's buffer, with dropped features in between: every kept
+    // feature reads its own runs, decoded in the same pass or later, also after the tile's bytes and the other
+    // features are gone.
+    void largeLayerKeepsEveryFeaturesRuns()
+    {
+        MvtWriter writer;
+        auto &layer = writer.addLayer(QStringLiteral("roads"));
+        Rings expected;
+        for (int i = 0; i < 2500; ++i) {
+            if (i % 7 == 3) {
+                layer.addFeature(MvtWriter::LineString, { MvtWriter::command(2, 1), 2, 2 });
+                continue;
+            }
+            QList<MvtWriter::Pt> part;
+            QList<float> flat;
+            for (int k = 0; k < 20 + i % 5; ++k) {
+                part.append({ i % 100 + 7 * k, 3 * k - i });
+                flat << float(i % 100 + 7 * k) << float(3 * k - i);
+            }
+            layer.addFeature(MvtWriter::LineString, MvtWriter::line(part));
+            expected.append(flat);
+        }
+        QByteArray bytes = writer.write();
+        MvtTile eager = decodeMvt(bytes);
+        MvtTile lazy = decodeMvt(bytes, false);
+        bytes = QByteArray();
+        lazy.layers[0].decodeGeometry();
+        for (MvtTile *tile : { &eager, &lazy }) {
+            std::vector<MvtFeature> &features = tile->layers[0].features;
+            QCOMPARE(features.size(), std::size_t(expected.size()));
+            // Only every third feature kept, the rest of the layer released.
+            std::vector<GeometryRingsPtr> kept;
+            for (std::size_t i = 0; i < features.size(); i += 3)
+                kept.push_back(features[i].rings);
+            tile->layers.clear();
+            for (std::size_t j = 0; j < kept.size(); ++j) {
+                QCOMPARE(kept[j]->size(), std::size_t(1));
+                const auto run = (*kept[j])[0];
+                QCOMPARE(QList<float>(run.begin(), run.end()), expected[qsizetype(3 * j)]);
+            }
+        }
+    }
+
     void tagsResolveAgainstLaterKeysAndSkipBadPairs()
     {
         // Features come before keys and values; pairs with indices out of range are skipped, an odd last tag is

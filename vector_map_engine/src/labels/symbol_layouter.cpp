@@ -37,7 +37,7 @@ bool SymbolLayouter::anySymbolLayerCovers(const Theme &theme, bool tileLabels, d
     return false;
 }
 
-QPointF SymbolLayouter::midpoint(const std::vector<float> &part)
+QPointF SymbolLayouter::midpoint(std::span<const float> part)
 {
     const std::size_t n = part.size() / 2;
     if (n == 0)
@@ -59,7 +59,7 @@ QPointF SymbolLayouter::midpoint(const std::vector<float> &part)
     return QPointF(part[0], part[1]);
 }
 
-QPointF SymbolLayouter::centroid(const std::vector<float> &ring)
+QPointF SymbolLayouter::centroid(std::span<const float> ring)
 {
     const std::size_t n = ring.size() / 2;
     if (n == 0)
@@ -79,7 +79,7 @@ QPointF SymbolLayouter::centroid(const std::vector<float> &ring)
 }
 
 std::vector<SymbolLayouter::LineAnchor> SymbolLayouter::placeAlongLine(
-    const std::vector<float> &part, const Transform &t, double d, SymbolPathPtr &path)
+    std::span<const float> part, const Transform &t, double d, SymbolPathPtr &path)
 {
     std::vector<LineAnchor> out;
     path.reset();

@@ -5,6 +5,7 @@
 #include <QRectF>
 
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace vme {
@@ -43,10 +44,11 @@ public:
     // The anchors of one line part spaced by d (infinite for one anchor in the middle), with the part's path; no
     // anchor for parts shorter than 1 pixel or outside the tile.
     static std::vector<LineAnchor> placeAlongLine(
-        const std::vector<float> &part, const Transform &transform, double spacing, SymbolPathPtr &path);
+        std::span<const float> part, const Transform &transform, double spacing, SymbolPathPtr &path);
     // In extent units.
-    static QPointF midpoint(const std::vector<float> &part);
-    static QPointF centroid(const std::vector<float> &ring);
+    static QPointF midpoint(std::span<const float> part);
+    static QPointF midpoint(const std::vector<float> &part) { return midpoint(std::span<const float>(part)); }
+    static QPointF centroid(std::span<const float> ring);
 };
 
 } // namespace vme

@@ -139,8 +139,8 @@ void testTile(const HitArea &displayArea, const DisplayTileData &data, const Pre
             zoom, feature.properties, type, feature.id, geometry ? &*geometry : nullptr, state);
         if (!filtered && !layer.matches(context))
             return;
-        const std::vector<HitArea::Ring> noRings;
-        const std::vector<HitArea::Ring> &rings = feature.rings ? *feature.rings : noRings;
+        const GeometryRings noRings;
+        const GeometryRings &rings = feature.rings ? *feature.rings : noRings;
         bool hit = false;
         if (layer.type() == ThemeLayerType::Fill) {
             hit = feature.type == PreparedGeomType::polygon && clipped && clipped->hitsPolygon(rings);

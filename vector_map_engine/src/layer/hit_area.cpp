@@ -7,7 +7,7 @@ namespace vme {
 
 namespace {
 
-QPointF ringPoint(const HitArea::Ring &ring, std::size_t index)
+QPointF ringPoint(std::span<const float> ring, std::size_t index)
 {
     return QPointF(ring[2 * index], ring[2 * index + 1]);
 }
@@ -164,10 +164,10 @@ double HitArea::segmentDistanceSq(QPointF p1, QPointF p2, QPointF q1, QPointF q2
         pointSegmentDistanceSq(q1, p1, p2), pointSegmentDistanceSq(q2, p1, p2) });
 }
 
-int HitArea::windingNumber(const std::vector<Ring> &rings, double x, double y)
+int HitArea::windingNumber(const GeometryRings &rings, double x, double y)
 {
     int winding = 0;
-    for (const Ring &ring : rings) {
+    for (const std::span<const float> ring : rings) {
         const std::size_t n = ring.size() / 2;
         for (std::size_t i = 0; i < n; ++i) {
             const QPointF a = ringPoint(ring, i);
@@ -249,12 +249,12 @@ std::optional<HitArea> HitArea::clipTo(const QRectF &rect) const
     return HitArea(std::move(current));
 }
 
-bool HitArea::hitsLine(const std::vector<Ring> &rings, bool closed, double tolerance) const
+bool HitArea::hitsLine(const GeometryRings &rings, bool closed, double tolerance) const
 {
     const double t2 = tolerance * tolerance;
     const QRectF r = bounds().adjusted(-tolerance, -tolerance, tolerance, tolerance);
     const bool polygonArea = m_points.size() >= 3;
-    for (const Ring &ring : rings) {
+    for (const std::span<const float> ring : rings) {
         const std::size_t n = ring.size() / 2;
         if (n == 0)
             continue;
@@ -280,11 +280,11 @@ bool HitArea::hitsLine(const std::vector<Ring> &rings, bool closed, double toler
     return false;
 }
 
-bool HitArea::hitsPolygon(const std::vector<Ring> &rings) const
+bool HitArea::hitsPolygon(const GeometryRings &rings) const
 {
     if (m_points.size() >= 3) {
         const QRectF &r = bounds();
-        for (const Ring &ring : rings) {
+        for (const std::span<const float> ring : rings) {
             const std::size_t n = ring.size() / 2;
             for (std::size_t j = 0; j < n; ++j) {
                 const QPointF a = ringPoint(ring, j);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "style/geometry_rings.h"
+
 #include <QPointF>
 #include <QRectF>
 
@@ -37,8 +39,8 @@ public:
     HitArea map(const std::function<QPointF(QPointF)> &mapping) const;
     // The part inside the rectangle (edges included), or none.
     std::optional<HitArea> clipTo(const QRectF &rect) const;
-    bool hitsLine(const std::vector<Ring> &rings, bool closed, double tolerance) const;
-    bool hitsPolygon(const std::vector<Ring> &rings) const;
+    bool hitsLine(const GeometryRings &rings, bool closed, double tolerance) const;
+    bool hitsPolygon(const GeometryRings &rings) const;
     // Meets a convex quad.
     bool hitsConvex(const std::array<QPointF, 4> &quad) const;
     // The least squared distance of a point to the area's edges; infinite without edges.
@@ -52,7 +54,7 @@ public:
     static double segmentDistanceSq(QPointF p1, QPointF p2, QPointF q1, QPointF q2);
     static bool segmentsIntersect(QPointF p1, QPointF p2, QPointF p3, QPointF p4);
     static bool onSegment(QPointF a, QPointF b, QPointF p);
-    static int windingNumber(const std::vector<Ring> &rings, double x, double y);
+    static int windingNumber(const GeometryRings &rings, double x, double y);
 
 private:
     std::vector<QPointF> m_points;

@@ -218,20 +218,56 @@ Value readValue(Reader r)
     return result;
 }
 
-// Per-thread buffers: the open ring and the current feature's command integers. They grow and never shrink.
+// Per-thread buffers: the current feature's run ends and command integers. They grow and never shrink.
 struct Scratch
 {
-    std::vector<float> ring = std::vector<float>(512);
+    // Where each kept run of the feature ends in `ring`.
+    std::vector<std::uint32_t> ends;
     UintBuffer commands;
     // The packed tags of the feature being decoded.
     UintBuffer tags;
-    // The kept rings of the feature being decoded, before they move into an exactly sized list.
-    GeometryRings rings;
 };
 
-// The ring lists of one layer's features, in one block: features hold aliasing pointers into it, so a feature
-// costs no allocation of its own beyond its rings.
-using RingsBlock = std::vector<GeometryRings>;
+// The runs of every feature of one layer in one buffer, and each feature's window into it. Features hold aliasing
+// pointers to their window, so a feature costs no allocation of its own. `lists` is reserved for every feature of
+// the layer before the first is built and never grows past that, so the windows stay where they are. The points go
+// into chunks below the allocator's threshold for mapping fresh pages, so that decoding one tile after another
+// reuses the same memory instead of faulting in new pages.
+struct LayerGeometry
+{
+    static constexpr std::size_t chunkFloats = 30000;
+
+    GeometryBuffer buffer;
+    std::vector<GeometryRings> lists;
+    // The first list in the last chunk.
+    std::size_t chunkLists = 0;
+    // At least the number of command integers of the features still to come.
+    std::size_t remaining = 0;
+
+    // Room for `floats` more points after the last chunk's points, in one chunk.
+    float *room(std::size_t floats)
+    {
+        if (buffer.chunks.empty() || buffer.chunks.back().capacity() - buffer.chunks.back().size() < floats) {
+            closeChunk();
+            buffer.chunks.emplace_back();
+            (void)buffer.chunks.back().room(std::max(floats, std::min(chunkFloats, remaining)));
+            chunkLists = lists.size();
+        }
+        return buffer.chunks.back().data() + buffer.chunks.back().size();
+    }
+    // Gives the last chunk's unused room back.
+    void closeChunk()
+    {
+        if (buffer.chunks.empty())
+            return;
+        FloatArray &chunk = buffer.chunks.back();
+        if (chunk.capacity() == chunk.size())
+            return;
+        chunk.shrinkToFit();
+        for (std::size_t k = chunkLists; k < lists.size(); ++k)
+            lists[k].moveChunk(chunk.data());
+    }
+};
 
 // Not inlined: the returned reference is then an opaque pointer, and the decoding loops do not look the per-thread
 // address up again for every use.
@@ -241,9 +277,10 @@ using RingsBlock = std::vector<GeometryRings>;
     return instance;
 }
 
-double shoelace(const std::vector<float> &ring)
+// The signed area of the ring of `floats` coordinates at `ring` (at least one point).
+double shoelace(const float *ring, std::size_t floats)
 {
-    const std::size_t n = ring.size() / 2;
+    const std::size_t n = floats / 2;
     double sum = 0;
     for (std::size_t i = 0; i + 1 < n; ++i)
         sum += (double(ring[2 * i]) - ring[2 * i + 2]) * (double(ring[2 * i + 1]) + ring[2 * i + 3]);
@@ -251,12 +288,69 @@ double shoelace(const std::vector<float> &ring)
     return sum / 2;
 }
 
-void reversePoints(std::vector<float> &ring)
+// shoelace() for a ring whose coordinates lie within `reach` of 0. When every partial sum is an integer below 2^53,
+// the sum is exact in any order, so it is taken in four independent parts; otherwise in order as shoelace() does.
+double ringArea(const float *ring, std::size_t floats, double reach)
 {
-    const std::size_t n = ring.size() / 2;
+    const std::size_t n = floats / 2;
+    if (!(double(n) * 4 * reach * reach < 9007199254740992.0) || n < 8)
+        return shoelace(ring, floats);
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t i = 0;
+    for (; i + 4 < n; i += 4) {
+        const float *p = ring + 2 * i;
+        s0 += (double(p[0]) - p[2]) * (double(p[1]) + p[3]);
+        s1 += (double(p[2]) - p[4]) * (double(p[3]) + p[5]);
+        s2 += (double(p[4]) - p[6]) * (double(p[5]) + p[7]);
+        s3 += (double(p[6]) - p[8]) * (double(p[7]) + p[9]);
+    }
+    for (; i + 1 < n; ++i)
+        s0 += (double(ring[2 * i]) - ring[2 * i + 2]) * (double(ring[2 * i + 1]) + ring[2 * i + 3]);
+    s0 += (double(ring[2 * n - 2]) - ring[0]) * (double(ring[2 * n - 1]) + ring[1]);
+    return ((s0 + s1) + (s2 + s3)) / 2;
+}
+
+// The least and greatest x and y of the run of `floats` coordinates (an even number, at least 2) at `ring`.
+void runBounds(const float *ring, std::size_t floats, float &x0, float &y0, float &x1, float &y1)
+{
+    x0 = x1 = ring[0];
+    y0 = y1 = ring[1];
+    std::size_t i = 2;
+    if (floats >= 10) {
+        // Two points at a time; the coordinates come from integers, so there is no NaN to order.
+        using Float4 = float __attribute__((vector_size(16)));
+        Float4 lo = { ring[0], ring[1], ring[0], ring[1] };
+        Float4 hi = lo;
+        for (; i + 4 <= floats; i += 4) {
+            Float4 v;
+            std::memcpy(&v, ring + i, sizeof v);
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+        x0 = std::min(lo[0], lo[2]);
+        y0 = std::min(lo[1], lo[3]);
+        x1 = std::max(hi[0], hi[2]);
+        y1 = std::max(hi[1], hi[3]);
+    }
+    for (; i < floats; i += 2) {
+        x0 = std::min(x0, ring[i]);
+        x1 = std::max(x1, ring[i]);
+        y0 = std::min(y0, ring[i + 1]);
+        y1 = std::max(y1, ring[i + 1]);
+    }
+}
+
+void reversePoints(float *ring, std::size_t floats)
+{
+    // A point's x, y pair moves as one 64-bit unit.
+    const std::size_t n = floats / 2;
     for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) {
-        std::swap(ring[2 * i], ring[2 * j]);
-        std::swap(ring[2 * i + 1], ring[2 * j + 1]);
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, ring + 2 * i, sizeof a);
+        std::memcpy(&b, ring + 2 * j, sizeof b);
+        std::memcpy(ring + 2 * i, &b, sizeof b);
+        std::memcpy(ring + 2 * j, &a, sizeof a);
     }
 }
 
@@ -297,16 +391,23 @@ bool drawableGeometry(MvtGeomType type, const std::uint32_t *commands, std::size
     return drawable || (open && run >= minPoints);
 }
 
-// Builds the rings of one feature from its command integers; false when the feature is to be dropped.
+// Builds the runs of one feature from its command integers into the layer's buffer and points the feature at them;
+// false when the feature is to be dropped (nothing is added then).
 bool buildGeometry(MvtGeomType type, const std::uint32_t *commands, std::size_t length, Scratch &work,
-    const std::shared_ptr<RingsBlock> &block, MvtFeature &feature)
+    const std::shared_ptr<LayerGeometry> &block, MvtFeature &feature)
 {
-    std::vector<float> &buffer = work.ring;
-    GeometryRings &rings = work.rings;
-    rings.clear();
+    std::vector<std::uint32_t> &ends = work.ends;
+    ends.clear();
+    // The feature's runs are written straight after the layer's earlier runs: a point takes two command integers and
+    // gives two floats, so `length` floats are always room enough. A dropped run is written over.
+    float *const buffer = block->room(length);
+    block->remaining -= std::min(block->remaining, length);
+    // The floats of the kept runs; the open run starts there.
+    std::size_t kept = 0;
+    // The end of the open run, -1 when none is open.
+    std::ptrdiff_t fill = -1;
     std::int64_t cx = 0;
     std::int64_t cy = 0;
-    std::ptrdiff_t fill = -1;
     // The signed area of the first ring whose area is not 0; it alone decides the winding.
     double firstArea = 0;
     double minX = std::numeric_limits<double>::infinity();
@@ -315,38 +416,25 @@ bool buildGeometry(MvtGeomType type, const std::uint32_t *commands, std::size_t 
     double maxY = -minX;
     const std::size_t minPoints = type == MvtGeomType::point ? 1 : type == MvtGeomType::lineString ? 2 : 3;
 
-    auto ensure = [&buffer, &fill](std::size_t pairs) {
-        const std::size_t needed = std::size_t(std::max<std::ptrdiff_t>(fill, 0)) + 2 * pairs;
-        if (needed <= buffer.size())
-            return;
-        std::size_t size = std::max<std::size_t>(buffer.size(), 1);
-        do
-            size *= 2;
-        while (size < needed);
-        buffer.resize(size);
-    };
     auto flush = [&] {
         if (fill < 0)
             return;
-        const std::size_t floats = std::size_t(fill);
+        const std::size_t floats = std::size_t(fill) - kept;
         fill = -1;
         if (floats / 2 < minPoints)
             return;
-        std::vector<float> ring(buffer.begin(), buffer.begin() + std::ptrdiff_t(floats));
-        float x0 = ring[0], x1 = ring[0], y0 = ring[1], y1 = ring[1];
-        for (std::size_t i = 2; i < floats; i += 2) {
-            x0 = std::min(x0, ring[i]);
-            x1 = std::max(x1, ring[i]);
-            y0 = std::min(y0, ring[i + 1]);
-            y1 = std::max(y1, ring[i + 1]);
-        }
+        const float *ring = buffer + kept;
+        float x0, y0, x1, y1;
+        runBounds(ring, floats, x0, y0, x1, y1);
         minX = std::min<double>(minX, x0);
         maxX = std::max<double>(maxX, x1);
         minY = std::min<double>(minY, y0);
         maxY = std::max<double>(maxY, y1);
         if (type == MvtGeomType::polygon && firstArea == 0)
-            firstArea = shoelace(ring);
-        rings.push_back(std::move(ring));
+            firstArea = ringArea(ring, floats,
+                std::max({ std::abs(double(x0)), std::abs(double(x1)), std::abs(double(y0)), std::abs(double(y1)) }));
+        kept += floats;
+        ends.push_back(std::uint32_t(kept));
     };
 
     std::size_t i = 0;
@@ -358,55 +446,61 @@ bool buildGeometry(MvtGeomType type, const std::uint32_t *commands, std::size_t 
         if (id == 1) {
             if (type == MvtGeomType::point) {
                 if (fill < 0)
-                    fill = 0;
-                ensure(count);
+                    fill = std::ptrdiff_t(kept);
+                float *next = buffer + fill;
                 for (std::size_t k = 0; k < count; ++k, i += 2) {
                     cx += zigzag(commands[i]);
                     cy += zigzag(commands[i + 1]);
-                    buffer[std::size_t(fill)] = float(cx);
-                    buffer[std::size_t(fill) + 1] = float(cy);
-                    fill += 2;
+                    *next++ = float(cx);
+                    *next++ = float(cy);
                 }
+                fill += std::ptrdiff_t(2 * count);
             } else {
                 for (std::size_t k = 0; k < count; ++k, i += 2) {
                     flush();
                     cx += zigzag(commands[i]);
                     cy += zigzag(commands[i + 1]);
-                    ensure(1);
-                    buffer[0] = float(cx);
-                    buffer[1] = float(cy);
-                    fill = 2;
+                    buffer[kept] = float(cx);
+                    buffer[kept + 1] = float(cy);
+                    fill = std::ptrdiff_t(kept) + 2;
                 }
             }
         } else if (id == 2) {
             if (fill < 0)
                 return false;
-            ensure(count);
+            float *next = buffer + fill;
             for (std::size_t k = 0; k < count; ++k, i += 2) {
                 cx += zigzag(commands[i]);
                 cy += zigzag(commands[i + 1]);
-                buffer[std::size_t(fill)] = float(cx);
-                buffer[std::size_t(fill) + 1] = float(cy);
-                fill += 2;
+                *next++ = float(cx);
+                *next++ = float(cy);
             }
+            fill += std::ptrdiff_t(2 * count);
         } else if (id != 7) {
             return false;
         }
     }
     flush();
-    if (rings.empty())
+    if (ends.empty())
         return false;
 
     if (type == MvtGeomType::polygon && firstArea < 0) {
-        for (auto &ring : rings)
-            reversePoints(ring);
+        std::size_t begin = 0;
+        for (const std::uint32_t end : ends) {
+            reversePoints(buffer + begin, end - begin);
+            begin = end;
+        }
     }
-    GeometryRings &kept = block->emplace_back();
-    kept.reserve(rings.size());
-    for (auto &ring : rings)
-        kept.push_back(std::move(ring));
-    rings.clear();
-    feature.rings = GeometryRingsPtr(block, &kept);
+    GeometryBuffer &out = block->buffer;
+    FloatArray &chunk = out.chunks.back();
+    const auto base = std::uint32_t(chunk.size());
+    const auto first = std::uint32_t(out.starts.size());
+    out.starts.push_back(base);
+    for (const std::uint32_t end : ends)
+        out.starts.push_back(base + end);
+    chunk.grow(kept);
+    GeometryRings &list = block->lists.emplace_back(out, chunk.data(), first, std::uint32_t(ends.size()));
+    feature.rings = GeometryRingsPtr(block, &list);
     feature.minX = minX;
     feature.minY = minY;
     feature.maxX = maxX;
@@ -414,10 +508,19 @@ bool buildGeometry(MvtGeomType type, const std::uint32_t *commands, std::size_t 
     return true;
 }
 
+// A block for the runs of up to `features` features whose geometry commands take at most `floats` integers.
+std::shared_ptr<LayerGeometry> layerGeometry(std::size_t features, std::size_t floats)
+{
+    auto block = std::make_shared<LayerGeometry>();
+    block->lists.reserve(features);
+    block->remaining = floats;
+    return block;
+}
+
 // Decodes one feature message; false when the feature has no drawable geometry. With `block` its rings are built
 // into it, otherwise the geometry is only checked and its place noted.
 bool readFeature(
-    Reader r, MvtLayer &layer, MvtFeature &feature, Scratch &work, const std::shared_ptr<RingsBlock> &block)
+    Reader r, MvtLayer &layer, MvtFeature &feature, Scratch &work, const std::shared_ptr<LayerGeometry> &block)
 {
     work.commands.size = 0;
     work.tags.size = 0;
@@ -495,17 +598,21 @@ MvtLayer readLayer(Reader r, Scratch &work, const std::function<bool(const QStri
         }
     }
     layer.features.reserve(features.size());
-    std::shared_ptr<RingsBlock> block;
+    std::shared_ptr<LayerGeometry> block;
     if (!withRings || withRings(layer.name)) {
-        // Never grown past this, so the aliasing pointers into it stay valid.
-        block = std::make_shared<RingsBlock>();
-        block->reserve(features.size());
+        // Each feature's commands are shorter than its message.
+        std::size_t bytes = 0;
+        for (const Reader &message : features)
+            bytes += message.end - message.pos;
+        block = layerGeometry(features.size(), bytes);
     }
     for (const Reader &message : features) {
         MvtFeature feature;
         if (readFeature(message, layer, feature, work, block))
             layer.features.push_back(std::move(feature));
     }
+    if (block)
+        block->closeChunk();
     return layer;
 }
 
@@ -517,9 +624,10 @@ void MvtLayer::decodeGeometry()
     if (source.isNull())
         return;
     Scratch &work = scratch();
-    // Never grown past this, so the aliasing pointers into it stay valid.
-    auto block = std::make_shared<RingsBlock>();
-    block->reserve(features.size());
+    std::size_t commandBytes = 0;
+    for (const MvtFeature &feature : features)
+        commandBytes += feature.geometryBytes;
+    const std::shared_ptr<LayerGeometry> block = layerGeometry(features.size(), commandBytes);
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(source.constData());
     for (MvtFeature &feature : features) {
         feature.rings.reset();
@@ -529,9 +637,12 @@ void MvtLayer::decodeGeometry()
             work.commands.size = readPacked(packed, work.commands.room(feature.geometryBytes));
             buildGeometry(feature.type, work.commands.data.get(), work.commands.size, work, block, feature);
         }
-        if (!feature.rings)
-            feature.rings = std::make_shared<const GeometryRings>();
+        if (!feature.rings) {
+            GeometryRings &none = block->lists.emplace_back(block->buffer, nullptr, 0, 0);
+            feature.rings = GeometryRingsPtr(block, &none);
+        }
     }
+    block->closeChunk();
 }
 
 std::span<const std::uint32_t> MvtFeature::tags(const MvtLayer &layer) const

@@ -42,9 +42,10 @@ struct MvtFeature
     std::uint32_t geometryBytes = 0;
     // Points (one run for all points of the feature), line parts or polygon rings (without the closing point),
     // each x, y interleaved in tile units. Polygons come out with their first non-degenerate ring clockwise on
-    // screen; the other rings keep their winding relative to it. The ring lists of all features of one layer live in
-    // one shared block, which stays alive as long as any feature's pointer into it. Null, and the bounds 0, until
-    // the layer's geometry is decoded (MvtLayer::decodeGeometry; decodeMvt does it unless asked not to).
+    // screen; the other rings keep their winding relative to it. The runs of all features of one layer lie in one
+    // flat buffer (points in one array, run starts in another), and each feature's list is a window into it; the
+    // buffer stays alive as long as any feature's pointer into it. Null, and the bounds 0, until the layer's
+    // geometry is decoded (MvtLayer::decodeGeometry; decodeMvt does it unless asked not to).
     GeometryRingsPtr rings;
     double minX = 0;
     double minY = 0;

@@ -63,6 +63,11 @@ ClippedRuns clipPolyline(const std::vector<float> &coordinates, const ClipRect &
     return clipPolyline(coordinates.data(), coordinates.size(), rect, closed);
 }
 
+ClippedRuns clipPolyline(std::span<const float> coordinates, const ClipRect &rect, bool closed)
+{
+    return clipPolyline(coordinates.data(), coordinates.size(), rect, closed);
+}
+
 ClippedRuns clipPolyline(const float *c, std::size_t count, const ClipRect &rect, bool closed)
 {
     ClippedRuns out;
@@ -187,6 +192,11 @@ void clipAgainst(const std::vector<float> &in, std::vector<float> &out, Side sid
 } // namespace
 
 std::optional<std::vector<float>> clipRing(const std::vector<float> &coordinates, const ClipRect &rect)
+{
+    return clipRing(std::span<const float>(coordinates), rect);
+}
+
+std::optional<std::vector<float>> clipRing(std::span<const float> coordinates, const ClipRect &rect)
 {
     if (coordinates.size() < 6)
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace vme {
@@ -45,9 +46,11 @@ struct ClippedRuns
 // gives one closed run; one that leaves the rectangle gives open runs, the run through the first point joined
 // across it with a negative begin distance. UI thread only (shared scratch).
 ClippedRuns clipPolyline(const std::vector<float> &coordinates, const ClipRect &rect, bool closed);
+ClippedRuns clipPolyline(std::span<const float> coordinates, const ClipRect &rect, bool closed);
 ClippedRuns clipPolyline(const float *coordinates, std::size_t count, const ClipRect &rect, bool closed);
 
 // The ring cut to the rectangle (Sutherland-Hodgman), or none when fewer than three points remain.
 std::optional<std::vector<float>> clipRing(const std::vector<float> &coordinates, const ClipRect &rect);
+std::optional<std::vector<float>> clipRing(std::span<const float> coordinates, const ClipRect &rect);
 
 } // namespace vme

@@ -98,7 +98,7 @@ std::shared_ptr<HeatmapPoints> HeatmapLayouter::layoutLayer(const HeatmapThemeLa
             continue;
         if (!feature->rings)
             continue;
-        for (const std::vector<float> &part : *feature->rings) {
+        for (const std::span<const float> part : *feature->rings) {
             for (std::size_t i = 0; i + 1 < part.size(); i += 2) {
                 const double x = part[i], y = part[i + 1];
                 if (!(left <= x && x < right && top <= y && y < bottom))

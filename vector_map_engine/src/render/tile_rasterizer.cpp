@@ -393,7 +393,7 @@ bool TileRasterizer::addPolygon(
     if (!feature.rings)
         return false;
     bool added = false;
-    for (const std::vector<float> &ring : *feature.rings) {
+    for (const std::span<const float> ring : *feature.rings) {
         if (clip) {
             const std::optional<std::vector<float>> clipped = clipRing(ring, *clip);
             if (!clipped)
@@ -415,7 +415,7 @@ bool TileRasterizer::addPolygonOutline(
     if (!feature.rings)
         return false;
     bool added = false;
-    for (const std::vector<float> &ring : *feature.rings) {
+    for (const std::span<const float> ring : *feature.rings) {
         if (!clip) {
             if (ring.size() < 4)
                 continue;
@@ -574,7 +574,7 @@ bool TileRasterizer::paintCircle(TileCanvas &canvas, const CircleThemeLayer &lay
     const double outer = r + w;
     QPainter &painter = canvas.painter();
     bool drew = false;
-    for (const std::vector<float> &part : *feature.rings) {
+    for (const std::span<const float> part : *feature.rings) {
         for (std::size_t i = 0; i + 1 < part.size(); i += 2) {
             const QPointF centre(transform.mapX(part[i]), transform.mapY(part[i + 1]));
             if (!(centre.x() >= -outer && centre.x() <= 256 + outer && centre.y() >= -outer

@@ -286,7 +286,7 @@ void TileRasterizer::addLineRuns(QPainterPath &path, const PreparedFeature &feat
         else
             dashRun(path, c, count, *t, *dashArray, closed, clipped ? begin * transform.scale : 0.0);
     };
-    for (const std::vector<float> &part : *feature.rings) {
+    for (const std::span<const float> part : *feature.rings) {
         if (!clip) {
             addPart(part.data(), part.size(), polygon, false, 0);
             continue;
@@ -523,7 +523,7 @@ std::vector<std::pair<bool, std::vector<float>>> TileRasterizer::offsetLineRuns(
     if (clip && clip->containsBounds(feature.minX, feature.minY, feature.maxX, feature.maxY))
         clip.reset();
     const bool polygon = feature.type == PreparedGeomType::polygon;
-    for (const std::vector<float> &part : *feature.rings) {
+    for (const std::span<const float> part : *feature.rings) {
         if (!clip) {
             out.emplace_back(polygon, offsetRun(part.data(), part.size(), t, polygon, offset));
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "style/geometry_rings.h"
 #include "style/value.h"
 
 #include <cmath>
@@ -9,10 +10,9 @@
 
 namespace vme {
 
-// The runs of one prepared feature (points, line parts or polygon rings), each interleaved x, y in tile
-// units. The list object's identity names the feature's geometry: caches keyed by geometry hold a
-// weak reference to it.
-using GeometryRings = std::vector<std::vector<float>>;
+// The runs of one prepared feature (see GeometryRings). The pointer's identity (its address together with its
+// owner, as the lists of one decoded layer share one owner) names the feature's geometry: caches keyed by geometry
+// hold a weak reference to it.
 using GeometryRingsPtr = std::shared_ptr<const GeometryRings>;
 
 // The geometry of one prepared feature in tile coordinates, for the within and distance operators.

@@ -190,33 +190,48 @@ Evaluator compileVar(ExpressionParser &, const QString &, const Json &list)
     });
 }
 
-// Results per feature geometry, keyed by the identity of the geometry's rings list. The weak reference
-// keeps the key's control block alive, so a new rings list can never take over an old entry even when it
+// Results per feature geometry, keyed by the identity of the geometry's rings list: its address and its owner
+// (the lists of one decoded layer share one owner, so the owner alone would mix their features up). The weak
+// reference keeps the key's control block alive, so a new rings list can never take over an old entry even when it
 // reuses the old list's address; entries of released geometries are purged as the cache grows.
 template<typename T> class GeometryResultCache
 {
 public:
     const T *find(const GeometryRingsPtr &rings) const
     {
-        auto it = m_entries.find(std::weak_ptr<const GeometryRings>(rings));
+        auto it = m_entries.find(Key { rings.get(), std::weak_ptr<const GeometryRings>(rings) });
         return it == m_entries.end() ? nullptr : &it->second;
     }
     void store(const GeometryRingsPtr &rings, T value)
     {
         if (m_entries.size() >= m_purgeAt) {
             for (auto it = m_entries.begin(); it != m_entries.end();) {
-                if (it->first.expired())
+                if (it->first.owner.expired())
                     it = m_entries.erase(it);
                 else
                     ++it;
             }
             m_purgeAt = std::max<std::size_t>(64, m_entries.size() * 2);
         }
-        m_entries.emplace(std::weak_ptr<const GeometryRings>(rings), std::move(value));
+        m_entries.emplace(Key { rings.get(), std::weak_ptr<const GeometryRings>(rings) }, std::move(value));
     }
 
 private:
-    std::map<std::weak_ptr<const GeometryRings>, T, std::owner_less<std::weak_ptr<const GeometryRings>>> m_entries;
+    struct Key
+    {
+        const GeometryRings *list = nullptr;
+        std::weak_ptr<const GeometryRings> owner;
+    };
+    struct KeyLess
+    {
+        bool operator()(const Key &a, const Key &b) const
+        {
+            if (a.list != b.list)
+                return std::less<const GeometryRings *>()(a.list, b.list);
+            return a.owner.owner_before(b.owner);
+        }
+    };
+    std::map<Key, T, KeyLess> m_entries;
     std::size_t m_purgeAt = 64;
 };
 
