@@ -135,7 +135,8 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     if (!reuse)
         maxStep = layer.textMaxAngle.eval(context) * M_PI / 180 * (placed.incumbent ? 1.25 : 1.0);
 
-    QList<std::tuple<double, Cluster *, QPointF, double>> records;
+    QList<std::tuple<double, Cluster *, QPointF, double>> &records = m_placement->curvedRecordScratch;
+    records.resize(0);
     records.reserve(clusters.size());
     double first = 0, previous = 0, deviation = 0;
     for (qsizetype i = 0; i < clusters.size(); ++i) {
@@ -161,7 +162,8 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     }
     const double padding = layer.textPadding.eval(context);
     const bool curved = deviation >= 0.02 || g != 0;
-    std::vector<QRectF> boxes;
+    std::vector<QRectF> &boxes = m_placement->textBoxScratch;
+    boxes.clear();
     double straightAngle = 0;
     QRectF straightRect;
     if (curved) {
@@ -177,7 +179,8 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
         const QRectF b = rotatedBounds(straightRect, textPoint, straightAngle);
         boxes.push_back(b.adjusted(-padding, -padding, padding, padding));
     }
-    std::vector<QRectF> iconBoxes;
+    std::vector<QRectF> &iconBoxes = m_placement->iconBoxScratch;
+    iconBoxes.clear();
     if (icon)
         iconBoxes.push_back(collisionBox(*icon));
     const auto result = place(layer, context, index, &boxes, icon ? &iconBoxes : nullptr, edgeBounds);
