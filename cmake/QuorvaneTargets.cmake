@@ -38,5 +38,12 @@ function(quorvane_test_program name)
     add_executable(${name} ${T_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test Qt6::Widgets Qt6::Network ${T_LIBS})
+    # Programs with the application's map take its tiles from the development placement (no public service).
+    if("quorvane" IN_LIST T_LIBS)
+        target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/development_map_tiles.cpp)
+        set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/development_map_tiles.cpp TARGET_DIRECTORY ${name}
+            APPEND PROPERTY COMPILE_DEFINITIONS QUORVANE_TEST_MAP_TILES_URL="${QUORVANE_TEST_MAP_TILES_URL}"
+            QUORVANE_TEST_MAP_TILES_BACKEND="${QUORVANE_TEST_MAP_TILES_BACKEND}")
+    endif()
     quorvane_warnings(${name})
 endfunction()

@@ -5,12 +5,17 @@
 // memory, rendered results, label texts' glyph atlas); at the end the growth over the second half of the run.
 // Goal: the memory levels off within the caps (growth over the last half under 5 MB) and stays under 150 MB.
 //
-//   engine_memory_bench [SECONDS [REPORT_SECONDS]]    (defaults 120 and 20; the full run is 600 and 60)
+// With "fleet", the view is the application's fleet map page (its base map, places and truck layers) instead of a
+// bare map view with the base map alone.
+//
+//   engine_memory_bench [SECONDS [REPORT_SECONDS [fleet]]]    (defaults 120 and 20; the full run is 600 and 60)
 
 #include "grid/tile_result_cache.h"
 #include "layer/vector_tile_layer.h"
 #include "pipeline/tile_store.h"
 #include "platform/map_view/map_view.h"
+#include "quorvane/fleet/fleet_map_page.h"
+#include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/maps/pale_map_layer.h"
 #include "support/fake_backend.h"
 #include "text/glyph_atlas.h"
@@ -22,9 +27,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <unistd.h>
 
@@ -66,6 +74,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::max(10.0, atof(argv[1])) : 120;
     const double every = argc > 2 ? std::max(1.0, atof(argv[2])) : 20;
+    const bool fleet = argc > 3 && QByteArray(argv[3]) == "fleet";
 
     QFile file(QStringLiteral(QUORVANE_DEMO_TILES));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -87,23 +96,52 @@ int main(int argc, char **argv)
     });
 
     const QSize size(1280, 800);
-    MapView view;
-    view.resize(size);
-    view.moveTo(LatLng { 40.4168, -3.7038 }, 5);
+    std::unique_ptr<MapView> bare;
+    std::unique_ptr<FleetMapState> fleetState;
+    std::unique_ptr<FleetMapPage> fleetPage;
+    MapView *view = nullptr;
+    PaleMapLayer *base = nullptr;
     bool ready = false;
-    PaleMapLayer::Options options;
-    options.onReady = [&ready] { ready = true; };
-    options.tuneLayer = [](vme::VectorTileLayerOptions &layer) { layer.diskCacheBytes = 0; };
-    auto *base = new PaleMapLayer(options);
-    view.addLayer(base);
-    view.show();
-    if (!QTest::qWaitFor([&ready] { return ready; }, 30000)) {
+    if (fleet) {
+        // The page's base map keeps a disk cache: keep it out of the user's own.
+        QStandardPaths::setTestModeEnabled(true);
+        // The traffic office's home page as the application shows it, its base map made by the page.
+        fleetState = std::make_unique<FleetMapState>(nullptr, FleetHost {});
+        fleetState->showCompanyPins = true;
+        fleetPage = std::make_unique<FleetMapPage>(fleetState.get(), nullptr, FleetPageCallbacks {});
+        fleetPage->resize(size);
+        view = fleetPage->map();
+        view->moveTo(LatLng { 40.4168, -3.7038 }, 5);
+        fleetPage->show();
+        for (MapLayer *layer : view->layers())
+            if (auto *pale = dynamic_cast<PaleMapLayer *>(layer))
+                base = pale;
+        if (!base) {
+            std::printf("the fleet map page shows no base map\n");
+            return 1;
+        }
+    } else {
+        bare = std::make_unique<MapView>();
+        view = bare.get();
+        view->resize(size);
+        view->moveTo(LatLng { 40.4168, -3.7038 }, 5);
+        PaleMapLayer::Options options;
+        options.onReady = [&ready] { ready = true; };
+        options.tuneLayer = [](vme::VectorTileLayerOptions &layer) { layer.diskCacheBytes = 0; };
+        base = new PaleMapLayer(options);
+        view->addLayer(base);
+        view->show();
+    }
+    if (!QTest::qWaitFor([&ready, base] { return ready || base->isReady(); }, 30000)) {
         std::printf("the base map never became ready\n");
         return 1;
     }
+    std::printf("%s\n", fleet ? "the fleet map page" : "a bare map view with the base map");
     std::printf("resident memory at ready: %.1f MB\n", residentMb());
-    std::printf("%8s %10s %10s %10s %10s %12s %10s\n", "time s", "RSS MB", "tiles MB", "results MB", "atlas MB",
-        "caps sum MB", "frames");
+    // "tiles" are the prepared vector tiles in memory (their estimated bytes and how many), "results" the rendered
+    // tile images and laid-out candidates.
+    std::printf("%8s %10s %10s %8s %10s %10s %12s %10s\n", "time s", "RSS MB", "tiles MB", "tiles", "results MB",
+        "atlas MB", "caps sum MB", "frames");
 
     QImage target(size, QImage::Format_ARGB32_Premultiplied);
     std::vector<std::pair<double, double>> samples;
@@ -113,10 +151,10 @@ int main(int argc, char **argv)
     // event loop turned between them so that loads, preparation and render jobs go on.
     for (double t = 0; t <= seconds; t += 0.016) {
         const MapCamera camera = flight(t, QSizeF(size));
-        view.setCamera(camera);
+        view->setCamera(camera);
         {
             QPainter painter(&target);
-            view.render(painter, view.camera());
+            view->render(painter, view->camera());
         }
         QCoreApplication::processEvents();
         ++frames;
@@ -125,9 +163,18 @@ int main(int argc, char **argv)
             vme::VectorTileLayer *layer = base->vectorLayer();
             const double rss = residentMb();
             double tiles = 0, tilesCap = 0, results = 0, resultsCap = 0, atlas = 0;
+            int tileCount = 0;
             if (layer) {
-                for (const auto &store : layer->tileStores())
-                    tiles = std::max(tiles, double(store->memory().totalCost()) / (1 << 20));
+                // Stores that prepare tiles alike share one memory cache: each cache counts once.
+                std::vector<const vme::TileStore::MemoryCache *> counted;
+                for (const auto &store : layer->tileStores()) {
+                    const vme::TileStore::MemoryCache *cache = &store->memory();
+                    if (std::find(counted.begin(), counted.end(), cache) != counted.end())
+                        continue;
+                    counted.push_back(cache);
+                    tiles += double(cache->totalCost()) / (1 << 20);
+                    tileCount += cache->size();
+                }
                 tilesCap = double(layer->options().memoryCacheBytes) / (1 << 20);
                 if (auto cache = layer->resultCache())
                     results = double(cache->totalCost()) / (1 << 20);
@@ -139,7 +186,8 @@ int main(int argc, char **argv)
             const double atlasCap = double(vme::GlyphAtlas::maxPages) * vme::GlyphAtlas::pageSize
                 * vme::GlyphAtlas::pageSize * 4 / (1 << 20);
             const double caps = tilesCap + resultsCap + std::max(atlasCap, atlas);
-            std::printf("%8.0f %10.1f %10.1f %10.1f %10.1f %12.1f %10d\n", t, rss, tiles, results, atlas, caps, frames);
+            std::printf("%8.0f %10.1f %10.2f %8d %10.1f %10.1f %12.1f %10d\n", t, rss, tiles, tileCount, results, atlas,
+                caps, frames);
             std::fflush(stdout);
             samples.emplace_back(t, rss);
         }

@@ -357,9 +357,10 @@ private slots:
         backend.on(QStringLiteral("GET"), QStringLiteral("/maps/quorvane-demo.pmtiles"),
             [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
         const QString buildBackend = QStringLiteral("https://127.0.0.1:18443/api");
+        const PaleMapLayer::BuildTiles previous = PaleMapLayer::buildTiles();
         PaleMapLayer::setBuildTiles(PaleMapLayer::BuildTiles {
             QStringLiteral("pmtiles://") + buildBackend + QStringLiteral("/maps/quorvane-demo.pmtiles"), buildBackend });
-        const auto restore = qScopeGuard([] { PaleMapLayer::setBuildTiles(std::nullopt); });
+        const auto restore = qScopeGuard([previous] { PaleMapLayer::setBuildTiles(previous); });
         PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
         MapView view;
         frameFixture(view);

@@ -5,21 +5,6 @@
 
 namespace vme {
 
-std::int64_t CollisionIndex::cellOf(double c)
-{
-    // The cell size is a power of two: multiplying by its inverse is exact.
-    const double scaled = (c - gridOrigin) * (1.0 / cellSize);
-    // On and near the screen truncation is the floor.
-    if (scaled >= 0 && scaled < 1e9)
-        return std::int64_t(scaled);
-    const double cell = std::floor(scaled);
-    if (!(cell > -1e15))
-        return std::int64_t(-1e15);
-    if (cell > 1e15)
-        return std::int64_t(1e15);
-    return std::int64_t(cell);
-}
-
 void CollisionIndex::reset(QSizeF viewSize)
 {
     m_permissive = false;
@@ -55,19 +40,6 @@ void CollisionIndex::makePermissive()
 {
     m_permissive = true;
     m_rowWidth = 1;
-}
-
-CollisionIndex::Span CollisionIndex::spanOf(const QRectF &box) const
-{
-    Span s;
-    if (std::isnan(box.left()) || std::isnan(box.right()) || std::isnan(box.top()) || std::isnan(box.bottom()))
-        return s; // a box with NaN collides with nothing
-    auto clampCell = [](std::int64_t c, int n) { return int(std::clamp<std::int64_t>(c, 0, n - 1)); };
-    s.c0 = clampCell(cellOf(box.left()), m_columns);
-    s.c1 = clampCell(cellOf(box.right()), m_columns);
-    s.r0 = clampCell(cellOf(box.top()), m_rows);
-    s.r1 = clampCell(cellOf(box.bottom()), m_rows);
-    return s;
 }
 
 void CollisionIndex::insert(const QRectF &box, Overlap overlap)

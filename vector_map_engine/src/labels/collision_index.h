@@ -3,6 +3,8 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -84,5 +86,34 @@ private:
     std::vector<Cell> m_soft;
     std::vector<int> m_used; // cells holding a box, to empty them at the next reset
 };
+
+// Inline: placement asks for the cells of every box it tests.
+inline std::int64_t CollisionIndex::cellOf(double c)
+{
+    // The cell size is a power of two: multiplying by its inverse is exact.
+    const double scaled = (c - gridOrigin) * (1.0 / cellSize);
+    // On and near the screen truncation is the floor.
+    if (scaled >= 0 && scaled < 1e9)
+        return std::int64_t(scaled);
+    const double cell = std::floor(scaled);
+    if (!(cell > -1e15))
+        return std::int64_t(-1e15);
+    if (cell > 1e15)
+        return std::int64_t(1e15);
+    return std::int64_t(cell);
+}
+
+inline CollisionIndex::Span CollisionIndex::spanOf(const QRectF &box) const
+{
+    Span s;
+    if (std::isnan(box.left()) || std::isnan(box.right()) || std::isnan(box.top()) || std::isnan(box.bottom()))
+        return s; // a box with NaN collides with nothing
+    auto clampCell = [](std::int64_t c, int n) { return int(std::clamp<std::int64_t>(c, 0, n - 1)); };
+    s.c0 = clampCell(cellOf(box.left()), m_columns);
+    s.c1 = clampCell(cellOf(box.right()), m_columns);
+    s.r0 = clampCell(cellOf(box.top()), m_rows);
+    s.r1 = clampCell(cellOf(box.bottom()), m_rows);
+    return s;
+}
 
 } // namespace vme

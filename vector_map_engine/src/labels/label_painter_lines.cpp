@@ -4,6 +4,7 @@
 #include "text/label_painter.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vme {
 
@@ -18,6 +19,16 @@ double wrapAngle(double a)
     while (a <= -M_PI)
         a += 2 * M_PI;
     return a;
+}
+
+// rotatedBounds of an angle given by its cosine and sine (not 0).
+QRectF rotatedBoundsOf(const QRectF &rect, QPointF pivot, double c, double s)
+{
+    const QPointF d = rect.center() - pivot;
+    const QPointF centre(pivot.x() + d.x() * c - d.y() * s, pivot.y() + d.x() * s + d.y() * c);
+    const double w = rect.width() * std::abs(c) + rect.height() * std::abs(s);
+    const double h = rect.width() * std::abs(s) + rect.height() * std::abs(c);
+    return QRectF(centre.x() - w / 2, centre.y() - h / 2, w, h);
 }
 
 QRectF collisionBox(const DrawableIcon &icon)
@@ -135,7 +146,8 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     if (!reuse)
         maxStep = layer.textMaxAngle.eval(context) * M_PI / 180 * (placed.incumbent ? 1.25 : 1.0);
 
-    QList<std::tuple<double, Cluster *, QPointF, double>> records;
+    QList<std::tuple<double, Cluster *, QPointF, double>> &records = m_placement->curvedRecordScratch;
+    records.resize(0);
     records.reserve(clusters.size());
     double first = 0, previous = 0, deviation = 0;
     for (qsizetype i = 0; i < clusters.size(); ++i) {
@@ -145,7 +157,10 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
             return textRejected();
         double u = cluster.centre * textScale / c;
         u = flip ? end - u : start + u;
-        const double angle = wrapAngle(path.angleAt(u) + t.rotation + (flip ? M_PI : 0.0));
+        QPointF onPath;
+        double pathAngle;
+        path.sampleAt(u, onPath, pathAngle);
+        const double angle = wrapAngle(pathAngle + t.rotation + (flip ? M_PI : 0.0));
         if (i > 0 && std::abs(wrapAngle(angle - previous)) > maxStep)
             return textRejected();
         if (keepUpright && std::abs(angle) > 2.0943951023931953)
@@ -154,20 +169,28 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
             first = angle;
         deviation = std::max(deviation, std::abs(wrapAngle(angle - first)));
         previous = angle;
-        QPointF position = t.apply(path.pointAt(u)) + textOffset;
+        QPointF position = t.apply(onPath) + textOffset;
         if (g != 0)
             position += QPointF(-std::sin(angle) * g, std::cos(angle) * g);
         records.append({ angle, const_cast<Cluster *>(&cluster), position, cluster.width * textScale });
     }
     const double padding = layer.textPadding.eval(context);
     const bool curved = deviation >= 0.02 || g != 0;
-    std::vector<QRectF> boxes;
+    std::vector<QRectF> &boxes = m_placement->textBoxScratch;
+    boxes.clear();
     double straightAngle = 0;
     QRectF straightRect;
     if (curved) {
+        // Glyphs along one straight stretch share their angle: its cosine and sine are taken once.
+        double lastAngle = std::numeric_limits<double>::quiet_NaN(), cosine = 1, sine = 0;
         for (const auto &[angle, cluster, position, width] : std::as_const(records)) {
             const QRectF r(position.x() - width / 2, position.y() - textSize * 1.2 / 2, width, textSize * 1.2);
-            const QRectF b = rotatedBounds(r, r.center(), angle);
+            if (angle != 0 && !(angle == lastAngle)) {
+                lastAngle = angle;
+                cosine = std::cos(angle);
+                sine = std::sin(angle);
+            }
+            const QRectF b = angle == 0 ? r : rotatedBoundsOf(r, r.center(), cosine, sine);
             boxes.push_back(b.adjusted(-padding, -padding, padding, padding));
         }
     } else {
@@ -177,7 +200,8 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
         const QRectF b = rotatedBounds(straightRect, textPoint, straightAngle);
         boxes.push_back(b.adjusted(-padding, -padding, padding, padding));
     }
-    std::vector<QRectF> iconBoxes;
+    std::vector<QRectF> &iconBoxes = m_placement->iconBoxScratch;
+    iconBoxes.clear();
     if (icon)
         iconBoxes.push_back(collisionBox(*icon));
     const auto result = place(layer, context, index, &boxes, icon ? &iconBoxes : nullptr, edgeBounds);

@@ -183,21 +183,22 @@ AnchorOffsets LabelPainter::offsetsFor(const QStringList &names, double radial, 
     return out;
 }
 
-std::optional<AnchorOffsets> LabelPainter::variableAnchors(const SymbolThemeLayer &layer, const EvalContext &context)
+const AnchorOffsets *LabelPainter::variableAnchors(const SymbolThemeLayer &layer, const EvalContext &context)
 {
     if (layer.textVariableAnchorOffset) {
         const auto &given = layer.textVariableAnchorOffset->eval(context);
         if (given) {
             if (given->empty())
-                return std::nullopt;
-            return *given;
+                return nullptr;
+            m_placement->givenAnchorOffsets = *given;
+            return &m_placement->givenAnchorOffsets;
         }
     }
     if (!layer.textVariableAnchor)
-        return std::nullopt;
+        return nullptr;
     const QStringList names = layer.textVariableAnchor->eval(context);
     if (names.isEmpty())
-        return std::nullopt;
+        return nullptr;
     const double radial = layer.textRadialOffset.eval(context);
     double xo = 0, yo = 0;
     if (radial == 0) {
@@ -211,21 +212,21 @@ std::optional<AnchorOffsets> LabelPainter::variableAnchors(const SymbolThemeLaye
     };
     if (st.lastAnchorOffsets && names.constData() == st.lastAnchorNames.constData()
         && names.size() == st.lastAnchorNames.size() && sameAsLast(*st.lastAnchorOffsets))
-        return st.lastAnchorOffsets->offsets;
+        return &st.lastAnchorOffsets->offsets;
     auto &memo = st.anchorOffsets;
     auto it = memo.find(names);
     if (it != memo.end() && sameAsLast(*it)) {
         st.lastAnchorNames = names;
         st.lastAnchorOffsets = *it;
-        return it->offsets;
+        return &st.lastAnchorOffsets->offsets;
     }
     if (memo.size() > 256)
         memo.clear();
     LabelPlacementState::AnchorOffsetsMemo made { radial, xo, yo, offsetsFor(names, radial, xo, yo) };
     memo.insert(names, made);
     st.lastAnchorNames = names;
-    st.lastAnchorOffsets = made;
-    return made.offsets;
+    st.lastAnchorOffsets = std::move(made);
+    return &st.lastAnchorOffsets->offsets;
 }
 
 // ---------------------------------------------------------------- preparation
@@ -237,7 +238,8 @@ std::optional<DrawableSymbol> LabelPainter::iconAlone(PlacedSymbol &placed, cons
     if (!icon)
         return std::nullopt;
     const std::vector<QRectF> noText;
-    const std::vector<QRectF> iconBoxes { collisionBox(*icon) };
+    std::vector<QRectF> &iconBoxes = m_placement->iconBoxScratch;
+    iconBoxes.assign(1, collisionBox(*icon));
     const auto result = place(layer, context, index, &noText, &iconBoxes, edgeBounds, false);
     if (!result)
         return std::nullopt;
@@ -270,7 +272,8 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
     const bool decided = !index.isPermissive() && sitting.dropsGeneration == m_placement->placementGeneration;
     if (decided && !remembered)
         return std::nullopt;
-    std::vector<const AnchorOffset *> order;
+    std::vector<const AnchorOffset *> &order = m_placement->anchorOrderScratch;
+    order.clear();
     if (remembered)
         order.push_back(remembered);
     if (!decided) {
@@ -302,8 +305,10 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
         break;
     }
     if (chosen) {
-        const std::vector<QRectF> textBoxes { chosenBox };
-        std::vector<QRectF> iconBoxes;
+        std::vector<QRectF> &textBoxes = m_placement->textBoxScratch;
+        textBoxes.assign(1, chosenBox);
+        std::vector<QRectF> &iconBoxes = m_placement->iconBoxScratch;
+        iconBoxes.clear();
         if (chosenIcon)
             iconBoxes.push_back(collisionBox(*chosenIcon));
         const auto result = place(layer, context, index, &textBoxes, chosenIcon ? &iconBoxes : nullptr, edgeBounds);
@@ -370,7 +375,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
             textSize = 16;
         }
     }
-    std::optional<AnchorOffsets> anchors;
+    const AnchorOffsets *anchors = nullptr;
     if (textShown && !symbol.alongLine)
         anchors = variableAnchors(layer, context);
 
@@ -493,7 +498,9 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
             return std::nullopt;
     }
 
-    std::vector<QRectF> textBoxes, iconBoxes;
+    std::vector<QRectF> &textBoxes = st.textBoxScratch, &iconBoxes = st.iconBoxScratch;
+    textBoxes.clear();
+    iconBoxes.clear();
     if (text)
         textBoxes.push_back(grown(rotatedBounds(textRect, textPoint, textAngle), layer.textPadding.eval(context)));
     if (icon)

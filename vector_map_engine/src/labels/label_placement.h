@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace vme {
 
+struct Cluster;
 class FeatureStates;
 class IsolateLabelWorker;
 struct LaidOutText;
@@ -184,6 +186,13 @@ struct LabelPlacementState
     // the usual case (a style constant) needs no hashing.
     QStringList lastAnchorNames;
     std::optional<AnchorOffsetsMemo> lastAnchorOffsets;
+    AnchorOffsets givenAnchorOffsets; // the layer's own offsets, as variableAnchors last evaluated them
+
+    // Scratch storage of one label's preparation, kept from label to label so that placing a frame allocates
+    // little: the collision boxes of its text and icon, the anchors to try and the glyph records of a curved text.
+    std::vector<QRectF> textBoxScratch, iconBoxScratch;
+    std::vector<const AnchorOffset *> anchorOrderScratch;
+    QList<std::tuple<double, Cluster *, QPointF, double>> curvedRecordScratch;
 };
 
 } // namespace vme

@@ -63,6 +63,31 @@ QPointF SymbolPath::pointAt(double t) const
     return p + (q - p) * f;
 }
 
+void SymbolPath::sampleAt(double t, QPointF &point, double &angle) const
+{
+    const int n = pointCount();
+    if (n < 2) {
+        point = pointAt(t);
+        angle = 0;
+        return;
+    }
+    const int i = segmentAt(t);
+    const double a = distances[std::size_t(i)], b = distances[std::size_t(i + 1)];
+    double f = 0;
+    if (b - a > 0)
+        f = std::clamp((t - a) / (b - a), 0.0, 1.0);
+    if (std::isnan(f))
+        f = 0;
+    const QPointF p = this->point(i), q = this->point(i + 1);
+    point = p + (q - p) * f;
+    if (std::size_t(i) < angles.size()) {
+        angle = angles[std::size_t(i)];
+    } else {
+        const QPointF d = q - p;
+        angle = std::atan2(d.y(), d.x());
+    }
+}
+
 double SymbolPath::angleAt(double t) const
 {
     if (pointCount() < 2)

@@ -31,6 +31,8 @@ public:
     QPointF pointAt(double t) const;
     // The direction (atan2 of dy, dx) of the segment holding t.
     double angleAt(double t) const;
+    // pointAt(t) and angleAt(t) from one segment lookup.
+    void sampleAt(double t, QPointF &point, double &angle) const;
 };
 
 using SymbolPathPtr = std::shared_ptr<const SymbolPath>;

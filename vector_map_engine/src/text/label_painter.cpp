@@ -854,11 +854,21 @@ QList<SpriteBatch> LabelPainter::spriteBatches(const QList<Sprite> &sprites, dou
         const double scos = (sprite.angle == 0 ? 1.0 : std::cos(sprite.angle)) / r;
         const double ssin = sprite.angle == 0 ? 0.0 : std::sin(sprite.angle) / r;
         const double ax = sprite.anchor.x(), ay = sprite.anchor.y();
-        batch.transforms.append({ float(scos), float(ssin), float(sprite.position.x() - scos * ax + ssin * ay),
-            float(sprite.position.y() - ssin * ax - scos * ay) });
+        // Four values at a time, written in place (appending lists of four goes through the list's growth path).
+        const qsizetype at = batch.transforms.size();
+        batch.transforms.resize(at + 4);
+        float *transform = batch.transforms.data() + at;
+        transform[0] = float(scos);
+        transform[1] = float(ssin);
+        transform[2] = float(sprite.position.x() - scos * ax + ssin * ay);
+        transform[3] = float(sprite.position.y() - ssin * ax - scos * ay);
         const QRect &rect = sprite.cell.rect;
-        batch.rects.append({ float(rect.left()), float(rect.top()), float(rect.left() + rect.width()),
-            float(rect.top() + rect.height()) });
+        batch.rects.resize(at + 4);
+        float *corners = batch.rects.data() + at;
+        corners[0] = float(rect.left());
+        corners[1] = float(rect.top());
+        corners[2] = float(rect.left() + rect.width());
+        corners[3] = float(rect.top() + rect.height());
         if (batch.colours)
             batch.colours->append(sprite.argb.value_or(0xffffffffu));
     }

@@ -194,7 +194,8 @@ public:
         bool textPresent, bool iconPresent) const;
     const ValueMap *stateOf(const SymbolInstance &candidate) const;
     static QRectF anchoredRect(const QString &anchor, QPointF point, double width, double height);
-    std::optional<AnchorOffsets> variableAnchors(const SymbolThemeLayer &layer, const EvalContext &context);
+    // The offsets of the layer's variable anchors, or null without any; valid until the next call.
+    const AnchorOffsets *variableAnchors(const SymbolThemeLayer &layer, const EvalContext &context);
     static AnchorOffsets offsetsFor(const QStringList &names, double radial, double xOffset, double yOffset);
     static QPointF radialShift(const QString &anchor, double radius);
     static double ordered(SymbolRules &rules, const EvalContext &context, const PlacedSymbol &placed);
