@@ -613,8 +613,8 @@ private slots:
                     return w;
             return nullptr;
         };
-        QPointer<QWidget> tile = tileOf("a");
-        QVERIFY(tile);
+        QPointer<QWidget> tile;
+        QTRY_VERIFY((tile = tileOf("a")));
         auto *header = tile->findChild<QPushButton *>("guideEntryHeader");
         QVERIFY(!header->isChecked());
         header->click();
