@@ -5,6 +5,10 @@
 // and its report.
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
 #include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +19,22 @@
 #include <map>
 #include <string>
 #include <vector>
+
+namespace quorvane::benchkit {
+
+// A place's photo as the backend sends one: a 96x96 JPEG, its colour told by `i`.
+inline QByteArray photo(int i)
+{
+    QImage image(96, 96, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 80);
+    return bytes;
+}
+
+} // namespace quorvane::benchkit
 
 namespace quorvane::timing {
 

@@ -14,6 +14,7 @@
 #include "platform/map_view/map_view.h"
 #include "quorvane/maps/pale_map_layer.h"
 #include "support/fake_backend.h"
+#include "bench/demo_tiles.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -155,17 +156,7 @@ void BM_StyleToReady(benchmark::State &state)
         return;
     }
     const QByteArray archive = file.readAll();
-    backend.on(QStringLiteral("GET"), QStringLiteral("/maps/quorvane-demo.pmtiles"),
-        [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
-    // The tiles are placed where a development build places them, whatever this build names.
-    const QString buildBackend = QStringLiteral("https://127.0.0.1:18443/api");
-    PaleMapLayer::setBuildTiles(PaleMapLayer::BuildTiles {
-        QStringLiteral("pmtiles://") + buildBackend + QStringLiteral("/maps/quorvane-demo.pmtiles"), buildBackend });
-    PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
-    const auto restore = qScopeGuard([] {
-        PaleMapLayer::setBuildTiles(std::nullopt);
-        PaleMapLayer::setApplicationBackend(QString(), std::nullopt);
-    });
+    const auto restore = benchkit::serveDemoTiles(backend, archive);
     const auto openMap = [] {
         vme::TileResultCache::clearAll();
         vme::TileStore::forgetMemoryCaches();

@@ -18,6 +18,7 @@
 #include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/maps/pale_map_layer.h"
 #include "support/fake_backend.h"
+#include "bench/demo_tiles.h"
 #include "text/glyph_atlas.h"
 #include "text/label_painter.h"
 
@@ -83,17 +84,7 @@ int main(int argc, char **argv)
     }
     const QByteArray archive = file.readAll();
     FakeBackend backend;
-    backend.on(QStringLiteral("GET"), QStringLiteral("/maps/quorvane-demo.pmtiles"),
-        [archive](const FakeRequest &request) { return FakeResponse::byteRange(request, archive); });
-    // The tiles are placed where a development build places them, whatever this build names.
-    const QString buildBackend = QStringLiteral("https://127.0.0.1:18443/api");
-    PaleMapLayer::setBuildTiles(PaleMapLayer::BuildTiles {
-        QStringLiteral("pmtiles://") + buildBackend + QStringLiteral("/maps/quorvane-demo.pmtiles"), buildBackend });
-    PaleMapLayer::setApplicationBackend(backend.baseUrl().toString(), FakeBackend::caCertificatePem());
-    const auto restore = qScopeGuard([] {
-        PaleMapLayer::setBuildTiles(std::nullopt);
-        PaleMapLayer::setApplicationBackend(QString(), std::nullopt);
-    });
+    const auto restore = benchkit::serveDemoTiles(backend, archive);
 
     const QSize size(1280, 800);
     std::unique_ptr<MapView> bare;

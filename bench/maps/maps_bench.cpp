@@ -40,16 +40,7 @@ struct Scene
 };
 Scene *scene = nullptr;
 
-QByteArray photo(int i)
-{
-    QImage image(96, 96, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return bytes;
-}
+using quorvane::benchkit::photo;
 
 void buildScene()
 {

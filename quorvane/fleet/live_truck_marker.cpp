@@ -190,7 +190,7 @@ LiveTruckCard::LiveTruckCard(const LiveTruckMarker &marker, QSizeF box, QWidget 
     top->addWidget(driver, 1);
     auto *close = new QToolButton;
     close->setObjectName(QStringLiteral("liveTruckClose"));
-    close->setText(QStringLiteral("✕"));
+    close->setIcon(themedIcon(QStringLiteral("close"), Qt::white));
     close->setToolTip(plainToolTip(quorvane::tr("Cerrar información")));
     close->setAccessibleName(close->toolTip());
     connect(close, &QToolButton::clicked, this, [cb = marker.onClose]() {

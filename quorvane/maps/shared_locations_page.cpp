@@ -194,8 +194,13 @@ SharedLocationsPage::SharedLocationsPage(
             rebuild();
         });
     } else {
-        m_readOnly = plainLabel(m_map);
+        // A chip that only says so: the lock icon beside its text, never pressed.
+        m_readOnly = new QToolButton(m_map);
         m_readOnly->setObjectName(QStringLiteral("sharedLocationsReadOnly"));
+        m_readOnly->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_readOnly->setIcon(themedIcon(QStringLiteral("lock"), QColor(0x33, 0x47, 0x5B)));
+        m_readOnly->setFocusPolicy(Qt::NoFocus);
+        m_readOnly->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_readOnly->setStyleSheet(QStringLiteral(
             "background: white; border-radius: 14px; padding: 6px 12px; color: #33475B; border: 1px solid #DDE3EA;"));
     }
@@ -227,7 +232,7 @@ void SharedLocationsPage::retranslate()
         m_add->setAccessibleName(m_add->toolTip());
     }
     if (m_readOnly)
-        m_readOnly->setText(QStringLiteral("🔒 ") + quorvane::tr("Solo lectura"));
+        m_readOnly->setText(quorvane::tr("Solo lectura"));
     rebuild();
     layoutOverlays();
 }

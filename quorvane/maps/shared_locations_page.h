@@ -16,6 +16,7 @@
 #include <optional>
 
 class QLabel;
+class QToolButton;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
@@ -96,7 +97,7 @@ private:
     QWidget *m_resultsCard = nullptr;
     QListWidget *m_results = nullptr;
     QPushButton *m_add = nullptr;
-    QLabel *m_readOnly = nullptr;
+    QToolButton *m_readOnly = nullptr;
     QTimer *m_searchTimer = nullptr;
     QJsonArray m_pins;
     // A place's marker picture, redrawn only when what it shows changes (photo version and bytes, kind,

@@ -78,6 +78,7 @@ ICONS=(
     open_in_full
     note_add
     draft
+    lock
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
