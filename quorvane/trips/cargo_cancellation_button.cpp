@@ -7,8 +7,12 @@
 #include "quorvane/json_values.h"
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/trips/stop_progress.h"
+#include "quorvane/trips/trip_looks.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/plain_text_limit.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -130,10 +134,14 @@ CargoCancellationButton::CargoCancellationButton(QuorvaneApi *api, QJsonObject t
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    auto button = [this](const QString &name, const QString &label, bool filled, QStyle::StandardPixmap icon) {
-        auto *b = new QPushButton(label);
+    // "Reanudar viaje" is filled with a play icon; the others are outlined with a pause icon.
+    auto button = [this](const QString &name, const QString &label, bool filled, const QString &icon) {
+        QPushButton *b = filled ? new QPushButton(label) : outlinedButton(new QPushButton(label));
         b->setObjectName(name);
-        b->setIcon(style()->standardIcon(icon));
+        if (filled)
+            b->setStyleSheet(primaryStepStyle());
+        b->setIcon(themedIcon(icon, filled ? QColor(Qt::white) : AppTheme::primary));
+        b->setIconSize(QSize(20, 20));
         b->setProperty("filled", filled);
         m_buttons.append(b);
         return b;
@@ -153,23 +161,23 @@ CargoCancellationButton::CargoCancellationButton(QuorvaneApi *api, QJsonObject t
         }
         if (m_control == CargoControl::TrafficPaused) {
             QPushButton *resume = button(
-                QStringLiteral("cargoResume"), quorvane::tr("Reanudar viaje"), true, QStyle::SP_MediaPlay);
+                QStringLiteral("cargoResume"), quorvane::tr("Reanudar viaje"), true, QStringLiteral("play_arrow"));
             connect(resume, &QPushButton::clicked, this, [this]() { run(true); });
             stack->addWidget(resume);
             QPushButton *confirm = button(QStringLiteral("cargoConfirm"), quorvane::tr("Confirmar cancelación"), false,
-                QStyle::SP_MediaPause);
+                QStringLiteral("pause"));
             connect(confirm, &QPushButton::clicked, this, [this]() { run(); });
             stack->addWidget(confirm);
         } else if (m_control == CargoControl::TrafficCancel) {
             QPushButton *cancel = button(
-                QStringLiteral("cargoCancelTrip"), quorvane::tr("Cancelar viaje"), false, QStyle::SP_MediaPause);
+                QStringLiteral("cargoCancelTrip"), quorvane::tr("Cancelar viaje"), false, QStringLiteral("pause"));
             connect(cancel, &QPushButton::clicked, this, [this]() { run(); });
             // Alone, it takes the control's whole height, like the buttons beside it in a row.
             cancel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
             stack->addWidget(cancel);
         } else if (m_control == CargoControl::DriverRequest) {
             QPushButton *request = button(
-                QStringLiteral("cargoRequest"), quorvane::tr("Cancelar carga"), false, QStyle::SP_MediaPause);
+                QStringLiteral("cargoRequest"), quorvane::tr("Cancelar carga"), false, QStringLiteral("pause"));
             connect(request, &QPushButton::clicked, this, [this]() { run(); });
             request->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
             stack->addWidget(request);

@@ -7,8 +7,12 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trips/stop_progress.h"
+#include "quorvane/trips/trip_looks.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/plain_text_limit.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -94,11 +98,12 @@ RefusalDialog::RefusalDialog(QuorvaneApi *api, QString tripId, QString stopId, b
     column->addWidget(m_error);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    m_cancel = new QPushButton(quorvane::tr("Cancelar"));
+    m_cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
     m_cancel->setObjectName(QStringLiteral("refusalCancel"));
     m_cancel->setAutoDefault(false);
     m_save = new QPushButton(resume ? quorvane::tr("Reanudar descarga") : quorvane::tr("Registrar devolución"));
     m_save->setObjectName(QStringLiteral("refusalSave"));
+    m_save->setStyleSheet(primaryStepStyle());
     m_save->setAutoDefault(false);
     row->addWidget(m_cancel);
     row->addWidget(m_save);
@@ -231,14 +236,18 @@ DeliveryRefusalControl::DeliveryRefusalControl(QuorvaneApi *api, QString tripId,
         column->addWidget(box);
     }
     if (v.resumeButton) {
-        auto *resume = new QPushButton(QStringLiteral("▶ ") + quorvane::tr("Reanudar descarga"));
+        auto *resume = outlinedButton(new QPushButton(quorvane::tr("Reanudar descarga")));
         resume->setObjectName(QStringLiteral("refusalResume"));
+        resume->setIcon(themedIcon(QStringLiteral("play_arrow"), AppTheme::primary));
+        resume->setIconSize(QSize(20, 20));
         connect(resume, &QPushButton::clicked, this, [this]() { act(true); });
         column->addWidget(resume);
     }
     if (v.refuseButton) {
-        auto *refuse = new QPushButton(QStringLiteral("↩ ") + quorvane::tr("Entrega rechazada / Devolución"));
+        auto *refuse = outlinedButton(new QPushButton(quorvane::tr("Entrega rechazada / Devolución")));
         refuse->setObjectName(QStringLiteral("refusalRefuse"));
+        refuse->setIcon(themedIcon(QStringLiteral("assignment_return"), AppTheme::primary));
+        refuse->setIconSize(QSize(20, 20));
         connect(refuse, &QPushButton::clicked, this, [this]() { act(false); });
         column->addWidget(refuse);
     }

@@ -2,6 +2,7 @@
 
 #include "quorvane/trailers/trailer_deposit.h"
 #include "quorvane/trailers/empty_movement_card.h"
+#include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_handover_actions.h"
 #include "quorvane/maps/zone_events_page.h"
 
@@ -24,13 +25,21 @@
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
 #include "quorvane/trips/journey_schedule_page.h"
+#include "quorvane/trips/incident_record.h"
+#include "quorvane/trips/trip_looks.h"
 #include "quorvane/trips/trip_work_order.h"
+#include "quorvane/ui/activity_badge.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -119,11 +128,29 @@ QString textOr(const QJsonValue &value, const QString &fallback)
     return text.isEmpty() ? fallback : text;
 }
 
-QString circle(bool reached)
+// The timeline dot of a stop: blue once the stop is reached, grey before.
+class StopDot : public QWidget
 {
-    return QStringLiteral("<span style='color:%1;font-size:14px'>●</span>")
-        .arg(reached ? QStringLiteral("#2E9CF8") : QStringLiteral("#BFC7D3"));
-}
+public:
+    explicit StopDot(bool reached) : m_colour(reached ? QColor(0x2E, 0x9C, 0xF8) : QColor(0xBF, 0xC7, 0xD3))
+    {
+        setFixedSize(14, 14);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_colour);
+        painter.drawEllipse(QRectF(1.5, 1.5, 11, 11));
+    }
+
+private:
+    QColor m_colour;
+};
 
 QCoro::Task<std::optional<QJsonArray>> tryList(QPointer<QuorvaneApi> api, QString path)
 {
@@ -166,41 +193,46 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
     identity->addWidget(m_name);
     identity->addWidget(m_company);
     row->addLayout(identity, 1);
-    auto button = [&](const QString &objectName, const QString &glyph, std::function<void()> action) {
+    // Shortcuts on the dark bar: white icons on the bar's button colour, each named by its tooltip.
+    auto button = [&](const QString &objectName, const QString &icon, std::function<void()> action) {
         auto *b = new QToolButton;
         b->setObjectName(objectName);
-        b->setText(glyph);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFixedSize(40, 40);
+        b->setIconSize(QSize(22, 22));
+        if (!icon.isEmpty())
+            b->setIcon(themedIcon(icon, Qt::white));
         connect(b, &QToolButton::clicked, this, std::move(action));
         row->addWidget(b);
         return b;
     };
-    auto badge = [](QToolButton *owner) {
-        auto *label = plainLabel(owner);
-        label->setStyleSheet(
-            QStringLiteral("background: #D83250; color: white; border-radius: 7px; padding: 0 4px; font-size: 10px;"));
-        label->move(0, 0);
-        label->hide();
-        return label;
-    };
-    m_chat = button(QStringLiteral("driverChat"), QStringLiteral("💬"), [this]() {
+    m_chat = button(QStringLiteral("driverChat"), QStringLiteral("chat_bubble"), [this]() {
         if (m_inputs.onChat)
             m_inputs.onChat();
     });
-    m_chatBadge = badge(m_chat);
-    m_extras = button(QStringLiteral("driverExtras"), QStringLiteral("🚚"), [this]() {
+    m_chatBadge = new ActivityBadge(0, m_chat, QStringLiteral("sin leer"));
+    m_extras = button(QStringLiteral("driverExtras"), QStringLiteral("local_shipping"), [this]() {
         if (m_inputs.onExtras)
             m_inputs.onExtras();
     });
-    m_deposits = button(QStringLiteral("driverDeposits"), QStringLiteral("⛟"), [this]() {
+    m_deposits = button(QStringLiteral("driverDeposits"), QString(), [this]() {
         // Read-only for drivers: their trip callback does nothing.
         pushDepositsPage(this, m_api, [](QJsonObject) -> QCoro::Task<> { co_return; }, true);
     });
-    m_notifications = button(QStringLiteral("driverNotifications"), QStringLiteral("🔔"), [this]() {
+    {
+        // The trailer glyph of the depots, drawn over the button.
+        auto *glyphRow = new QHBoxLayout(m_deposits);
+        glyphRow->setContentsMargins(0, 0, 0, 0);
+        auto *trailer = new TrailerIcon(24);
+        trailer->setColor(Qt::white);
+        glyphRow->addWidget(trailer, 0, Qt::AlignCenter);
+    }
+    m_notifications = button(QStringLiteral("driverNotifications"), QStringLiteral("notifications"), [this]() {
         if (m_inputs.onNotifications)
             m_inputs.onNotifications();
     });
-    m_notificationsBadge = badge(m_notifications);
-    m_profileButton = button(QStringLiteral("driverProfile"), QStringLiteral("👤"), [this]() { openProfile(); });
+    m_notificationsBadge = new ActivityBadge(0, m_notifications, QStringLiteral("sin leer"));
+    m_profileButton = button(QStringLiteral("driverProfile"), QStringLiteral("person"), [this]() { openProfile(); });
     layout->addWidget(bar);
 
     // The trailer take and drop actions: one for the page's life, so that a held drop survives the reloads.
@@ -219,11 +251,10 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
     titles->addWidget(m_title);
     titles->addWidget(m_caption);
     titleRow->addLayout(titles, 1);
-    auto *refresh = new QToolButton;
-    refresh->setObjectName(QStringLiteral("driverRefresh"));
-    refresh->setText(QStringLiteral("⟳"));
-    connect(refresh, &QToolButton::clicked, this, [this]() { reload(false); });
-    titleRow->addWidget(refresh);
+    m_refresh = iconButton(new QPushButton, QStringLiteral("refresh"), quorvane::tr("Actualizar"));
+    m_refresh->setObjectName(QStringLiteral("driverRefresh"));
+    connect(m_refresh, &QPushButton::clicked, this, [this]() { reload(false); });
+    titleRow->addWidget(m_refresh, 0, Qt::AlignVCenter);
     layout->addLayout(titleRow);
 
     m_scroll = new QScrollArea;
@@ -240,8 +271,10 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
     centre->addStretch(1);
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(2, 4, 2, 12);
-    auto *zone = new QPushButton;
+    auto *zone = outlinedButton(new QPushButton);
     zone->setObjectName(QStringLiteral("driverZoneEvents"));
+    zone->setIcon(themedIcon(QStringLiteral("pin_history"), AppTheme::primary));
+    zone->setIconSize(QSize(20, 20));
     connect(zone, &QPushButton::clicked, this, [this]() {
         const QString path
             = QStringLiteral("/members/%1/zone-events?day=%2")
@@ -281,19 +314,30 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
     shiftButton->setObjectName(QStringLiteral("driverShiftButton"));
     shiftButton->setEnabled(false);
     shiftButton->setMinimumHeight(53);
+    shiftButton->setIcon(themedIcon(QStringLiteral("play_arrow"), QColor(0xBF, 0xC7, 0xD3)));
+    shiftButton->setIconSize(QSize(24, 24));
+    shiftButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #BFC7D3; border: none; "
+                                              "border-radius: 14px; padding: 0 16px; font-weight: 600; }")
+                                   .arg(barButton));
     shiftRow->addWidget(shiftButton, 1);
-    auto *gps = plainLabel(QStringLiteral("⌀"));
+    auto *gps = plainLabel();
     gps->setObjectName(QStringLiteral("driverGpsOff"));
     gps->setFixedSize(40, 40);
     gps->setAlignment(Qt::AlignCenter);
-    gps->setStyleSheet(QStringLiteral("background: #253143; color: #BFC7D3; border-radius: 20px;"));
+    gps->setPixmap(themedIcon(QStringLiteral("location_disabled"), QColor(0xBF, 0xC7, 0xD3)).pixmap(22, 22));
+    gps->setStyleSheet(QStringLiteral("background: %1; border-radius: 20px;").arg(barButton));
     shiftRow->addWidget(gps);
     layout->addWidget(shift);
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this, shiftButton]() {
-        shiftButton->setText(QStringLiteral("▶ ") + quorvane::tr("Jornada desde el móvil"));
+    const auto translateShift = [shiftButton, gps]() {
+        shiftButton->setText(quorvane::tr("Jornada desde el móvil"));
+        gps->setToolTip(plainToolTip(quorvane::tr("GPS desactivado")));
+        gps->setAccessibleName(quorvane::tr("GPS desactivado"));
+    };
+    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this, translateShift]() {
+        translateShift();
         render();
     });
-    shiftButton->setText(QStringLiteral("▶ ") + quorvane::tr("Jornada desde el móvil"));
+    translateShift();
 
     m_poller = new ForegroundPoller(
         pollMs, [this]() { return shown(); }, [this]() { pollTick(); },
@@ -695,29 +739,31 @@ void DriverJourneysPage::renderHeader()
         version.isUndefined() || version.isNull() ? std::nullopt : std::optional<QString>(jsonText(version)),
         hasPhoto.isBool() ? std::optional<bool>(hasPhoto.toBool()) : std::nullopt);
     m_avatar->setPhoto(m_inputs.photo);
-    m_chat->setToolTip(plainToolTip(quorvane::tr("Chat")));
-    m_chat->setAccessibleName(quorvane::tr("Chat"));
-    m_extras->setToolTip(plainToolTip(quorvane::tr("Viajes extra")));
-    m_extras->setAccessibleName(quorvane::tr("Viajes extra"));
-    m_deposits->setToolTip(plainToolTip(quorvane::tr("Depósitos")));
-    m_deposits->setAccessibleName(quorvane::tr("Depósitos"));
-    m_notifications->setToolTip(plainToolTip(quorvane::tr("Notificaciones")));
-    m_notifications->setAccessibleName(quorvane::tr("Notificaciones"));
-    m_profileButton->setToolTip(plainToolTip(quorvane::tr("Perfil")));
-    m_profileButton->setAccessibleName(quorvane::tr("Perfil"));
-    const QString style = QStringLiteral("QToolButton { background: %1; color: white; border-radius: 8px; }");
-    for (QToolButton *b : { m_chat, m_deposits, m_notifications, m_profileButton })
-        b->setStyleSheet(style.arg(barButton));
-    m_extras->setStyleSheet(style.arg(m_inputs.hasOffers ? highlight : barButton));
-    auto setBadge = [](QLabel *badge, QToolButton *owner, int count) {
-        badge->setVisible(count > 0);
-        badge->setText(count >= 100 ? QStringLiteral("99+") : QString::number(count));
-        badge->adjustSize();
-        owner->setAccessibleDescription(
-            count > 0 ? QString::number(count) + QLatin1Char(' ') + quorvane::tr("sin leer") : QString());
+    const std::pair<QToolButton *, QString> named[] = { { m_chat, quorvane::tr("Chat") },
+        { m_extras, quorvane::tr("Viajes extra") }, { m_deposits, quorvane::tr("Depósitos") },
+        { m_notifications, quorvane::tr("Notificaciones") }, { m_profileButton, quorvane::tr("Perfil") } };
+    for (const auto &[button, name] : named) {
+        button->setToolTip(plainToolTip(name));
+        button->setAccessibleName(name);
+    }
+    const QString style = QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; }"
+                                         " QToolButton:hover { background: %2; }"
+                                         " QToolButton:pressed { background: %3; }");
+    const auto styled = [&style](const QString &fill) {
+        const QColor colour(fill);
+        return style.arg(fill, colour.lighter(125).name(), colour.darker(115).name());
     };
-    setBadge(m_chatBadge, m_chat, m_inputs.unreadChat);
-    setBadge(m_notificationsBadge, m_notifications, m_inputs.unreadNotifications);
+    for (QToolButton *b : { m_chat, m_deposits, m_notifications, m_profileButton })
+        b->setStyleSheet(styled(barButton));
+    m_extras->setStyleSheet(styled(m_inputs.hasOffers ? highlight : barButton));
+    // The badges announce the count with their label; at zero the button keeps its own name.
+    const auto setBadge = [](ActivityBadge *badge, QToolButton *owner, const QString &name, int count) {
+        badge->setCount(count);
+        owner->setAccessibleName(count > 0 ? ActivityBadge::accessibleText(count, badge->label()) : name);
+        owner->setAccessibleDescription(count > 0 ? name : QString());
+    };
+    setBadge(m_chatBadge, m_chat, quorvane::tr("Chat"), m_inputs.unreadChat);
+    setBadge(m_notificationsBadge, m_notifications, quorvane::tr("Notificaciones"), m_inputs.unreadNotifications);
 }
 
 QJsonObject DriverJourneysPage::cardSignature(const QJsonObject &trip, int number, const QString &kind) const
@@ -756,8 +802,8 @@ void DriverJourneysPage::render()
     renderHeader();
     m_title->setText(quorvane::tr("Mis viajes"));
     m_caption->setText(dayCaption());
-    static_cast<QPushButton *>(m_zoneEvents)
-        ->setText(QStringLiteral("⌖ ") + quorvane::tr("Llegadas y salidas automáticas"));
+    m_zoneEvents->setText(quorvane::tr("Llegadas y salidas automáticas"));
+    setButtonIcon(m_refresh, QStringLiteral("refresh"), quorvane::tr("Actualizar"));
     m_progress->setVisible(m_loading);
     m_errorLabel->setVisible(m_error.has_value());
     if (m_error)
@@ -891,15 +937,22 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
         const int unseen = m_inputs.incidentsByTrip.value(id, 0);
         auto *incidents = new QToolButton;
         incidents->setObjectName(QStringLiteral("tripIncidentsButton"));
-        incidents->setText(unseen > 0
-                ? QStringLiteral("⚠ %1").arg(unseen >= 100 ? QStringLiteral("99+") : QString::number(unseen))
-                : QStringLiteral("⚠"));
-        incidents->setStyleSheet(unseen > 0 ? QStringLiteral("color: #D83250; font-weight: bold;") : QString());
+        incidents->setCursor(Qt::PointingHandCursor);
+        incidents->setFixedSize(40, 36);
+        incidents->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; background: "
+                                                "transparent; } QToolButton:hover { background: %1; }")
+                                     .arg(AppTheme::selectionTint.name()));
+        // The warning pulses while the trip has incidents nobody has looked at; the badge counts them.
+        auto *iconRow = new QHBoxLayout(incidents);
+        iconRow->setContentsMargins(0, 0, 0, 0);
+        auto *pulse = new IncidentPulseIcon(unseen > 0, 26);
+        pulse->setAttribute(Qt::WA_TransparentForMouseEvents);
+        iconRow->addWidget(pulse, 0, Qt::AlignCenter);
         incidents->setToolTip(plainToolTip(quorvane::tr("Incidencias del viaje")));
         incidents->setAccessibleName(quorvane::tr("Incidencias del viaje"));
+        new ActivityBadge(unseen, incidents, QStringLiteral("incidencias sin ver"));
         if (unseen > 0)
-            incidents->setAccessibleDescription(
-                QString::number(unseen) + QLatin1Char(' ') + quorvane::tr("incidencias sin ver"));
+            incidents->setAccessibleDescription(quorvane::tr("Incidencias del viaje"));
         connect(incidents, &QToolButton::clicked, this, [this, trip]() {
             if (m_inputs.onTripIncidents)
                 m_inputs.onTripIncidents(trip);
@@ -940,9 +993,7 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
         row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
         auto *inner = new QHBoxLayout(row);
         inner->setContentsMargins(0, 2, 0, 2);
-        auto *dot = markupLabel(circle(reached));
-        dot->setFixedWidth(14);
-        inner->addWidget(dot);
+        inner->addWidget(new StopDot(reached));
         auto *timeLabel = plainLabel(time);
         timeLabel->setFixedWidth(58);
         timeLabel->setStyleSheet(QStringLiteral("font-weight: bold;"));
@@ -999,8 +1050,8 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
         if (dock.isEmpty())
             dock = jsonText(first.value(QStringLiteral("dock"))).trimmed();
         if (!dock.isEmpty())
-            column->addWidget(textLabel(QStringLiteral("🏭 ")
-                + (dock.toLower().startsWith(QLatin1String("muelle")) ? dock : quorvane::tr("Muelle {0}", dock))));
+            column->addWidget(iconTextLine(QStringLiteral("warehouse"),
+                textLabel(dock.toLower().startsWith(QLatin1String("muelle")) ? dock : quorvane::tr("Muelle {0}", dock))));
     } else {
         for (int i = 0; i < stops.size(); ++i) {
             const QJsonObject &stop = stops[i];
@@ -1026,9 +1077,22 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
     }
 
     if (status != QLatin1String("scheduled")) {
-        auto *carta = new QPushButton(QStringLiteral("📄 ") + quorvane::tr("Carta de porte") + QStringLiteral("   ›"));
+        auto *divider = new QFrame;
+        divider->setFrameShape(QFrame::HLine);
+        divider->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::cardBorder.name()));
+        column->addWidget(divider);
+        auto *carta = rowButton(new QPushButton(quorvane::tr("Carta de porte")));
         carta->setObjectName(QStringLiteral("tripCartaRow"));
-        carta->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; }"));
+        carta->setIcon(themedIcon(QStringLiteral("description"), AppTheme::primary));
+        carta->setIconSize(QSize(20, 20));
+        carta->setMinimumHeight(40);
+        auto *chevronRow = new QHBoxLayout(carta);
+        chevronRow->setContentsMargins(0, 0, 8, 0);
+        chevronRow->addStretch(1);
+        auto *chevron = plainLabel();
+        chevron->setPixmap(themedIcon(QStringLiteral("chevron_right"), AppTheme::textSecondary).pixmap(20, 20));
+        chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+        chevronRow->addWidget(chevron);
         connect(carta, &QPushButton::clicked, this, [this, trip]() { openDeCA(trip); });
         column->addWidget(carta);
     }
@@ -1040,8 +1104,10 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
     if (trip.value(QStringLiteral("deposit")).isObject() || status == QLatin1String("in_progress"))
         column->addWidget(depositCard(trip));
     if (status != QLatin1String("scheduled")) {
-        auto *schedule = new QPushButton(QStringLiteral("🕒 ") + quorvane::tr("Ver horario"));
+        auto *schedule = outlinedButton(new QPushButton(quorvane::tr("Ver horario")));
         schedule->setObjectName(QStringLiteral("tripScheduleButton"));
+        schedule->setIcon(themedIcon(QStringLiteral("schedule"), AppTheme::primary));
+        schedule->setIconSize(QSize(20, 20));
         connect(schedule, &QPushButton::clicked, this, [this, id]() {
             JourneySchedulePage::open(this, m_api, id);
         });
@@ -1070,13 +1136,13 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
             || status == QLatin1String("open") || status == QLatin1String("paused")
             || status == QLatin1String("transferred");
         if (action && !blocked && !tripInDeposit(trip) && !refusalActive(stop)) {
-            auto *step = new QPushButton(
-                QStringLiteral("📍 ") + (m_posting ? quorvane::tr("Registrando…") : stopStageLabel(*action, load)));
+            auto *step = new QPushButton(m_posting ? quorvane::tr("Registrando…") : stopStageLabel(*action, load));
             step->setObjectName(QStringLiteral("cardStep"));
             step->setProperty("action", *action);
-            step->setStyleSheet(QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                                               "stop:0 #2E9CF8, stop:1 #495CCF); color: white; font-weight: bold; "
-                                               "border-radius: 12px; padding: 8px 14px; }"));
+            step->setIcon(themedIcon(QStringLiteral("location_on"), Qt::white));
+            step->setIconSize(QSize(20, 20));
+            step->setMinimumHeight(GradientButton::compactMinimumHeight);
+            step->setStyleSheet(primaryStepStyle());
             const QString stepAction = *action;
             connect(step, &QPushButton::clicked, this, [this, trip, stop, stepAction]() {
                 if (!m_posting)

@@ -21,10 +21,12 @@
 class QLabel;
 class QProgressBar;
 class QScrollArea;
+class QPushButton;
 class QToolButton;
 
 namespace quorvane {
 
+class ActivityBadge;
 class TrailerDepositCard;
 
 class ForegroundPoller;
@@ -137,12 +139,13 @@ private:
     QToolButton *m_deposits = nullptr;
     QToolButton *m_notifications = nullptr;
     QToolButton *m_profileButton = nullptr;
-    QLabel *m_chatBadge = nullptr;
-    QLabel *m_notificationsBadge = nullptr;
+    ActivityBadge *m_chatBadge = nullptr;
+    ActivityBadge *m_notificationsBadge = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_caption = nullptr;
     QScrollArea *m_scroll = nullptr;
-    QWidget *m_zoneEvents = nullptr;
+    QPushButton *m_zoneEvents = nullptr;
+    QPushButton *m_refresh = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_errorLabel = nullptr;
     QWidget *m_emptyCard = nullptr;

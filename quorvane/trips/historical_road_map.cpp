@@ -10,6 +10,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/same_ui_data.h"
 #include "quorvane/trips/recorded_route_map.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QFrame>
@@ -42,9 +43,8 @@ HistoricalRoadMap::HistoricalRoadMap(HistoricalRoadMapInputs inputs, QWidget *pa
     m_noteText->setWordWrap(true);
     m_noteText->setStyleSheet(QStringLiteral("font-size: 12px; color: #33475B;"));
     row->addWidget(m_noteText, 1);
-    m_retry = new QPushButton;
+    m_retry = textButton(new QPushButton);
     m_retry->setObjectName(QStringLiteral("roadMapRetry"));
-    m_retry->setFlat(true);
     connect(m_retry, &QPushButton::clicked, this, &HistoricalRoadMap::retry);
     row->addWidget(m_retry);
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() {

@@ -9,6 +9,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
@@ -121,9 +122,9 @@ IncidentCenterPage::IncidentCenterPage(QuorvaneApi *api, IncidentCenterInputs in
     auto *selector = new QWidget;
     auto *selectorRow = new QHBoxLayout(selector);
     selectorRow->setContentsMargins(0, 0, 0, 0);
-    m_open = new QPushButton;
+    m_open = chipButton(new QPushButton);
     m_open->setObjectName(QStringLiteral("incidentShowOpen"));
-    m_all = new QPushButton;
+    m_all = chipButton(new QPushButton);
     m_all->setObjectName(QStringLiteral("incidentShowAll"));
     auto *group = new QButtonGroup(this);
     group->setExclusive(true);
@@ -284,7 +285,9 @@ QWidget *IncidentCenterPage::card(const IncidentRecord &incident)
     auto *foot = new QHBoxLayout;
     foot->addWidget(
         line(incidentTime(incident.value(QStringLiteral("created_at"))), 12, false, QStringLiteral("#78909C")), 1);
-    foot->addWidget(line(QStringLiteral("›"), 18, true, QStringLiteral("#90A4AE")));
+    auto *chevron = plainLabel();
+    chevron->setPixmap(themedIcon(QStringLiteral("chevron_right"), QColor(0x90, 0xA4, 0xAE)).pixmap(20, 20));
+    foot->addWidget(chevron);
     column->addLayout(foot);
     return frame;
 }
@@ -299,6 +302,7 @@ void IncidentCenterPage::render()
     }
     m_counters->setText(quorvane::tr("{0} abiertas", open) + QStringLiteral(" · ") + quorvane::tr("{0} sin ver", unseen));
     m_search->setPlaceholderText(quorvane::tr("Conductor, matrícula o viaje"));
+    m_search->setAccessibleName(quorvane::tr("Conductor, matrícula o viaje"));
     m_open->setText(quorvane::tr("Abiertas"));
     m_all->setText(quorvane::tr("Todas"));
     m_progress->setVisible(m_firstLoad);

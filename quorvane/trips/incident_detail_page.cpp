@@ -9,7 +9,9 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/delivery_refusal.h"
+#include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
@@ -67,22 +69,25 @@ QWidget *column(const QList<QWidget *> &children)
     return box;
 }
 
+// A filled button for the incident's main decisions, an outlined one for the others.
 QPushButton *actionButton(const char *name, const QString &label, bool filled, bool busy)
 {
-    auto *button = new QPushButton(label);
+    QPushButton *button = filled ? new QPushButton(label) : outlinedButton(new QPushButton(label));
+    if (filled)
+        button->setStyleSheet(primaryStepStyle());
     button->setObjectName(QLatin1String(name));
     button->setProperty("filled", filled);
     button->setEnabled(!busy);
     return button;
 }
 
-QPushButton *rowButton(const char *name, const QString &label, QStyle::StandardPixmap icon, QWidget *styleSource)
+// A full-width row that opens what it names, with its icon of the set.
+QPushButton *linkRow(const char *name, const QString &label, const QString &icon)
 {
-    auto *button = new QPushButton(label);
+    auto *button = rowButton(new QPushButton(label));
     button->setObjectName(QLatin1String(name));
-    button->setIcon(styleSource->style()->standardIcon(icon));
-    button->setFlat(true);
-    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; }"));
+    button->setIcon(themedIcon(icon, AppTheme::primary));
+    button->setIconSize(QSize(20, 20));
     return button;
 }
 
@@ -281,8 +286,8 @@ void IncidentDetailPage::render()
     if (m_error) {
         QLabel *text = line(UiStrings::serverError(*m_error), 0, false, "incidentDetailError");
         text->setStyleSheet(QStringLiteral("color: #D32F2F;"));
-        auto *retry = actionButton("incidentDetailRetry", quorvane::tr("Reintentar"), false, false);
-        retry->setFlat(true);
+        auto *retry = textButton(new QPushButton(quorvane::tr("Reintentar")));
+        retry->setObjectName(QStringLiteral("incidentDetailRetry"));
         connect(retry, &QPushButton::clicked, this, [this]() { load(); });
         children << new SoftCard(column({ text, retry }));
     }
@@ -350,13 +355,13 @@ void IncidentDetailPage::render()
     // Trip.
     auto *divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
-    QPushButton *albaran = rowButton("incidentDetailDocuments", quorvane::tr("Ver albarán"), QStyle::SP_FileIcon, this);
+    QPushButton *albaran = linkRow("incidentDetailDocuments", quorvane::tr("Ver albarán"), QStringLiteral("description"));
     connect(albaran, &QPushButton::clicked, this, [this, trip]() {
         if (m_inputs.documents)
             m_inputs.documents(trip);
     });
     QPushButton *route
-        = rowButton("incidentDetailTrip", quorvane::tr("Ver viaje y ruta"), QStyle::SP_DirOpenIcon, this);
+        = linkRow("incidentDetailTrip", quorvane::tr("Ver viaje y ruta"), QStringLiteral("route"));
     connect(route, &QPushButton::clicked, this, [this, trip]() {
         if (m_inputs.openTrip)
             m_inputs.openTrip(trip);

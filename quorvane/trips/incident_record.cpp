@@ -1,5 +1,7 @@
 #include "quorvane/trips/incident_record.h"
 
+#include "quorvane/ui/themed_icon.h"
+
 #include "platform/app_lifecycle.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
@@ -193,6 +195,11 @@ void IncidentPulseIcon::setActive(bool active)
     sync();
 }
 
+QIcon IncidentPulseIcon::stillIcon()
+{
+    return themedIcon(QStringLiteral("warning"), QColor(0xE6, 0xA1, 0x17));
+}
+
 bool IncidentPulseIcon::running() const
 {
     return m_pulse->state() == QAbstractAnimation::Running;
@@ -232,18 +239,8 @@ void IncidentPulseIcon::paintEvent(QPaintEvent *)
     painter.setOpacity(opacity);
     painter.translate(width() / 2.0, height() / 2.0);
     painter.scale(scale, scale);
-    const double s = m_size * 0.9;
-    QPainterPath triangle;
-    triangle.moveTo(0, -s / 2);
-    triangle.lineTo(s / 2, s / 2 - s * 0.08);
-    triangle.lineTo(-s / 2, s / 2 - s * 0.08);
-    triangle.closeSubpath();
-    painter.setPen(QPen(QColor(0xE6, 0xB3, 0x47), s * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(QColor(0xE6, 0xB3, 0x47));
-    painter.drawPath(triangle);
-    painter.setPen(QPen(Qt::white, s * 0.1, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(0, -s * 0.15), QPointF(0, s * 0.15));
-    painter.drawPoint(QPointF(0, s * 0.3));
+    const int side = m_size;
+    stillIcon().paint(&painter, QRect(-side / 2, -side / 2, side, side));
 }
 
 } // namespace quorvane

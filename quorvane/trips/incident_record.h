@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QIcon>
 #include <QWidget>
 
 #include <optional>
@@ -38,12 +39,15 @@ QList<IncidentRecord> visibleIncidents(const QList<IncidentRecord> &loaded, bool
 // The heading before each visible incident, empty where none goes.
 QStringList incidentHeadings(const QList<IncidentRecord> &visible);
 
-// A warning triangle; an active one pulses while it is shown and the application is in front.
+// The warning icon of the set in amber; an active one pulses while it is shown and the application is in front.
 class IncidentPulseIcon : public QWidget
 {
     Q_OBJECT
 public:
     IncidentPulseIcon(bool active, int size, QWidget *parent = nullptr);
+
+    // The still icon, for a button that shows it beside its text.
+    static QIcon stillIcon();
 
     bool active() const { return m_active; }
     void setActive(bool active);

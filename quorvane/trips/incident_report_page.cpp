@@ -6,11 +6,14 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trips/incident_record.h"
+#include "quorvane/trips/trip_looks.h"
+#include "quorvane/ui/field_reveal.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/plain_text_limit.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -103,7 +106,9 @@ IncidentReportPage::IncidentReportPage(QuorvaneApi *api, QJsonObject trip, QWidg
     m_errorLabel->setWordWrap(true);
     m_send = new QPushButton;
     m_send->setObjectName(QStringLiteral("incidentReportSend"));
-    m_send->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    m_send->setStyleSheet(primaryStepStyle());
+    m_send->setIcon(themedIcon(QStringLiteral("send"), Qt::white));
+    m_send->setIconSize(QSize(20, 20));
     connect(m_send, &QPushButton::clicked, this, [this]() { submit(); });
 
     auto *form = new FormColumn(
@@ -191,6 +196,8 @@ QCoro::Task<> IncidentReportPage::submit()
     if (details.size() < 3) {
         m_error = UiStrings::serverError(quorvane::tr("Describe qué ha ocurrido (mínimo 3 caracteres)."));
         render();
+        // The line stands above the send button; the eye goes to the field to complete.
+        revealField(m_details);
         co_return;
     }
     m_busy = true;

@@ -15,9 +15,12 @@
 #include "quorvane/trips/recorded_route_map.h"
 #include "quorvane/trips/schedule_texts.h"
 #include "quorvane/trips/transport_schedule_card.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -57,6 +60,16 @@ QLabel *textLine(const QString &text, const QString &style = {})
     if (!style.isEmpty())
         label->setStyleSheet(style);
     return label;
+}
+
+// An icon of the set as a small picture.
+QLabel *iconPicture(const QString &name, const QColor &colour, int size = 20)
+{
+    auto *picture = plainLabel();
+    picture->setPixmap(themedIcon(name, colour).pixmap(size, size));
+    picture->setFixedSize(size + 4, size);
+    picture->setAlignment(Qt::AlignCenter);
+    return picture;
 }
 
 QString labelled(const QString &label, const QString &value)
@@ -139,9 +152,11 @@ JourneySchedulePage::JourneySchedulePage(QuorvaneApi *api, QString tripId, QWidg
     m_scroll->setWidget(inner);
     outer->addWidget(m_scroll, 1);
 
-    m_pdf = new QPushButton;
+    m_pdf = outlinedButton(new QPushButton);
     m_pdf->setObjectName(QStringLiteral("schedulePdf"));
-    m_pdf->setMinimumHeight(44);
+    m_pdf->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
+    m_pdf->setIcon(themedIcon(QStringLiteral("picture_as_pdf"), AppTheme::primary));
+    m_pdf->setIconSize(QSize(20, 20));
     connect(m_pdf, &QPushButton::clicked, this, [this]() { download(); });
     auto *bottom = new QHBoxLayout;
     bottom->setContentsMargins(16, 8, 16, 12);
@@ -294,8 +309,7 @@ void JourneySchedulePage::render()
     m_progress->setVisible(m_loading && !m_report);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error ? UiStrings::serverError(*m_error) : QString());
-    m_pdf->setText(QStringLiteral("📄 ")
-        + (m_downloading ? quorvane::tr("Preparando PDF…") : quorvane::tr("Descargar PDF")));
+    m_pdf->setText(m_downloading ? quorvane::tr("Preparando PDF…") : quorvane::tr("Descargar PDF"));
     m_pdf->setEnabled(m_report.has_value() && !m_downloading);
     if (m_report && (!m_builtReport || !sameUiData(QJsonValue(*m_report), QJsonValue(*m_builtReport))
                         || m_builtLanguage != UiStrings::currentLanguage))
@@ -462,10 +476,16 @@ void JourneySchedulePage::buildReport()
             if (!value.isObject())
                 continue;
             const QJsonObject d = value.toObject();
-            m_contentLayout->addWidget(card({ textLine(QStringLiteral("🅿 ") + jsonText(d.value(QStringLiteral("plate")))
-                                                     + QStringLiteral(" · ")
-                                                     + jsonText(d.value(QStringLiteral("parking_name"))),
-                                                  QStringLiteral("font-weight: bold;")),
+            auto *title = new QWidget;
+            auto *titleRow = new QHBoxLayout(title);
+            titleRow->setContentsMargins(0, 0, 0, 0);
+            titleRow->setSpacing(6);
+            titleRow->addWidget(iconPicture(QStringLiteral("local_parking"), QColor(0x1E, 0x88, 0xE5)), 0, Qt::AlignTop);
+            titleRow->addWidget(textLine(jsonText(d.value(QStringLiteral("plate"))) + QStringLiteral(" · ")
+                                        + jsonText(d.value(QStringLiteral("parking_name"))),
+                                    QStringLiteral("font-weight: bold;")),
+                1);
+            m_contentLayout->addWidget(card({ title,
                                                textLine(labelled(quorvane::tr("Entrada"),
                                                    scheduleTime(d.value(QStringLiteral("stored_at"))))),
                                                textLine(labelled(quorvane::tr("Salida"),
@@ -500,8 +520,9 @@ void JourneySchedulePage::buildReport()
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         const bool gps = event.value(QStringLiteral("source")).toString() == QLatin1String("gps_zone");
-        auto *icon = textLine(gps ? QStringLiteral("📡") : QStringLiteral("👆"));
-        icon->setFixedWidth(24);
+        auto *icon = iconPicture(gps ? QStringLiteral("satellite_alt") : QStringLiteral("touch_app"), AppTheme::textSecondary);
+        icon->setObjectName(QStringLiteral("scheduleEventIcon"));
+        icon->setProperty("icon", gps ? QStringLiteral("satellite_alt") : QStringLiteral("touch_app"));
         layout->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);

@@ -9,8 +9,11 @@
 #include "quorvane/media/file_selection.h"
 #include "quorvane/media/image_decoding.h"
 #include "quorvane/trips/historical_road_map.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -208,13 +211,14 @@ RouteSnapshotCard::RouteSnapshotCard(RouteSnapshotCardInputs inputs, QWidget *pa
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
     column->addWidget(m_errorLabel);
-    m_retry = new QPushButton;
+    m_retry = textButton(new QPushButton);
     m_retry->setObjectName(QStringLiteral("routeSnapshotRetry"));
     connect(m_retry, &QPushButton::clicked, this, &RouteSnapshotCard::retry);
     column->addWidget(m_retry, 0, Qt::AlignLeft);
-    m_download = new QPushButton;
+    m_download = textButton(new QPushButton);
     m_download->setObjectName(QStringLiteral("routeSnapshotDownload"));
-    m_download->setFlat(true);
+    m_download->setIcon(themedIcon(QStringLiteral("download"), AppTheme::primary));
+    m_download->setIconSize(QSize(20, 20));
     connect(m_download, &QPushButton::clicked, this, [this]() { download(); });
     column->addWidget(m_download, 0, Qt::AlignLeft);
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, &RouteSnapshotCard::render);
@@ -447,7 +451,7 @@ void RouteSnapshotCard::render()
     m_retry->setVisible(m_error.has_value());
     m_retry->setText(quorvane::tr("Reintentar"));
     m_download->setVisible(m_image.has_value());
-    m_download->setText(QStringLiteral("⬇ ") + quorvane::tr("Descargar imagen"));
+    m_download->setText(quorvane::tr("Descargar imagen"));
 }
 
 } // namespace quorvane

@@ -4,6 +4,7 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/schedule_texts.h"
 #include "quorvane/ui/soft_card.h"
+#include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QFrame>
@@ -181,11 +182,15 @@ QWidget *TransportScheduleCard::stage(const QJsonObject &s, bool first) const
         connector->setStyleSheet(QStringLiteral("background: #B3D4F5;"));
         iconColumn->addWidget(connector, 0, Qt::AlignHCenter);
     }
-    const QString glyph = kind == QLatin1String("storage") ? QStringLiteral("🅿")
-        : kind == QLatin1String("pickup")                  ? QStringLiteral("🔗")
-                                                           : QStringLiteral("📍");
-    auto *icon = textLine(glyph, QStringLiteral("color: #1E88E5; font-size: 18px;"));
+    const QString name = kind == QLatin1String("storage") ? QStringLiteral("local_parking")
+        : kind == QLatin1String("pickup")                 ? QStringLiteral("link")
+                                                          : QStringLiteral("location_on");
+    auto *icon = plainLabel();
+    icon->setObjectName(QStringLiteral("transportStageIcon"));
+    icon->setProperty("icon", name);
+    icon->setPixmap(themedIcon(name, QColor(0x1E, 0x88, 0xE5)).pixmap(20, 20));
     icon->setFixedWidth(26);
+    icon->setAlignment(Qt::AlignCenter);
     iconColumn->addWidget(icon, 0, Qt::AlignHCenter);
     iconColumn->addStretch(1);
     layout->addLayout(iconColumn);

@@ -28,8 +28,13 @@
 #include "quorvane/trips/stop_address_link.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
+#include "quorvane/trips/incident_record.h"
 #include "quorvane/trips/trip_edit_policy.h"
+#include "quorvane/trips/trip_looks.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -61,13 +66,24 @@ QLabel *line(const QString &text, const QString &style = {}, bool selectable = t
     return label;
 }
 
-QPushButton *outlined(const QString &objectName, const QString &text, std::function<void()> action)
+// An outlined action of the page, with its icon of the set (none: the words alone).
+QPushButton *outlined(const QString &objectName, const QString &text, std::function<void()> action,
+    const QIcon &icon = {})
 {
-    auto *button = new QPushButton(text);
+    auto *button = outlinedButton(new QPushButton(text));
     button->setObjectName(objectName);
     button->setAutoDefault(false);
+    if (!icon.isNull()) {
+        button->setIcon(icon);
+        button->setIconSize(QSize(20, 20));
+    }
     QObject::connect(button, &QPushButton::clicked, button, std::move(action));
     return button;
+}
+
+QIcon actionIcon(const QString &name)
+{
+    return themedIcon(name, AppTheme::primary);
 }
 
 QWidget *card(QWidget *content, const QString &objectName = {})
@@ -133,12 +149,19 @@ TripStopsPage::TripStopsPage(QuorvaneApi *api, QString tripId, bool traffic, boo
     bar->setStyleSheet(QStringLiteral("#tripStopsTitleBar { background: %1; } QLabel { color: white; }"
                                       " QToolButton { color: white; background: transparent; border: 1px solid "
                                       "rgba(255, 255, 255, 90); border-radius: 6px; padding: 4px 8px; }"
-                                      " QToolButton:hover { background: rgba(255, 255, 255, 30); }")
+                                      " QToolButton:hover { background: rgba(255, 255, 255, 30); }"
+                                      " QToolButton#tripStopsBack, QToolButton#tripStopsRefresh { border: none; "
+                                      "border-radius: 18px; padding: 6px; }"
+                                      " QToolButton#tripStopsBack:hover, QToolButton#tripStopsRefresh:hover { "
+                                      "background: rgba(255, 255, 255, 36); }")
                            .arg(dark));
     auto *row = new QHBoxLayout(bar);
     auto *back = new QToolButton;
     back->setObjectName(QStringLiteral("tripStopsBack"));
-    back->setText(QStringLiteral("←"));
+    back->setIcon(themedIcon(QStringLiteral("arrow_back"), Qt::white));
+    back->setIconSize(QSize(22, 22));
+    back->setCursor(Qt::PointingHandCursor);
+    m_back = back;
     connect(back, &QToolButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
             navigator->pop();
@@ -157,7 +180,10 @@ TripStopsPage::TripStopsPage(QuorvaneApi *api, QString tripId, bool traffic, boo
     row->addWidget(m_titleActions);
     auto *reload = new QToolButton;
     reload->setObjectName(QStringLiteral("tripStopsRefresh"));
-    reload->setText(QStringLiteral("⟳"));
+    reload->setIcon(themedIcon(QStringLiteral("refresh"), Qt::white));
+    reload->setIconSize(QSize(22, 22));
+    reload->setCursor(Qt::PointingHandCursor);
+    m_reload = reload;
     connect(reload, &QToolButton::clicked, this, [this]() { load(); });
     row->addWidget(reload);
     layout->addWidget(bar);
@@ -624,6 +650,10 @@ void TripStopsPage::render()
     const bool isMovement = movement();
     const QString status = m_trip ? tripStatus(*m_trip) : QStringLiteral("scheduled");
     m_title->setText(isMovement ? quorvane::tr("Traslado de remolque vacío") : quorvane::tr("Detalles del viaje"));
+    m_back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
+    m_back->setAccessibleName(quorvane::tr("Atrás"));
+    m_reload->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
+    m_reload->setAccessibleName(quorvane::tr("Actualizar"));
     m_progress->setVisible(m_loading);
 
     // The driver change of traffic, on a scheduled trip.
@@ -701,9 +731,8 @@ void TripStopsPage::render()
 
     if (m_traffic && m_callbacks.showIncidents)
         add(QStringLiteral("tripIncidentsButton"), QJsonValue(), [this]() {
-            return outlined(QStringLiteral("tripIncidents"),
-                QStringLiteral("⚠ ") + quorvane::tr("Incidencias del viaje"),
-                [this]() { afterAction(m_callbacks.showIncidents, false); });
+            return outlined(QStringLiteral("tripIncidents"), quorvane::tr("Incidencias del viaje"),
+                [this]() { afterAction(m_callbacks.showIncidents, false); }, IncidentPulseIcon::stillIcon());
         });
     if (m_trip) {
         const bool hasDeposit = m_trip->value(QStringLiteral("deposit")).isObject();
@@ -717,8 +746,8 @@ void TripStopsPage::render()
                 });
     }
     add(QStringLiteral("scheduleButton"), QJsonValue(), [this]() {
-        return outlined(QStringLiteral("tripSchedule"), QStringLiteral("🕒 ") + quorvane::tr("Ver horario"),
-            [this]() { JourneySchedulePage::open(this, m_api, m_tripId); });
+        return outlined(QStringLiteral("tripSchedule"), quorvane::tr("Ver horario"),
+            [this]() { JourneySchedulePage::open(this, m_api, m_tripId); }, actionIcon(QStringLiteral("schedule")));
     });
 
     // The recorded route.
@@ -743,12 +772,14 @@ void TripStopsPage::render()
         }
     }
     add(QStringLiteral("zoneEventsButton"), QJsonValue(), [this]() {
-        return outlined(QStringLiteral("tripZoneEvents"),
-            QStringLiteral("⛶ ") + quorvane::tr("Llegadas y salidas automáticas"), [this]() {
+        return outlined(
+            QStringLiteral("tripZoneEvents"), quorvane::tr("Llegadas y salidas automáticas"),
+            [this]() {
                 Navigator::pushOver(this,
                     new ZoneEventsPage(m_api, tripPath(m_tripId, QStringLiteral("/zone-events")),
                         quorvane::tr("Llegadas y salidas GPS"), false));
-            });
+            },
+            actionIcon(QStringLiteral("fence")));
     });
     if (m_trip && !isMovement) {
         add(QStringLiteral("cargoCancellation"),
@@ -805,41 +836,47 @@ void TripStopsPage::render()
     }
     if (!m_traffic && m_callbacks.reportIncident && status == QLatin1String("in_progress") && m_trip)
         add(QStringLiteral("reportIncident"), QJsonValue(), [this]() {
-            return outlined(QStringLiteral("tripReportIncident"), QStringLiteral("⚠ ") + quorvane::tr("Incidencias"),
-                [this]() { afterAction(m_callbacks.reportIncident, false); });
+            return outlined(QStringLiteral("tripReportIncident"), quorvane::tr("Incidencias"),
+                [this]() { afterAction(m_callbacks.reportIncident, false); }, IncidentPulseIcon::stillIcon());
         });
     if (m_trip && !isMovement) {
         if (m_traffic && m_callbacks.editTrip && canEditTrafficTrip(status))
             add(QStringLiteral("editTrip"), QJsonValue(), [this]() {
                 return outlined(
-                    QStringLiteral("tripEdit"), QStringLiteral("✎ ") + quorvane::tr("Editar viaje"), [this]() {
+                    QStringLiteral("tripEdit"), quorvane::tr("Editar viaje"),
+                    [this]() {
                         if (!m_trip)
                             return;
                         const auto edit = m_callbacks.editTrip;
                         const QJsonObject trip = *m_trip;
                         afterAction([edit, trip]() { return edit(trip); }, false);
-                    });
+                    },
+                    actionIcon(QStringLiteral("edit")));
             });
         add(QStringLiteral("cartaButton"), QJsonValue(m_cartaAvailable), [this]() {
             return outlined(QStringLiteral("tripCarta"),
-                m_cartaAvailable ? QStringLiteral("⬇ ") + quorvane::tr("Descargar carta de porte")
-                                 : QStringLiteral("📄 ") + quorvane::tr("Generar carta de porte"),
-                [this]() { afterAction(m_callbacks.openDeCA, false); });
+                m_cartaAvailable ? quorvane::tr("Descargar carta de porte") : quorvane::tr("Generar carta de porte"),
+                [this]() { afterAction(m_callbacks.openDeCA, false); },
+                actionIcon(m_cartaAvailable ? QStringLiteral("download") : QStringLiteral("description")));
         });
         add(QStringLiteral("albaranButton"), QJsonValue(), [this]() {
             return outlined(
-                QStringLiteral("tripAlbaran"), QStringLiteral("📄 ") + quorvane::tr("Ver albarán"), [this]() {
+                QStringLiteral("tripAlbaran"), quorvane::tr("Ver albarán"),
+                [this]() {
                     if (m_callbacks.openAlbaran)
                         m_callbacks.openAlbaran();
-                });
+                },
+                actionIcon(QStringLiteral("description")));
         });
         if (status == QLatin1String("closed") || m_traffic)
             add(QStringLiteral("invoiceButton"), QJsonValue(), [this]() {
-                return outlined(QStringLiteral("tripInvoice"),
-                    QStringLiteral("🧾 ") + quorvane::tr("Factura · Descargar cuando esté pagada"), [this]() {
+                return outlined(
+                    QStringLiteral("tripInvoice"), quorvane::tr("Factura · Descargar cuando esté pagada"),
+                    [this]() {
                         if (m_callbacks.openInvoice)
                             m_callbacks.openInvoice();
-                    });
+                    },
+                    actionIcon(QStringLiteral("receipt_long")));
             });
     }
     if (m_contractor && m_trip && status == QLatin1String("open"))
@@ -847,21 +884,24 @@ void TripStopsPage::render()
             auto *box = new QWidget;
             auto *column = new QVBoxLayout(box);
             column->setContentsMargins(0, 0, 0, 0);
-            auto *close = outlined(QStringLiteral("tripClose"),
-                QStringLiteral("⬆ ") + quorvane::tr("Cerrar viaje · Adjuntar albarán"), [this]() {
+            auto *close = outlined(QStringLiteral("tripClose"), quorvane::tr("Cerrar viaje · Adjuntar albarán"), [this]() {
                     const auto closeTrip = m_callbacks.closeTrip;
                     const QString id = m_tripId;
                     afterAction(closeTrip ? std::function<QCoro::Task<>()>([closeTrip, id]() { return closeTrip(id); })
                                           : std::function<QCoro::Task<>()>(),
                         false);
                 });
-            close->setStyleSheet(QStringLiteral("background: #2E9CF8; color: white; font-weight: bold; padding: 8px;"));
+            close->setStyleSheet(primaryStepStyle());
+            close->setIcon(themedIcon(QStringLiteral("upload"), Qt::white));
             column->addWidget(close);
-            column->addWidget(
-                outlined(QStringLiteral("tripLater"), quorvane::tr("Más tarde · Mantener viaje abierto"), [this]() {
-                    if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
-                        navigator->pop();
-                }));
+            auto *later = textButton(new QPushButton(quorvane::tr("Más tarde · Mantener viaje abierto")));
+            later->setObjectName(QStringLiteral("tripLater"));
+            later->setAutoDefault(false);
+            connect(later, &QPushButton::clicked, this, [this]() {
+                if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
+                    navigator->pop();
+            });
+            column->addWidget(later);
             return box;
         });
     m_sections->sync(entries);
@@ -880,7 +920,11 @@ QWidget *TripStopsPage::tripGpsMap()
     column->setContentsMargins(0, 0, 0, 0);
     if (m_routeError) {
         column->addWidget(line(quorvane::tr("No se pudo cargar la ruta GPS.")));
-        column->addWidget(outlined(QStringLiteral("routeRetry"), quorvane::tr("Reintentar"), [this]() { load(); }));
+        auto *retry = textButton(new QPushButton(quorvane::tr("Reintentar")));
+        retry->setObjectName(QStringLiteral("routeRetry"));
+        retry->setAutoDefault(false);
+        connect(retry, &QPushButton::clicked, this, [this]() { load(); });
+        column->addWidget(retry, 0, Qt::AlignLeft);
         return card(box, QStringLiteral("routeErrorCard"));
     }
     if (samples == 0) {
@@ -973,21 +1017,23 @@ QWidget *TripStopsPage::stopCard(const QJsonObject &stop, int index)
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     auto *header = new QHBoxLayout;
-    auto *badge = plainLabel(finished ? QStringLiteral("✓") : QStringLiteral("📍"));
+    auto *badge = plainLabel();
+    badge->setObjectName(QStringLiteral("stopBadge"));
     badge->setFixedSize(30, 30);
     badge->setAlignment(Qt::AlignCenter);
+    badge->setPixmap(themedIcon(finished ? QStringLiteral("check") : QStringLiteral("location_on"),
+        finished ? QColor(0x26, 0x73, 0x4F) : QColor(0x12, 0x79, 0xC8))
+                         .pixmap(18, 18));
     badge->setStyleSheet(finished ? QStringLiteral("background: #E3F6EA; color: #26734F; border-radius: 15px;")
                                   : QStringLiteral("background: #E3F0FD; color: #1279C8; border-radius: 15px;"));
     header->addWidget(badge);
     auto *title = line(quorvane::tr("Parada {0} · {1}", index + 1, cardLabel), QStringLiteral("font-weight: bold;"));
     title->setObjectName(QStringLiteral("stopTitle"));
     header->addWidget(title, 1);
-    auto *copy = new QToolButton;
+    auto *copy = iconButton(new QPushButton, QStringLiteral("content_copy"), quorvane::tr("Copiar horario"));
     copy->setObjectName(QStringLiteral("copyStopSchedule"));
-    copy->setText(QStringLiteral("⧉"));
-    copy->setToolTip(plainToolTip(quorvane::tr("Copiar horario")));
-    copy->setAccessibleName(quorvane::tr("Copiar horario"));
-    connect(copy, &QToolButton::clicked, this, [this, stop]() { copyStopSchedule(stop); });
+    copy->setAutoDefault(false);
+    connect(copy, &QPushButton::clicked, this, [this, stop]() { copyStopSchedule(stop); });
     header->addWidget(copy);
     column->addLayout(header);
 
@@ -1003,7 +1049,7 @@ QWidget *TripStopsPage::stopCard(const QJsonObject &stop, int index)
 
     const QString dock = jsonText(stop.value(QStringLiteral("dock")));
     if (!dock.isEmpty())
-        column->addWidget(line(QStringLiteral("🏭 ") + quorvane::tr("Muelle: {0}", dock)));
+        column->addWidget(iconTextLine(QStringLiteral("warehouse"), line(quorvane::tr("Muelle: {0}", dock))));
     const QString reference = jsonText(stop.value(QStringLiteral("reference")));
     if (!reference.isEmpty())
         column->addWidget(line(quorvane::tr("Referencia: {0}", reference)));
@@ -1050,12 +1096,13 @@ QWidget *TripStopsPage::stopCard(const QJsonObject &stop, int index)
             [guard]() { return guard ? guard->reloadThenRefresh() : nothing(); }));
     }
     if (stepAllowed && action && !refused) {
-        auto *step = new QPushButton(QStringLiteral("✓ ") + (m_busy ? quorvane::tr("Registrando…") : stepLabel));
+        auto *step = new QPushButton(m_busy ? quorvane::tr("Registrando…") : stepLabel);
         step->setObjectName(QStringLiteral("stopStep"));
         step->setProperty("action", *action);
         step->setAutoDefault(false);
-        step->setStyleSheet(QStringLiteral("QPushButton { background: #2E9CF8; color: white; font-weight: bold; "
-                                           "border-radius: 10px; padding: 7px 12px; }"));
+        step->setIcon(themedIcon(QStringLiteral("check"), Qt::white));
+        step->setIconSize(QSize(20, 20));
+        step->setStyleSheet(primaryStepStyle());
         const QString stepAction = *action;
         connect(step, &QPushButton::clicked, this, [this, stop, stepAction]() {
             if (!m_busy)

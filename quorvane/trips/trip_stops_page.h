@@ -17,6 +17,7 @@
 #include <optional>
 
 class QLabel;
+class QToolButton;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -146,6 +147,8 @@ private:
 
     QLabel *m_title = nullptr;
     QWidget *m_titleActions = nullptr;
+    QToolButton *m_back = nullptr;
+    QToolButton *m_reload = nullptr;
     // The driver change of the title bar and the trip it was built with: kept while the trip is the same, so that
     // a render under its open dialog leaves the dialog alone.
     QPointer<TripDriverButton> m_driverButton;

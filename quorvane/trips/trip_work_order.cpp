@@ -8,8 +8,10 @@
 #include "quorvane/json_values.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/stop_progress.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/popup_menu_button.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -189,7 +191,10 @@ QCoro::Task<> persistTripOrder(QuorvaneApi *api, QString memberId, QDate day, QS
 TripOrderButton::TripOrderButton(QWidget *parent) : QToolButton(parent)
 {
     setObjectName(QStringLiteral("tripOrderButton"));
-    setText(QStringLiteral("⇅"));
+    setIcon(themedIcon(QStringLiteral("swap_vert"), AppTheme::textSecondary));
+    setIconSize(QSize(22, 22));
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
     m_menu = new QMenu(this);
     attachPopupMenu(this, m_menu);
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { rebuildMenu(); });

@@ -416,7 +416,7 @@ private slots:
         pdf->click();
         QTRY_COMPARE(f.count("POST", "/trips/7/horario/pdf"), 1);
         QVERIFY(page->downloading());
-        QCOMPARE(pdf->text(), QStringLiteral("📄 Preparando PDF…"));
+        QCOMPARE(pdf->text(), QStringLiteral("Preparando PDF…"));
         QVERIFY(!pdf->isEnabled());
         const int gets = f.count("GET", "/trips/7/horario");
         page->load();

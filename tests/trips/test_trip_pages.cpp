@@ -276,15 +276,15 @@ private slots:
         });
         DriverJourneysPage *page = fx.openDay();
         QTRY_VERIFY(!page->loadInFlight() && page->dayTrips().size() == 2);
-        QTRY_COMPARE(stepLabels(page, "cardStep"), (QStringList { "📍 Entrada carga", "📍 Llegada carga" }));
+        QTRY_COMPARE(stepLabels(page, "cardStep"), (QStringList { "Entrada carga", "Llegada carga" }));
         // Trip 2's arrival: no carta check, posted at once.
         QCoro::Task<> step = page->stopStep(page->dayTrips().at(1), page->stopsByTrip().value("2").first(), "arrived");
         QVERIFY(page->posting());
-        QTRY_COMPARE(stepLabels(page, "cardStep"), (QStringList { "📍 Registrando…", "📍 Registrando…" }));
+        QTRY_COMPARE(stepLabels(page, "cardStep"), (QStringList { "Registrando…", "Registrando…" }));
         QTRY_VERIFY_WITH_TIMEOUT(step.isReady(), 10000);
         QVERIFY(!page->posting());
         QCOMPARE(fx.trips.count("POST", "/trips/2/stops/21/progress"), 1);
-        QTRY_COMPARE(stepLabels(page, "cardStep"), (QStringList { "📍 Entrada carga", "📍 Entrada carga" }));
+        QTRY_COMPARE(stepLabels(page, "cardStep"), (QStringList { "Entrada carga", "Entrada carga" }));
     }
 
     void aCardStartsNoLoadingWithoutTheCartaCheck()
@@ -396,14 +396,14 @@ private slots:
         };
         TripStopsPage *page = fx.openTrip("1", false, callbacks);
         QTRY_VERIFY(page->trip() && !page->loading());
-        QTRY_COMPARE(stepLabels(page, "stopStep"), QStringList { "✓ Entrada carga" });
+        QTRY_COMPARE(stepLabels(page, "stopStep"), QStringList { "Entrada carga" });
         QTRY_VERIFY(shown(page, "stopStep"));
         shown(page, "stopStep")->click();
         QVERIFY(page->busy());
         if (!answer.isEmpty()) {
             QAbstractButton *button = nullptr;
             QTRY_VERIFY((button = buttonWithText(fx.navigator->host(), answer)));
-            QTRY_COMPARE(stepLabels(page, "stopStep"), QStringList { "✓ Registrando…" });
+            QTRY_COMPARE(stepLabels(page, "stopStep"), QStringList { "Registrando…" });
             button->click();
         }
         QTRY_VERIFY(!page->busy());

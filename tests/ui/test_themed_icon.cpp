@@ -53,7 +53,6 @@ const QList<Allowed> &allowedPictographs()
 {
     static const QList<Allowed> allowed {
         // Rewritten in this round by their own owners, who move them onto the icon set; tightened once they land.
-        { QStringLiteral("quorvane/trips/"), {}, "being rewritten onto the icon set" },
         { QStringLiteral("quorvane/shell/"), {}, "being rewritten onto the icon set" },
         { QStringLiteral("quorvane/fleet/"), {}, "being rewritten onto the icon set" },
         { QStringLiteral("quorvane/maps/"), {}, "being rewritten onto the icon set" },
@@ -233,7 +232,7 @@ private slots:
             "chipButton(" };
         QStringList native;
         for (const QString &folder : { "quorvane/office", "quorvane/planning", "quorvane/trailers",
-                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth" }) {
+                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth", "quorvane/trips" }) {
             for (const QString &path : sourceFiles({ folder })) {
                 const QString relative = QDir(sourceRoot).relativeFilePath(path);
                 if (allowedLine(relative, QString()) || relative.contains(QLatin1String("staff_profile_page"))

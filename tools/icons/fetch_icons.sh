@@ -79,6 +79,19 @@ ICONS=(
     note_add
     draft
     lock
+    pin_history
+    play_arrow
+    pause
+    location_disabled
+    warehouse
+    fence
+    receipt_long
+    upload
+    swap_vert
+    satellite_alt
+    touch_app
+    assignment_return
+    route
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"

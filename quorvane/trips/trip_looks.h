@@ -1,0 +1,20 @@
+#pragma once
+
+// Small pieces of the trip screens' look: the filled style of a card's main step, and a line of text after an icon
+// of the set.
+
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace quorvane {
+
+// The style sheet of a push button that is a card's main action (a stop step, closing a trip): the gradient of the
+// application's primary button, white bold words with room to the rounded edge, a grey face while disabled.
+QString primaryStepStyle();
+
+// `text` after the icon `icon` of the set (18 pixels, muted), the icon at the text's first line.
+QWidget *iconTextLine(const QString &icon, QLabel *text);
+
+} // namespace quorvane
