@@ -11,14 +11,18 @@
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/trailers/empty_movement_card.h"
 #include "quorvane/trips/driver_journeys_page.h"
+#include "quorvane/trips/incident_record.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/trip_stops_page.h"
 #include "quorvane/trips/trip_work_order.h"
+#include "quorvane/ui/activity_badge.h"
+#include "quorvane/ui/button_look.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace quorvane;
@@ -74,6 +78,43 @@ QStringList stepLabels(QWidget *root, const char *objectName)
         if (b->isVisible())
             out << b->text();
     return out;
+}
+
+
+// Characters that fonts draw as pictures (dingbats, emoji, arrows used as icons): none stands for an icon.
+bool pictograph(char32_t c)
+{
+    return (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2460 && c <= 0x24FF)
+        || (c >= 0x25A0 && c <= 0x27BF) || (c >= 0x27F0 && c <= 0x27FF) || (c >= 0x2900 && c <= 0x2BFF)
+        || (c >= 0x1F000 && c <= 0x1FAFF) || c == 0xFE0F;
+}
+
+// What is wrong with the visible buttons under `root`: a text that carries a pictograph, an icon button without an
+// icon or without a tooltip, a push button in the platform's plain look.
+QStringList buttonFaults(QWidget *root)
+{
+    QStringList faults;
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>()) {
+        if (!b->isVisible())
+            continue;
+        const QString name = b->objectName().isEmpty() ? b->text() : b->objectName();
+        for (const char32_t c : b->text().toUcs4())
+            if (pictograph(c))
+                faults << name + QStringLiteral(": pictograph in its text");
+        // A row that lays out labels of its own speaks through them.
+        bool words = !b->text().trimmed().isEmpty();
+        for (const QLabel *label : b->findChildren<QLabel *>())
+            words = words || !label->text().trimmed().isEmpty();
+        if (!words) {
+            if (b->toolTip().isEmpty())
+                faults << name + QStringLiteral(": no tooltip");
+            if (b->icon().isNull() && b->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).isEmpty())
+                faults << name + QStringLiteral(": no icon");
+        }
+        if (auto *push = qobject_cast<QPushButton *>(b); push && !hasApplicationLook(push) && push->styleSheet().isEmpty())
+            faults << name + QStringLiteral(": plain native look");
+    }
+    return faults;
 }
 
 struct PagesFixture
@@ -639,6 +680,78 @@ private slots:
         QCOMPARE(lines,
             QStringList({ QStringLiteral("Jornada extra · 06:00 – 14:00"), QStringLiteral("Zaragoza → Parking Plaza"),
                 QStringLiteral("Cargada para Valencia") }));
+    }
+
+    // The warning of a running trip's card pulses while the trip has incidents nobody has seen, and its badge counts
+    // them (99 at most, then "99+"); the button is named by that count, or by what it opens.
+    void aCardsIncidentWarningPulsesWhileIncidentsAreUnseen_data()
+    {
+        QTest::addColumn<int>("unseen");
+        QTest::addColumn<bool>("pulsing");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("none") << 0 << false << QString() << QStringLiteral("Incidencias del viaje");
+        QTest::newRow("three") << 3 << true << QStringLiteral("3") << QStringLiteral("3 incidencias sin ver");
+        QTest::newRow("many") << 150 << true << QStringLiteral("99+") << QStringLiteral("150 incidencias sin ver");
+    }
+    void aCardsIncidentWarningPulsesWhileIncidentsAreUnseen()
+    {
+        QFETCH(int, unseen);
+        PagesFixture fx;
+        fx.trips.with([&] { fx.trips.dayTrips = today(); });
+        DriverJourneysInputs inputs;
+        inputs.incidentsByTrip.insert(QStringLiteral("1"), unseen);
+        QString opened;
+        inputs.onTripIncidents = [&opened](QJsonObject trip) { opened = trip.value("id").toVariant().toString(); };
+        DriverJourneysPage *page = fx.openDay(inputs);
+        QToolButton *button = nullptr;
+        QTRY_VERIFY((button = shown<QToolButton>(page, "tripIncidentsButton")));
+        // Only the running trip has the button.
+        QCOMPARE(page->findChildren<QToolButton *>("tripIncidentsButton").size(), 1);
+        auto *pulse = button->findChild<IncidentPulseIcon *>();
+        QVERIFY(pulse);
+        QTEST(pulse->active(), "pulsing");
+        QTRY_COMPARE(pulse->running(), pulse->active());
+        auto *badge = button->findChild<ActivityBadge *>();
+        QVERIFY(badge);
+        QTEST(badge->isVisible() ? badge->text() : QString(), "badge");
+        QTEST(button->accessibleName(), "name");
+        QCOMPARE(button->toolTip(), QStringLiteral("Incidencias del viaje"));
+        button->click();
+        QCOMPARE(opened, QStringLiteral("1"));
+    }
+
+    // The driver's home and a trip's detail show no pictographs: every button speaks in words or is an icon of the set
+    // with its tooltip, and none is left in the platform's plain look.
+    void theDriversPagesDrawTheirButtonsFromTheFamily()
+    {
+        PagesFixture fx;
+        fx.trips.with([&] { fx.trips.dayTrips = today(); });
+        DriverJourneysInputs inputs;
+        inputs.unreadChat = 4;
+        inputs.hasOffers = true;
+        DriverJourneysPage *page = fx.openDay(inputs);
+        QTRY_VERIFY(page->cards()->card("ordered-trip-1") && shown(page->cards()->card("ordered-trip-1"), "cardStep"));
+        QCOMPARE(buttonFaults(page), QStringList());
+        const std::pair<const char *, const char *> shortcuts[] = { { "driverChat", "Chat" },
+            { "driverExtras", "Viajes extra" }, { "driverDeposits", "Depósitos" },
+            { "driverNotifications", "Notificaciones" }, { "driverProfile", "Perfil" } };
+        for (const auto &[name, tip] : shortcuts) {
+            auto *b = page->findChild<QToolButton *>(name);
+            QVERIFY2(b && b->text().isEmpty(), name);
+            QCOMPARE(b->toolTip(), QString::fromUtf8(tip));
+        }
+        QCOMPARE(page->findChild<QToolButton *>("driverChat")->accessibleName(), QStringLiteral("4 sin leer"));
+        QCOMPARE(page->findChild<QToolButton *>("driverNotifications")->accessibleName(),
+            QStringLiteral("Notificaciones"));
+
+        TripStopsCallbacks callbacks;
+        callbacks.reportIncident = []() -> QCoro::Task<> { co_return; };
+        TripStopsPage *detail = fx.openTrip("1", false, callbacks);
+        QTRY_VERIFY(shown(detail, "stopStep") && shown(detail, "tripReportIncident"));
+        QCOMPARE(buttonFaults(detail), QStringList());
+        QCOMPARE(shown(detail, "tripReportIncident")->text(), QStringLiteral("Incidencias"));
+        QVERIFY(!shown(detail, "tripReportIncident")->icon().isNull());
     }
 
     void theCallbacksActOnTheReloadedTrip()
