@@ -244,7 +244,7 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
     auto *titles = new QVBoxLayout;
     m_title = plainLabel();
     m_title->setObjectName(QStringLiteral("driverJourneysTitle"));
-    m_title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800;"));
+    makeHeading(m_title, 22, 800);
     m_caption = plainLabel();
     m_caption->setObjectName(QStringLiteral("dayCaption"));
     m_caption->setStyleSheet(QStringLiteral("color: #6B7280;"));
@@ -836,11 +836,11 @@ void DriverJourneysPage::render()
                          auto *box = new QWidget;
                          auto *column = new QVBoxLayout(box);
                          column->setContentsMargins(0, 8, 0, 0);
-                         auto *divider = new QFrame;
-                         divider->setFrameShape(QFrame::HLine);
+                         QWidget *divider = cardDivider();
                          column->addWidget(divider);
-                         column->addWidget(textLabel(quorvane::tr("Viajes programados"),
-                             QStringLiteral("font-size: 17px; font-weight: bold;")));
+                         QLabel *heading = textLabel(quorvane::tr("Viajes programados"));
+                         makeHeading(heading, 17);
+                         column->addWidget(heading);
                          return box;
                      } });
         for (int k = 0; k < m_upcomingTrips.size(); ++k) {
@@ -1077,9 +1077,7 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
     }
 
     if (status != QLatin1String("scheduled")) {
-        auto *divider = new QFrame;
-        divider->setFrameShape(QFrame::HLine);
-        divider->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::cardBorder.name()));
+        QWidget *divider = cardDivider();
         column->addWidget(divider);
         auto *carta = rowButton(new QPushButton(quorvane::tr("Carta de porte")));
         carta->setObjectName(QStringLiteral("tripCartaRow"));

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -129,6 +130,8 @@ IncidentCenterPage::IncidentCenterPage(QuorvaneApi *api, IncidentCenterInputs in
     auto *group = new QButtonGroup(this);
     group->setExclusive(true);
     for (QPushButton *b : { m_open, m_all }) {
+        // A chip is as tall as its words need, not as the form's main buttons.
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { min-height: 20px; }"));
         b->setCheckable(true);
         group->addButton(b);
         selectorRow->addWidget(b);
@@ -305,6 +308,12 @@ void IncidentCenterPage::render()
     m_search->setAccessibleName(quorvane::tr("Conductor, matrícula o viaje"));
     m_open->setText(quorvane::tr("Abiertas"));
     m_all->setText(quorvane::tr("Todas"));
+    // The checked chip writes its words in semi-bold: each keeps room for that width, so no word meets the frame.
+    for (QPushButton *b : { m_open, m_all }) {
+        QFont bold = b->font();
+        bold.setWeight(QFont::DemiBold);
+        b->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(b->text()) + 2 * 16 + 6);
+    }
     m_progress->setVisible(m_firstLoad);
     m_errorLabel->setVisible(m_error.has_value());
     if (m_error)

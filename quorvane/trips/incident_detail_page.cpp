@@ -353,8 +353,7 @@ void IncidentDetailPage::render()
     children << new SoftCard(column(driverParts));
 
     // Trip.
-    auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
+    QWidget *divider = cardDivider();
     QPushButton *albaran = linkRow("incidentDetailDocuments", quorvane::tr("Ver albarán"), QStringLiteral("description"));
     connect(albaran, &QPushButton::clicked, this, [this, trip]() {
         if (m_inputs.documents)

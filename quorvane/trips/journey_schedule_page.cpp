@@ -15,6 +15,7 @@
 #include "quorvane/trips/recorded_route_map.h"
 #include "quorvane/trips/schedule_texts.h"
 #include "quorvane/trips/transport_schedule_card.h"
+#include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/page_bar.h"
@@ -158,9 +159,12 @@ JourneySchedulePage::JourneySchedulePage(QuorvaneApi *api, QString tripId, QWidg
     m_pdf->setIcon(themedIcon(QStringLiteral("picture_as_pdf"), AppTheme::primary));
     m_pdf->setIconSize(QSize(20, 20));
     connect(m_pdf, &QPushButton::clicked, this, [this]() { download(); });
+    // The export keeps the report's readable width, centred under it.
+    m_pdf->setMaximumWidth(760);
     auto *bottom = new QHBoxLayout;
     bottom->setContentsMargins(16, 8, 16, 12);
     bottom->addWidget(m_pdf);
+    bottom->setAlignment(m_pdf, Qt::AlignHCenter);
     outer->addLayout(bottom);
 
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { render(); });
@@ -432,8 +436,8 @@ void JourneySchedulePage::buildReport()
         delete item;
     }
     const QJsonObject &report = *m_report;
-    auto *heading = textLine(jsonText(report.value(QStringLiteral("reference"))),
-        QStringLiteral("font-size: 24px; font-weight: bold;"));
+    auto *heading = textLine(jsonText(report.value(QStringLiteral("reference"))));
+    makeHeading(heading, 24);
     heading->setObjectName(QStringLiteral("scheduleReference"));
     m_contentLayout->addWidget(heading);
     auto *status = textLine(statusLine(report), QStringLiteral("color: #546E7A;"));
@@ -509,8 +513,9 @@ void JourneySchedulePage::buildReport()
         m_contentLayout->addWidget(card(lines, QStringLiteral("scheduleSiteVisit")));
     }
 
-    m_contentLayout->addWidget(
-        textLine(quorvane::tr("Llegadas y salidas automáticas"), QStringLiteral("font-weight: bold; font-size: 17px;")));
+    QLabel *eventsHeading = textLine(quorvane::tr("Llegadas y salidas automáticas"));
+    makeHeading(eventsHeading, 17);
+    m_contentLayout->addWidget(eventsHeading);
     for (const QJsonValue &value : report.value(QStringLiteral("events")).toArray()) {
         if (!value.isObject())
             continue;
@@ -532,8 +537,9 @@ void JourneySchedulePage::buildReport()
         m_contentLayout->addWidget(row);
     }
 
-    m_contentLayout->addWidget(
-        textLine(quorvane::tr("Ruta realizada"), QStringLiteral("font-weight: bold; font-size: 17px;")));
+    QLabel *routeHeading = textLine(quorvane::tr("Ruta realizada"));
+    makeHeading(routeHeading, 17);
+    m_contentLayout->addWidget(routeHeading);
     m_contentLayout->addWidget(mapSection());
     if (isTrue(report.value(QStringLiteral("route")).toObject().value(QStringLiteral("pending"))))
         m_contentLayout->addWidget(textLine(quorvane::tr("Preparando la ruta por carretera…")));

@@ -9,6 +9,7 @@
 #include "quorvane/media/file_selection.h"
 #include "quorvane/media/image_decoding.h"
 #include "quorvane/trips/historical_road_map.h"
+#include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/page_bar.h"
@@ -178,7 +179,7 @@ RouteSnapshotCard::RouteSnapshotCard(RouteSnapshotCardInputs inputs, QWidget *pa
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_title = plainLabel();
-    m_title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
+    makeHeading(m_title, 18);
     column->addWidget(m_title);
     m_restoreBar = new QProgressBar;
     m_restoreBar->setRange(0, 0);

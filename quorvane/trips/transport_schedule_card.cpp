@@ -3,6 +3,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/trips/schedule_texts.h"
+#include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/text_line.h"
@@ -51,8 +52,9 @@ TransportScheduleCard::TransportScheduleCard(QJsonObject transport, bool active,
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(textLine(quorvane::tr("Viaje {0}", jsonText(m_transport.value(QStringLiteral("reference")))),
-        QStringLiteral("font-size: 20px; font-weight: bold;")));
+    QLabel *heading = textLine(quorvane::tr("Viaje {0}", jsonText(m_transport.value(QStringLiteral("reference")))));
+    makeHeading(heading, 20);
+    column->addWidget(heading);
     if (present(m_transport, "driver_name"))
         column->addWidget(
             textLine(labelled(quorvane::tr("Conductor"), jsonText(m_transport.value(QStringLiteral("driver_name"))))));

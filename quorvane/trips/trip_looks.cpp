@@ -20,6 +20,23 @@ QString primaryStepStyle()
         .arg(AppTheme::disabledButton.name());
 }
 
+void makeHeading(QWidget *label, qreal pixels, int weight)
+{
+    QFont font = AppTheme::scaledFont(label->font(), pixels / AppTheme::bodySize);
+    font.setWeight(QFont::Weight(weight));
+    label->setFont(font);
+}
+
+QWidget *cardDivider()
+{
+    auto *rule = new QWidget;
+    rule->setObjectName(QStringLiteral("cardDivider"));
+    rule->setAttribute(Qt::WA_StyledBackground);
+    rule->setFixedHeight(1);
+    rule->setStyleSheet(QStringLiteral("background: %1;").arg(AppTheme::cardBorder.name()));
+    return rule;
+}
+
 QWidget *iconTextLine(const QString &icon, QLabel *text)
 {
     auto *row = new QWidget;

@@ -14,6 +14,13 @@ namespace quorvane {
 // application's primary button, white bold words with room to the rounded edge, a grey face while disabled.
 QString primaryStepStyle();
 
+// Makes `label` a heading: its font scaled from the body size to `pixels` (in the application's pixel-sized font), in
+// the given weight.
+void makeHeading(QWidget *label, qreal pixels, int weight = 700);
+
+// A thin rule between the parts of a card, in the cards' border colour.
+QWidget *cardDivider();
+
 // `text` after the icon `icon` of the set (18 pixels, muted), the icon at the text's first line.
 QWidget *iconTextLine(const QString &icon, QLabel *text);
 

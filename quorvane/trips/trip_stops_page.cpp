@@ -207,7 +207,8 @@ TripStopsPage::TripStopsPage(QuorvaneApi *api, QString tripId, bool traffic, boo
     m_progress->setMaximumHeight(4);
     m_progress->setTextVisible(false);
     column->addWidget(m_progress);
-    m_heading = line({}, QStringLiteral("font-size: 20px; font-weight: 800;"));
+    m_heading = line({});
+    makeHeading(m_heading, 20, 800);
     m_heading->setObjectName(QStringLiteral("tripHeading"));
     m_route = line({});
     m_route->setObjectName(QStringLiteral("tripRoute"));
@@ -971,11 +972,13 @@ QWidget *TripStopsPage::journeyTimeline()
     box->setObjectName(QStringLiteral("journeyTimeline"));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(
-        line(quorvane::tr("Cronología del viaje"), QStringLiteral("font-weight: bold; font-size: 16px;")));
+    QLabel *title = line(quorvane::tr("Cronología del viaje"));
+    makeHeading(title, 16);
+    column->addWidget(title);
     for (const auto &[text, important] : rows) {
-        auto *label = line(text,
-            important ? QStringLiteral("font-size: 15.5px; font-weight: 800;") : QStringLiteral("font-size: 14px;"));
+        // Important rows are larger and extra bold (15.5 against 14).
+        auto *label = line(text);
+        makeHeading(label, important ? 15.5 : 14, important ? 800 : 400);
         label->setObjectName(QStringLiteral("timelineRow"));
         column->addWidget(label);
     }
@@ -1059,8 +1062,7 @@ QWidget *TripStopsPage::stopCard(const QJsonObject &stop, int index)
     const QString notes = jsonText(stop.value(QStringLiteral("notes")));
     if (!notes.isEmpty())
         column->addWidget(line(notes, QStringLiteral("color: #6B7280;")));
-    auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
+    QWidget *divider = cardDivider();
     column->addWidget(divider);
     QStringList times;
     times << quorvane::tr("Cita: {0}", time(stop.value(QStringLiteral("appointment_at"))))
