@@ -19,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -164,8 +163,8 @@ CargoCancellationButton::CargoCancellationButton(QuorvaneApi *api, QJsonObject t
                 QStringLiteral("cargoResume"), quorvane::tr("Reanudar viaje"), true, QStringLiteral("play_arrow"));
             connect(resume, &QPushButton::clicked, this, [this]() { run(true); });
             stack->addWidget(resume);
-            QPushButton *confirm = button(QStringLiteral("cargoConfirm"), quorvane::tr("Confirmar cancelación"), false,
-                QStringLiteral("pause"));
+            QPushButton *confirm = button(
+                QStringLiteral("cargoConfirm"), quorvane::tr("Confirmar cancelación"), false, QStringLiteral("pause"));
             connect(confirm, &QPushButton::clicked, this, [this]() { run(); });
             stack->addWidget(confirm);
         } else if (m_control == CargoControl::TrafficCancel) {

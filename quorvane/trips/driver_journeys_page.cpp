@@ -1,10 +1,10 @@
 #include "quorvane/trips/driver_journeys_page.h"
 
-#include "quorvane/trailers/trailer_deposit.h"
+#include "quorvane/maps/zone_events_page.h"
 #include "quorvane/trailers/empty_movement_card.h"
+#include "quorvane/trailers/trailer_deposit.h"
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_handover_actions.h"
-#include "quorvane/maps/zone_events_page.h"
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -21,11 +21,11 @@
 #include "quorvane/trailers/deposits_page.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/daily_board.h"
+#include "quorvane/trips/incident_record.h"
+#include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
-#include "quorvane/trips/journey_schedule_page.h"
-#include "quorvane/trips/incident_record.h"
 #include "quorvane/trips/trip_looks.h"
 #include "quorvane/trips/trip_work_order.h"
 #include "quorvane/ui/activity_badge.h"
@@ -1051,7 +1051,8 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
             dock = jsonText(first.value(QStringLiteral("dock"))).trimmed();
         if (!dock.isEmpty())
             column->addWidget(iconTextLine(QStringLiteral("warehouse"),
-                textLabel(dock.toLower().startsWith(QLatin1String("muelle")) ? dock : quorvane::tr("Muelle {0}", dock))));
+                textLabel(
+                    dock.toLower().startsWith(QLatin1String("muelle")) ? dock : quorvane::tr("Muelle {0}", dock))));
     } else {
         for (int i = 0; i < stops.size(); ++i) {
             const QJsonObject &stop = stops[i];

@@ -24,7 +24,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -337,13 +336,13 @@ void IncidentDetailPage::render()
         const QString reporter = textOf(incident, "reporter_id");
         if (m_inputs.chat && (reporter.isEmpty() || reporter != m_inputs.memberId)) {
             auto *chat = actionButton("incidentDetailChat", quorvane::tr("Chat"), false, false);
-            chat->setIcon(themedIcon(QStringLiteral("chat_bubble"), AppTheme::textPrimary));
+            chat->setIcon(themedIcon(QStringLiteral("chat_bubble"), AppTheme::primary));
             connect(chat, &QPushButton::clicked, this, [this, incident]() { m_inputs.chat(incident); });
             contactRow->addWidget(chat);
         }
         if (m_inputs.call) {
             auto *call = actionButton("incidentDetailCall", quorvane::tr("Llamar"), false, false);
-            call->setIcon(themedIcon(QStringLiteral("call"), AppTheme::textPrimary));
+            call->setIcon(themedIcon(QStringLiteral("call"), AppTheme::primary));
             connect(call, &QPushButton::clicked, this, [this, incident]() { m_inputs.call(incident); });
             contactRow->addWidget(call);
         }
@@ -354,13 +353,13 @@ void IncidentDetailPage::render()
 
     // Trip.
     QWidget *divider = cardDivider();
-    QPushButton *albaran = linkRow("incidentDetailDocuments", quorvane::tr("Ver albarán"), QStringLiteral("description"));
+    QPushButton *albaran
+        = linkRow("incidentDetailDocuments", quorvane::tr("Ver albarán"), QStringLiteral("description"));
     connect(albaran, &QPushButton::clicked, this, [this, trip]() {
         if (m_inputs.documents)
             m_inputs.documents(trip);
     });
-    QPushButton *route
-        = linkRow("incidentDetailTrip", quorvane::tr("Ver viaje y ruta"), QStringLiteral("route"));
+    QPushButton *route = linkRow("incidentDetailTrip", quorvane::tr("Ver viaje y ruta"), QStringLiteral("route"));
     connect(route, &QPushButton::clicked, this, [this, trip]() {
         if (m_inputs.openTrip)
             m_inputs.openTrip(trip);
@@ -407,7 +406,7 @@ void IncidentDetailPage::render()
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         auto *resume = actionButton("incidentDetailResume", quorvane::tr("Reanudar viaje"), true, m_busy);
-        resume->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+        resume->setIcon(themedIcon(QStringLiteral("play_arrow"), Qt::white));
         connect(resume, &QPushButton::clicked, this, [this]() { cancellationDecision(true); });
         auto *confirm = actionButton("incidentDetailConfirmCancel", quorvane::tr("Confirmar cancelación"), false, m_busy);
         connect(confirm, &QPushButton::clicked, this, [this]() { cancellationDecision(false); });
@@ -427,7 +426,7 @@ void IncidentDetailPage::render()
     }
     if (actions.resolve) {
         auto *resolve = actionButton("incidentDetailResolve", quorvane::tr("Marcar como resuelta"), true, m_busy);
-        resolve->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+        resolve->setIcon(themedIcon(QStringLiteral("check"), Qt::white));
         connect(resolve, &QPushButton::clicked, this, [this]() { action(QStringLiteral("resolve")); });
         children << resolve;
     }

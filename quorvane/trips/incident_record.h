@@ -3,10 +3,10 @@
 // The incident record and what every incident screen shares: its label, the time format of incident screens, the
 // order and headings of the incident list, and the warning icon that pulses while incidents are unseen.
 
+#include <QIcon>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
-#include <QIcon>
 #include <QWidget>
 
 #include <optional>

@@ -484,16 +484,16 @@ void JourneySchedulePage::buildReport()
             auto *titleRow = new QHBoxLayout(title);
             titleRow->setContentsMargins(0, 0, 0, 0);
             titleRow->setSpacing(6);
-            titleRow->addWidget(iconPicture(QStringLiteral("local_parking"), QColor(0x1E, 0x88, 0xE5)), 0, Qt::AlignTop);
+            titleRow->addWidget(
+                iconPicture(QStringLiteral("local_parking"), QColor(0x1E, 0x88, 0xE5)), 0, Qt::AlignTop);
             titleRow->addWidget(textLine(jsonText(d.value(QStringLiteral("plate"))) + QStringLiteral(" · ")
                                         + jsonText(d.value(QStringLiteral("parking_name"))),
                                     QStringLiteral("font-weight: bold;")),
                 1);
-            m_contentLayout->addWidget(card({ title,
-                                               textLine(labelled(quorvane::tr("Entrada"),
-                                                   scheduleTime(d.value(QStringLiteral("stored_at"))))),
-                                               textLine(labelled(quorvane::tr("Salida"),
-                                                   scheduleTime(d.value(QStringLiteral("collected_at"))))) },
+            m_contentLayout->addWidget(card(
+                { title,
+                    textLine(labelled(quorvane::tr("Entrada"), scheduleTime(d.value(QStringLiteral("stored_at"))))),
+                    textLine(labelled(quorvane::tr("Salida"), scheduleTime(d.value(QStringLiteral("collected_at"))))) },
                 QStringLiteral("scheduleDeposit")));
         }
     }
@@ -525,7 +525,8 @@ void JourneySchedulePage::buildReport()
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         const bool gps = event.value(QStringLiteral("source")).toString() == QLatin1String("gps_zone");
-        auto *icon = iconPicture(gps ? QStringLiteral("satellite_alt") : QStringLiteral("touch_app"), AppTheme::textSecondary);
+        auto *icon
+            = iconPicture(gps ? QStringLiteral("satellite_alt") : QStringLiteral("touch_app"), AppTheme::textSecondary);
         icon->setObjectName(QStringLiteral("scheduleEventIcon"));
         icon->setProperty("icon", gps ? QStringLiteral("satellite_alt") : QStringLiteral("touch_app"));
         layout->addWidget(icon, 0, Qt::AlignTop);

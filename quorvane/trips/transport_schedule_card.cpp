@@ -5,8 +5,8 @@
 #include "quorvane/trips/schedule_texts.h"
 #include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/soft_card.h"
-#include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -20,6 +20,7 @@
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/delivery_refusal.h"
 #include "quorvane/trips/historical_road_map.h"
+#include "quorvane/trips/incident_record.h"
 #include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/trips/keyed_card_column.h"
 #include "quorvane/trips/recorded_route_map.h"
@@ -28,7 +29,6 @@
 #include "quorvane/trips/stop_address_link.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
-#include "quorvane/trips/incident_record.h"
 #include "quorvane/trips/trip_edit_policy.h"
 #include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/app_theme.h"
@@ -67,8 +67,8 @@ QLabel *line(const QString &text, const QString &style = {}, bool selectable = t
 }
 
 // An outlined action of the page, with its icon of the set (none: the words alone).
-QPushButton *outlined(const QString &objectName, const QString &text, std::function<void()> action,
-    const QIcon &icon = {})
+QPushButton *outlined(
+    const QString &objectName, const QString &text, std::function<void()> action, const QIcon &icon = {})
 {
     auto *button = outlinedButton(new QPushButton(text));
     button->setObjectName(objectName);
@@ -732,7 +732,8 @@ void TripStopsPage::render()
 
     if (m_traffic && m_callbacks.showIncidents)
         add(QStringLiteral("tripIncidentsButton"), QJsonValue(), [this]() {
-            return outlined(QStringLiteral("tripIncidents"), quorvane::tr("Incidencias del viaje"),
+            return outlined(
+                QStringLiteral("tripIncidents"), quorvane::tr("Incidencias del viaje"),
                 [this]() { afterAction(m_callbacks.showIncidents, false); }, IncidentPulseIcon::stillIcon());
         });
     if (m_trip) {
@@ -747,7 +748,8 @@ void TripStopsPage::render()
                 });
     }
     add(QStringLiteral("scheduleButton"), QJsonValue(), [this]() {
-        return outlined(QStringLiteral("tripSchedule"), quorvane::tr("Ver horario"),
+        return outlined(
+            QStringLiteral("tripSchedule"), quorvane::tr("Ver horario"),
             [this]() { JourneySchedulePage::open(this, m_api, m_tripId); }, actionIcon(QStringLiteral("schedule")));
     });
 
@@ -837,7 +839,8 @@ void TripStopsPage::render()
     }
     if (!m_traffic && m_callbacks.reportIncident && status == QLatin1String("in_progress") && m_trip)
         add(QStringLiteral("reportIncident"), QJsonValue(), [this]() {
-            return outlined(QStringLiteral("tripReportIncident"), quorvane::tr("Incidencias"),
+            return outlined(
+                QStringLiteral("tripReportIncident"), quorvane::tr("Incidencias"),
                 [this]() { afterAction(m_callbacks.reportIncident, false); }, IncidentPulseIcon::stillIcon());
         });
     if (m_trip && !isMovement) {
@@ -855,7 +858,8 @@ void TripStopsPage::render()
                     actionIcon(QStringLiteral("edit")));
             });
         add(QStringLiteral("cartaButton"), QJsonValue(m_cartaAvailable), [this]() {
-            return outlined(QStringLiteral("tripCarta"),
+            return outlined(
+                QStringLiteral("tripCarta"),
                 m_cartaAvailable ? quorvane::tr("Descargar carta de porte") : quorvane::tr("Generar carta de porte"),
                 [this]() { afterAction(m_callbacks.openDeCA, false); },
                 actionIcon(m_cartaAvailable ? QStringLiteral("download") : QStringLiteral("description")));
@@ -885,7 +889,8 @@ void TripStopsPage::render()
             auto *box = new QWidget;
             auto *column = new QVBoxLayout(box);
             column->setContentsMargins(0, 0, 0, 0);
-            auto *close = outlined(QStringLiteral("tripClose"), quorvane::tr("Cerrar viaje · Adjuntar albarán"), [this]() {
+            auto *close = outlined(
+                QStringLiteral("tripClose"), quorvane::tr("Cerrar viaje · Adjuntar albarán"), [this]() {
                     const auto closeTrip = m_callbacks.closeTrip;
                     const QString id = m_tripId;
                     afterAction(closeTrip ? std::function<QCoro::Task<>()>([closeTrip, id]() { return closeTrip(id); })

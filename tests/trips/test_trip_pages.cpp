@@ -80,7 +80,6 @@ QStringList stepLabels(QWidget *root, const char *objectName)
     return out;
 }
 
-
 // Characters that fonts draw as pictures (dingbats, emoji, arrows used as icons): none stands for an icon.
 bool pictograph(char32_t c)
 {
@@ -111,7 +110,8 @@ QStringList buttonFaults(QWidget *root)
             if (b->icon().isNull() && b->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).isEmpty())
                 faults << name + QStringLiteral(": no icon");
         }
-        if (auto *push = qobject_cast<QPushButton *>(b); push && !hasApplicationLook(push) && push->styleSheet().isEmpty())
+        if (auto *push = qobject_cast<QPushButton *>(b);
+            push && !hasApplicationLook(push) && push->styleSheet().isEmpty())
             faults << name + QStringLiteral(": plain native look");
     }
     return faults;
@@ -733,17 +733,17 @@ private slots:
         DriverJourneysPage *page = fx.openDay(inputs);
         QTRY_VERIFY(page->cards()->card("ordered-trip-1") && shown(page->cards()->card("ordered-trip-1"), "cardStep"));
         QCOMPARE(buttonFaults(page), QStringList());
-        const std::pair<const char *, const char *> shortcuts[] = { { "driverChat", "Chat" },
-            { "driverExtras", "Viajes extra" }, { "driverDeposits", "Depósitos" },
-            { "driverNotifications", "Notificaciones" }, { "driverProfile", "Perfil" } };
+        const std::pair<const char *, const char *> shortcuts[]
+            = { { "driverChat", "Chat" }, { "driverExtras", "Viajes extra" }, { "driverDeposits", "Depósitos" },
+                  { "driverNotifications", "Notificaciones" }, { "driverProfile", "Perfil" } };
         for (const auto &[name, tip] : shortcuts) {
             auto *b = page->findChild<QToolButton *>(name);
             QVERIFY2(b && b->text().isEmpty(), name);
             QCOMPARE(b->toolTip(), QString::fromUtf8(tip));
         }
         QCOMPARE(page->findChild<QToolButton *>("driverChat")->accessibleName(), QStringLiteral("4 sin leer"));
-        QCOMPARE(page->findChild<QToolButton *>("driverNotifications")->accessibleName(),
-            QStringLiteral("Notificaciones"));
+        QCOMPARE(
+            page->findChild<QToolButton *>("driverNotifications")->accessibleName(), QStringLiteral("Notificaciones"));
 
         TripStopsCallbacks callbacks;
         callbacks.reportIncident = []() -> QCoro::Task<> { co_return; };
