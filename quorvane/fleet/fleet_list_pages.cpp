@@ -7,7 +7,7 @@
 #include "quorvane/api/server_clock.h"
 #include "quorvane/fleet/fleet_map_page.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/text_line.h"

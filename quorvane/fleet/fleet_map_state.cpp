@@ -6,11 +6,11 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/api/server_clock.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/maps/map_pin_photo_cache.h"
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/maps/viewport_pins.h"
-#include "quorvane/same_ui_data.h"
+#include "quorvane/core/same_ui_data.h"
 
 #include <QPointer>
 #include <QSet>

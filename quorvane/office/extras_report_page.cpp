@@ -11,7 +11,7 @@
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/i18n/medium_date.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/office/extra_offer_record.h"
 #include "quorvane/office/offer_texts.h"
 #include "quorvane/office/office_pages_parts.h"

@@ -92,7 +92,7 @@ QCoro::Task<> pushExtrasReport(QWidget *context, QuorvaneApi *api, std::optional
 
 } // namespace quorvane
 
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/office/office_rules.h"
 #include "quorvane/trips/stop_progress.h"
 

@@ -1,7 +1,7 @@
 #include "quorvane/office/office_rules.h"
 
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/trip_work_order.h"

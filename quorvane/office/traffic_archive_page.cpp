@@ -10,7 +10,7 @@
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/documents/manual_carta_page.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/office/office_pages_parts.h"
 #include "quorvane/office/office_rules.h"
 #include "quorvane/trips/stop_address_link.h"

@@ -8,7 +8,7 @@
 #include "quorvane/fleet/fleet_map_page.h"
 #include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/maps/map_pin_photo_cache.h"
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/maps/place_sheet.h"

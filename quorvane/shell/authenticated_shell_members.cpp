@@ -14,7 +14,7 @@
 #include "quorvane/planning/automatic_trip.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/messaging/urgent_staff_messages.h"
 #include "quorvane/shell/shell_sections.h"

@@ -15,7 +15,7 @@
 #include "quorvane/shell/shell_trip_albarans.h"
 #include "quorvane/shell/shell_trip_sheet.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/driver_journeys_page.h"

@@ -5,7 +5,7 @@
 #include "platform/dialogs.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/office/traffic_complete_button.h"

@@ -4,7 +4,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/plain_text_limit.h"

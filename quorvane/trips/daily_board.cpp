@@ -1,6 +1,6 @@
 #include "quorvane/trips/daily_board.h"
 
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trips/stop_progress.h"
 
 #include <QJsonArray>

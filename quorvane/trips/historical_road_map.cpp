@@ -6,9 +6,9 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
-#include "quorvane/foreground_poller.h"
+#include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/same_ui_data.h"
+#include "quorvane/core/same_ui_data.h"
 #include "quorvane/trips/recorded_route_map.h"
 #include "quorvane/ui/text_line.h"
 

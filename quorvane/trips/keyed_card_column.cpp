@@ -1,6 +1,6 @@
 #include "quorvane/trips/keyed_card_column.h"
 
-#include "quorvane/same_ui_data.h"
+#include "quorvane/core/same_ui_data.h"
 
 #include <QApplication>
 #include <QLayout>

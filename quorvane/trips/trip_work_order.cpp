@@ -5,7 +5,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/popup_menu_button.h"

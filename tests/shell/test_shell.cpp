@@ -6,7 +6,7 @@
 #include "platform/overlay.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/notifications/push_service.h"
-#include "quorvane/service_activity.h"
+#include "quorvane/shell/service_activity.h"
 #include "quorvane/fleet/fleet_map_state.h"
 #include "quorvane/maps/viewport_pins.h"
 #include "quorvane/shell/authenticated_shell.h"

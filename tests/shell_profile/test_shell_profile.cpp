@@ -14,7 +14,7 @@
 #include "quorvane/planning/autonomous_trips.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/shell/shell_profile_rules.h"
-#include "quorvane/shift_control.h"
+#include "quorvane/shift/shift_control.h"
 #include "shell/shell_fixture.h"
 #include "support/task_runner.h"
 

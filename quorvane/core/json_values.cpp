@@ -1,4 +1,4 @@
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include "quorvane/i18n/medium_date.h"
 #include "quorvane/i18n/ui_strings.h"

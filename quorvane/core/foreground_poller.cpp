@@ -1,4 +1,4 @@
-#include "quorvane/foreground_poller.h"
+#include "quorvane/core/foreground_poller.h"
 
 #include "platform/clock.h"
 

@@ -1,4 +1,4 @@
-#include "quorvane/platform_capabilities.h"
+#include "quorvane/core/platform_capabilities.h"
 
 namespace quorvane {
 

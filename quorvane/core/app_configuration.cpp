@@ -1,6 +1,6 @@
-#include "quorvane/app_configuration.h"
+#include "quorvane/core/app_configuration.h"
 
-#include "quorvane/build_config.h"
+#include "quorvane/core/build_config.h"
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "quorvane/quorvane_production_app.h"
+#include "quorvane/app/quorvane_production_app.h"
 
 #include "quorvane/maps/pale_map_layer.h"
 
@@ -9,8 +9,8 @@
 #include "platform/navigator.h"
 #include "quorvane/api/background_shift_recovery.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/offline_shift_page.h"
-#include "quorvane/platform_capabilities.h"
+#include "quorvane/shift/offline_shift_page.h"
+#include "quorvane/core/platform_capabilities.h"
 
 #include <QJsonValue>
 #include <QLocale>

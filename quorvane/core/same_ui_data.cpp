@@ -1,4 +1,4 @@
-#include "quorvane/same_ui_data.h"
+#include "quorvane/core/same_ui_data.h"
 
 #include <QCborValue>
 #include <QJsonArray>

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QIcon>
+#include "quorvane/auth/root_callbacks.h"
+#include "quorvane/ui/root_icon.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QWidget>
@@ -12,12 +14,6 @@
 namespace quorvane {
 
 class QuorvaneApi;
-
-// The root's callbacks as the first screens receive them.
-using LoginCallback = std::function<void(const QJsonObject &session)>;
-using LogoutCallback = std::function<void()>;
-using LanguageCallback = std::function<void(const QString &code)>;
-using AsyncAction = std::function<QCoro::Task<>()>;
 
 // How the root makes each of its first screens, one factory per screen, with the inputs the root hands that screen.
 // The root owns what a factory returns (it is shown in the root and deleted when the screen changes), except the
@@ -53,13 +49,5 @@ struct RootScreens
 
 // The application's screens, the signed-in shell among them.
 RootScreens defaultRootScreens();
-
-// Pages of other features that the start-up screens open.
-QWidget *createLocalLibraryPage(QuorvaneApi *api);
-QWidget *createUserGuidePage(QuorvaneApi *api, const QString &roleFilter, bool signedIn);
-
-// The small symbols of the start-up and shift screens, drawn in one colour.
-enum class RootIcon { Play, Stop, GpsFixed, GpsOff, Book, OfflinePin };
-QIcon rootIcon(RootIcon icon, const QColor &colour, int size = 24);
 
 } // namespace quorvane

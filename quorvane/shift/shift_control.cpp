@@ -1,8 +1,8 @@
-#include "quorvane/shift_control.h"
+#include "quorvane/shift/shift_control.h"
 
 #include "platform/dialogs.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/root_screens.h"
+#include "quorvane/ui/root_icon.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/text_line.h"
 

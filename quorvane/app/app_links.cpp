@@ -1,8 +1,8 @@
-#include "quorvane/app_links.h"
+#include "quorvane/app/app_links.h"
 
 #include "platform/dialogs.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/quorvane_production_app.h"
+#include "quorvane/app/quorvane_production_app.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "quorvane/offline_shift_page.h"
+#include "quorvane/shift/offline_shift_page.h"
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
@@ -6,7 +6,8 @@
 #include "quorvane/api/background_shift_recovery.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/root_screens.h"
+#include "quorvane/auth/root_callbacks.h"
+#include "quorvane/ui/root_icon.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/text_line.h"
 

@@ -1,9 +1,9 @@
-#include "quorvane/offline_startup_page.h"
+#include "quorvane/app/offline_startup_page.h"
 
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/root_screens.h"
+#include "quorvane/app/root_screens.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/text_line.h"
 

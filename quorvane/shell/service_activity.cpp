@@ -1,4 +1,4 @@
-#include "quorvane/service_activity.h"
+#include "quorvane/shell/service_activity.h"
 
 #include "platform/clock.h"
 #include "quorvane/api/quorvane_api.h"

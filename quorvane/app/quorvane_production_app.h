@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/root_screens.h"
+#include "quorvane/app/root_screens.h"
 
 #include <QJsonObject>
 #include <QPointer>
