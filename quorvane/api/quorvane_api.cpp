@@ -10,7 +10,7 @@
 #include "quorvane/core/app_configuration.h"
 #include "quorvane/core/build_config.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 
 #include <QJsonDocument>
 #include <QTimer>

@@ -12,7 +12,7 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/media/image_decoding.h"
 #include "quorvane/media/local_library_page.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 #include "quorvane/media/offline_pdf_documents.h"
 #include "quorvane/ui/text_line.h"
 

@@ -9,7 +9,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/media/image_decoding.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 #include "quorvane/messaging/chat_file_page.h"
 #include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/ui/app_theme.h"

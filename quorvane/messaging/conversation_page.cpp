@@ -17,7 +17,7 @@
 #include "quorvane/messaging/chat_attachments.h"
 #include "quorvane/messaging/conversation_parts.h"
 #include "quorvane/messaging/messaging_parts.h"
-#include "quorvane/staff/member_avatar.h"
+#include "quorvane/media/member_avatar.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/text_line.h"

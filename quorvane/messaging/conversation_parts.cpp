@@ -6,7 +6,7 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/messaging/chat_attachments.h"
 #include "quorvane/messaging/message_delivery_indicator.h"
-#include "quorvane/staff/member_avatar.h"
+#include "quorvane/media/member_avatar.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/text_line.h"
 

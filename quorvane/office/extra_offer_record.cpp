@@ -2,7 +2,7 @@
 
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
-#include "quorvane/office/offer_texts.h"
+#include "quorvane/planning/offer_texts.h"
 
 #include <QJsonValue>
 

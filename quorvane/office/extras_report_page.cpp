@@ -13,7 +13,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/office/extra_offer_record.h"
-#include "quorvane/office/offer_texts.h"
+#include "quorvane/planning/offer_texts.h"
 #include "quorvane/office/office_pages_parts.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"

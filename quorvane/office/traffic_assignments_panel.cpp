@@ -16,7 +16,7 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/office/office_pages_parts.h"
 #include "quorvane/office/office_rules.h"
-#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"

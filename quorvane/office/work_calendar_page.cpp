@@ -1,6 +1,6 @@
 #include "quorvane/office/work_calendar_page.h"
 
-#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/keyed_card_column.h"
 
 #include "platform/clock.h"
 #include "platform/current_page.h"

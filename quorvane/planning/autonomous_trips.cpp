@@ -8,7 +8,7 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/planning/trip_planner_page.h"
-#include "quorvane/shell/shell_offer_card.h"
+#include "quorvane/planning/shell_offer_card.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/soft_card.h"

@@ -2,7 +2,7 @@
 
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
-#include "quorvane/shell/shell_offer_card.h"
+#include "quorvane/planning/shell_offer_card.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -4,9 +4,9 @@
 
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/fleet/fleet_list_pages.h"
-#include "quorvane/fleet/fleet_map_page.h"
-#include "quorvane/fleet/fleet_map_state.h"
+#include "quorvane/company_maps/fleet_list_pages.h"
+#include "quorvane/company_maps/fleet_map_page.h"
+#include "quorvane/company_maps/fleet_map_state.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/maps/map_pin_photo_cache.h"

@@ -18,11 +18,11 @@
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/messaging/urgent_staff_messages.h"
 #include "quorvane/shell/shell_sections.h"
-#include "quorvane/shell/page_result.h"
+#include "quorvane/ui/page_result.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/profile_settings_page.h"
 #include "quorvane/staff/staff_directory.h"
-#include "quorvane/staff/staff_profile_page.h"
+#include "quorvane/office/staff_profile_page.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
 

@@ -17,11 +17,11 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/maps/place_sheet.h"
-#include "quorvane/maps/shared_locations_page.h"
+#include "quorvane/company_maps/shared_locations_page.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/auth/root_callbacks.h"
 #include "quorvane/shell/shell_menu_quick_start.h"
-#include "quorvane/staff/member_avatar.h"
+#include "quorvane/media/member_avatar.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
 

@@ -20,7 +20,7 @@
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/work_calendar_page.h"
-#include "quorvane/shell/shell_profile_rules.h"
+#include "quorvane/staff/shell_profile_rules.h"
 #include "quorvane/shell/shell_sections.h"
 #include "quorvane/shift/shift_control.h"
 #include "quorvane/ui/app_theme.h"

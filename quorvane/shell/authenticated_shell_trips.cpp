@@ -11,7 +11,7 @@
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/ui/profile_phone.h"
 #include "quorvane/office/trip_invoice_page.h"
-#include "quorvane/shell/page_result.h"
+#include "quorvane/ui/page_result.h"
 #include "quorvane/shell/shell_trip_albarans.h"
 #include "quorvane/shell/shell_trip_sheet.h"
 #include "quorvane/i18n/ui_strings.h"

@@ -20,7 +20,7 @@
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_metadata_dialog.h"
 #include "quorvane/trailers/trailer_records.h"
-#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/trips/stop_address_link.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"

@@ -9,7 +9,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/media/file_selection.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 #include "quorvane/core/same_ui_data.h"
 #include "quorvane/trailers/empty_movement_card.h"
 #include "quorvane/trips/recorded_route_map.h"

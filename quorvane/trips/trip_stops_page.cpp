@@ -21,7 +21,7 @@
 #include "quorvane/trips/delivery_refusal.h"
 #include "quorvane/trips/historical_road_map.h"
 #include "quorvane/trips/journey_schedule_page.h"
-#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/trips/recorded_route_map.h"
 #include "quorvane/trips/route_records.h"
 #include "quorvane/trips/route_snapshot_card.h"

@@ -9,7 +9,7 @@
 #include "quorvane/messaging/chat_inbox_page.h"
 #include "quorvane/messaging/notification_inbox.h"
 #include "quorvane/messaging/urgent_staff_messages.h"
-#include "quorvane/staff/member_avatar.h"
+#include "quorvane/media/member_avatar.h"
 #include "quorvane/ui/activity_badge.h"
 #include "ui/plain_text_checks.h"
 

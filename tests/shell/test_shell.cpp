@@ -7,7 +7,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/notifications/push_service.h"
 #include "quorvane/shell/service_activity.h"
-#include "quorvane/fleet/fleet_map_state.h"
+#include "quorvane/company_maps/fleet_map_state.h"
 #include "quorvane/maps/viewport_pins.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/messaging/notification_inbox.h"

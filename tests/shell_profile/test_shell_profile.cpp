@@ -13,7 +13,7 @@
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/planning/autonomous_trips.h"
 #include "quorvane/shell/authenticated_shell.h"
-#include "quorvane/shell/shell_profile_rules.h"
+#include "quorvane/staff/shell_profile_rules.h"
 #include "quorvane/shift/shift_control.h"
 #include "shell/shell_fixture.h"
 #include "support/task_runner.h"

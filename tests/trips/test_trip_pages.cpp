@@ -11,7 +11,7 @@
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/trailers/empty_movement_card.h"
 #include "quorvane/trips/driver_journeys_page.h"
-#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/trips/stop_progress.h"
 #include "quorvane/trips/trip_stops_page.h"
 #include "quorvane/trips/trip_work_order.h"

@@ -1,4 +1,4 @@
-#include "quorvane/fleet/fleet_map_state.h"
+#include "quorvane/company_maps/fleet_map_state.h"
 
 #include "platform/clock.h"
 #include "quorvane/api/api_path.h"

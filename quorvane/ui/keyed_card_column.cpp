@@ -1,4 +1,4 @@
-#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/keyed_card_column.h"
 
 #include "quorvane/core/same_ui_data.h"
 

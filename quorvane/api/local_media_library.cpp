@@ -1,4 +1,4 @@
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "quorvane/staff/truck_record.h"
+#include "quorvane/fleet/truck_record.h"
 
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"

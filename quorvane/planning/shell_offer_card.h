@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorvane/office/offer_texts.h"
+#include "quorvane/planning/offer_texts.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "quorvane/maps/shared_locations_page.h"
+#include "quorvane/company_maps/shared_locations_page.h"
 
 #include "platform/app_lifecycle.h"
 #include "platform/map_view/map_view.h"

@@ -1,4 +1,4 @@
-#include "quorvane/office/offer_texts.h"
+#include "quorvane/planning/offer_texts.h"
 
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"

@@ -1,4 +1,4 @@
-#include "quorvane/staff/staff_profile_page.h"
+#include "quorvane/office/staff_profile_page.h"
 
 #include "platform/clock.h"
 #include "platform/current_page.h"
@@ -12,7 +12,7 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/office/traffic_work_card.h"
-#include "quorvane/shell/shell_profile_rules.h"
+#include "quorvane/staff/shell_profile_rules.h"
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/ui/app_theme.h"

@@ -1,4 +1,4 @@
-#include "quorvane/fleet/fleet_map_page.h"
+#include "quorvane/company_maps/fleet_map_page.h"
 
 #include "platform/map_view/circle_layer.h"
 #include "platform/map_view/map_view.h"

@@ -1,4 +1,4 @@
-#include "quorvane/shell/shell_profile_rules.h"
+#include "quorvane/staff/shell_profile_rules.h"
 
 #include "quorvane/core/json_values.h"
 

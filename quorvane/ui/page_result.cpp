@@ -1,4 +1,4 @@
-#include "quorvane/shell/page_result.h"
+#include "quorvane/ui/page_result.h"
 
 #include <QVariantMap>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/map_view/marker_layer.h"
-#include "quorvane/fleet/fleet_map_state.h"
+#include "quorvane/company_maps/fleet_map_state.h"
 
 #include <QHash>
 #include <QJsonObject>

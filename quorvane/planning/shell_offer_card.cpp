@@ -1,4 +1,4 @@
-#include "quorvane/shell/shell_offer_card.h"
+#include "quorvane/planning/shell_offer_card.h"
 
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"

@@ -1,11 +1,11 @@
-#include "quorvane/fleet/fleet_list_pages.h"
+#include "quorvane/company_maps/fleet_list_pages.h"
 
 #include "platform/dialogs.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/api/server_clock.h"
-#include "quorvane/fleet/fleet_map_page.h"
+#include "quorvane/company_maps/fleet_map_page.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/ui/app_theme.h"

@@ -1,4 +1,4 @@
-#include "quorvane/staff/member_avatar.h"
+#include "quorvane/media/member_avatar.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include "platform/clock.h"
