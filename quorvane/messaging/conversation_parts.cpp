@@ -7,7 +7,7 @@
 #include "quorvane/messaging/chat_attachments.h"
 #include "quorvane/messaging/message_delivery_indicator.h"
 #include "quorvane/media/member_avatar.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QContextMenuEvent>

@@ -18,7 +18,7 @@
 #include "quorvane/office/office_rules.h"
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/ui/keyed_card_column.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/sheet_parts.h"
 
 #include <QBoxLayout>

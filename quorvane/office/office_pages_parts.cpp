@@ -94,7 +94,7 @@ QCoro::Task<> pushExtrasReport(QWidget *context, QuorvaneApi *api, std::optional
 
 #include "quorvane/core/json_values.h"
 #include "quorvane/office/office_rules.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 
 #include <QPushButton>
 

@@ -17,7 +17,7 @@
 #include "quorvane/office/office_pages_parts.h"
 #include "quorvane/office/office_rules.h"
 #include "quorvane/ui/keyed_card_column.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
 

@@ -10,7 +10,7 @@
 #include "quorvane/media/file_selection.h"
 #include "quorvane/office/office_pages_parts.h"
 #include "quorvane/office/office_rules.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/soft_card.h"
 
 #include <QBoxLayout>

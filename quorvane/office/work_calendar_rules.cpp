@@ -2,7 +2,7 @@
 
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 
 #include <QJsonArray>
 

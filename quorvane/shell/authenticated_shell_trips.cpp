@@ -17,7 +17,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/media/file_selection.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/trips/driver_journeys_page.h"
 #include "quorvane/trips/incident_center_page.h"
 #include "quorvane/trips/incident_detail_page.h"

@@ -8,7 +8,7 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/shell/authenticated_shell.h"
-#include "quorvane/office/traffic_complete_button.h"
+#include "quorvane/trips/traffic_complete_button.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/gradient_button.h"

@@ -21,7 +21,7 @@
 #include "quorvane/trailers/trailer_metadata_dialog.h"
 #include "quorvane/trailers/trailer_records.h"
 #include "quorvane/ui/keyed_card_column.h"
-#include "quorvane/trips/stop_address_link.h"
+#include "quorvane/trip_records/stop_address_link.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/themed_icon.h"

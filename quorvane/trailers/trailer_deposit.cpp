@@ -14,7 +14,7 @@
 #include "quorvane/trailers/storage_location_picker.h"
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_records.h"
-#include "quorvane/trips/stop_address_link.h"
+#include "quorvane/trip_records/stop_address_link.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"

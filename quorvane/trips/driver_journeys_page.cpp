@@ -3,6 +3,7 @@
 #include "quorvane/trailers/trailer_deposit.h"
 #include "quorvane/trailers/empty_movement_card.h"
 #include "quorvane/trailers/trailer_handover_actions.h"
+#include "quorvane/trailers/trailer_records.h"
 #include "quorvane/maps/zone_events_page.h"
 
 #include "platform/clock.h"
@@ -21,7 +22,7 @@
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/ui/keyed_card_column.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/trips/stop_step.h"
 #include "quorvane/trips/journey_schedule_page.h"
 #include "quorvane/trips/trip_work_order.h"

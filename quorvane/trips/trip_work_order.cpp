@@ -7,7 +7,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/trips/daily_board.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/popup_menu_button.h"
 #include "quorvane/ui/text_line.h"
 

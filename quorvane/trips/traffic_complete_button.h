@@ -7,15 +7,25 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QPushButton;
 
 namespace quorvane {
 
 class QuorvaneApi;
+
+// When traffic may complete a driver's trip, and the reason it sends.
+namespace TrafficCompletion {
+// A traffic viewer, a driver's trip, and a status from which traffic may complete it.
+bool completionOffered(const QJsonObject &trip, bool traffic);
+// The reason sent: trimmed, at least 3 and at most 2000 characters; none otherwise.
+std::optional<QString> completionReason(const QString &typed);
+} // namespace TrafficCompletion
 
 class TrafficCompleteButton : public QWidget
 {

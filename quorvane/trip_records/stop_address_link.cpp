@@ -1,9 +1,9 @@
-#include "quorvane/trips/stop_address_link.h"
+#include "quorvane/trip_records/stop_address_link.h"
 
 #include "platform/dialogs.h"
 #include "platform/url_launcher.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QKeyEvent>

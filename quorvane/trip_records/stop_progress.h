@@ -67,6 +67,5 @@ int freightOrder(const QList<QJsonObject> &trips, int index, const QHash<QString
 bool tripInDeposit(const std::optional<QJsonObject> &trip);
 bool driverSegmentDeposited(const QJsonObject &trip);
 QString depositTime(const QJsonValue &value);
-std::optional<QString> depotPickupLabel(const QJsonObject &deposit);
 
 } // namespace quorvane

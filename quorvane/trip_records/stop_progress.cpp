@@ -1,6 +1,4 @@
-#include "quorvane/trips/stop_progress.h"
-
-#include "quorvane/trailers/trailer_records.h"
+#include "quorvane/trip_records/stop_progress.h"
 
 #include "quorvane/api/api_path.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -227,18 +225,6 @@ QString depositTime(const QJsonValue &value)
         return quorvane::tr("Pendiente");
     return time->toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" · ")
         + time->toString(QStringLiteral("HH:mm"));
-}
-
-std::optional<QString> depotPickupLabel(const QJsonObject &deposit)
-{
-    if (jsonText(deposit.value(QStringLiteral("state"))) != QLatin1String("stored"))
-        return std::nullopt;
-    if (deposit.value(QStringLiteral("awaiting_loading")) == QJsonValue(true))
-        return loadingLabel(LoadingText::NotConfirmedNote);
-    if (!present(deposit, QStringLiteral("assigned_member_id")))
-        return quorvane::tr("Recogida sin asignar");
-    const auto name = optionalJsonText(deposit, QStringLiteral("assigned_driver_name"));
-    return quorvane::tr("Asignado a: {0} · pendiente de recogida", name.value_or(quorvane::tr("Conductor")));
 }
 
 } // namespace quorvane

@@ -1,4 +1,4 @@
-#include "quorvane/office/traffic_complete_button.h"
+#include "quorvane/trips/traffic_complete_button.h"
 
 #include "platform/dialogs.h"
 #include "quorvane/ui/button_look.h"
@@ -6,8 +6,8 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/office/office_rules.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/core/json_values.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/plain_text_limit.h"
 #include "quorvane/ui/text_line.h"
 
@@ -21,6 +21,26 @@
 #include <memory>
 
 namespace quorvane {
+
+namespace TrafficCompletion {
+
+bool completionOffered(const QJsonObject &trip, bool traffic)
+{
+    if (!traffic || jsonText(trip.value(QLatin1String("assigned_member_role"))) != QLatin1String("driver"))
+        return false;
+    static const QStringList allowed { "scheduled", "in_progress", "paused", "open", "cancelled" };
+    return allowed.contains(jsonText(trip.value(QLatin1String("status"))));
+}
+
+std::optional<QString> completionReason(const QString &typed)
+{
+    const QString trimmed = typed.trimmed();
+    if (trimmed.size() < 3 || trimmed.size() > 2000)
+        return std::nullopt;
+    return trimmed;
+}
+
+} // namespace TrafficCompletion
 
 namespace {
 
@@ -76,7 +96,7 @@ QWidget *completionDialog(std::shared_ptr<QString> reason)
     column->addLayout(row);
     QObject::connect(cancel, &QPushButton::clicked, scroll, [scroll]() { closeOverlay(scroll, false); });
     QObject::connect(confirm, &QPushButton::clicked, scroll, [scroll, message, field, reason]() {
-        if (!OfficeRules::completionReason(*reason)) {
+        if (!TrafficCompletion::completionReason(*reason)) {
             message->setText(quorvane::tr("Indica un motivo"));
             message->show();
             field->setFocus();
@@ -94,7 +114,7 @@ QWidget *completionDialog(std::shared_ptr<QString> reason)
 TrafficCompleteButton::TrafficCompleteButton(
     QuorvaneApi *api, QJsonObject trip, bool traffic, Completed onCompleted, QWidget *parent)
     : QWidget(parent), m_api(api), m_trip(std::move(trip)), m_onCompleted(std::move(onCompleted)),
-      m_offered(OfficeRules::completionOffered(m_trip, traffic))
+      m_offered(TrafficCompletion::completionOffered(m_trip, traffic))
 {
     setObjectName(QStringLiteral("trafficCompleteButton"));
     auto *layout = new QHBoxLayout(this);
@@ -141,7 +161,7 @@ QCoro::Task<> TrafficCompleteButton::complete()
     const QVariant answer = co_await std::move(dialog);
     if (!guard || answer != QVariant(true))
         co_return;
-    const std::optional<QString> note = OfficeRules::completionReason(*reason);
+    const std::optional<QString> note = TrafficCompletion::completionReason(*reason);
     if (!note)
         co_return;
     setBusy(true);
