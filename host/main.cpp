@@ -1,7 +1,7 @@
 #include "host/main_window.h"
 #include "host/single_instance.h"
-#include "quorvane/app_links.h"
-#include "quorvane/quorvane_main.h"
+#include "quorvane/app/app_links.h"
+#include "quorvane/app/quorvane_main.h"
 #include "quorvane/ui/wheel_guard.h"
 
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "api/api_test_support.h"
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
-#include "quorvane/foreground_poller.h"
+#include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/messaging/chat_inbox_page.h"
 #include "quorvane/messaging/notification_inbox.h"

@@ -9,7 +9,7 @@
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
 #include "quorvane/maps/map_pin_photo_cache.h"
-#include "quorvane/maps/shared_locations_page.h"
+#include "quorvane/company_maps/shared_locations_page.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -11,7 +11,7 @@
 #include "bench/bench_support.h"
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
-#include "quorvane/foreground_poller.h"
+#include "quorvane/core/foreground_poller.h"
 #include "quorvane/messaging/conversation_page.h"
 
 #include <QMutex>

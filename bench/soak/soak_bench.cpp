@@ -14,7 +14,7 @@
 #include "platform/secure_storage.h"
 #include "platform/navigator.h"
 #include "quorvane/shell/authenticated_shell.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/shell/shell_menu_quick_start.h"
 #include "support/task_runner.h"
 

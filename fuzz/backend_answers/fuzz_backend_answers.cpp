@@ -9,10 +9,10 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/api/session_context_record.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/office/offer_texts.h"
+#include "quorvane/planning/offer_texts.h"
 #include "quorvane/shell/activity_counts.h"
-#include "quorvane/shell/shell_offer_card.h"
-#include "quorvane/shell/shell_profile_rules.h"
+#include "quorvane/planning/shell_offer_card.h"
+#include "quorvane/staff/shell_profile_rules.h"
 #include "quorvane/shell/shell_trip_actions.h"
 
 #include <QCoreApplication>

@@ -7,10 +7,10 @@
 #include "quorvane/api/gps_page_queue.h"
 #include "quorvane/api/live_gps_uploader.h"
 #include "quorvane/api/server_clock.h"
-#include "quorvane/app_configuration.h"
-#include "quorvane/build_config.h"
+#include "quorvane/core/app_configuration.h"
+#include "quorvane/core/build_config.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 
 #include <QJsonDocument>
 #include <QTimer>

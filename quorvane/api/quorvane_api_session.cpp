@@ -11,7 +11,7 @@
 #include "quorvane/api/session_context_record.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/notifications/push_service.h"
-#include "quorvane/platform_capabilities.h"
+#include "quorvane/core/platform_capabilities.h"
 
 #include <QJsonDocument>
 #include <QTimer>

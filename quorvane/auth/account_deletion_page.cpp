@@ -1,7 +1,7 @@
 #include "quorvane/auth/account_deletion_page.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/i18n/medium_date.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include "platform/clipboard.h"
 #include "platform/navigator.h"

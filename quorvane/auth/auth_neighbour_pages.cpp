@@ -1,7 +1,7 @@
 #include "quorvane/auth/auth_neighbour_pages.h"
 
 #include "quorvane/auth/contractor_join_page.h"
-#include "quorvane/root_screens.h"
+#include "quorvane/auth/root_callbacks.h"
 
 namespace quorvane {
 

@@ -10,7 +10,7 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"

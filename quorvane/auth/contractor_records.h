@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QJsonObject>
 

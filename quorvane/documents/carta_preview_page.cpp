@@ -9,10 +9,10 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/media/image_decoding.h"
 #include "quorvane/media/local_library_page.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 #include "quorvane/media/offline_pdf_documents.h"
 #include "quorvane/ui/text_line.h"
 

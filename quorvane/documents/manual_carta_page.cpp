@@ -8,7 +8,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"

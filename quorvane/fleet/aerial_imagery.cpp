@@ -2,7 +2,7 @@
 
 #include "platform/map_view/map_camera.h"
 #include "quorvane/api/api_http_client.h"
-#include "quorvane/build_config.h"
+#include "quorvane/core/build_config.h"
 #include "quorvane/fleet/borders/country_borders_data.h"
 
 #include <QHash>

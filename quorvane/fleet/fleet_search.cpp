@@ -3,7 +3,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/fleet/live_fleet.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QJsonObject>
 #include <QUrlQuery>

@@ -1,6 +1,6 @@
 #include "quorvane/fleet/live_fleet.h"
 
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QSet>
 

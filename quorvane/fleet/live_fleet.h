@@ -3,7 +3,7 @@
 #include "platform/map_view/circle_layer.h"
 #include "platform/map_view/lat_lng.h"
 #include "platform/map_view/polyline_layer.h"
-#include "quorvane/staff/truck_record.h"
+#include "quorvane/fleet/truck_record.h"
 
 #include <QColor>
 #include <QDateTime>

@@ -4,7 +4,7 @@
 #include "platform/map_view/frame_ticker.h"
 #include "platform/map_view/map_camera.h"
 #include "platform/map_view/map_view.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QHelpEvent>

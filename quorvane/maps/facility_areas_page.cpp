@@ -5,7 +5,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/maps/map_page_parts.h"
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/maps/zone_editor_page.h"

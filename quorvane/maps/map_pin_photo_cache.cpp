@@ -1,6 +1,6 @@
 #include "quorvane/maps/map_pin_photo_cache.h"
 
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QJsonObject>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/zone_geometry.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
 #include "quorvane/maps/place_markers.h"
 
 #include "quorvane/maps/pin_helpers.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/media/image_decoding.h"
 #include "quorvane/ui/themed_icon.h"
 

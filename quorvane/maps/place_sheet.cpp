@@ -8,7 +8,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"

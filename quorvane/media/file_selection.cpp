@@ -3,7 +3,7 @@
 #include "platform/file_dialogs.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/media/file_selection.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 #include "quorvane/media/offline_pdf_documents.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/text_line.h"

@@ -1,7 +1,7 @@
 #include "quorvane/media/offline_pdf_documents.h"
 
 #include "quorvane/api/quorvane_api.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 
 #include <QFile>
 #include <QJsonDocument>

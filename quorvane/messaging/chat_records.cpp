@@ -1,7 +1,7 @@
 #include "quorvane/messaging/chat_records.h"
 
 #include "quorvane/api/api_path.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/media/offline_pdf_documents.h"
 
 #include <QRandomGenerator>

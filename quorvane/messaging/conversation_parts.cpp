@@ -3,11 +3,11 @@
 #include "platform/dialogs.h"
 #include "platform/url_launcher.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/messaging/chat_attachments.h"
 #include "quorvane/messaging/message_delivery_indicator.h"
-#include "quorvane/staff/member_avatar.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/media/member_avatar.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QContextMenuEvent>

@@ -7,10 +7,9 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/staff/member_avatar.h"
+#include "quorvane/media/member_avatar.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
-#include "quorvane/ui/themed_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

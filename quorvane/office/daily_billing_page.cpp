@@ -11,14 +11,14 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/auth/auth_form_parts.h"
-#include "quorvane/foreground_poller.h"
+#include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/office/office_pages_parts.h"
 #include "quorvane/office/office_rules.h"
 #include "quorvane/trailers/trailer_glyphs.h"
-#include "quorvane/trips/keyed_card_column.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/ui/keyed_card_column.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/sheet_parts.h"
 
 #include <QBoxLayout>

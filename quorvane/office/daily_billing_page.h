@@ -5,7 +5,7 @@
 // opens the member's profile hub. Polled every 15 s while it is the page on top and the application is in the
 // foreground; cards are updated in place by member.
 
-#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/keyed_card_column.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -10,7 +10,7 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/office/office_pages_parts.h"
 #include "quorvane/planning/saved_business.h"
 #include "quorvane/trailers/storage_location_picker.h"

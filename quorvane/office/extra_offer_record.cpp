@@ -1,8 +1,8 @@
 #include "quorvane/office/extra_offer_record.h"
 
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
-#include "quorvane/office/offer_texts.h"
+#include "quorvane/core/json_values.h"
+#include "quorvane/planning/offer_texts.h"
 
 #include <QJsonValue>
 

@@ -92,9 +92,9 @@ QCoro::Task<> pushExtrasReport(QWidget *context, QuorvaneApi *api, std::optional
 
 } // namespace quorvane
 
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/office/office_rules.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 
 #include <QPushButton>
 

@@ -1,9 +1,9 @@
 #include "quorvane/office/office_rules.h"
 
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trips/daily_board.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/trips/trip_work_order.h"
 
 #include <QJsonArray>
@@ -142,24 +142,6 @@ std::optional<OrderChange> moveInWorkList(const QList<QJsonObject> &workList,
     for (const QJsonObject &trip : *reordered)
         change.newIds << recordId(trip);
     return change;
-}
-
-// ---- Completion by traffic ---------------------------------------------------------------------------------------
-
-bool completionOffered(const QJsonObject &trip, bool traffic)
-{
-    if (!traffic || text(trip, "assigned_member_role") != QLatin1String("driver"))
-        return false;
-    static const QStringList allowed { "scheduled", "in_progress", "paused", "open", "cancelled" };
-    return allowed.contains(text(trip, "status"));
-}
-
-std::optional<QString> completionReason(const QString &typed)
-{
-    const QString trimmed = typed.trimmed();
-    if (trimmed.size() < 3 || trimmed.size() > 2000)
-        return std::nullopt;
-    return trimmed;
 }
 
 // ---- Daily activity board ----------------------------------------------------------------------------------------

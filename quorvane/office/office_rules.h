@@ -50,13 +50,6 @@ struct OrderChange
 std::optional<OrderChange> moveInWorkList(const QList<QJsonObject> &workList,
     const QHash<QString, QList<QJsonObject>> &stopsByTrip, const QString &tripId, int position);
 
-// ---- Completion by traffic ---------------------------------------------------------------------------------------
-
-// A traffic viewer, a driver's trip, and a status from which traffic may complete it.
-bool completionOffered(const QJsonObject &trip, bool traffic);
-// The reason sent: trimmed, at least 3 and at most 2000 characters; none otherwise.
-std::optional<QString> completionReason(const QString &typed);
-
 // ---- Daily activity board ----------------------------------------------------------------------------------------
 
 // A count of the board answer: a number clamped into the int range and truncated, 0 when missing or not a number.

@@ -9,9 +9,9 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/auth/auth_form_parts.h"
-#include "quorvane/foreground_poller.h"
+#include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>

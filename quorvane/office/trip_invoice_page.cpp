@@ -6,11 +6,11 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/office/office_pages_parts.h"
 #include "quorvane/office/office_rules.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/soft_card.h"
 
 #include <QBoxLayout>

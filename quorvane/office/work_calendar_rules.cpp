@@ -1,8 +1,8 @@
 #include "quorvane/office/work_calendar_rules.h"
 
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/core/json_values.h"
+#include "quorvane/trip_records/stop_progress.h"
 
 #include <QJsonArray>
 

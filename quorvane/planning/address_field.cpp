@@ -3,7 +3,7 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"

@@ -4,7 +4,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/planning/address_field.h"
 #include "quorvane/planning/planning_parts.h"
 #include "quorvane/ui/app_theme.h"

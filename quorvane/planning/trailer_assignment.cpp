@@ -2,7 +2,7 @@
 
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/ui/text_line.h"
 
 #include "platform/dialogs.h"

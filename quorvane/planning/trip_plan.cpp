@@ -1,8 +1,8 @@
 #include "quorvane/planning/trip_plan.h"
 
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
-#include "quorvane/shell/shell_offer_card.h"
+#include "quorvane/core/json_values.h"
+#include "quorvane/planning/shell_offer_card.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 
 #include "platform/app_lifecycle.h"
 #include "quorvane/shell/activity_counts.h"
-#include "quorvane/root_screens.h"
+#include "quorvane/auth/root_callbacks.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -10,10 +10,10 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/shell/offers_board.h"
 #include "quorvane/office/extra_offer_form.h"
-#include "quorvane/shell/shell_offer_card.h"
+#include "quorvane/planning/shell_offer_card.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
-#include "quorvane/same_ui_data.h"
+#include "quorvane/core/json_values.h"
+#include "quorvane/core/same_ui_data.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/i18n/quorvane_i18n.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorvane/shell/shell_offer_card.h"
+#include "quorvane/planning/shell_offer_card.h"
 
 #include <QJsonArray>
 #include <QPointer>

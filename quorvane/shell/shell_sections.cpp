@@ -3,7 +3,7 @@
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/messaging/chat_inbox_page.h"
 #include "quorvane/messaging/notification_inbox.h"

@@ -1,6 +1,6 @@
 #include "quorvane/shell/shell_trip_actions.h"
 
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QStringList>
 

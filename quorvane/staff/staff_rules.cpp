@@ -1,7 +1,7 @@
 #include "quorvane/staff/staff_rules.h"
 
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QJsonValue>
 #include <QRegularExpression>

@@ -6,7 +6,7 @@
 // page last read. A pressed row closes the page with the row, which the fleet map then shows.
 
 #include "quorvane/staff/staff_dialog.h"
-#include "quorvane/staff/truck_record.h"
+#include "quorvane/fleet/truck_record.h"
 #include "quorvane/ui/menu_card_row.h"
 
 #include <QCoro/QCoroTask>

@@ -6,7 +6,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/planning/trailer_assignment.h"
 #include "quorvane/trailers/trailer_glyphs.h"

@@ -2,7 +2,7 @@
 
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trailers/trailer_records.h"
 
 #include <QDateTime>

@@ -4,7 +4,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trailers/driver_trailers.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"

@@ -8,7 +8,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/planning/saved_business.h"
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/trailers/move_stock_trailer_page.h"

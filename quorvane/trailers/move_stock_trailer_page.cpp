@@ -7,7 +7,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trailers/move_trailer_page.h"
 #include "quorvane/trailers/reason_field.h"
 #include "quorvane/trailers/storage_location_picker.h"

@@ -1,7 +1,7 @@
 #include "quorvane/trailers/trailer_glyphs.h"
 
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trailers/driver_trailers.h"
 #include "quorvane/trailers/drop_trailer_dialog.h"
 #include "quorvane/trailers/trailer_pickup_page.h"

@@ -3,7 +3,7 @@
 #include "platform/dialogs.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/text_line.h"
 

@@ -2,7 +2,7 @@
 
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trailers/driver_trailers.h"
 
 #include <QHash>
@@ -392,6 +392,18 @@ QString loadingHandoverError(const std::exception &error)
             return loadingLabel(LoadingText::LoadingPending);
     }
     return roadsideError(error);
+}
+
+std::optional<QString> depotPickupLabel(const QJsonObject &deposit)
+{
+    if (jsonText(deposit.value(QStringLiteral("state"))) != QLatin1String("stored"))
+        return std::nullopt;
+    if (deposit.value(QStringLiteral("awaiting_loading")) == QJsonValue(true))
+        return loadingLabel(LoadingText::NotConfirmedNote);
+    if (!present(deposit, QStringLiteral("assigned_member_id")))
+        return quorvane::tr("Recogida sin asignar");
+    const auto name = optionalJsonText(deposit, QStringLiteral("assigned_driver_name"));
+    return quorvane::tr("Asignado a: {0} · pendiente de recogida", name.value_or(quorvane::tr("Conductor")));
 }
 
 } // namespace quorvane

@@ -4,7 +4,7 @@
 // a place's list, the members who may receive a stored trailer, the storage places of the pickers and the texts of
 // the loading handover, which keep a table of their own in the eight interface languages.
 
-#include "quorvane/trips/stop_progress.h" // depositTime, tripInDeposit, driverSegmentDeposited, depotPickupLabel
+#include "quorvane/trip_records/stop_progress.h" // depositTime, tripInDeposit, driverSegmentDeposited
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -80,6 +80,9 @@ inline constexpr int loadingTextCount = 16;
 QString loadingLabel(LoadingText entry);
 // All the loading texts of one language code (none for a code outside the eight).
 QStringList loadingTexts(const QString &language);
+// The pickup line of a stored deposit: the loading note while loading is unconfirmed, else who is to collect it;
+// none for a deposit not stored.
+std::optional<QString> depotPickupLabel(const QJsonObject &deposit);
 // The text of a take, drop or loading confirmation failure: the pending-loading text for the backend's code
 // "loading_pending", else the failure's own display text.
 QString loadingHandoverError(const std::exception &error);

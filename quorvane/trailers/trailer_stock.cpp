@@ -2,7 +2,7 @@
 
 #include "quorvane/api/api_path.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trailers/trailer_records.h"
 
 #include <QJsonArray>

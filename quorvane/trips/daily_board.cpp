@@ -1,7 +1,7 @@
 #include "quorvane/trips/daily_board.h"
 
-#include "quorvane/json_values.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/core/json_values.h"
+#include "quorvane/trip_records/stop_progress.h"
 
 #include <QJsonArray>
 #include <QSet>

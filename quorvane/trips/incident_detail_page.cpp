@@ -6,7 +6,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/trips/delivery_refusal.h"
 #include "quorvane/trips/trip_looks.h"

@@ -4,7 +4,7 @@
 
 #include "platform/app_lifecycle.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -4,7 +4,7 @@
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trips/incident_record.h"
 #include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/field_reveal.h"

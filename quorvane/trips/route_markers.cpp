@@ -1,7 +1,7 @@
 #include "quorvane/trips/route_markers.h"
 
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/maps/place_markers.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"

@@ -1,6 +1,6 @@
 #include "quorvane/trips/route_records.h"
 
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QJsonObject>
 

@@ -4,8 +4,8 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/core/json_values.h"
+#include "quorvane/trip_records/stop_progress.h"
 
 #include <QJsonArray>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "quorvane/trips/transport_schedule_card.h"
 
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/trips/schedule_texts.h"
 #include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/soft_card.h"

@@ -7,7 +7,7 @@
 
 #include "platform/file_dialogs.h"
 #include "quorvane/media/file_selection.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 #include "quorvane/messaging/chat_attachments.h"
 
 #include <QDir>

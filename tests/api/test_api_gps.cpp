@@ -6,7 +6,7 @@
 #include "quorvane/api/access_token_claims_record.h"
 #include "quorvane/api/background_shift_recovery.h"
 #include "quorvane/api/gps_page_queue.h"
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -5,7 +5,7 @@
 #include "quorvane/auth/contractor_join_page.h"
 #include "quorvane/auth/contractor_records.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/staff/user_guide_page.h"
 
 #include <QJsonDocument>

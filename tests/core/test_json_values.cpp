@@ -1,4 +1,4 @@
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

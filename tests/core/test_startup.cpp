@@ -1,10 +1,10 @@
 #include "platform/memory_secure_storage.h"
-#include "quorvane/app_configuration.h"
+#include "quorvane/core/app_configuration.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/notifications/push_service.h"
-#include "quorvane/platform_capabilities.h"
-#include "quorvane/quorvane_main.h"
-#include "quorvane/quorvane_production_app.h"
+#include "quorvane/core/platform_capabilities.h"
+#include "quorvane/app/quorvane_main.h"
+#include "quorvane/app/quorvane_production_app.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>

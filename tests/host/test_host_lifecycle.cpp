@@ -3,7 +3,7 @@
 
 #include "host/main_window.h"
 #include "platform/clock.h"
-#include "quorvane/service_activity.h"
+#include "quorvane/shell/service_activity.h"
 #include "shell/shell_fixture.h"
 
 #include <QLayout>

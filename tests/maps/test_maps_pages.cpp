@@ -12,7 +12,7 @@
 #include "quorvane/maps/map_page_parts.h"
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/maps/place_markers.h"
-#include "quorvane/maps/shared_locations_page.h"
+#include "quorvane/company_maps/shared_locations_page.h"
 #include "quorvane/maps/warehouse_pin_dialog.h"
 #include "quorvane/maps/zone_editor_page.h"
 #include "quorvane/maps/zone_events_page.h"

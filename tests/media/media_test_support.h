@@ -2,7 +2,7 @@
 
 // Shared pieces of the media tests: a private library folder per test and fetch functions that count their calls.
 
-#include "quorvane/media/local_media_library.h"
+#include "quorvane/api/local_media_library.h"
 #include "support/task_runner.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // and one decoded avatar per member.
 
 #include "quorvane/media/image_decoding.h"
-#include "quorvane/staff/member_avatar.h"
+#include "quorvane/media/member_avatar.h"
 
 #include <QBuffer>
 #include <QImageWriter>

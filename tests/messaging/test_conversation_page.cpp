@@ -3,7 +3,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/messaging/chat_attachments.h"
 #include "quorvane/messaging/chat_file_page.h"
 #include "quorvane/messaging/conversation_page.h"

@@ -1,7 +1,7 @@
 #include "api/api_test_support.h"
 #include "media/media_test_support.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/json_values.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/messaging/chat_attachments.h"
 #include "quorvane/messaging/chat_records.h"
 #include "quorvane/messaging/conversation_parts.h"

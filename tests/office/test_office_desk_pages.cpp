@@ -13,9 +13,9 @@
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/traffic_assignments_panel.h"
-#include "quorvane/office/traffic_complete_button.h"
+#include "quorvane/trips/traffic_complete_button.h"
 #include "quorvane/office/trip_invoice_page.h"
-#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/ui/lazy_section_list.h"
 
 #include <QAbstractButton>

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/office/office_rules.h"
+#include "quorvane/trips/traffic_complete_button.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -12,6 +13,7 @@
 
 using namespace quorvane;
 namespace R = quorvane::OfficeRules;
+namespace C = quorvane::TrafficCompletion;
 
 namespace {
 
@@ -133,16 +135,16 @@ private slots:
         QJsonObject t = trip("1", status);
         if (!role.isEmpty())
             t.insert("assigned_member_role", role);
-        QCOMPARE(R::completionOffered(t, traffic), offered);
+        QCOMPARE(C::completionOffered(t, traffic), offered);
     }
 
     void completionReason()
     {
-        QVERIFY(!R::completionReason(QStringLiteral("  ab  ")));
-        QVERIFY(!R::completionReason(QStringLiteral("      ")));
-        QCOMPARE(*R::completionReason(QStringLiteral("abc")), QStringLiteral("abc"));
-        QCOMPARE(*R::completionReason(QStringLiteral("  otro conductor \n")), QStringLiteral("otro conductor"));
-        QVERIFY(!R::completionReason(QString(2001, QLatin1Char('x'))));
+        QVERIFY(!C::completionReason(QStringLiteral("  ab  ")));
+        QVERIFY(!C::completionReason(QStringLiteral("      ")));
+        QCOMPARE(*C::completionReason(QStringLiteral("abc")), QStringLiteral("abc"));
+        QCOMPARE(*C::completionReason(QStringLiteral("  otro conductor \n")), QStringLiteral("otro conductor"));
+        QVERIFY(!C::completionReason(QString(2001, QLatin1Char('x'))));
     }
 
     void boardStages_data()

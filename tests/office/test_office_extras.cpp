@@ -10,7 +10,7 @@
 #include "quorvane/office/extra_offer_form.h"
 #include "quorvane/office/extra_offer_record.h"
 #include "quorvane/office/extras_report_page.h"
-#include "quorvane/office/offer_texts.h"
+#include "quorvane/planning/offer_texts.h"
 #include "quorvane/office/traffic_work_card.h"
 #include "quorvane/planning/saved_business.h"
 

@@ -3,9 +3,9 @@
 #include "api/api_test_support.h"
 
 #include "platform/app_lifecycle.h"
-#include "quorvane/foreground_poller.h"
-#include "quorvane/same_ui_data.h"
-#include "quorvane/service_activity.h"
+#include "quorvane/core/foreground_poller.h"
+#include "quorvane/core/same_ui_data.h"
+#include "quorvane/shell/service_activity.h"
 
 #include <QJsonArray>
 #include <QTest>

@@ -8,7 +8,7 @@
 #include "quorvane/messaging/chat_inbox_page.h"
 #include "quorvane/messaging/notification_inbox.h"
 #include "quorvane/staff/staff_directory.h"
-#include "quorvane/staff/staff_profile_page.h"
+#include "quorvane/office/staff_profile_page.h"
 #include "quorvane/staff/vehicle_directory_page.h"
 
 #include <QJsonArray>

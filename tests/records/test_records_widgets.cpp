@@ -7,7 +7,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/map_view/map_layer.h"
 #include "platform/navigator.h"
-#include "quorvane/foreground_poller.h"
+#include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/trips/historical_road_map.h"
 #include "quorvane/trips/journey_schedule_page.h"

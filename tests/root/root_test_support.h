@@ -4,7 +4,7 @@
 
 #include "api/api_test_support.h"
 #include "platform/navigator.h"
-#include "quorvane/quorvane_production_app.h"
+#include "quorvane/app/quorvane_production_app.h"
 
 #include <QJsonDocument>
 #include <QList>

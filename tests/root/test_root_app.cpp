@@ -6,9 +6,9 @@
 #include "platform/dialogs.h"
 #include "platform/overlay.h"
 #include "platform/transient_message.h"
-#include "quorvane/app_links.h"
+#include "quorvane/app/app_links.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/platform_capabilities.h"
+#include "quorvane/core/platform_capabilities.h"
 
 #include <QLabel>
 #include <QTest>

@@ -6,9 +6,9 @@
 #include "platform/completion.h"
 #include "platform/overlay.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/offline_shift_page.h"
-#include "quorvane/offline_startup_page.h"
-#include "quorvane/shift_control.h"
+#include "quorvane/shift/offline_shift_page.h"
+#include "quorvane/app/offline_startup_page.h"
+#include "quorvane/shift/shift_control.h"
 
 #include <QLabel>
 #include <QTest>

@@ -15,7 +15,7 @@
 #include "quorvane/office/selected_driver_profile_page.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/staff_directory.h"
-#include "quorvane/staff/staff_profile_page.h"
+#include "quorvane/office/staff_profile_page.h"
 #include "shell/shell_fixture.h"
 #include "support/task_runner.h"
 

@@ -12,7 +12,7 @@
 #include "platform/transient_message.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/staff/profile_settings_page.h"
-#include "quorvane/staff/member_avatar.h"
+#include "quorvane/media/member_avatar.h"
 #include "quorvane/shell/shell_menu_quick_start.h"
 #include "quorvane/i18n/quorvane_i18n.h"
 #include "quorvane/i18n/ui_strings.h"

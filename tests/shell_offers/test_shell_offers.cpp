@@ -11,9 +11,9 @@
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/shell/offers_board.h"
-#include "quorvane/shell/shell_offer_card.h"
+#include "quorvane/planning/shell_offer_card.h"
 #include "quorvane/office/extra_offer_form.h"
-#include "quorvane/office/offer_texts.h"
+#include "quorvane/planning/offer_texts.h"
 #include "quorvane/i18n/ui_strings.h"
 
 #include <QApplication>

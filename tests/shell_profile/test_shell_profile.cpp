@@ -12,9 +12,8 @@
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/planning/autonomous_trips.h"
-#include "quorvane/shell/authenticated_shell.h"
-#include "quorvane/shell/shell_profile_rules.h"
-#include "quorvane/shift_control.h"
+#include "quorvane/staff/shell_profile_rules.h"
+#include "quorvane/shift/shift_control.h"
 #include "shell/shell_fixture.h"
 #include "support/task_runner.h"
 

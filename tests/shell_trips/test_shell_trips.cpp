@@ -14,7 +14,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/shell/authenticated_shell.h"
-#include "quorvane/office/traffic_complete_button.h"
+#include "quorvane/trips/traffic_complete_button.h"
 #include "quorvane/office/trip_invoice_page.h"
 #include "quorvane/shell/shell_trip_actions.h"
 #include "quorvane/shell/shell_trip_albarans.h"

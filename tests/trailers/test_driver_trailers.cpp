@@ -5,7 +5,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/trailers/driver_trailers.h"
 #include "quorvane/trailers/trailer_records.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 
 #include <QJsonArray>
 #include <QTimeZone>

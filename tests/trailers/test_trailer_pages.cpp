@@ -6,7 +6,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
 #include "platform/transient_message.h"
-#include "quorvane/foreground_poller.h"
+#include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/planning/trip_planner_page.h"
 #include "quorvane/trailers/deposit_assign_page.h"

@@ -9,7 +9,7 @@
 #include "quorvane/trips/incident_center_page.h"
 #include "quorvane/trips/incident_record.h"
 #include "quorvane/trips/incident_report_page.h"
-#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/keyed_card_column.h"
 
 #include <QComboBox>
 #include <QJsonArray>

@@ -5,7 +5,7 @@
 #include "quorvane/trailers/trailer_records.h"
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trips/delivery_refusal.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/trips/trip_edit_policy.h"
 #include "quorvane/trips/trip_work_order.h"
 

@@ -8,8 +8,8 @@
 #include "platform/navigator.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/trips/driver_journeys_page.h"
-#include "quorvane/trips/keyed_card_column.h"
-#include "quorvane/trips/stop_progress.h"
+#include "quorvane/ui/keyed_card_column.h"
+#include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/trips/trip_stops_page.h"
 #include "support/task_runner.h"
 

@@ -2,7 +2,7 @@
 // lines and the truck reference.
 
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/staff/truck_record.h"
+#include "quorvane/fleet/truck_record.h"
 
 #include <QJsonArray>
 #include <QtTest>

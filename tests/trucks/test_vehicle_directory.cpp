@@ -9,7 +9,7 @@
 #include "platform/overlay.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/staff/vehicle_directory_page.h"
-#include "quorvane/trips/keyed_card_column.h"
+#include "quorvane/ui/keyed_card_column.h"
 
 #include <QAtomicInt>
 #include <QJsonArray>

@@ -16,7 +16,7 @@
 #include "quorvane/auth/login_page.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/quorvane_production_app.h"
+#include "quorvane/app/quorvane_production_app.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/ui/quick_start_guide.h"
 #include "support/task_runner.h"
