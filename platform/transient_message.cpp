@@ -28,6 +28,7 @@ TransientMessage::TransientMessage(
     layout->addWidget(label, 1);
     if (!actionLabel.isEmpty() && m_action) {
         auto *button = new QPushButton(actionLabel, this);
+        button->setStyleSheet(PlatformStyle::transientButtonStyleSheet());
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [this]() {
             auto action = m_action;
@@ -38,7 +39,7 @@ TransientMessage::TransientMessage(
         // A message with an action stays until its action is pressed or it is closed.
         auto *close = new QPushButton(QStringLiteral("✕"), this);
         close->setObjectName(QStringLiteral("transientMessageClose"));
-        close->setFlat(true);
+        close->setStyleSheet(PlatformStyle::transientButtonStyleSheet());
         close->setCursor(Qt::PointingHandCursor);
         close->setToolTip(platformTr("Cerrar"));
         close->setAccessibleName(platformTr("Cerrar"));

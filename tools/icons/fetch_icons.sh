@@ -79,6 +79,8 @@ ICONS=(
     note_add
     draft
     lock
+    add_comment
+    arrow_upward
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
