@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -95,6 +96,31 @@ const char *const rowStyle = "QPushButton#chatInboxRow { background: white; bord
                              "border-radius: 12px; padding: 0 6px; font-weight: bold; } "
                              "QLabel#sharedConversationIcon { background: #E0EDFF; border-radius: 22px; }";
 
+// The truck's plate after a small truck icon, drawn in the label's left margin: one widget a row.
+class PlateLabel : public QLabel
+{
+public:
+    explicit PlateLabel(QWidget *parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setContentsMargins(iconSize + gap, 0, 0, 0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLabel::paintEvent(event);
+        QPainter painter(this);
+        const QPixmap icon
+            = themedIcon(QStringLiteral("local_shipping"), AppTheme::textSecondary).pixmap(iconSize, iconSize);
+        painter.drawPixmap(0, (height() - iconSize) / 2, icon);
+    }
+
+private:
+    static constexpr int iconSize = 14;
+    static constexpr int gap = 4;
+};
+
 // One conversation as a card, updated in place by its id.
 class ChatInboxRow : public QPushButton
 {
@@ -115,17 +141,9 @@ public:
         bold.setBold(true);
         m_title->setFont(bold);
         texts->addWidget(m_title);
-        // The truck's plate after a small truck icon.
-        auto *plateRow = new QHBoxLayout;
-        plateRow->setSpacing(4);
-        m_plateIcon = plainLabel(this);
-        m_plateIcon->setObjectName(QStringLiteral("chatInboxPlateIcon"));
-        m_plateIcon->setPixmap(themedIcon(QStringLiteral("local_shipping"), AppTheme::textSecondary).pixmap(14, 14));
-        plateRow->addWidget(m_plateIcon);
-        m_plate = plainLabel(this);
+        m_plate = new PlateLabel(this);
         m_plate->setObjectName(QStringLiteral("chatInboxPlate"));
-        plateRow->addWidget(m_plate, 1);
-        texts->addLayout(plateRow);
+        texts->addWidget(m_plate);
         m_kind = plainLabel(this);
         m_kind->setObjectName(QStringLiteral("chatInboxKind"));
         texts->addWidget(m_kind);
@@ -194,7 +212,6 @@ public:
         m_title->setText(ChatInboxRules::title(m_row));
         const QString plate = jsonText(m_row.value(QStringLiteral("plate")));
         m_plate->setVisible(!plate.isEmpty());
-        m_plateIcon->setVisible(!plate.isEmpty());
         m_plate->setText(plate);
         m_kind->setText(shared ? quorvane::tr("Grupo de trabajo") : quorvane::tr("Chat privado"));
         const QString last = ChatInboxRules::lastLine(m_row);
@@ -226,7 +243,6 @@ private:
     QWidget *m_avatar = nullptr;
     QLabel *m_icon = nullptr;
     QLabel *m_title = nullptr;
-    QLabel *m_plateIcon = nullptr;
     QLabel *m_plate = nullptr;
     QLabel *m_kind = nullptr;
     QLabel *m_last = nullptr;

@@ -101,8 +101,14 @@ QWidget *languageSheet(QWidget *context)
     for (const QuorvaneLanguage &language : QuorvaneLanguage::all()) {
         const bool current = language.code == UiStrings::currentLanguage;
         auto *entry = rowButton(new QPushButton(language.name));
-        if (current)
-            entry->setIcon(themedIcon(QStringLiteral("check"), AppTheme::primary));
+        // The other languages keep the check's room, so that every name starts at one line.
+        static const QPixmap room = []() {
+            QPixmap blank(16, 16);
+            blank.fill(Qt::transparent);
+            return blank;
+        }();
+        entry->setIconSize(QSize(16, 16));
+        entry->setIcon(current ? themedIcon(QStringLiteral("check"), AppTheme::primary) : QIcon(room));
         entry->setObjectName(QStringLiteral("language-") + language.code);
         entry->setProperty("code", language.code);
         entry->setProperty("current", current);
