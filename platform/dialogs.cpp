@@ -141,6 +141,7 @@ QCoro::Task<std::optional<QDate>> pickDay(
     // Weeks start on Monday in every interface language, as in the work calendar.
     calendar->setFirstDayOfWeek(Qt::Monday);
     calendar->setGridVisible(false);
+    calendar->setStyleSheet(PlatformStyle::calendarStyleSheet());
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     if (first.isValid())
         calendar->setMinimumDate(first);

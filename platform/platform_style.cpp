@@ -32,6 +32,20 @@ QString PlatformStyle::transientButtonStyleSheet()
                           "QPushButton:hover { background: rgba(255, 255, 255, 28); }");
 }
 
+QString PlatformStyle::calendarStyleSheet()
+{
+    return QStringLiteral(
+        "QWidget#qt_calendar_navigationbar { background: white; }"
+        "QToolButton#qt_calendar_prevmonth, QToolButton#qt_calendar_nextmonth { border: none; padding: 4px;"
+        " border-radius: 14px; qproperty-iconSize: 20px; }"
+        "QToolButton#qt_calendar_monthbutton, QToolButton#qt_calendar_yearbutton { border: none; color: #1B2333;"
+        " font-weight: 600; padding: 4px 8px; border-radius: 8px; }"
+        "QToolButton#qt_calendar_prevmonth:hover, QToolButton#qt_calendar_nextmonth:hover,"
+        " QToolButton#qt_calendar_monthbutton:hover, QToolButton#qt_calendar_yearbutton:hover"
+        " { background: #E3EEFE; }"
+        "QToolButton#qt_calendar_monthbutton::menu-indicator { image: none; }");
+}
+
 QString PlatformStyle::dialogButtonStyleSheet(bool isDefault)
 {
     // The application's colours (its theme lives above this layer): the brand's blue and its gradient.

@@ -25,6 +25,8 @@ struct PlatformStyle
     static QString dialogButtonStyleSheet(bool isDefault);
     // The action and the close button of a transient message: bold light-blue text on the dark message.
     static QString transientButtonStyleSheet();
+    // A date picker's calendar: a light month bar with quiet buttons instead of the selection-coloured native one.
+    static QString calendarStyleSheet();
 };
 
 } // namespace quorvane

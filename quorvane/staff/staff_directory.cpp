@@ -729,6 +729,8 @@ void StaffDirectoryRow::setMember(
         m_badge->setAbsence(absence.toObject());
 
     m_menuButton->setVisible(manageable);
+    m_menuButton->setToolTip(plainToolTip(quorvane::tr("Más opciones")));
+    m_menuButton->setAccessibleName(quorvane::tr("Más opciones"));
     m_menuButton->setEnabled(!busy);
     m_menuButton->setToolTip(plainToolTip(quorvane::tr("Opciones")));
     m_menuButton->setAccessibleName(quorvane::tr("Opciones"));
