@@ -228,9 +228,9 @@ private slots:
         static const QSet<QString> looks { "outlinedButton(", "textButton(", "iconButton(", "rowButton(",
             "chipButton(" };
         QStringList native;
-        for (const QString &folder : { "quorvane/office", "quorvane/planning", "quorvane/trailers",
-                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth", "quorvane/shell",
-                 "quorvane/ui", "platform" }) {
+        for (const QString &folder :
+            { "quorvane/office", "quorvane/planning", "quorvane/trailers", "quorvane/documents", "quorvane/messaging",
+                "quorvane/staff", "quorvane/auth", "quorvane/shell", "quorvane/ui", "platform" }) {
             for (const QString &path : sourceFiles({ folder })) {
                 const QString relative = QDir(sourceRoot).relativeFilePath(path);
                 if (allowedLine(relative, QString()))
