@@ -1,6 +1,7 @@
 #include "platform/dialogs.h"
 
 #include "platform/overlay.h"
+#include "platform/platform_style.h"
 #include "platform/platform_text.h"
 #include "platform/transient_message.h"
 
@@ -54,6 +55,8 @@ Overlay *buildDialog(QWidget *context, DialogSpec &spec)
         row->addStretch(1);
         for (const DialogButton &b : spec.buttons) {
             auto *button = new QPushButton(b.label, overlay->card());
+            button->setStyleSheet(PlatformStyle::dialogButtonStyleSheet(b.isDefault));
+            button->setCursor(Qt::PointingHandCursor);
             button->setAutoDefault(false);
             const QVariant result = b.result;
             QObject::connect(button, &QPushButton::clicked, overlay, [overlay, result]() { overlay->finish(result); });
@@ -138,6 +141,7 @@ QCoro::Task<std::optional<QDate>> pickDay(
     // Weeks start on Monday in every interface language, as in the work calendar.
     calendar->setFirstDayOfWeek(Qt::Monday);
     calendar->setGridVisible(false);
+    calendar->setStyleSheet(PlatformStyle::calendarStyleSheet());
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     if (first.isValid())
         calendar->setMinimumDate(first);

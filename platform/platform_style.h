@@ -20,6 +20,13 @@ struct PlatformStyle
     static QString dialogCardStyleSheet();
     static QString sheetCardStyleSheet();
     static QString transientMessageStyleSheet();
+    // The buttons of a dialog, in the application's family: the default one filled with the brand's gradient, the
+    // others quiet text buttons in the brand's blue.
+    static QString dialogButtonStyleSheet(bool isDefault);
+    // The action and the close button of a transient message: bold light-blue text on the dark message.
+    static QString transientButtonStyleSheet();
+    // A date picker's calendar: a light month bar with quiet buttons instead of the selection-coloured native one.
+    static QString calendarStyleSheet();
 };
 
 } // namespace quorvane

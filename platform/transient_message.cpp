@@ -6,10 +6,28 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 
 namespace quorvane {
+
+namespace {
+
+// The close button's cross, drawn in the message's light blue (this layer has no icon set of its own).
+QIcon closeIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x8a, 0xb4, 0xf8), 3.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(9, 9), QPointF(23, 23));
+    painter.drawLine(QPointF(23, 9), QPointF(9, 23));
+    return QIcon(pixmap);
+}
+
+} // namespace
 
 TransientMessage::TransientMessage(
     QWidget *layer, const QString &text, const QString &actionLabel, std::function<void()> action)
@@ -28,6 +46,7 @@ TransientMessage::TransientMessage(
     layout->addWidget(label, 1);
     if (!actionLabel.isEmpty() && m_action) {
         auto *button = new QPushButton(actionLabel, this);
+        button->setStyleSheet(PlatformStyle::transientButtonStyleSheet());
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [this]() {
             auto action = m_action;
@@ -36,9 +55,11 @@ TransientMessage::TransientMessage(
         });
         layout->addWidget(button);
         // A message with an action stays until its action is pressed or it is closed.
-        auto *close = new QPushButton(QStringLiteral("✕"), this);
+        auto *close = new QPushButton(this);
+        close->setIcon(closeIcon());
+        close->setIconSize(QSize(16, 16));
         close->setObjectName(QStringLiteral("transientMessageClose"));
-        close->setFlat(true);
+        close->setStyleSheet(PlatformStyle::transientButtonStyleSheet());
         close->setCursor(Qt::PointingHandCursor);
         close->setToolTip(platformTr("Cerrar"));
         close->setAccessibleName(platformTr("Cerrar"));

@@ -12,6 +12,7 @@
 #include "quorvane/media/member_avatar.h"
 #include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/text_line.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -94,6 +96,31 @@ const char *const rowStyle = "QPushButton#chatInboxRow { background: white; bord
                              "border-radius: 12px; padding: 0 6px; font-weight: bold; } "
                              "QLabel#sharedConversationIcon { background: #E0EDFF; border-radius: 22px; }";
 
+// The truck's plate after a small truck icon, drawn in the label's left margin: one widget a row.
+class PlateLabel : public QLabel
+{
+public:
+    explicit PlateLabel(QWidget *parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setContentsMargins(iconSize + gap, 0, 0, 0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLabel::paintEvent(event);
+        QPainter painter(this);
+        const QPixmap icon
+            = themedIcon(QStringLiteral("local_shipping"), AppTheme::textSecondary).pixmap(iconSize, iconSize);
+        painter.drawPixmap(0, (height() - iconSize) / 2, icon);
+    }
+
+private:
+    static constexpr int iconSize = 14;
+    static constexpr int gap = 4;
+};
+
 // One conversation as a card, updated in place by its id.
 class ChatInboxRow : public QPushButton
 {
@@ -114,7 +141,7 @@ public:
         bold.setBold(true);
         m_title->setFont(bold);
         texts->addWidget(m_title);
-        m_plate = plainLabel(this);
+        m_plate = new PlateLabel(this);
         m_plate->setObjectName(QStringLiteral("chatInboxPlate"));
         texts->addWidget(m_plate);
         m_kind = plainLabel(this);
@@ -185,7 +212,7 @@ public:
         m_title->setText(ChatInboxRules::title(m_row));
         const QString plate = jsonText(m_row.value(QStringLiteral("plate")));
         m_plate->setVisible(!plate.isEmpty());
-        m_plate->setText(QStringLiteral("🚚 ") + plate);
+        m_plate->setText(plate);
         m_kind->setText(shared ? quorvane::tr("Grupo de trabajo") : quorvane::tr("Chat privado"));
         const QString last = ChatInboxRules::lastLine(m_row);
         // At most two lines: the label keeps the whole text and shows what fits.
@@ -205,8 +232,7 @@ private:
     // Drawn once for every row.
     QPixmap chevron() const
     {
-        static const QPixmap arrow = style()->standardIcon(QStyle::SP_ArrowRight).pixmap(16, 16);
-        return arrow;
+        return themedIcon(QStringLiteral("chevron_right"), AppTheme::textSecondary).pixmap(20, 20);
     }
 
     QuorvaneApi *m_api;
@@ -254,25 +280,21 @@ ChatInboxPage::ChatInboxPage(QuorvaneApi *api, OpenConversation openConversation
     font.setBold(true);
     m_title->setFont(font);
     header->addWidget(m_title, 1);
-    auto *refresh = new QToolButton(content);
-    refresh->setObjectName(QStringLiteral("chatInboxRefresh"));
-    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    refresh->setAutoRaise(true);
-    refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
-    connect(refresh, &QToolButton::clicked, this, [this]() { load(); });
-    header->addWidget(refresh);
-    m_newButton = new QToolButton(content);
+    m_refreshButton = iconButton(new QPushButton(content), QStringLiteral("refresh"), quorvane::tr("Actualizar"));
+    m_refreshButton->setObjectName(QStringLiteral("chatInboxRefresh"));
+    connect(m_refreshButton, &QPushButton::clicked, this, [this]() { load(); });
+    header->addWidget(m_refreshButton);
+    m_newButton = iconButton(
+        new QPushButton(content), QStringLiteral("add_comment"), quorvane::tr("Nueva conversación privada"));
     m_newButton->setObjectName(QStringLiteral("chatInboxNew"));
-    m_newButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
-    m_newButton->setAutoRaise(true);
-    connect(m_newButton, &QToolButton::clicked, this, [this]() { chooseContact(); });
+    connect(m_newButton, &QPushButton::clicked, this, [this]() { chooseContact(); });
     header->addWidget(m_newButton);
     column->addLayout(header);
 
     if (m_receivedAddresses) {
-        m_addresses = new QPushButton(content);
+        m_addresses = outlinedButton(new QPushButton(content));
         m_addresses->setObjectName(QStringLiteral("chatInboxAddresses"));
-        m_addresses->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+        m_addresses->setIcon(themedIcon(QStringLiteral("location_on"), AppTheme::primary));
         connect(m_addresses, &QPushButton::clicked, this, [this]() {
             if (m_receivedAddresses)
                 m_receivedAddresses();
@@ -381,8 +403,8 @@ QCoro::Task<> ChatInboxPage::load()
 void ChatInboxPage::render()
 {
     m_title->setText(quorvane::tr("Chats"));
-    m_newButton->setToolTip(plainToolTip(quorvane::tr("Nueva conversación privada")));
-    m_newButton->setAccessibleName(quorvane::tr("Nueva conversación privada"));
+    setButtonIcon(m_refreshButton, QStringLiteral("refresh"), quorvane::tr("Actualizar"));
+    setButtonIcon(m_newButton, QStringLiteral("add_comment"), quorvane::tr("Nueva conversación privada"));
     m_newButton->setEnabled(m_loaded);
     if (m_addresses)
         m_addresses->setText(quorvane::tr("Direcciones recibidas"));

@@ -85,7 +85,8 @@ private:
     ForegroundPoller *m_poller = nullptr;
 
     QLabel *m_title = nullptr;
-    QToolButton *m_newButton = nullptr;
+    QPushButton *m_refreshButton = nullptr;
+    QPushButton *m_newButton = nullptr;
     QPushButton *m_addresses = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_errorLine = nullptr;

@@ -49,6 +49,18 @@ QIcon barIcon(QWidget *widget, QStyle::StandardPixmap icon)
     return themed.isNull() ? widget->style()->standardIcon(icon) : themed;
 }
 
+// The bar's buttons on its dark ground: no frame, a translucent white veil under the mouse and a stronger one while
+// pressed, so that the white icon stays in view (a native raised hover would paint it over in white).
+void styleDarkBarButton(QToolButton *button)
+{
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize(QSize(22, 22));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 6px;"
+                                         " border-radius: 18px; color: white; }"
+                                         "QToolButton:hover { background: rgba(255, 255, 255, 36); }"
+                                         "QToolButton:pressed { background: rgba(255, 255, 255, 64); }"));
+}
+
 } // namespace
 
 QToolButton *MessagingTitleBar::addAction(QStyle::StandardPixmap icon, const QString &objectName)
@@ -57,6 +69,7 @@ QToolButton *MessagingTitleBar::addAction(QStyle::StandardPixmap icon, const QSt
     button->setObjectName(objectName);
     button->setIcon(barIcon(bar, icon));
     button->setAutoRaise(true);
+    styleDarkBarButton(button);
     layout->addWidget(button);
     return button;
 }
@@ -101,6 +114,7 @@ MessagingTitleBar messagingTitleBar(QWidget *page)
     parts.back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
     parts.back->setAccessibleName(quorvane::tr("Atrás"));
     parts.back->setAutoRaise(true);
+    styleDarkBarButton(parts.back);
     QObject::connect(parts.back, &QToolButton::clicked, page, [page]() {
         if (Navigator *navigator = Navigator::of(page))
             navigator->pop();

@@ -13,6 +13,7 @@
 #include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/text_line.h"
 
@@ -190,8 +191,7 @@ public:
             m_read = int(read);
             m_mark->setProperty("read", read);
             if (read) {
-                static const QPixmap tick = style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(14, 14);
-                m_mark->setPixmap(tick);
+                m_mark->setPixmap(themedIcon(QStringLiteral("check"), AppTheme::textSecondary).pixmap(14, 14));
                 m_mark->setFixedSize(16, 16);
             } else {
                 m_mark->setPixmap(QPixmap());
@@ -249,10 +249,9 @@ NotificationInbox::NotificationInbox(QuorvaneApi *api, NotificationCallbacks cal
     refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     layout->addWidget(bar.bar);
 
-    m_newButton = new QPushButton(this);
+    m_newButton = textButton(new QPushButton(this));
     m_newButton->setObjectName(QStringLiteral("new-notifications"));
-    m_newButton->setIcon(style()->standardIcon(QStyle::SP_ArrowUp));
-    m_newButton->setFlat(true);
+    m_newButton->setIcon(themedIcon(QStringLiteral("arrow_upward"), AppTheme::primary));
     connect(m_newButton, &QPushButton::clicked, this, &NotificationInbox::showNew);
     layout->addWidget(m_newButton, 0, Qt::AlignHCenter);
     m_progress = new QProgressBar(this);
@@ -285,9 +284,8 @@ NotificationInbox::NotificationInbox(QuorvaneApi *api, NotificationCallbacks cal
     m_closingText->setObjectName(QStringLiteral("notificationsClosing"));
     m_closingText->setAlignment(Qt::AlignCenter);
     column->addWidget(m_closingText);
-    m_olderButton = new QPushButton(content);
+    m_olderButton = textButton(new QPushButton(content));
     m_olderButton->setObjectName(QStringLiteral("older-notifications"));
-    m_olderButton->setFlat(true);
     connect(m_olderButton, &QPushButton::clicked, this, [this]() { loadOlder(); });
     column->addWidget(m_olderButton, 0, Qt::AlignHCenter);
     m_scroll->setWidget(content);

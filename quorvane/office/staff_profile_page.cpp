@@ -16,6 +16,7 @@
 #include "quorvane/office/traffic_archive_page.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/text_line.h"
 
@@ -67,9 +68,8 @@ StaffProfilePage::StaffProfilePage(QuorvaneApi *api, const QJsonObject &member, 
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAlignment(Qt::AlignCenter);
     waitingColumn->addWidget(m_errorLabel);
-    m_retry = new QPushButton;
+    m_retry = textButton(new QPushButton);
     m_retry->setObjectName(QStringLiteral("staffProfileRetry"));
-    m_retry->setFlat(true);
     connect(m_retry, &QPushButton::clicked, this, [this]() { load(); });
     waitingColumn->addWidget(m_retry, 0, Qt::AlignCenter);
     waitingColumn->addStretch(1);

@@ -4,6 +4,7 @@
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/staff/profile_settings_page.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include "platform/dialogs.h"
@@ -99,14 +100,18 @@ QWidget *languageSheet(QWidget *context)
     column->addWidget(sheetTitle(QuorvaneI18n::get(UiStrings::currentLanguage, QStringLiteral("change_language"))));
     for (const QuorvaneLanguage &language : QuorvaneLanguage::all()) {
         const bool current = language.code == UiStrings::currentLanguage;
-        auto *entry = new QPushButton(language.name);
-        if (current)
-            entry->setIcon(themedIcon(QStringLiteral("check"), AppTheme::primary));
+        auto *entry = rowButton(new QPushButton(language.name));
+        // The other languages keep the check's room, so that every name starts at one line.
+        static const QPixmap room = []() {
+            QPixmap blank(16, 16);
+            blank.fill(Qt::transparent);
+            return blank;
+        }();
+        entry->setIconSize(QSize(16, 16));
+        entry->setIcon(current ? themedIcon(QStringLiteral("check"), AppTheme::primary) : QIcon(room));
         entry->setObjectName(QStringLiteral("language-") + language.code);
         entry->setProperty("code", language.code);
         entry->setProperty("current", current);
-        entry->setFlat(true);
-        entry->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 8px;"));
         const QString code = language.code;
         QObject::connect(entry, &QPushButton::clicked, sheet, [sheet, code]() { closeOverlay(sheet, code); });
         column->addWidget(entry);
@@ -125,7 +130,11 @@ QToolButton *AuthenticatedShell::ownMenu()
     button->setObjectName(QStringLiteral("ownMenu"));
     button->setIcon(themedIcon(QStringLiteral("more_vert"), Qt::white));
     button->setIconSize(QSize(22, 22));
-    button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 6px; } "
+    // On the dark header: a light veil under the mouse, the white dots staying in view.
+    button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 6px;"
+                                         " border-radius: 8px; }"
+                                         "QToolButton:hover { background: rgba(255, 255, 255, 36); }"
+                                         "QToolButton:pressed { background: rgba(255, 255, 255, 64); }"
                                          "QToolButton::menu-indicator { image: none; }"));
     button->setToolTip(plainToolTip(quorvane::tr("Más opciones")));
     button->setAccessibleName(quorvane::tr("Más opciones"));

@@ -15,6 +15,8 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/core/same_ui_data.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/field_reveal.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -92,13 +94,18 @@ struct ShellOffersOps
     }
 
     // "Guardar precio": a readable price is sent; the dialog closes (with true) once the backend took it and stays
-    // open for another try on a failure. An unreadable price sends nothing.
+    // open for another try on a failure. An unreadable price sends nothing and says so under the field.
     static QCoro::Task<> savePrice(QPointer<AuthenticatedShell> shell, QPointer<QWidget> dialog,
-        QPointer<QPushButton> save, QString text, QString id)
+        QPointer<QPushButton> save, QPointer<QLineEdit> field, QString id)
     {
-        const std::optional<qint64> cents = parseOfferPrice(text);
-        if (!cents || !shell || !shell->shown() || !shell->m_api || !dialog)
+        if (!shell || !shell->shown() || !shell->m_api || !dialog || !field)
             co_return;
+        const std::optional<qint64> cents = parseOfferPrice(field->text());
+        if (!cents) {
+            showErrorAtField(dialog, field, quorvane::tr("Introduce un precio válido."));
+            co_return;
+        }
+        showErrorAtField(dialog, field, QString());
         if (save)
             save->setEnabled(false);
         QuorvaneApi *api = shell->m_api;
@@ -209,10 +216,10 @@ QCoro::Task<> AuthenticatedShell::changeOfferPrice(QJsonObject offer)
     column->addWidget(field);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *cancel = new QPushButton(quorvane::tr("Cancelar"));
+    auto *cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
     cancel->setObjectName(QStringLiteral("offerPriceCancel"));
     cancel->setAutoDefault(false);
-    auto *save = new QPushButton(quorvane::tr("Guardar precio"));
+    auto *save = outlinedButton(new QPushButton(quorvane::tr("Guardar precio")));
     save->setObjectName(QStringLiteral("offerPriceSave"));
     save->setAutoDefault(false);
     row->addWidget(cancel);
@@ -221,9 +228,10 @@ QCoro::Task<> AuthenticatedShell::changeOfferPrice(QJsonObject offer)
     QObject::connect(cancel, &QPushButton::clicked, content, [content]() { closeOverlay(content); });
     const QPointer<QWidget> dialog(content);
     const QPointer<QPushButton> saveButton(save);
-    auto trySave = [guard, dialog, saveButton, field, id]() {
+    const QPointer<QLineEdit> priceField(field);
+    auto trySave = [guard, dialog, saveButton, priceField, id]() {
         if (saveButton && saveButton->isEnabled())
-            ShellOffersOps::savePrice(guard, dialog, saveButton, field->text(), id);
+            ShellOffersOps::savePrice(guard, dialog, saveButton, priceField, id);
     };
     QObject::connect(save, &QPushButton::clicked, content, trySave);
     QObject::connect(field, &QLineEdit::returnPressed, content, trySave);

@@ -6,6 +6,7 @@
 #include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/planning/autonomous_trips.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 
 #include "platform/clock.h"
@@ -50,9 +51,8 @@ QLabel *sheetLabel(const QString &objectName, const QString &text, int pixelSize
 QPushButton *trafficPhoneRow(const ShellProfileRules::TrafficContact &contact)
 {
     const QString name = contact.name.value_or(quorvane::tr("Tráfico"));
-    auto *row = new QPushButton;
+    auto *row = rowButton(new QPushButton);
     row->setObjectName(QStringLiteral("trafficPhoneRow"));
-    row->setFlat(true);
     row->setCursor(Qt::PointingHandCursor);
     row->setAccessibleName(name + QStringLiteral(", ") + contact.telephone);
     row->setMinimumHeight(56);
@@ -83,9 +83,8 @@ SoftCard *receivedPinCard(const QJsonObject &pin)
 {
     const QString title = jsonText(pin.value(QStringLiteral("title")));
     const QString address = jsonText(pin.value(QStringLiteral("address")));
-    auto *row = new QPushButton;
+    auto *row = rowButton(new QPushButton);
     row->setObjectName(QStringLiteral("receivedPinRow"));
-    row->setFlat(true);
     row->setCursor(Qt::PointingHandCursor);
     row->setAccessibleName(address.isEmpty() ? title : title + QStringLiteral(", ") + address);
     row->setMinimumHeight(56);
@@ -370,8 +369,7 @@ QCoro::Task<> AuthenticatedShell::showReceivedPins()
     content->setObjectName(QStringLiteral("receivedPinsSheet"));
     QVBoxLayout *column = sheetColumn(content);
     QLabel *title = sheetTitle(quorvane::tr("Direcciones recibidas"));
-    QFont font = title->font();
-    font.setPointSize(22);
+    QFont font = AppTheme::scaledFont(title->font(), 1.1);
     font.setBold(true);
     title->setFont(font);
     column->addWidget(title);

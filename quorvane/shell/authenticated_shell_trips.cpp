@@ -10,6 +10,7 @@
 #include "quorvane/documents/albaran_page.h"
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/ui/profile_phone.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/office/trip_invoice_page.h"
 #include "quorvane/ui/page_result.h"
 #include "quorvane/shell/shell_trip_albarans.h"
@@ -270,10 +271,10 @@ QCoro::Task<> AuthenticatedShell::cancelTrip(QString tripId)
     column->addWidget(field);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *back = new QPushButton(quorvane::tr("Volver"));
+    auto *back = textButton(new QPushButton(quorvane::tr("Volver")));
     back->setObjectName(QStringLiteral("cancelTripBack"));
     back->setAutoDefault(false);
-    auto *confirm = new QPushButton(quorvane::tr("Confirmar cancelación"));
+    auto *confirm = outlinedButton(new QPushButton(quorvane::tr("Confirmar cancelación")));
     confirm->setObjectName(QStringLiteral("cancelTripConfirm"));
     confirm->setAutoDefault(false);
     confirm->setEnabled(false);
@@ -474,10 +475,10 @@ QCoro::Task<> AuthenticatedShell::ownTripIncidents(QJsonObject trip)
     auto *column = new QVBoxLayout(content);
     const QString reportKey = QStringLiteral("report");
     const QString listKey = QStringLiteral("list");
-    auto *report = new QPushButton(quorvane::tr("Comunicar incidencia"));
+    auto *report = outlinedButton(new QPushButton(quorvane::tr("Comunicar incidencia")));
     report->setObjectName(QStringLiteral("ownTripIncidentsReport"));
     QObject::connect(report, &QPushButton::clicked, report, [report, reportKey]() { closeOverlay(report, reportKey); });
-    auto *list = new QPushButton(quorvane::tr("Ver incidencias ({0} sin ver)", unseen));
+    auto *list = outlinedButton(new QPushButton(quorvane::tr("Ver incidencias ({0} sin ver)", unseen)));
     list->setObjectName(QStringLiteral("ownTripIncidentsList"));
     QObject::connect(list, &QPushButton::clicked, list, [list, listKey]() { closeOverlay(list, listKey); });
     column->addWidget(report);

@@ -1,6 +1,7 @@
 #include "quorvane/shell/offers_board.h"
 
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
@@ -53,9 +54,8 @@ OffersBoard::OffersBoard(OffersBoardRole role, OffersBoardActions actions, QWidg
     }
     m_cardsBox = new QWidget;
     m_column->addWidget(m_cardsBox);
-    auto *reload = new QPushButton(quorvane::tr("Actualizar ofertas"));
+    auto *reload = outlinedButton(new QPushButton(quorvane::tr("Actualizar ofertas")));
     reload->setObjectName(QStringLiteral("offersReload"));
-    reload->setStyleSheet(AppTheme::outlinedButtonStyle());
     connect(reload, &QPushButton::clicked, this, [this]() {
         if (m_actions.reload)
             m_actions.reload();
@@ -174,9 +174,8 @@ QWidget *OffersBoard::cardWidget(const OfferCard &card)
         QAbstractButton *button = nullptr;
         switch (action.kind) {
         case OfferActionKind::EditPrice: {
-            auto *edit = new QPushButton(quorvane::tr(action.labelKey));
+            auto *edit = outlinedButton(new QPushButton(quorvane::tr(action.labelKey)));
             edit->setObjectName(QStringLiteral("offerEditPrice"));
-            edit->setStyleSheet(AppTheme::outlinedButtonStyle());
             connect(edit, &QPushButton::clicked, this, [this, offer]() {
                 if (m_actions.editPrice)
                     m_actions.editPrice(offer);
@@ -205,10 +204,8 @@ QWidget *OffersBoard::cardWidget(const OfferCard &card)
             button->setObjectName(QStringLiteral("offerGiveBack"));
             break;
         case OfferActionKind::ViewProfile: {
-            auto *view = new QPushButton(quorvane::tr(action.labelKey));
+            auto *view = textButton(new QPushButton(quorvane::tr(action.labelKey)));
             view->setObjectName(QStringLiteral("offerViewProfile"));
-            view->setFlat(true);
-            view->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::primary.name()));
             connect(view, &QPushButton::clicked, this, [this]() {
                 if (m_actions.viewProfile)
                     m_actions.viewProfile();

@@ -11,6 +11,7 @@
 #include "quorvane/trips/traffic_complete_button.h"
 #include "quorvane/trips/cargo_cancellation_button.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
 
 #include <QFrame>
@@ -105,20 +106,16 @@ QWidget *ShellTripSheet::actionButton(TripSheetAction action, bool traffic)
         return button;
     }
     case TripSheetActionStyle::Text: {
-        auto *button = new QPushButton(quorvane::tr(label));
+        auto *button = textButton(new QPushButton(quorvane::tr(label)));
         button->setObjectName(key);
-        button->setFlat(true);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { color: %1; border: none; padding: 8px; }").arg(AppTheme::primary.name()));
         connect(button, &QPushButton::clicked, this, choose);
         return button;
     }
     case TripSheetActionStyle::Outlined:
         break;
     }
-    auto *button = new QPushButton(quorvane::tr(label));
+    auto *button = outlinedButton(new QPushButton(quorvane::tr(label)));
     button->setObjectName(key);
-    button->setStyleSheet(AppTheme::outlinedButtonStyle());
     connect(button, &QPushButton::clicked, this, choose);
     return button;
 }

@@ -16,6 +16,7 @@
 #include "quorvane/staff/staff_rules.h"
 #include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
@@ -59,20 +60,19 @@ QLabel *line(const QString &objectName, const QColor &colour = AppTheme::textSec
     return label;
 }
 
-QPushButton *textButton(const QString &objectName, const QString &icon)
+QPushButton *quietAction(const QString &objectName, const QString &icon)
 {
-    auto *button = new QPushButton;
+    auto *button = textButton(new QPushButton);
     button->setObjectName(objectName);
-    button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     if (!icon.isEmpty())
         button->setIcon(themedIcon(icon, AppTheme::primary));
     return button;
 }
 
-QPushButton *outlinedButton(const QString &objectName, const QString &icon)
+QPushButton *secondaryAction(const QString &objectName, const QString &icon)
 {
-    auto *button = new QPushButton;
+    auto *button = outlinedButton(new QPushButton);
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
@@ -176,11 +176,11 @@ void StaffDirectory::build()
     column->addWidget(create);
 
     auto *tools = new QHBoxLayout;
-    m_refreshButton = textButton(QStringLiteral("staffRefresh"), QStringLiteral("refresh"));
+    m_refreshButton = quietAction(QStringLiteral("staffRefresh"), QStringLiteral("refresh"));
     connect(m_refreshButton, &QPushButton::clicked, this, [this]() { load(); });
     tools->addWidget(m_refreshButton);
     tools->addStretch(1);
-    m_guideButton = textButton(QStringLiteral("quickGuideButton"), QStringLiteral("help"));
+    m_guideButton = quietAction(QStringLiteral("quickGuideButton"), QStringLiteral("help"));
     connect(m_guideButton, &QPushButton::clicked, this, [this]() {
         if (m_callbacks.quickGuide)
             m_callbacks.quickGuide();
@@ -188,7 +188,7 @@ void StaffDirectory::build()
     tools->addWidget(m_guideButton);
     column->addLayout(tools);
 
-    m_billingButton = outlinedButton(QStringLiteral("billingButton"), QStringLiteral("view_column"));
+    m_billingButton = secondaryAction(QStringLiteral("billingButton"), QStringLiteral("view_column"));
     connect(m_billingButton, &QPushButton::clicked, this, [this]() {
         if (m_callbacks.openBilling)
             m_callbacks.openBilling();
@@ -196,11 +196,15 @@ void StaffDirectory::build()
     column->addWidget(m_billingButton);
 
     auto *segments = new QHBoxLayout;
-    segments->setSpacing(0);
-    m_driversTab = outlinedButton(QStringLiteral("driversView"), QStringLiteral("local_shipping"));
-    m_coordinatorsTab = outlinedButton(QStringLiteral("coordinatorsView"), QStringLiteral("group"));
+    segments->setSpacing(8);
+    m_driversTab = chipButton(new QPushButton);
+    m_driversTab->setObjectName(QStringLiteral("driversView"));
+    m_coordinatorsTab = chipButton(new QPushButton);
+    m_coordinatorsTab->setObjectName(QStringLiteral("coordinatorsView"));
+    m_driversTab->setIcon(themedIcon(QStringLiteral("local_shipping"), AppTheme::primary));
+    m_coordinatorsTab->setIcon(themedIcon(QStringLiteral("group"), AppTheme::primary));
     for (QPushButton *tab : { m_driversTab, m_coordinatorsTab }) {
-        tab->setCheckable(true);
+        tab->setCursor(Qt::PointingHandCursor);
         segments->addWidget(tab, 1);
     }
     connect(m_driversTab, &QPushButton::clicked, this, [this]() { setCoordinators(false); });
@@ -218,7 +222,7 @@ void StaffDirectory::build()
     auto *errorRow = new QHBoxLayout(m_errorBox);
     errorRow->setContentsMargins(0, 0, 0, 0);
     m_errorLabel = line(QStringLiteral("staffError"), AppTheme::error);
-    m_retry = textButton(QStringLiteral("staffRetry"), {});
+    m_retry = quietAction(QStringLiteral("staffRetry"), {});
     connect(m_retry, &QPushButton::clicked, this, [this]() { load(); });
     errorRow->addWidget(m_errorLabel, 1);
     errorRow->addWidget(m_retry);
@@ -244,7 +248,7 @@ void StaffDirectory::build()
     m_createStaffButton = createStaff;
     column->addWidget(createStaff);
 
-    m_inviteButton = outlinedButton(QStringLiteral("inviteContractorButton"), QStringLiteral("person_add"));
+    m_inviteButton = secondaryAction(QStringLiteral("inviteContractorButton"), QStringLiteral("person_add"));
     connect(m_inviteButton, &QPushButton::clicked, this, [this]() {
         if (m_callbacks.inviteContractor)
             m_callbacks.inviteContractor();
@@ -658,10 +662,9 @@ StaffDirectoryRow::StaffDirectoryRow(StaffDirectory *directory, QuorvaneApi *api
     bold.setBold(true);
     m_name->setFont(bold);
     titleRow->addWidget(m_name);
-    m_extras = new QPushButton;
+    m_extras = textButton(new QPushButton);
     m_extras->setObjectName(QStringLiteral("extrasChip"));
     m_extras->setIcon(themedIcon(QStringLiteral("event_available"), AppTheme::primary));
-    m_extras->setFlat(true);
     m_extras->setCursor(Qt::PointingHandCursor);
     connect(m_extras, &QPushButton::clicked, this, &StaffDirectoryRow::extrasPressed);
     titleRow->addWidget(m_extras);
@@ -679,11 +682,8 @@ StaffDirectoryRow::StaffDirectoryRow(StaffDirectory *directory, QuorvaneApi *api
     m_badge = new DriverAbsenceBadge(QJsonObject());
     m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_badge);
-    m_menuButton = new QPushButton;
+    m_menuButton = iconButton(new QPushButton, QStringLiteral("more_vert"), quorvane::tr("Más opciones"));
     m_menuButton->setObjectName(QStringLiteral("staffRowMenu"));
-    m_menuButton->setIcon(themedIcon(QStringLiteral("more_vert"), AppTheme::textSecondary));
-    m_menuButton->setFlat(true);
-    m_menuButton->setCursor(Qt::PointingHandCursor);
     connect(m_menuButton, &QPushButton::clicked, this,
         [this]() { openMenu(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height()))); });
     row->addWidget(m_menuButton);
@@ -729,6 +729,8 @@ void StaffDirectoryRow::setMember(
         m_badge->setAbsence(absence.toObject());
 
     m_menuButton->setVisible(manageable);
+    m_menuButton->setToolTip(plainToolTip(quorvane::tr("Más opciones")));
+    m_menuButton->setAccessibleName(quorvane::tr("Más opciones"));
     m_menuButton->setEnabled(!busy);
     m_menuButton->setToolTip(plainToolTip(quorvane::tr("Opciones")));
     m_menuButton->setAccessibleName(quorvane::tr("Opciones"));

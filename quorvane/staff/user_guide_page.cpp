@@ -8,6 +8,7 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/staff/staff_dialog.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/flow_layout.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
@@ -63,12 +64,15 @@ QWidget *entryTile(const QJsonObject &entry, bool open)
     auto *inside = new QWidget;
     auto *column = new QVBoxLayout(inside);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *header = new QPushButton;
+    auto *header = rowButton(new QPushButton);
+    // The title lines up with the buttons' line under it.
+    header->setStyleSheet(header->styleSheet() + QStringLiteral("QPushButton { padding-left: 0px; }"));
     header->setObjectName(QStringLiteral("guideEntryHeader"));
-    header->setFlat(true);
     header->setCheckable(true);
     header->setCursor(Qt::PointingHandCursor);
-    header->setStyleSheet(QStringLiteral("text-align: left; font-weight: bold;"));
+    QFont bold = header->font();
+    bold.setBold(true);
+    header->setFont(bold);
     header->setText(jsonText(entry.value(QStringLiteral("title"))));
     QStringList buttons;
     for (const QJsonValue &b : entry.value(QStringLiteral("buttons")).toArray())
@@ -235,10 +239,8 @@ void UserGuidePage::build()
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    m_refresh = new QPushButton;
+    m_refresh = iconButton(new QPushButton, QStringLiteral("refresh"), quorvane::tr("Actualizar"));
     m_refresh->setObjectName(QStringLiteral("guideRefresh"));
-    m_refresh->setFlat(true);
-    m_refresh->setIcon(themedIcon(QStringLiteral("refresh"), AppTheme::textPrimary));
     connect(m_refresh, &QPushButton::clicked, this, [this]() { load(); });
     outer->addWidget(staffTitleBar(this, QStringLiteral("Guía de uso"), { m_refresh }));
     m_progress = new QProgressBar;
@@ -296,9 +298,8 @@ void UserGuidePage::build()
     chipRow->setObjectName(QStringLiteral("guideRoles"));
     auto *chips = new FlowLayout(chipRow, 6, 6);
     for (const QString &role : roles) {
-        auto *chip = new QPushButton;
+        auto *chip = chipButton(new QPushButton);
         chip->setObjectName(QStringLiteral("guideRole-") + role);
-        chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setProperty("role", role);
         connect(chip, &QPushButton::clicked, this, [this, role]() { setSelectedRole(role); });
@@ -339,10 +340,9 @@ QWidget *UserGuidePage::acknowledgement()
         render();
     });
     column->addWidget(m_readBox);
-    m_confirm = new QPushButton;
+    m_confirm = outlinedButton(new QPushButton);
     m_confirm->setObjectName(QStringLiteral("guide-confirm-reading"));
     m_confirm->setIcon(themedIcon(QStringLiteral("check"), AppTheme::primary));
-    m_confirm->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     connect(m_confirm, &QPushButton::clicked, this, [this]() { confirm(); });
     column->addWidget(m_confirm, 0, Qt::AlignLeft);
     auto *offline = selectableLabel(QStringLiteral("guideOffline"));

@@ -12,6 +12,7 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/sheet_parts.h"
@@ -166,7 +167,7 @@ void VehicleDirectoryPage::build()
     column->setSpacing(10);
     outer->addLayout(column);
 
-    m_addButton = new QPushButton;
+    m_addButton = outlinedButton(new QPushButton);
     m_addButton->setObjectName(QStringLiteral("addTruckButton"));
     m_addButton->setIcon(themedIcon(QStringLiteral("add"), AppTheme::primary));
     m_addButton->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
@@ -481,11 +482,10 @@ QCoro::Task<> VehicleDirectoryPage::assignTruck(QJsonObject row)
         const QJsonObject member = value.toObject();
         const QString name = jsonText(member.value(QStringLiteral("full_name")));
         const QString memberPlate = jsonText(member.value(QStringLiteral("plate")));
-        auto *entry = new QPushButton(memberPlate.isEmpty() ? name : name + QStringLiteral(" · ") + memberPlate);
+        auto *entry
+            = rowButton(new QPushButton(memberPlate.isEmpty() ? name : name + QStringLiteral(" · ") + memberPlate));
         entry->setObjectName(QStringLiteral("assignDriverEntry"));
         entry->setIcon(themedIcon(QStringLiteral("person"), AppTheme::primary));
-        entry->setFlat(true);
-        entry->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
         connect(entry, &QPushButton::clicked, entry, [entry, member]() { closeOverlay(entry, QVariant(member)); });
         list->addWidget(entry);
         entries.append({ entry, (name + QLatin1Char(' ') + memberPlate).toLower() });
@@ -604,17 +604,14 @@ VehicleDirectoryRow::VehicleDirectoryRow(VehicleDirectoryPage *page, QWidget *pa
     row->addWidget(m_badge);
 
     // The menu button takes the mouse itself, over the card that lets it through.
-    m_menuButton = new QToolButton(this);
+    m_menuButton = iconButton(new QPushButton(this), QStringLiteral("more_vert"), quorvane::tr("Más opciones"));
     m_menuButton->setObjectName(QStringLiteral("truckRowMenu"));
-    m_menuButton->setIcon(themedIcon(QStringLiteral("more_vert"), AppTheme::textSecondary));
-    m_menuButton->setAutoRaise(true);
-    m_menuButton->setCursor(Qt::PointingHandCursor);
     inside->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     for (QLabel *label : { m_icon, m_driver, m_plate, m_shift, m_position, block, m_badgeText })
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_menuButton);
-    connect(m_menuButton, &QToolButton::clicked, this,
+    connect(m_menuButton, &QPushButton::clicked, this,
         [this]() { openMenu(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height()))); });
 }
 

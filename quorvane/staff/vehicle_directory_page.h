@@ -114,7 +114,7 @@ public:
     explicit VehicleDirectoryRow(VehicleDirectoryPage *page, QWidget *parent = nullptr);
     void setRow(const QJsonObject &row, bool busy);
     const QJsonObject &record() const { return m_row; }
-    QToolButton *menuButton() const { return m_menuButton; }
+    QPushButton *menuButton() const { return m_menuButton; }
     QWidget *brokenBadge() const { return m_badge; }
     QString driverText() const;
     QString shiftText() const;
@@ -133,7 +133,7 @@ private:
     QLabel *m_position = nullptr;
     QWidget *m_badge = nullptr;
     QLabel *m_badgeText = nullptr;
-    QToolButton *m_menuButton = nullptr;
+    QPushButton *m_menuButton = nullptr;
     int m_iconActive = -1; // the look the icon was last drawn for
 };
 

@@ -54,6 +54,10 @@ private:
             return QStringLiteral("delete");
         case SP_DialogApplyButton:
             return QStringLiteral("check");
+        case SP_ArrowLeft: // a calendar's month before
+            return QStringLiteral("chevron_left");
+        case SP_ArrowRight: // and after
+            return QStringLiteral("chevron_right");
         default:
             return {};
         }

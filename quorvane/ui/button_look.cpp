@@ -50,7 +50,9 @@ QString chipStyle()
 {
     return QStringLiteral("QPushButton { border: 1px solid %1; background: %2; color: %3; padding: 8px 16px;"
                           " border-radius: 18px; }"
-                          "QPushButton:checked { background: %4; border-color: %5; color: %5; font-weight: 600; }"
+                          // The checked chip keeps the font its size was measured with: a bolder one would touch
+                          // its frame.
+                          "QPushButton:checked { background: %4; border-color: %5; color: %5; }"
                           "QPushButton:disabled { color: %6; }")
         .arg(AppTheme::cardBorder.name(), AppTheme::surface.name(), AppTheme::textPrimary.name(),
             AppTheme::selectionTint.name(), AppTheme::primary.name(), AppTheme::disabledText.name());

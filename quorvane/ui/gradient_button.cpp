@@ -20,6 +20,22 @@ constexpr int verticalPadding = 10;
 constexpr int iconGap = 9;
 constexpr int iconPixels = 22;
 
+// The label prefers its text on one line, so that it wraps only where the button is narrower than that: a
+// word-wrapped QLabel on its own prefers a short line and breaks labels of twenty-odd letters in a wide button.
+class ButtonLabel : public QLabel
+{
+public:
+    explicit ButtonLabel(QWidget *parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+    QSize sizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        // A pixel or two of slack for the glyphs' bearings.
+        const int oneLine = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin() + 2;
+        return { oneLine, heightForWidth(oneLine) };
+    }
+};
+
 QPixmap whiteIcon(const QIcon &icon, int size, qreal dpr)
 {
     QPixmap pixmap = icon.pixmap(QSize(size, size), dpr);
@@ -40,7 +56,7 @@ GradientButton::GradientButton(
       m_icon(icon),
       m_compact(compact),
       m_iconLabel(plainLabel(this)),
-      m_textLabel(plainLabel(this))
+      m_textLabel(new ButtonLabel(this))
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);

@@ -16,6 +16,20 @@ namespace quorvane {
 
 namespace {
 
+// The bar's buttons: no frame, a light tint of the brand's blue under the mouse, the icon always in view.
+void styleBarButton(QToolButton *button)
+{
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize(QSize(22, 22));
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 6px;"
+                                         " border-radius: %1px; color: %2; font-weight: 600; }"
+                                         "QToolButton:hover { background: %3; }"
+                                         "QToolButton:pressed { background: %4; }")
+                              .arg(AppTheme::fieldRadius)
+                              .arg(AppTheme::textPrimary.name(), AppTheme::selectionTint.name(),
+                                  AppTheme::selectionTint.darker(110).name()));
+}
+
 void nameButton(QToolButton *button, const QString &key)
 {
     if (!button)
@@ -39,6 +53,7 @@ PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void
     bar.back->setObjectName(namePrefix + QStringLiteral("Back"));
     bar.back->setIcon(page->style()->standardIcon(QStyle::SP_ArrowBack));
     bar.back->setAutoRaise(true);
+    styleBarButton(bar.back);
     if (labelled)
         bar.back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     QObject::connect(bar.back, &QToolButton::clicked, page, [page, labelled]() {
@@ -60,6 +75,7 @@ PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void
         bar.reload->setObjectName(namePrefix + QStringLiteral("Refresh"));
         bar.reload->setIcon(page->style()->standardIcon(QStyle::SP_BrowserReload));
         bar.reload->setAutoRaise(true);
+        styleBarButton(bar.reload);
         QObject::connect(bar.reload, &QToolButton::clicked, page, std::move(onReload));
         bar.row->addWidget(bar.reload);
     }

@@ -1,6 +1,8 @@
 #include "quorvane/ui/quick_start_guide.h"
 
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QApplication>
@@ -179,14 +181,26 @@ QuickStartGuide::QuickStartGuide(QWidget *context, QString companyCode, QString 
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_previous = new QPushButton;
+    m_previous = textButton(new QPushButton);
     m_previous->setObjectName(QStringLiteral("quickStartPrevious"));
     m_previous->setAutoDefault(false);
+    m_previous->setCursor(Qt::PointingHandCursor);
+    // The guide's way on wears the main action's gradient, compact enough to sit beside "Anterior".
     m_next = new QPushButton;
     m_next->setObjectName(QStringLiteral("quickStartNext"));
     m_next->setAutoDefault(false);
-    m_next->setStyleSheet(QStringLiteral("QPushButton { background: #2D81F5; color: white; border-radius: 8px; "
-                                         "padding: 8px 16px; } QPushButton:disabled { background: #9DB8E0; }"));
+    m_next->setCursor(Qt::PointingHandCursor);
+    m_next->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; font-weight: 600; padding: 10px 20px;"
+                                         " border-radius: %2px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                                         " stop:0 %3, stop:1 %4); }"
+                                         "QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                                         " stop:0 %5, stop:1 %6); }"
+                                         "QPushButton:disabled { background: %7; }")
+                              .arg(AppTheme::onPrimary.name())
+                              .arg(AppTheme::fieldRadius)
+                              .arg(AppTheme::gradientStart.name(), AppTheme::gradientEnd.name(),
+                                  AppTheme::gradientStart.darker(108).name(), AppTheme::gradientEnd.darker(108).name(),
+                                  AppTheme::disabledButton.name()));
     buttons->addWidget(m_previous);
     buttons->addWidget(m_next);
     cardLayout()->addLayout(buttons);

@@ -12,6 +12,7 @@
 #include "platform/navigator.h"
 #include "platform/overlay.h"
 #include "platform/transient_message.h"
+#include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/planning/address_field.h"
 #include "quorvane/planning/automatic_trip.h"
@@ -241,6 +242,48 @@ private slots:
         QVERIFY(fx.sent("POST", "/trips/plan").isEmpty());
         fx.navigator->pop();
         QTRY_VERIFY(task.isReady());
+    }
+
+    // The planner's save button holds its label on one line in every language, down to the narrowest window, for
+    // each label it shows (new trip, edit, loading, saving, and the autonomous trip's two).
+    void saveLabelKeepsToOneLine_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const QuorvaneLanguage &language : QuorvaneLanguage::all())
+            QTest::newRow(qPrintable(language.code)) << language.code;
+    }
+    void saveLabelKeepsToOneLine()
+    {
+        QFETCH(QString, language);
+        UiStrings::setCurrentLanguage(language);
+        Fx fx;
+        fx.navigator->host()->resize(390, 700);
+        auto *page = new TripPlannerPage(fx.f.api.get(), {});
+        auto task = fx.navigator->push(page);
+        QTRY_VERIFY(!page->loadingDrivers());
+        auto *save = page->findChild<GradientButton *>(QStringLiteral("savePlan"));
+        QVERIFY(save);
+        QLabel *label = nullptr;
+        for (QLabel *l : save->findChildren<QLabel *>())
+            if (!l->text().isEmpty())
+                label = l;
+        QVERIFY(label);
+        for (const char *key : { "Guardar viaje programado", "Guardar modificaciones", "Cargando viaje…",
+                 "Guardando viaje…", "Guardar y programar", "Guardar y publicar" }) {
+            save->setLabel(QString::fromUtf8(key));
+            QTRY_COMPARE(label->text(), quorvane::tr(QString::fromUtf8(key)));
+            QTRY_VERIFY2(label->height() < 2 * label->fontMetrics().lineSpacing()
+                    && label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                qPrintable(QStringLiteral("%1: %2 px of %3 px, %4 px high")
+                               .arg(label->text())
+                               .arg(label->width())
+                               .arg(label->fontMetrics().horizontalAdvance(label->text()))
+                               .arg(label->height())));
+            QVERIFY(save->rect().contains(QRect(label->mapTo(save, QPoint(0, 0)), label->size())));
+        }
+        fx.navigator->pop();
+        QTRY_VERIFY(task.isReady());
+        UiStrings::setCurrentLanguage(QStringLiteral("es"));
     }
 
     void editKeepsCardsAndSendsRemovedStops()

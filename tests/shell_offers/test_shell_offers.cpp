@@ -9,6 +9,7 @@
 #include "platform/navigator.h"
 #include "platform/transient_message.h"
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/ui/field_reveal.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/shell/offers_board.h"
 #include "quorvane/planning/shell_offer_card.h"
@@ -647,11 +648,19 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(fx.count("PATCH", "/offers/3/price"), 0);
         QVERIFY(field->isVisible());
+        // The refusal is said under the field, where the eye is.
+        QWidget *dialog = host(fx)->findChild<QWidget *>("offerPriceDialog");
+        QVERIFY(dialog);
+        QLabel *error = fieldErrorLine(dialog);
+        QVERIFY(error && error->isVisible());
+        QCOMPARE(error->text(), QStringLiteral("Introduce un precio válido."));
+        QTRY_VERIFY(error->geometry().top() >= field->geometry().bottom());
 
         // A refused save keeps the dialog open for another try.
         field->setText("13,5");
         save->click();
         QTRY_COMPARE(transientText(fx), UiStrings::serverError("Precio rechazado"));
+        QVERIFY(!fieldErrorLine(dialog));
         QTRY_VERIFY(save->isEnabled());
         QVERIFY(field->isVisible());
 

@@ -1,14 +1,17 @@
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/flow_layout.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/lazy_section_list.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/popup_menu_button.h"
 #include "quorvane/ui/quorvane_brand.h"
 #include "quorvane/ui/soft_card.h"
 
 #include <QAbstractItemView>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -275,6 +278,59 @@ private slots:
         QVERIFY2(dark > 20, qPrintable(QString::number(dark)));
         QCOMPARE(shot.pixelColor(item.right() - 3, item.center().y()), AppTheme::selectionTint);
         combo->hidePopup();
+    }
+
+    // Under the mouse a bar's back button takes a tint of its bar, and its arrow stays in view: on the dark bar of
+    // the messaging pages it never turns into a white square with a white arrow on it.
+    void barBackKeepsItsArrowUnderTheMouse_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark bar") << true;
+        QTest::newRow("page bar") << false;
+    }
+    void barBackKeepsItsArrowUnderTheMouse()
+    {
+        QFETCH(bool, dark);
+        AppTheme::apply(*qApp);
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        QToolButton *back = nullptr;
+        QWidget *bar = nullptr;
+        if (dark) {
+            const MessagingTitleBar parts = messagingTitleBar(&page);
+            back = parts.back;
+            bar = parts.bar;
+        } else {
+            const PageBar parts = makePageBar(&page, QStringLiteral("test"));
+            back = parts.back;
+            bar = parts.widget;
+        }
+        column->addWidget(bar);
+        column->addStretch(1);
+        page.resize(360, 120);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const auto shot = [&]() { return bar->grab(back->geometry()).toImage().convertToFormat(QImage::Format_RGB32); };
+        const QImage rest = shot();
+        back->setAttribute(Qt::WA_UnderMouse, true);
+        const QImage hover = shot();
+        back->setAttribute(Qt::WA_UnderMouse, false);
+        QCOMPARE(hover.size(), rest.size());
+        // The ground beside the arrow, inside the button's rounded shape.
+        const QPoint beside(4, hover.height() / 2);
+        const QColor ground = hover.pixelColor(beside);
+        QVERIFY2(ground != rest.pixelColor(beside), qPrintable(ground.name())); // a visible tint
+        if (dark)
+            QVERIFY2(qGray(ground.rgb()) < 128, qPrintable(ground.name())); // still a dark ground
+        // The arrow: enough pixels far from the ground's colour.
+        int arrow = 0;
+        for (int y = 0; y < hover.height(); ++y) {
+            for (int x = 0; x < hover.width(); ++x) {
+                if (std::abs(qGray(hover.pixel(x, y)) - qGray(ground.rgb())) > 80)
+                    ++arrow;
+            }
+        }
+        QVERIFY2(arrow > 20, qPrintable(QString::number(arrow)));
     }
 
     void headingsGrowFromThePixelSize()

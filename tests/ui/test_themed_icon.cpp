@@ -53,13 +53,8 @@ const QList<Allowed> &allowedPictographs()
 {
     static const QList<Allowed> allowed {
         // Rewritten in this round by their own owners, who move them onto the icon set; tightened once they land.
-        { QStringLiteral("quorvane/shell/"), {}, "being rewritten onto the icon set" },
         { QStringLiteral("quorvane/fleet/"), {}, "being rewritten onto the icon set" },
         { QStringLiteral("quorvane/maps/"), {}, "being rewritten onto the icon set" },
-        { QStringLiteral("quorvane/staff/staff_directory"), {}, "list page being rewritten" },
-        { QStringLiteral("quorvane/staff/vehicle_directory_page"), {}, "list page being rewritten" },
-        { QStringLiteral("quorvane/messaging/chat_inbox_page"), {}, "list page being rewritten" },
-        { QStringLiteral("quorvane/messaging/notification_inbox"), {}, "list page being rewritten" },
         { QStringLiteral("quorvane/trailers/deposits_page"), {}, "list page being rewritten" },
         // Not icons: the text a shared address is sent as, which every client (and older versions) reads back.
         { QStringLiteral("quorvane/messaging/chat_records"), QStringLiteral("Dirección compartida: "),
@@ -203,7 +198,7 @@ private slots:
             "DialogSaveButton", "ArrowDown" };
         QStringList found;
         for (const QString &folder : { "quorvane/office", "quorvane/planning", "quorvane/trailers",
-                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth" }) {
+                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth", "quorvane/shell" }) {
             for (const QString &path : sourceFiles({ folder })) {
                 const QString relative = QDir(sourceRoot).relativeFilePath(path);
                 if (allowedLine(relative, QString()))
@@ -222,8 +217,9 @@ private slots:
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
-    // No plain native push button in the converted folders: every one made there takes a look of the family
-    // (outlined, text, icon, row or chip button) where it is made, or gets a style sheet of its own in its source.
+    // No plain native push button in the converted folders (the shell, the shared screen parts and the platform's
+    // dialogs among them): every one made there takes a look of the family (outlined, text, icon, row or chip button)
+    // where it is made, or gets a style sheet of its own in its source.
     void noNativePushButtons()
     {
         static const QRegularExpression made(
@@ -231,13 +227,14 @@ private slots:
         static const QSet<QString> looks { "outlinedButton(", "textButton(", "iconButton(", "rowButton(",
             "chipButton(" };
         QStringList native;
-        for (const QString &folder : { "quorvane/office", "quorvane/planning", "quorvane/trailers",
-                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth", "quorvane/trips" }) {
+        for (const QString &folder :
+            { "quorvane/office", "quorvane/planning", "quorvane/trailers", "quorvane/documents", "quorvane/messaging",
+                "quorvane/staff", "quorvane/auth", "quorvane/shell", "quorvane/trips", "quorvane/ui",
+                "platform" }) {
             for (const QString &path : sourceFiles({ folder })) {
                 const QString relative = QDir(sourceRoot).relativeFilePath(path);
-                if (allowedLine(relative, QString()) || relative.contains(QLatin1String("staff_profile_page"))
-                    || relative.contains(QLatin1String("user_guide_page")))
-                    continue; // pages rewritten elsewhere this round
+                if (allowedLine(relative, QString()))
+                    continue;
                 QFile file(path);
                 QVERIFY(file.open(QIODevice::ReadOnly));
                 const QString text = QString::fromUtf8(file.readAll());

@@ -92,6 +92,8 @@ ICONS=(
     touch_app
     assignment_return
     route
+    add_comment
+    arrow_upward
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
