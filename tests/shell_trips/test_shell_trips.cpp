@@ -465,7 +465,7 @@ private slots:
         QTRY_COMPARE(fx.count("POST", "/trips/3/complete-by-traffic"), 1);
         QTRY_VERIFY(task.isReady());
         QTRY_VERIFY(!openSheet(fx));
-        QCOMPARE(fx.count("GET", "/trips"), refreshes + 1);
+        QTRY_COMPARE(fx.count("GET", "/trips"), refreshes + 1);
     }
 
     void finishUnloadFromTheSheet_data()
