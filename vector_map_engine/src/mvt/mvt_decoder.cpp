@@ -9,6 +9,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace vme {
@@ -144,20 +145,23 @@ inline void checkPackedEnd(const Reader &r)
         Reader::fail("truncated varint in packed field");
 }
 
-// For each set of ends among eight bytes (bit i for byte i): the indices of the ends in order, then zeros, and how
-// many there are.
+// For each set of ends among eight bytes (bit i for byte i): how many there are, and the byte shuffle that moves
+// the 16-bit lanes of the ends to the front in order.
 struct EndTable
 {
-    std::uint8_t index[256][8] = {};
     std::uint8_t count[256] = {};
+    alignas(16) std::uint8_t shuffle[256][16] = {};
 
     constexpr EndTable()
     {
         for (unsigned bits = 0; bits < 256; ++bits) {
             std::uint8_t n = 0;
             for (std::uint8_t i = 0; i < 8; ++i) {
-                if (bits & (1u << i))
-                    index[bits][n++] = i;
+                if (bits & (1u << i)) {
+                    shuffle[bits][2 * n] = std::uint8_t(2 * i);
+                    shuffle[bits][2 * n + 1] = std::uint8_t(2 * i + 1);
+                    ++n;
+                }
             }
             count[bits] = n;
         }
@@ -169,6 +173,91 @@ constexpr EndTable endTable;
 // Extra room readPacked may write past the last value.
 constexpr std::size_t packedSlack = 16;
 
+#if defined(__SSE2__)
+// Packed fields are read sixteen bytes at a time while the window is in the buffer; bytes past the field's end are
+// loaded but not read. Where every value that ends in the window takes one or two bytes, each byte is read as the
+// end of a value (alone, or joined to the byte before it when that one goes on), and the ends are picked out in
+// order; a value cut by the window's end is read again from the next window. Other windows are read value by value.
+struct PackedWindow
+{
+    // The window's bytes as 16-bit lanes, each read as the end of a value: bytes 0 to 7, then 8 to 15.
+    __m128i low;
+    __m128i high;
+    // The bytes of the field that end a value, and the last of them.
+    unsigned ends = 0;
+    unsigned last = 0;
+};
+
+// The window at `p`, which has sixteen bytes in the buffer; false when it was read value by value instead (`p` and
+// `out` moved past what was read).
+inline bool packedWindow(const std::uint8_t *&p, const std::uint8_t *end, std::uint32_t *&out, PackedWindow &w)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned field = end - p >= 16 ? 0xffff : (1u << (end - p)) - 1;
+    const unsigned goesOn = unsigned(_mm_movemask_epi8(bytes)) & field;
+    w.ends = ~goesOn & field;
+    if (w.ends == 0) {
+        // A value of more than sixteen bytes.
+        *out++ = packedVarint(p);
+        return false;
+    }
+    w.last = 31 - unsigned(__builtin_clz(w.ends));
+    if (goesOn & (goesOn << 1) & ((1u << w.last) - 1)) {
+        // A value of three bytes or more ends here.
+        const std::uint8_t *const stop = p + w.last;
+        while (p <= stop)
+            *out++ = packedVarint(p);
+        return false;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low7 = _mm_set1_epi16(0x7f);
+    const __m128i before = _mm_slli_si128(bytes, 1);
+    auto joined = [&](__m128i byte, __m128i previous) {
+        const __m128i pairs = _mm_cmpgt_epi16(previous, low7);
+        const __m128i pair = _mm_or_si128(_mm_slli_epi16(byte, 7), _mm_and_si128(previous, low7));
+        return _mm_or_si128(_mm_and_si128(pairs, pair), _mm_andnot_si128(pairs, byte));
+    };
+    w.low = joined(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi8(before, zero));
+    w.high = joined(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi8(before, zero));
+    return true;
+}
+
+// The windows of a packed field, the ends of each half window moved to the front by one byte shuffle; returns where
+// the values end. Only where the processor has the shuffle; elsewhere the values are read one by one.
+[[gnu::target("ssse3")]] std::uint32_t *readPackedWindowsShuffled(
+    const std::uint8_t *&p, const std::uint8_t *end, const std::uint8_t *limit, std::uint32_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    PackedWindow w;
+    while (p < end && limit - p >= 16) {
+        if (!packedWindow(p, end, out, w))
+            continue;
+        const unsigned lowEnds = w.ends & 0xff;
+        const unsigned highEnds = w.ends >> 8;
+        const __m128i low
+            = _mm_shuffle_epi8(w.low, _mm_load_si128(reinterpret_cast<const __m128i *>(endTable.shuffle[lowEnds])));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(low, zero));
+        out += endTable.count[lowEnds];
+        const __m128i high
+            = _mm_shuffle_epi8(w.high, _mm_load_si128(reinterpret_cast<const __m128i *>(endTable.shuffle[highEnds])));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(high, zero));
+        out += endTable.count[highEnds];
+        p += w.last + 1;
+    }
+    return out;
+}
+
+bool shuffleAvailable()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+const bool haveShuffle = shuffleAvailable();
+#endif
+
 // Decodes the packed varints of `r` (already bounded to the field) into `dst`, each kept modulo 2^32; returns the
 // count. `dst` must have room for one value per byte of the field and packedSlack more.
 inline std::size_t readPacked(const Reader &r, std::uint32_t *dst)
@@ -178,54 +267,9 @@ inline std::size_t readPacked(const Reader &r, std::uint32_t *dst)
     const std::uint8_t *const end = r.data + r.end;
     std::uint32_t *out = dst;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time while they are in the buffer; bytes past the field's end are loaded but not read. Where
-    // every value that ends among them takes one or two bytes, each byte is read as the end of a value (alone, or
-    // joined to the byte before it when that one goes on), and the ends are picked out in order; a value cut by the
-    // window's end is read again from the next window.
     const std::uint8_t *const limit = r.data + std::max(r.limit, r.end);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low7 = _mm_set1_epi16(0x7f);
-    auto joined = [&](__m128i byte, __m128i before) {
-        const __m128i goesOn = _mm_cmpgt_epi16(before, low7);
-        const __m128i pair = _mm_or_si128(_mm_slli_epi16(byte, 7), _mm_and_si128(before, low7));
-        return _mm_or_si128(_mm_and_si128(goesOn, pair), _mm_andnot_si128(goesOn, byte));
-    };
-    while (p < end && limit - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const unsigned field = end - p >= 16 ? 0xffff : (1u << (end - p)) - 1;
-        const unsigned goesOn = unsigned(_mm_movemask_epi8(bytes)) & field;
-        const unsigned ends = ~goesOn & field;
-        if (ends == 0) {
-            // A value of more than sixteen bytes.
-            *out++ = packedVarint(p);
-            continue;
-        }
-        const unsigned last = 31 - unsigned(__builtin_clz(ends));
-        if (goesOn & (goesOn << 1) & ((1u << last) - 1)) {
-            // A value of three bytes or more ends here: the window's values one by one.
-            const std::uint8_t *const stop = p + last;
-            while (p <= stop)
-                *out++ = packedVarint(p);
-            continue;
-        }
-        const __m128i before = _mm_slli_si128(bytes, 1);
-        alignas(16) std::uint16_t values[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(values),
-            joined(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi8(before, zero)));
-        _mm_store_si128(reinterpret_cast<__m128i *>(values + 8),
-            joined(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi8(before, zero)));
-        const unsigned lowEnds = ends & 0xff;
-        const unsigned highEnds = ends >> 8;
-        const std::uint8_t *index = endTable.index[lowEnds];
-        for (int j = 0; j < 8; ++j)
-            out[j] = values[index[j]];
-        out += endTable.count[lowEnds];
-        index = endTable.index[highEnds];
-        for (int j = 0; j < 8; ++j)
-            out[j] = values[8 + index[j]];
-        out += endTable.count[highEnds];
-        p += last + 1;
-    }
+    if (haveShuffle)
+        out = readPackedWindowsShuffled(p, end, limit, out);
 #endif
     while (p < end)
         *out++ = packedVarint(p);
@@ -604,8 +648,8 @@ Runs buildRuns(const std::uint32_t *p, std::size_t integers, float *buffer, std:
     return out;
 }
 
-// Builds the runs of one feature from its `integers` command integers at `p` into the layer's buffer and points the feature at them; false when the feature is to
-// be dropped (nothing is added then).
+// Builds the runs of one feature from its `integers` command integers at `p` into the layer's buffer and points the
+// feature at them; false when the feature is to be dropped (nothing is added then).
 bool buildGeometry(MvtGeomType type, const std::uint32_t *p, std::size_t integers, Scratch &work,
     const std::shared_ptr<LayerGeometry> &block, MvtFeature &feature)
 {
