@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace vme;
 using quorvane::test::MvtWriter;
 
@@ -31,6 +33,18 @@ QByteArray oneFeatureTile(MvtWriter::GeomType type, std::vector<std::uint32_t> g
 QByteArray layerOf(const QByteArray &body)
 {
     return MvtWriter::lengthDelimited(3, body);
+}
+
+// `value` as a varint of at least `length` bytes: the bytes past its own length go on and carry zeros.
+QByteArray paddedVarint(std::uint64_t value, int length)
+{
+    QByteArray out;
+    for (int i = 0; i < length - 1 || value >= 0x80; ++i) {
+        out.append(char((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out.append(char(value));
+    return out;
 }
 
 } // namespace
@@ -136,6 +150,68 @@ private slots:
             QCOMPARE(lazy.layers[0].features[0].minX, tile.layers[0].features[0].minX);
             QCOMPARE(lazy.layers[0].features[0].maxY, tile.layers[0].features[0].maxY);
         }
+    }
+
+    void packedValuesOfEveryLength_data()
+    {
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<int>("longest");
+        QTest::addColumn<quint64>("above32");
+        QTest::addColumn<bool>("atTheEnd");
+        QTest::newRow("one and two bytes") << 200 << 0 << quint64(0) << false;
+        QTest::newRow("one and two bytes at the tile's end") << 200 << 0 << quint64(0) << true;
+        QTest::newRow("up to five bytes") << (1 << 27) << 0 << quint64(0) << false;
+        QTest::newRow("padded up to twenty bytes") << 300 << 20 << quint64(0) << false;
+        QTest::newRow("padded at the tile's end") << 300 << 20 << quint64(0) << true;
+        QTest::newRow("bits past 32 dropped") << 300 << 0 << (quint64(1) << 35) << false;
+    }
+
+    void packedValuesOfEveryLength()
+    {
+        QFETCH(int, scale);
+        QFETCH(int, longest);
+        QFETCH(quint64, above32);
+        QFETCH(bool, atTheEnd);
+        // A multipoint of an odd number of points whose values take from one to many bytes, in an order that puts
+        // value boundaries everywhere.
+        const int count = 97;
+        QByteArray commands = MvtWriter::varint(MvtWriter::command(1, count));
+        QList<float> expected;
+        std::int64_t x = 0, y = 0;
+        for (int k = 0; k < 2 * count; ++k) {
+            const std::int64_t delta = (k % 4 < 2 ? 1 : -1) * ((std::int64_t(k) * 7919) % scale);
+            const int length = longest > 0 ? 1 + (k * 5) % longest : 0;
+            commands += paddedVarint(MvtWriter::zigzag(delta) | (k % 3 == 0 ? above32 : 0), length);
+            std::int64_t &axis = k % 2 == 0 ? x : y;
+            axis += delta;
+            if (k % 2 == 1)
+                expected << float(x) << float(y);
+        }
+        const QByteArray feature = MvtWriter::lengthDelimited(
+            2, MvtWriter::varintField(1, 5) + MvtWriter::varintField(3, 1) + MvtWriter::lengthDelimited(4, commands));
+        QByteArray bytes = layerOf(MvtWriter::lengthDelimited(1, "l") + feature);
+        if (!atTheEnd)
+            bytes += layerOf(MvtWriter::lengthDelimited(1, QByteArray(40, 'n')));
+
+        const MvtTile tile = decodeMvt(bytes);
+        QCOMPARE(tile.layers.size(), std::size_t(atTheEnd ? 1 : 2));
+        QCOMPARE(tile.layers[0].features.size(), std::size_t(1));
+        QCOMPARE(ringsOf(tile.layers[0].features[0]), Rings { expected });
+        QCOMPARE(tile.layers[0].features[0].id, std::int64_t(5));
+        float minX = expected[0], maxX = expected[0], minY = expected[1], maxY = expected[1];
+        for (qsizetype i = 0; i < expected.size(); i += 2) {
+            minX = std::min(minX, expected[i]);
+            maxX = std::max(maxX, expected[i]);
+            minY = std::min(minY, expected[i + 1]);
+            maxY = std::max(maxY, expected[i + 1]);
+        }
+        QCOMPARE(tile.layers[0].features[0].minX, double(minX));
+        QCOMPARE(tile.layers[0].features[0].maxX, double(maxX));
+        QCOMPARE(tile.layers[0].features[0].minY, double(minY));
+        QCOMPARE(tile.layers[0].features[0].maxY, double(maxY));
+        MvtTile lazy = decodeMvt(bytes, false);
+        lazy.layers[0].decodeGeometry();
+        QCOMPARE(ringsOf(lazy.layers[0].features[0]), Rings { expected });
     }
 
     void boundingBoxAndId()

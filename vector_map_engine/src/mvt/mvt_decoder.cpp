@@ -7,6 +7,11 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
+
 namespace vme {
 
 namespace {
@@ -17,6 +22,8 @@ struct Reader
     const std::uint8_t *data = nullptr;
     std::size_t pos = 0;
     std::size_t end = 0;
+    // The size of the whole buffer at `data`, which may be read past `end` but not interpreted.
+    std::size_t limit = 0;
 
     bool atEnd() const { return pos >= end; }
     std::size_t remaining() const { return end - pos; }
@@ -62,7 +69,7 @@ struct Reader
         const std::uint64_t length = varint();
         if (length > remaining())
             fail(truncated);
-        Reader r { data, pos, pos + std::size_t(length) };
+        Reader r { data, pos, pos + std::size_t(length), limit };
         pos += std::size_t(length);
         return r;
     }
@@ -102,44 +109,171 @@ struct Reader
     }
 };
 
-// Decodes the packed varints of `r` (already bounded to the field) into `dst`, each kept modulo 2^32; returns the
-// count. `dst` must have room for one value per byte of the field.
-inline std::size_t readPacked(const Reader &r, std::uint32_t *dst)
+// The next varint of a packed field whose last byte ends a value (so no value runs past the field's end and the
+// reads need no bounds check), kept modulo 2^32.
+inline std::uint32_t packedVarint(const std::uint8_t *&p)
 {
-    const std::uint8_t *p = r.data + r.pos;
-    const std::uint8_t *const end = r.data + r.end;
-    // Every value ends with a byte below 0x80, so a last byte of 0x80 or more means a cut-off value; otherwise no
-    // value runs past the end and the loop below needs no bounds check.
-    if (end > p && end[-1] >= 0x80)
-        Reader::fail("truncated varint in packed field");
-    std::uint32_t *const first = dst;
-    while (p < end) {
-        std::uint32_t byte = *p++;
-        if (byte < 0x80) {
-            *dst++ = byte;
-            continue;
-        }
-        std::uint32_t value = byte & 0x7f;
+    std::uint32_t byte = *p++;
+    if (byte < 0x80)
+        return byte;
+    std::uint32_t value = byte & 0x7f;
+    byte = *p++;
+    value |= (byte & 0x7f) << 7;
+    if (byte < 0x80)
+        return value;
+    byte = *p++;
+    value |= (byte & 0x7f) << 14;
+    if (byte < 0x80)
+        return value;
+    byte = *p++;
+    value |= (byte & 0x7f) << 21;
+    if (byte < 0x80)
+        return value;
+    byte = *p++;
+    value |= byte << 28; // bits past 32 are dropped
+    // Longer encodings only add bits above 2^32.
+    while (byte >= 0x80)
         byte = *p++;
-        value |= (byte & 0x7f) << 7;
-        if (byte >= 0x80) {
-            byte = *p++;
-            value |= (byte & 0x7f) << 14;
-            if (byte >= 0x80) {
-                byte = *p++;
-                value |= (byte & 0x7f) << 21;
-                if (byte >= 0x80) {
-                    byte = *p++;
-                    value |= byte << 28; // bits past 32 are dropped
-                    // Longer encodings only add bits above 2^32.
-                    while (byte >= 0x80)
-                        byte = *p++;
+    return value;
+}
+
+// Every value of a packed field ends with a byte below 0x80, so a last byte of 0x80 or more means a cut-off value;
+// otherwise no value runs past the end.
+inline void checkPackedEnd(const Reader &r)
+{
+    if (r.end > r.pos && r.data[r.end - 1] >= 0x80)
+        Reader::fail("truncated varint in packed field");
+}
+
+// For each set of ends among eight bytes (bit i for byte i): how many there are, and the byte shuffle that moves
+// the 16-bit lanes of the ends to the front in order.
+struct EndTable
+{
+    std::uint8_t count[256] = {};
+    alignas(16) std::uint8_t shuffle[256][16] = {};
+
+    constexpr EndTable()
+    {
+        for (unsigned bits = 0; bits < 256; ++bits) {
+            std::uint8_t n = 0;
+            for (std::uint8_t i = 0; i < 8; ++i) {
+                if (bits & (1u << i)) {
+                    shuffle[bits][2 * n] = std::uint8_t(2 * i);
+                    shuffle[bits][2 * n + 1] = std::uint8_t(2 * i + 1);
+                    ++n;
                 }
             }
+            count[bits] = n;
         }
-        *dst++ = value;
     }
-    return std::size_t(dst - first);
+};
+
+constexpr EndTable endTable;
+
+// Extra room readPacked may write past the last value.
+constexpr std::size_t packedSlack = 16;
+
+#if defined(__SSE2__)
+// Packed fields are read sixteen bytes at a time while the window is in the buffer; bytes past the field's end are
+// loaded but not read. Where every value that ends in the window takes one or two bytes, each byte is read as the
+// end of a value (alone, or joined to the byte before it when that one goes on), and the ends are picked out in
+// order; a value cut by the window's end is read again from the next window. Other windows are read value by value.
+struct PackedWindow
+{
+    // The window's bytes as 16-bit lanes, each read as the end of a value: bytes 0 to 7, then 8 to 15.
+    __m128i low;
+    __m128i high;
+    // The bytes of the field that end a value, and the last of them.
+    unsigned ends = 0;
+    unsigned last = 0;
+};
+
+// The window at `p`, which has sixteen bytes in the buffer; false when it was read value by value instead (`p` and
+// `out` moved past what was read).
+inline bool packedWindow(const std::uint8_t *&p, const std::uint8_t *end, std::uint32_t *&out, PackedWindow &w)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned field = end - p >= 16 ? 0xffff : (1u << (end - p)) - 1;
+    const unsigned goesOn = unsigned(_mm_movemask_epi8(bytes)) & field;
+    w.ends = ~goesOn & field;
+    if (w.ends == 0) {
+        // A value of more than sixteen bytes.
+        *out++ = packedVarint(p);
+        return false;
+    }
+    w.last = 31 - unsigned(__builtin_clz(w.ends));
+    if (goesOn & (goesOn << 1) & ((1u << w.last) - 1)) {
+        // A value of three bytes or more ends here.
+        const std::uint8_t *const stop = p + w.last;
+        while (p <= stop)
+            *out++ = packedVarint(p);
+        return false;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low7 = _mm_set1_epi16(0x7f);
+    const __m128i before = _mm_slli_si128(bytes, 1);
+    auto joined = [&](__m128i byte, __m128i previous) {
+        const __m128i pairs = _mm_cmpgt_epi16(previous, low7);
+        const __m128i pair = _mm_or_si128(_mm_slli_epi16(byte, 7), _mm_and_si128(previous, low7));
+        return _mm_or_si128(_mm_and_si128(pairs, pair), _mm_andnot_si128(pairs, byte));
+    };
+    w.low = joined(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi8(before, zero));
+    w.high = joined(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi8(before, zero));
+    return true;
+}
+
+// The windows of a packed field, the ends of each half window moved to the front by one byte shuffle; returns where
+// the values end. Only where the processor has the shuffle; elsewhere the values are read one by one.
+[[gnu::target("ssse3")]] std::uint32_t *readPackedWindowsShuffled(
+    const std::uint8_t *&p, const std::uint8_t *end, const std::uint8_t *limit, std::uint32_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    PackedWindow w;
+    while (p < end && limit - p >= 16) {
+        if (!packedWindow(p, end, out, w))
+            continue;
+        const unsigned lowEnds = w.ends & 0xff;
+        const unsigned highEnds = w.ends >> 8;
+        const __m128i low
+            = _mm_shuffle_epi8(w.low, _mm_load_si128(reinterpret_cast<const __m128i *>(endTable.shuffle[lowEnds])));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(low, zero));
+        out += endTable.count[lowEnds];
+        const __m128i high
+            = _mm_shuffle_epi8(w.high, _mm_load_si128(reinterpret_cast<const __m128i *>(endTable.shuffle[highEnds])));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(high, zero));
+        out += endTable.count[highEnds];
+        p += w.last + 1;
+    }
+    return out;
+}
+
+bool shuffleAvailable()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+const bool haveShuffle = shuffleAvailable();
+#endif
+
+// Decodes the packed varints of `r` (already bounded to the field) into `dst`, each kept modulo 2^32; returns the
+// count. `dst` must have room for one value per byte of the field and packedSlack more.
+inline std::size_t readPacked(const Reader &r, std::uint32_t *dst)
+{
+    checkPackedEnd(r);
+    const std::uint8_t *p = r.data + r.pos;
+    const std::uint8_t *const end = r.data + r.end;
+    std::uint32_t *out = dst;
+#if defined(__SSE2__)
+    const std::uint8_t *const limit = r.data + std::max(r.limit, r.end);
+    if (haveShuffle)
+        out = readPackedWindowsShuffled(p, end, limit, out);
+#endif
+    while (p < end)
+        *out++ = packedVarint(p);
+    return std::size_t(out - dst);
 }
 
 // A growable array of 32-bit integers whose growth does not clear the new room.
@@ -158,11 +292,6 @@ struct UintBuffer
         return data.get();
     }
 };
-
-std::int64_t zigzag(std::uint32_t n)
-{
-    return std::int64_t(n >> 1) ^ -std::int64_t(n & 1);
-}
 
 std::uint32_t readLe32(const std::uint8_t *p)
 {
@@ -310,41 +439,25 @@ double ringArea(const float *ring, std::size_t floats, double reach)
     return ((s0 + s1) + (s2 + s3)) / 2;
 }
 
-// The least and greatest x and y of the run of `floats` coordinates (an even number, at least 2) at `ring`.
-void runBounds(const float *ring, std::size_t floats, float &x0, float &y0, float &x1, float &y1)
-{
-    x0 = x1 = ring[0];
-    y0 = y1 = ring[1];
-    std::size_t i = 2;
-    if (floats >= 10) {
-        // Two points at a time; the coordinates come from integers, so there is no NaN to order.
-        using Float4 = float __attribute__((vector_size(16)));
-        Float4 lo = { ring[0], ring[1], ring[0], ring[1] };
-        Float4 hi = lo;
-        for (; i + 4 <= floats; i += 4) {
-            Float4 v;
-            std::memcpy(&v, ring + i, sizeof v);
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-        }
-        x0 = std::min(lo[0], lo[2]);
-        y0 = std::min(lo[1], lo[3]);
-        x1 = std::max(hi[0], hi[2]);
-        y1 = std::max(hi[1], hi[3]);
-    }
-    for (; i < floats; i += 2) {
-        x0 = std::min(x0, ring[i]);
-        x1 = std::max(x1, ring[i]);
-        y0 = std::min(y0, ring[i + 1]);
-        y1 = std::max(y1, ring[i + 1]);
-    }
-}
-
 void reversePoints(float *ring, std::size_t floats)
 {
-    // A point's x, y pair moves as one 64-bit unit.
-    const std::size_t n = floats / 2;
-    for (std::size_t i = 0, j = n - 1; i < j; ++i, --j) {
+    using Pairs = float __attribute__((vector_size(16)));
+    // Two points from each end at a time, then a point's x, y pair as one 64-bit unit.
+    std::size_t i = 0;
+    std::size_t j = floats / 2;
+    if (j < 2)
+        return;
+    for (; j - i >= 4; i += 2, j -= 2) {
+        Pairs a;
+        Pairs b;
+        std::memcpy(&a, ring + 2 * i, sizeof a);
+        std::memcpy(&b, ring + 2 * (j - 2), sizeof b);
+        a = __builtin_shufflevector(a, a, 2, 3, 0, 1);
+        b = __builtin_shufflevector(b, b, 2, 3, 0, 1);
+        std::memcpy(ring + 2 * i, &b, sizeof b);
+        std::memcpy(ring + 2 * (j - 2), &a, sizeof a);
+    }
+    for (--j; i < j; ++i, --j) {
         std::uint64_t a;
         std::uint64_t b;
         std::memcpy(&a, ring + 2 * i, sizeof a);
@@ -391,100 +504,177 @@ bool drawableGeometry(MvtGeomType type, const std::uint32_t *commands, std::size
     return drawable || (open && run >= minPoints);
 }
 
-// Builds the runs of one feature from its command integers into the layer's buffer and points the feature at them;
-// false when the feature is to be dropped (nothing is added then).
-bool buildGeometry(MvtGeomType type, const std::uint32_t *commands, std::size_t length, Scratch &work,
+// Where the runs of one feature went, as buildRuns leaves them.
+struct Runs
+{
+    // The floats of the kept runs at the start of the buffer.
+    std::size_t floats = 0;
+    // The bounds of the kept runs.
+    float minX = 0;
+    float minY = 0;
+    float maxX = 0;
+    float maxY = 0;
+    // True when the polygon's first ring whose area is not 0 runs counter-clockwise on screen.
+    bool reverse = false;
+};
+
+using Uint4 = std::uint32_t __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+using Float4 = float __attribute__((vector_size(16)));
+
+// Reads the `integers` command integers at `p` of one feature of type `Type` and writes its runs to `buffer`, which
+// has room for `integers` floats: a point takes two command integers and gives two floats. Each kept run's end goes
+// to `ends`. A run that is too short is written over by the next. The cursor is a 32-bit integer (wrapping, as only
+// broken tiles make it), so two points are decoded at a time in vector lanes; the bounds are taken in the same pass.
+// Nothing is kept when the commands break the format.
+template<MvtGeomType Type>
+Runs buildRuns(const std::uint32_t *p, std::size_t integers, float *buffer, std::vector<std::uint32_t> &ends)
+{
+    constexpr std::size_t minFloats = Type == MvtGeomType::point ? 2 : Type == MvtGeomType::lineString ? 4 : 6;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    Runs out;
+    // Where the open run's next point goes; null when no run is open.
+    float *fill = nullptr;
+    float *kept = buffer;
+    // The cursor, as x, y, x, y.
+    Uint4 cursor = { 0, 0, 0, 0 };
+    // The bounds of the open run and of the kept runs, as x, y, x, y; the coordinates come from integers, so there is
+    // no NaN to order.
+    Float4 lo = { inf, inf, inf, inf };
+    Float4 hi = -lo;
+    Float4 keptLo = lo;
+    Float4 keptHi = hi;
+    // The signed area of the first ring whose area is not 0; it alone decides the winding.
+    double firstArea = 0;
+
+    auto flush = [&] {
+        if (!fill)
+            return;
+        const std::size_t floats = std::size_t(fill - kept);
+        fill = nullptr;
+        if (floats < minFloats)
+            return;
+        keptLo = lo < keptLo ? lo : keptLo;
+        keptHi = hi > keptHi ? hi : keptHi;
+        if (Type == MvtGeomType::polygon && firstArea == 0) {
+            const Float4 reach = hi > -lo ? hi : -lo;
+            firstArea = ringArea(kept, floats, std::max({ reach[0], reach[1], reach[2], reach[3] }));
+        }
+        kept += floats;
+        ends.push_back(std::uint32_t(kept - buffer));
+    };
+    auto zigzag = [](auto n) { return (n >> 1) ^ (0 - (n & 1)); };
+    // Adds `count` points (checked to be there) to the open run.
+    auto append = [&](std::size_t count) {
+        // Kept in registers through the loop.
+        float *next = fill;
+        const std::uint32_t *in = p;
+        Uint4 at = cursor;
+        Float4 least = lo;
+        Float4 most = hi;
+        for (; count >= 2; count -= 2) {
+            Uint4 delta;
+            std::memcpy(&delta, in, sizeof delta);
+            in += 4;
+            delta = zigzag(delta);
+            const Uint4 none = { 0, 0, 0, 0 };
+            at += delta + __builtin_shufflevector(delta, none, 4, 5, 0, 1);
+            const Float4 v = __builtin_convertvector(Int4(at), Float4);
+            at = __builtin_shufflevector(at, at, 2, 3, 2, 3);
+            std::memcpy(next, &v, sizeof v);
+            next += 4;
+            least = v < least ? v : least;
+            most = v > most ? v : most;
+        }
+        if (count) {
+            const Uint4 delta = { in[0], in[1], in[0], in[1] };
+            in += 2;
+            at += zigzag(delta);
+            const Float4 v = __builtin_convertvector(Int4(at), Float4);
+            std::memcpy(next, &v, 2 * sizeof(float));
+            next += 2;
+            least = v < least ? v : least;
+            most = v > most ? v : most;
+        }
+        p = in;
+        cursor = at;
+        lo = least;
+        hi = most;
+        fill = next;
+    };
+
+    std::size_t left = integers;
+    while (left > 0) {
+        const std::uint32_t command = *p++;
+        --left;
+        const std::uint32_t id = command & 7;
+        // A count beyond the data is cut to the points that are there.
+        const std::size_t count = std::min<std::size_t>(command >> 3, left / 2);
+        if (id == 1) {
+            left -= 2 * count;
+            if constexpr (Type == MvtGeomType::point) {
+                // Every point of a multipoint goes into one run.
+                if (!fill)
+                    fill = kept;
+                append(count);
+            } else if (count > 0) {
+                // Each point starts a run, so every point but the last makes a run of one, which is never kept.
+                flush();
+                for (std::size_t k = 0; k < count; ++k, p += 2) {
+                    const Uint4 delta = { p[0], p[1], p[0], p[1] };
+                    cursor += zigzag(delta);
+                }
+                const Float4 v = __builtin_convertvector(Int4(cursor), Float4);
+                std::memcpy(kept, &v, 2 * sizeof(float));
+                fill = kept + 2;
+                lo = hi = v;
+            }
+        } else if (id == 2) {
+            if (!fill)
+                return {};
+            left -= 2 * count;
+            append(count);
+        } else if (id != 7) {
+            return {};
+        }
+    }
+    flush();
+    out.floats = std::size_t(kept - buffer);
+    out.minX = std::min(keptLo[0], keptLo[2]);
+    out.minY = std::min(keptLo[1], keptLo[3]);
+    out.maxX = std::max(keptHi[0], keptHi[2]);
+    out.maxY = std::max(keptHi[1], keptHi[3]);
+    out.reverse = firstArea < 0;
+    return out;
+}
+
+// Builds the runs of one feature from its `integers` command integers at `p` into the layer's buffer and points the
+// feature at them; false when the feature is to be dropped (nothing is added then).
+bool buildGeometry(MvtGeomType type, const std::uint32_t *p, std::size_t integers, Scratch &work,
     const std::shared_ptr<LayerGeometry> &block, MvtFeature &feature)
 {
     std::vector<std::uint32_t> &ends = work.ends;
     ends.clear();
-    // The feature's runs are written straight after the layer's earlier runs: a point takes two command integers and
-    // gives two floats, so `length` floats are always room enough. A dropped run is written over.
-    float *const buffer = block->room(length);
-    block->remaining -= std::min(block->remaining, length);
-    // The floats of the kept runs; the open run starts there.
-    std::size_t kept = 0;
-    // The end of the open run, -1 when none is open.
-    std::ptrdiff_t fill = -1;
-    std::int64_t cx = 0;
-    std::int64_t cy = 0;
-    // The signed area of the first ring whose area is not 0; it alone decides the winding.
-    double firstArea = 0;
-    double minX = std::numeric_limits<double>::infinity();
-    double minY = minX;
-    double maxX = -minX;
-    double maxY = -minX;
-    const std::size_t minPoints = type == MvtGeomType::point ? 1 : type == MvtGeomType::lineString ? 2 : 3;
-
-    auto flush = [&] {
-        if (fill < 0)
-            return;
-        const std::size_t floats = std::size_t(fill) - kept;
-        fill = -1;
-        if (floats / 2 < minPoints)
-            return;
-        const float *ring = buffer + kept;
-        float x0, y0, x1, y1;
-        runBounds(ring, floats, x0, y0, x1, y1);
-        minX = std::min<double>(minX, x0);
-        maxX = std::max<double>(maxX, x1);
-        minY = std::min<double>(minY, y0);
-        maxY = std::max<double>(maxY, y1);
-        if (type == MvtGeomType::polygon && firstArea == 0)
-            firstArea = ringArea(ring, floats,
-                std::max({ std::abs(double(x0)), std::abs(double(x1)), std::abs(double(y0)), std::abs(double(y1)) }));
-        kept += floats;
-        ends.push_back(std::uint32_t(kept));
-    };
-
-    std::size_t i = 0;
-    while (i < length) {
-        const std::uint32_t command = commands[i];
-        const std::uint32_t id = command & 7;
-        const std::size_t count = std::min<std::size_t>(command >> 3, (length - i - 1) / 2);
-        ++i;
-        if (id == 1) {
-            if (type == MvtGeomType::point) {
-                if (fill < 0)
-                    fill = std::ptrdiff_t(kept);
-                float *next = buffer + fill;
-                for (std::size_t k = 0; k < count; ++k, i += 2) {
-                    cx += zigzag(commands[i]);
-                    cy += zigzag(commands[i + 1]);
-                    *next++ = float(cx);
-                    *next++ = float(cy);
-                }
-                fill += std::ptrdiff_t(2 * count);
-            } else {
-                for (std::size_t k = 0; k < count; ++k, i += 2) {
-                    flush();
-                    cx += zigzag(commands[i]);
-                    cy += zigzag(commands[i + 1]);
-                    buffer[kept] = float(cx);
-                    buffer[kept + 1] = float(cy);
-                    fill = std::ptrdiff_t(kept) + 2;
-                }
-            }
-        } else if (id == 2) {
-            if (fill < 0)
-                return false;
-            float *next = buffer + fill;
-            for (std::size_t k = 0; k < count; ++k, i += 2) {
-                cx += zigzag(commands[i]);
-                cy += zigzag(commands[i + 1]);
-                *next++ = float(cx);
-                *next++ = float(cy);
-            }
-            fill += std::ptrdiff_t(2 * count);
-        } else if (id != 7) {
-            return false;
-        }
+    float *const buffer = block->room(integers);
+    block->remaining -= std::min(block->remaining, integers);
+    Runs runs;
+    switch (type) {
+    case MvtGeomType::point:
+        runs = buildRuns<MvtGeomType::point>(p, integers, buffer, ends);
+        break;
+    case MvtGeomType::lineString:
+        runs = buildRuns<MvtGeomType::lineString>(p, integers, buffer, ends);
+        break;
+    case MvtGeomType::polygon:
+        runs = buildRuns<MvtGeomType::polygon>(p, integers, buffer, ends);
+        break;
+    case MvtGeomType::unknown:
+        return false;
     }
-    flush();
-    if (ends.empty())
+    if (runs.floats == 0 || ends.empty())
         return false;
 
-    if (type == MvtGeomType::polygon && firstArea < 0) {
+    if (runs.reverse) {
         std::size_t begin = 0;
         for (const std::uint32_t end : ends) {
             reversePoints(buffer + begin, end - begin);
@@ -498,13 +688,13 @@ bool buildGeometry(MvtGeomType type, const std::uint32_t *commands, std::size_t 
     out.starts.push_back(base);
     for (const std::uint32_t end : ends)
         out.starts.push_back(base + end);
-    chunk.grow(kept);
+    chunk.grow(runs.floats);
     GeometryRings &list = block->lists.emplace_back(out, chunk.data(), first, std::uint32_t(ends.size()));
     feature.rings = GeometryRingsPtr(block, &list);
-    feature.minX = minX;
-    feature.minY = minY;
-    feature.maxX = maxX;
-    feature.maxY = maxY;
+    feature.minX = runs.minX;
+    feature.minY = runs.minY;
+    feature.maxX = runs.maxX;
+    feature.maxY = runs.maxY;
     return true;
 }
 
@@ -513,6 +703,8 @@ std::shared_ptr<LayerGeometry> layerGeometry(std::size_t features, std::size_t f
 {
     auto block = std::make_shared<LayerGeometry>();
     block->lists.reserve(features);
+    // One run a feature, and where it begins, for most.
+    block->buffer.starts.reserve(2 * features);
     block->remaining = floats;
     return block;
 }
@@ -535,7 +727,7 @@ bool readFeature(
         case 18: {
             // A repeated field replaces the earlier one.
             const Reader packed = r.sub("truncated packed field");
-            work.tags.size = readPacked(packed, work.tags.room(packed.end - packed.pos));
+            work.tags.size = readPacked(packed, work.tags.room(packed.end - packed.pos + packedSlack));
             hasTags = true;
             break;
         }
@@ -544,17 +736,18 @@ bool readFeature(
             feature.type = t <= 3 ? MvtGeomType(t) : MvtGeomType::unknown;
             break;
         }
-        case 34: {
+        case 34:
+            // Read once the feature's type is known; a repeated field replaces the earlier one.
             geometry = r.sub("truncated packed field");
-            work.commands.size = readPacked(geometry, work.commands.room(geometry.end - geometry.pos));
+            checkPackedEnd(geometry);
             break;
-        }
         default:
             r.skip(tag & 7);
         }
     }
-    if (feature.type == MvtGeomType::unknown || work.commands.size == 0)
+    if (feature.type == MvtGeomType::unknown || geometry.atEnd())
         return false;
+    work.commands.size = readPacked(geometry, work.commands.room(geometry.end - geometry.pos + packedSlack));
     if (block ? !buildGeometry(feature.type, work.commands.data.get(), work.commands.size, work, block, feature)
               : !drawableGeometry(feature.type, work.commands.data.get(), work.commands.size))
         return false;
@@ -633,8 +826,8 @@ void MvtLayer::decodeGeometry()
         feature.rings.reset();
         const std::size_t end = std::size_t(feature.geometryOffset) + feature.geometryBytes;
         if (end <= std::size_t(source.size())) {
-            const Reader packed { bytes, feature.geometryOffset, end };
-            work.commands.size = readPacked(packed, work.commands.room(feature.geometryBytes));
+            const Reader packed { bytes, feature.geometryOffset, end, std::size_t(source.size()) };
+            work.commands.size = readPacked(packed, work.commands.room(feature.geometryBytes + packedSlack));
             buildGeometry(feature.type, work.commands.data.get(), work.commands.size, work, block, feature);
         }
         if (!feature.rings) {
@@ -700,7 +893,8 @@ MvtTile decodeTile(const QByteArray &bytes, const std::function<bool(const QStri
 {
     MvtTile tile;
     Scratch &work = scratch();
-    Reader r { reinterpret_cast<const std::uint8_t *>(bytes.constData()), 0, std::size_t(bytes.size()) };
+    Reader r { reinterpret_cast<const std::uint8_t *>(bytes.constData()), 0, std::size_t(bytes.size()),
+        std::size_t(bytes.size()) };
     while (!r.atEnd()) {
         const std::uint64_t tag = r.varint();
         if ((tag >> 3) == 3 && (tag & 7) == 2) {

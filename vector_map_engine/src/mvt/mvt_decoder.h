@@ -40,12 +40,12 @@ struct MvtFeature
     // Where the feature's packed geometry commands lie in the layer's tile bytes.
     std::uint32_t geometryOffset = 0;
     std::uint32_t geometryBytes = 0;
-    // Points (one run for all points of the feature), line parts or polygon rings (without the closing point),
-    // each x, y interleaved in tile units. Polygons come out with their first non-degenerate ring clockwise on
-    // screen; the other rings keep their winding relative to it. The runs of all features of one layer lie in one
-    // flat buffer (points in one array, run starts in another), and each feature's list is a window into it; the
-    // buffer stays alive as long as any feature's pointer into it. Null, and the bounds 0, until the layer's
-    // geometry is decoded (MvtLayer::decodeGeometry; decodeMvt does it unless asked not to).
+    // Points (one run for all points of the feature), line parts or polygon rings (without the closing point), each x,
+    // y interleaved in tile units (the cursor is a signed 32-bit integer that wraps). Polygons come out with their
+    // first non-degenerate ring clockwise on screen; the other rings keep their winding relative to it. The runs of all
+    // features of one layer lie in one flat buffer (points in one array, run starts in another), and each feature's
+    // list is a window into it; the buffer stays alive as long as any feature's pointer into it. Null, and the bounds
+    // 0, until the layer's geometry is decoded (MvtLayer::decodeGeometry; decodeMvt does it unless asked not to).
     GeometryRingsPtr rings;
     double minX = 0;
     double minY = 0;
