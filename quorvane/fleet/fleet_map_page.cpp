@@ -443,8 +443,12 @@ void FleetMapPage::applyState()
         sample.fix = *fix;
         sample.size = LiveTruckMarker::boxSize(selected);
         sample.centreOffset = QPointF(0, -LiveTruckMarker::pointBelowCentre);
-        sample.pixmap = LiveTruckMarker::pixmap(plate, sample.size, ratio);
-        sample.hitBox = LiveTruckMarker::hitBox(plate, sample.size);
+        // The bubble is one picture for every truck; the plate is a label of its own, placed where it has room.
+        sample.pixmap = LiveTruckMarker::pixmap(QString(), sample.size, ratio);
+        sample.hitBox = LiveTruckMarker::hitBox(QString(), sample.size);
+        sample.label = LiveTruckMarker::labelPixmap(plate, sample.size, ratio);
+        sample.labelBox = LiveTruckMarker::labelRect(plate, sample.size);
+        sample.selected = selected;
         sample.accessibleName = LiveTruckMarker::bubbleLabel(plate);
         sample.key = QStringLiteral("live-truck:") + fix->key;
         sample.roads = s.trails().cachedFor(row);
@@ -753,6 +757,8 @@ void FleetMapPage::placeCredits()
     const QSize chip = credits->sizeHint();
     const int creditWidth = std::max(1, std::min({ w - 8, 430, chip.width() }));
     credits->setGeometry(w - 4 - creditWidth, h - 142 - chip.height(), creditWidth, chip.height());
+    // Plate labels keep off the credits (the map view fills the page, so both share one frame).
+    m_trucks->setLabelKeepOut({ QRectF(credits->geometry()).adjusted(-2, -2, 2, 2) });
 }
 
 void FleetMapPage::layoutOverlays()

@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QtMath>
+
 #include <algorithm>
 
 namespace quorvane {
@@ -49,6 +51,22 @@ QRectF chipRect(const QString &plate, QSizeF box)
     const double bottom = box.height() - (box.height() / 2 + 25);
     return QRectF((box.width() - width) / 2, bottom - height, width, height);
 }
+
+// The chip with its shadow, 1.5 px below it.
+void paintChip(QPainter &p, const QString &plate, const QRectF &chip)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawRoundedRect(chip.translated(0, 1.5), 6, 6);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(chip, 6, 6);
+    p.setPen(ink);
+    p.setFont(chipFont());
+    const QFontMetricsF metrics(chipFont());
+    p.drawText(chip, Qt::AlignCenter, metrics.elidedText(plate.trimmed(), Qt::ElideRight, chip.width() - 8));
+}
+
+constexpr double chipShadow = 2;
 
 QRectF bubbleRect(QSizeF box)
 {
@@ -136,17 +154,35 @@ QPixmap LiveTruckMarker::pixmap(const QString &plate, QSizeF box, qreal pixelRat
         .paint(&p, QRectF(bubble.center() - QPointF(12.5, 12.5), QSizeF(25, 25)).toRect());
     // Plate chip.
     const QRectF chip = chipRect(plate, box);
-    if (!chip.isEmpty()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 40));
-        p.drawRoundedRect(chip.translated(0, 1.5), 6, 6);
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(chip, 6, 6);
-        p.setPen(ink);
-        p.setFont(chipFont());
-        const QFontMetricsF metrics(chipFont());
-        p.drawText(chip, Qt::AlignCenter, metrics.elidedText(plate.trimmed(), Qt::ElideRight, chip.width() - 8));
-    }
+    if (!chip.isEmpty())
+        paintChip(p, plate, chip);
+    p.end();
+    pixmapCache().insert(key, new QPixmap(pixmap));
+    return pixmap;
+}
+
+QRectF LiveTruckMarker::labelRect(const QString &plate, QSizeF box)
+{
+    const QRectF chip = chipRect(plate, box);
+    return chip.isEmpty() ? QRectF() : chip.adjusted(0, 0, 0, chipShadow);
+}
+
+QPixmap LiveTruckMarker::labelPixmap(const QString &plate, QSizeF box, qreal pixelRatio)
+{
+    const QRectF label = labelRect(plate, box);
+    if (label.isEmpty())
+        return {};
+    const QString key = plate.trimmed() + QStringLiteral("|label|") + QString::number(box.width()) + QLatin1Char('x')
+        + QString::number(box.height()) + QLatin1Char('@') + QString::number(pixelRatio);
+    if (QPixmap *cached = pixmapCache().object(key))
+        return *cached;
+    QPixmap pixmap(QSize(qCeil(label.width() * pixelRatio), qCeil(label.height() * pixelRatio)));
+    pixmap.setDevicePixelRatio(pixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The chip at the same sub-pixel place as inside the whole marker, so that both draw it alike.
+    paintChip(p, plate, chipRect(plate, box).translated(-label.topLeft()));
     p.end();
     pixmapCache().insert(key, new QPixmap(pixmap));
     return pixmap;
