@@ -8,6 +8,7 @@
 #include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
+#include "quorvane/i18n/medium_date.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/json_values.h"
 #include "quorvane/maps/map_page_parts.h"
@@ -18,6 +19,8 @@
 #include "quorvane/trailers/roadside_trailers.h"
 #include "quorvane/trips/route_markers.h"
 #include "quorvane/ui/activity_badge.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -91,7 +94,7 @@ QString FleetMapPage::signalTime(const QJsonValue &value, const QDateTime &now)
     const QString hm = local.toString(QStringLiteral("HH:mm"));
     if (local.date() == now.toLocalTime().date())
         return hm;
-    return local.toString(QStringLiteral("dd/MM")) + QLatin1Char(' ') + hm;
+    return mediumDate(local.date()) + QLatin1Char(' ') + hm; // the day as the interface language writes it
 }
 
 std::optional<QString> FleetMapPage::facilityLabel(const QJsonValue &presence)
@@ -311,16 +314,17 @@ QWidget *FleetMapPage::buildActionBar()
 {
     auto *bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("fleetActionBar"));
-    bar->setStyleSheet(QStringLiteral("#fleetActionBar { background: %1; border-radius: 30px; } "
-                                      "QPushButton { color: white; background: transparent; border: none; "
-                                      "border-radius: 25px; padding: 8px; font-weight: 600; } "
-                                      "QPushButton:hover { background: rgba(255,255,255,0.12); }")
-                           .arg(darkBar));
+    bar->setStyleSheet(QStringLiteral("#fleetActionBar { background: %1; border-radius: 30px; }").arg(darkBar));
+    // Text buttons in white on the dark bar, with room around their words.
+    const QString onBar = QStringLiteral("QPushButton { color: white; border-radius: 25px; padding: 8px 12px; } "
+                                         "QPushButton:hover { background: rgba(255, 255, 255, 31); } "
+                                         "QPushButton:pressed { background: rgba(255, 255, 255, 56); }");
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(5, 5, 5, 5);
     row->setSpacing(4);
     const auto cell = [&](const QString &name, const QString &label, std::function<void()> action) {
-        auto *button = new QPushButton(label);
+        auto *button = textButton(new QPushButton(label));
+        button->setStyleSheet(button->styleSheet() + onBar);
         button->setObjectName(name);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [action]() {
@@ -332,8 +336,9 @@ QWidget *FleetMapPage::buildActionBar()
     };
     auto *routes
         = cell(QStringLiteral("fleetRoutes"), UiStrings::owned(QStringLiteral("Rutas")), [this]() { applyState(); });
-    routes->setStyleSheet(QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                                         "stop:0 #2E9CF8, stop:1 #6350F7); }"));
+    routes->setStyleSheet(routes->styleSheet()
+        + QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                         "stop:0 #2E9CF8, stop:1 #6350F7); }"));
     cell(QStringLiteral("fleetTrucksButton"), UiStrings::owned(QStringLiteral("Camión")), [this]() {
         if (m_callbacks.openVehicleDirectory)
             m_callbacks.openVehicleDirectory();
@@ -378,6 +383,11 @@ QWidget *FleetMapPage::buildDock()
         themedIcon(QStringLiteral("add_location"), Qt::white));
     m_placeButton->setObjectName(QStringLiteral("fleetAddPlace"));
     column->addWidget(m_placeButton);
+    // The field's caption stays above it while typing.
+    auto *caption = plainLabel(quorvane::tr("Calle, número, localidad o matrícula"));
+    caption->setObjectName(QStringLiteral("fleetSearchCaption"));
+    caption->setStyleSheet(QStringLiteral("color: #A9B8CC; font-size: %1px;").arg(AppTheme::captionSize));
+    column->addWidget(caption);
     auto *fieldRow = new QHBoxLayout;
     auto *icon = plainLabel();
     icon->setPixmap(themedIcon(QStringLiteral("search"), Qt::white).pixmap(20, 20));
@@ -385,10 +395,8 @@ QWidget *FleetMapPage::buildDock()
     m_searchField = new QLineEdit;
     m_searchField->setObjectName(QStringLiteral("fleetSearchField"));
     m_searchField->setMaxLength(200);
-    m_searchField->setPlaceholderText(quorvane::tr("Calle, número, localidad o matrícula"));
-    QPalette palette = m_searchField->palette();
-    palette.setColor(QPalette::PlaceholderText, QColor(0xA9, 0xB8, 0xCC));
-    m_searchField->setPalette(palette);
+    m_searchField->setAccessibleName(caption->text());
+    caption->setBuddy(m_searchField);
     connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString &text) { m_search->search(text); });
     fieldRow->addWidget(m_searchField, 1);
     column->addLayout(fieldRow);
@@ -723,9 +731,8 @@ void FleetMapPage::updateSearchPanel()
         m_searchRows->addWidget(message);
     }
     for (const QJsonValue &result : m_search->results()) {
-        auto *row = new QPushButton(jsonText(result[QStringLiteral("address")]));
+        auto *row = rowButton(new QPushButton(jsonText(result[QStringLiteral("address")])));
         row->setObjectName(QStringLiteral("fleetSearchResult"));
-        row->setStyleSheet(QStringLiteral("text-align: left; border: none; padding: 6px;"));
         const QJsonObject item = result.toObject();
         connect(row, &QPushButton::clicked, this, [this, item]() {
             m_search->choose(item);

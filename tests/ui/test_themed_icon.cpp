@@ -55,8 +55,6 @@ const QList<Allowed> &allowedPictographs()
         // Rewritten in this round by their own owners, who move them onto the icon set; tightened once they land.
         { QStringLiteral("quorvane/trips/"), {}, "being rewritten onto the icon set" },
         { QStringLiteral("quorvane/shell/"), {}, "being rewritten onto the icon set" },
-        { QStringLiteral("quorvane/fleet/"), {}, "being rewritten onto the icon set" },
-        { QStringLiteral("quorvane/maps/"), {}, "being rewritten onto the icon set" },
         { QStringLiteral("quorvane/staff/staff_directory"), {}, "list page being rewritten" },
         { QStringLiteral("quorvane/staff/vehicle_directory_page"), {}, "list page being rewritten" },
         { QStringLiteral("quorvane/messaging/chat_inbox_page"), {}, "list page being rewritten" },
@@ -232,8 +230,9 @@ private slots:
         static const QSet<QString> looks { "outlinedButton(", "textButton(", "iconButton(", "rowButton(",
             "chipButton(" };
         QStringList native;
-        for (const QString &folder : { "quorvane/office", "quorvane/planning", "quorvane/trailers",
-                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth" }) {
+        for (const QString &folder :
+            { "quorvane/office", "quorvane/planning", "quorvane/trailers", "quorvane/documents", "quorvane/messaging",
+                "quorvane/staff", "quorvane/auth", "quorvane/fleet", "quorvane/maps" }) {
             for (const QString &path : sourceFiles({ folder })) {
                 const QString relative = QDir(sourceRoot).relativeFilePath(path);
                 if (allowedLine(relative, QString()) || relative.contains(QLatin1String("staff_profile_page"))

@@ -79,6 +79,16 @@ ICONS=(
     note_add
     draft
     lock
+    satellite_alt
+    undo
+    delete_sweep
+    route
+    pan_tool
+    draw
+    polyline
+    logout
+    edit_location_alt
+    pentagon
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
