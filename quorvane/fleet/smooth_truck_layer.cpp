@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/map_view/frame_ticker.h"
+#include "platform/map_view/layer_image_cache.h"
 #include "platform/map_view/map_camera.h"
 #include "platform/map_view/map_view.h"
 #include "quorvane/json_values.h"
@@ -330,6 +331,7 @@ QDateTime SmoothTruckLayer::now() const
 void SmoothTruckLayer::setShowRoads(bool show)
 {
     m_showRoads = show;
+    ++m_roadsVersion;
     requestRepaint();
 }
 
@@ -449,6 +451,7 @@ void SmoothTruckLayer::refreshRoads()
     m_roadIdentity = identity;
     m_roadLines = others + slowed + congested;
     m_roadLayer.setPolylines(m_roadLines);
+    ++m_roadsVersion;
     requestRepaint();
 }
 
@@ -633,13 +636,35 @@ void SmoothTruckLayer::setLabelKeepOut(const QList<QRectF> &boxes)
     requestRepaint();
 }
 
-void SmoothTruckLayer::paint(QPainter &painter, const MapCamera &camera)
+void SmoothTruckLayer::paintUnder(QPainter &painter, const MapCamera &camera)
 {
     if (m_showRoads && !m_roadLines.isEmpty())
         m_roadLayer.paint(painter, camera);
     for (MapLayer *overlay : std::as_const(m_overlays)) {
         if (overlay->isVisible())
             overlay->paint(painter, camera);
+    }
+}
+
+void SmoothTruckLayer::paint(QPainter &painter, const MapCamera &camera)
+{
+    // What lies under the trucks (the trails, the places) changes far less often than the trucks move: it is kept as
+    // an image while neither it nor the camera changes, so that a frame of gliding trucks does not draw it again.
+    QList<quint64> under { quint64(m_showRoads), m_roadsVersion };
+    for (const MapLayer *overlay : std::as_const(m_overlays))
+        under << quint64(overlay->isVisible()) << overlay->contentVersion();
+    if (under != m_underSeen) {
+        m_underSeen = under;
+        ++m_underVersion;
+    }
+    const bool anything = (m_showRoads && !m_roadLines.isEmpty())
+        || std::any_of(m_overlays.cbegin(), m_overlays.cend(), [](const MapLayer *o) { return o->isVisible(); });
+    if (!anything) {
+        m_under.clear();
+    } else if (painter.transform().isIdentity()) {
+        m_under.paint(painter, camera, m_underVersion, [this](QPainter &p, const MapCamera &c) { paintUnder(p, c); });
+    } else {
+        paintUnder(painter, camera);
     }
     const QList<DrawItem> items = layoutMarkers(camera);
     painter.save();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/map_view/layer_image_cache.h"
 #include "platform/map_view/map_layer.h"
 #include "platform/map_view/polyline_layer.h"
 #include "quorvane/fleet/live_fleet.h"
@@ -149,6 +150,8 @@ public:
     static constexpr int keptPictureMinimum = 48;
     // Whether the last paint laid the kept picture over the view (for tests), and how many markers it drew.
     bool lastPaintUsedKeptPicture() const { return m_lastKept; }
+    // How many times the trails and overlays under the trucks were drawn into their kept image (for tests).
+    int underRenderCount() const { return m_under.renderCount(); }
     int lastPaintDrawnMarkers() const { return m_lastDrawn; }
     // Animations allowed (the page is current and in the foreground); false settles every track at once.
     void setAnimating(bool allowed);
@@ -178,6 +181,7 @@ private:
     bool roadReady(const QString &key) const;
     void refreshRoads();
     void relinkTracks();
+    void paintUnder(QPainter &painter, const MapCamera &camera);
     void updateTicker();
     void stopTicker();
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -239,6 +243,10 @@ private:
     int m_tickerId = 0;
     std::function<QDateTime()> m_now;
     QHash<qint64, QList<PaintedPart>> m_paintedParts; // by pixmap cache key
+    LayerImageCache m_under; // the trails and overlays
+    QList<quint64> m_underSeen;
+    quint64 m_underVersion = 0;
+    quint64 m_roadsVersion = 0;
     QList<QRectF> m_keepOut;
     QList<QRectF> m_labelBoxes;
     QList<qint8> m_labelPlace; // per sample: the place its label took last, tried first

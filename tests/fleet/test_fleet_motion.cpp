@@ -2,6 +2,7 @@
 // antimeridian, trails held back until the marker has reached them, markers drawn exactly as their pictures, plate
 // labels that keep clear of each other and of the credits, and the kept picture of a large fleet's markers.
 #include "platform/map_view/map_camera.h"
+#include "platform/map_view/marker_layer.h"
 #include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
 
@@ -376,6 +377,50 @@ private slots:
         layer.paint(painter, camera);
         QVERIFY(layer.lastPaintUsedKeptPicture());
         QCOMPARE(layer.lastPaintDrawnMarkers(), 0);
+    }
+
+    // The places under the trucks are drawn once while the trucks glide over them, and again when they change.
+    void placesUnderTheTrucksKept()
+    {
+        SmoothTruckLayer layer;
+        layer.setNowSource([]() { return t0.addSecs(2); });
+        MarkerLayer places;
+        QPixmap red(20, 20);
+        red.fill(Qt::red);
+        const auto placeAt = [&](LatLng at) {
+            MapMarker m;
+            m.point = at;
+            m.size = QSizeF(20, 20);
+            m.pixmap = red;
+            places.setMarkers({ m });
+        };
+        placeAt(north(-60));
+        layer.setOverlays({ &places });
+        TruckMarkerSample truck = labelledSample(1, north(0), t0);
+        layer.setSamples({ truck });
+        layer.setSamples({ labelledSample(1, north(40), t0.addSecs(2)) });
+        const MapCamera camera(north(0), 16, 0, QSizeF(300, 400));
+        const auto frame = [&](qint64 clock) {
+            layer.tick(clock);
+            QImage image = blank(QSize(300, 400));
+            QPainter painter(&image);
+            layer.paint(painter, camera);
+            return image;
+        };
+        const QPoint place = camera.latLngToScreen(north(-60)).toPoint();
+        for (qint64 clock = 0; clock < 600; clock += 16) {
+            const QImage image = frame(clock);
+            QCOMPARE(image.pixelColor(place), QColor(Qt::red));
+        }
+        QCOMPARE(layer.underRenderCount(), 1);
+        placeAt(north(-100)); // the place moved: drawn anew, once
+        const QPoint moved = camera.latLngToScreen(north(-100)).toPoint();
+        for (qint64 clock = 600; clock < 900; clock += 16) {
+            const QImage image = frame(clock);
+            QCOMPARE(image.pixelColor(moved), QColor(Qt::red));
+            QVERIFY(image.pixelColor(place) != QColor(Qt::red));
+        }
+        QCOMPARE(layer.underRenderCount(), 2);
     }
 
     void trailHeldUntilMarkerReachesIt()
