@@ -394,6 +394,7 @@ void SmoothTruckLayer::setSamples(const QList<TruckMarkerSample> &samples)
     if (!sameOrder) {
         m_keptValid = false;
         m_lastItems.clear();
+        m_labelBoxes.clear(); // they were placed for other trucks
         // Each label tries first the place it took last.
         QHash<QString, qint8> places;
         for (qsizetype i = 0; i < m_samples.size() && i < m_labelPlace.size(); ++i)
@@ -685,6 +686,7 @@ QList<SmoothTruckLayer::DrawItem> SmoothTruckLayer::layoutMarkers(const MapCamer
     QList<DrawItem> items;
     items.reserve(m_samples.size() * 2);
     QList<LabelWish> wanted;
+    QList<QRectF> bubbles; // labels keep off the trucks' bubbles (all but their rims)
     const QRectF viewBox(QPointF(0, 0), camera.nonRotatedSize());
     m_labelBoxes = QList<QRectF>(m_samples.size());
     for (qsizetype i = 0; i < m_samples.size(); ++i) {
@@ -692,6 +694,8 @@ QList<SmoothTruckLayer::DrawItem> SmoothTruckLayer::layoutMarkers(const MapCamer
         const QRectF box = boxOf(i, camera);
         if (sample.pixmap.isNull() || !box.adjusted(-box.width(), 0, box.width(), box.height()).intersects(viewBox))
             continue;
+        if (box.intersects(viewBox) && !sample.hitBox.isNull())
+            bubbles.append(sample.hitBox.translated(box.topLeft()).adjusted(4, 4, -4, -4));
         if (box.intersects(viewBox)) {
             // The box starts on a whole device pixel, so that the parts of its picture meet exactly.
             const qreal ratio = sample.pixmap.devicePixelRatio();
@@ -708,7 +712,7 @@ QList<SmoothTruckLayer::DrawItem> SmoothTruckLayer::layoutMarkers(const MapCamer
             wanted.append(LabelWish { i, rank, box });
         }
     }
-    placeLabels(camera, wanted, items);
+    placeLabels(camera, wanted, bubbles, items);
     return items;
 }
 
@@ -794,7 +798,8 @@ private:
 
 } // namespace
 
-void SmoothTruckLayer::placeLabels(const MapCamera &camera, QList<LabelWish> &wanted, QList<DrawItem> &items)
+void SmoothTruckLayer::placeLabels(
+    const MapCamera &camera, QList<LabelWish> &wanted, const QList<QRectF> &bubbles, QList<DrawItem> &items)
 {
     m_labelPlace.resize(m_samples.size());
     if (wanted.isEmpty())
@@ -802,10 +807,17 @@ void SmoothTruckLayer::placeLabels(const MapCamera &camera, QList<LabelWish> &wa
     // The selected truck's label first, then those of the moving trucks, then the others in their order.
     std::stable_sort(
         wanted.begin(), wanted.end(), [](const LabelWish &a, const LabelWish &b) { return a.rank < b.rank; });
-    LabelGrid grid(camera.nonRotatedSize(), m_keepOut, wanted.size());
+    LabelGrid grid(camera.nonRotatedSize(), m_keepOut, wanted.size() + bubbles.size());
+    // The selected truck's label may cover a neighbour's bubble; the others keep off every bubble.
+    bool bubblesIn = false;
     QList<QPair<qsizetype, DrawItem>> placed;
     placed.reserve(wanted.size());
     for (const LabelWish &wish : std::as_const(wanted)) {
+        if (wish.rank > 0 && !bubblesIn) {
+            for (const QRectF &bubble : bubbles)
+                grid.insert(bubble);
+            bubblesIn = true;
+        }
         const qsizetype i = wish.sample;
         const TruckMarkerSample &sample = m_samples[i];
         const QRectF &box = wish.box;

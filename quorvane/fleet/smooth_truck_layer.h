@@ -105,7 +105,8 @@ struct TruckMarkerSample
     QPointF followerOffset;
     // The plate label, placed by the layer where it has room; without one the pixmap holds the whole marker.
     // `labelBox` is the label's usual place (box coordinates, the size of its picture); where that place is taken
-    // by another label or kept free (the map credits), the label goes beside or below the bubble, or is left out.
+    // by another label or a bubble, or kept free (the map credits), the label goes beside or below the bubble, or is
+    // left out.
     QPixmap label;
     QRectF labelBox;
     // The selected truck: its label is placed before all others, then those of the moving trucks.
@@ -217,7 +218,8 @@ private:
     };
     QList<DrawItem> layoutMarkers(const MapCamera &camera);
     QRectF boxOf(qsizetype sample, const MapCamera &camera) const;
-    void placeLabels(const MapCamera &camera, QList<LabelWish> &wanted, QList<DrawItem> &items);
+    void placeLabels(
+        const MapCamera &camera, QList<LabelWish> &wanted, const QList<QRectF> &bubbles, QList<DrawItem> &items);
     void drawItem(QPainter &painter, const DrawItem &item);
     // Lays the kept picture of the markers over the view after bringing it up to date; false where the frame is
     // better drawn directly (too much moved, another pixel ratio, a turned painter).

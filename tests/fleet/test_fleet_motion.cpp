@@ -237,8 +237,8 @@ private slots:
         QCOMPARE(drawn, whole);
     }
 
-    // Close trucks: every label drawn keeps clear of the others and of the credits, the selected truck's label keeps
-    // its usual place, and a label moved aside still selects its truck.
+    // Close trucks: every label drawn keeps clear of the others, of the bubbles and of the credits, the selected
+    // truck's label keeps its usual place, and a label moved aside still selects its truck.
     void labelsKeepClear_data()
     {
         QTest::addColumn<int>("count");
@@ -286,6 +286,14 @@ private slots:
             QVERIFY(QRectF(QPointF(0, 0), QSizeF(view)).contains(box));
             for (const QRectF &other : std::as_const(placed))
                 QVERIFY2(!box.intersects(other), "two labels overlap");
+            // Nor does a label hide a truck: it leaves every bubble free but for its rim (the selected truck's label
+            // comes first).
+            if (box == boxes[count / 2])
+                continue;
+            for (const TruckMarkerSample &s : layer.samples()) {
+                const QRectF bubble = s.hitBox.translated(layer.markerRect(s, camera).topLeft()).adjusted(4, 4, -4, -4);
+                QVERIFY2(!box.intersects(bubble), "a label over a bubble");
+            }
             placed.append(box);
             // The label was drawn there: its white chip covers the middle of its box.
             QVERIFY(drawn.pixelColor(box.center().toPoint()) != QColor(0xF6, 0xF7, 0xF9));
