@@ -325,6 +325,7 @@ QWidget *FleetMapPage::buildActionBar()
     const auto cell = [&](const QString &name, const QString &label, std::function<void()> action) {
         auto *button = textButton(new QPushButton(label));
         button->setStyleSheet(button->styleSheet() + onBar);
+        button->setProperty("barSheet", button->styleSheet());
         button->setObjectName(name);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [action]() {
@@ -544,6 +545,7 @@ void FleetMapPage::applyState()
     // Parked trucks, each drawn once per plate, selection and pixel ratio.
     QList<MapMarker> parked;
     QHash<QString, QPixmap> parkedPictures;
+    QList<SmoothTruckLayer::AnchoredBox> obstacles;
     const QJsonArray parkedRows = s.parkedTrucks();
     const QString selectedParked
         = s.selectedParkedTruck() ? FleetMapState::plateKey(*s.selectedParkedTruck()) : QString();
@@ -569,6 +571,12 @@ void FleetMapPage::applyState()
             p.drawPixmap(QPointF(0, 0), LiveTruckMarker::pixmap(plate, box, ratio));
         }
         parkedPictures.insert(pictureKey, pixmap);
+        // The parked truck's plate and bubble, centred 29 px above its point, stay clear of the road trucks' labels.
+        const QPointF boxOrigin(-box.width() / 2, -box.height() / 2 - LiveTruckMarker::pointBelowCentre);
+        for (const QRectF &part : { LiveTruckMarker::labelRect(plate, box), LiveTruckMarker::hitBox(QString(), box) }) {
+            if (!part.isEmpty())
+                obstacles.append(SmoothTruckLayer::AnchoredBox { *at, part.translated(boxOrigin) });
+        }
         MapMarker marker;
         marker.point = *at;
         marker.size = QSizeF(box.width(), box.height() + 2 * LiveTruckMarker::pointBelowCentre);
@@ -578,6 +586,7 @@ void FleetMapPage::applyState()
     }
     m_parkedPictures = std::move(parkedPictures);
     m_parked->setMarkers(std::move(parked));
+    m_trucks->setLabelObstacles(obstacles);
 
     // Search point.
     QList<MapMarker> pins;
@@ -603,8 +612,13 @@ void FleetMapPage::applyState()
     m_errorCard->setVisible(bool(s.fleetError()));
     m_errorCard->setText(s.fleetError().value_or(QString()));
     const bool offers = m_callbacks.offersOpen && m_callbacks.offersOpen();
-    if (auto *extras = m_actionBar->findChild<QPushButton *>(QStringLiteral("fleetExtras")))
-        extras->setStyleSheet(offers ? QStringLiteral("QPushButton { color: #FF8294; }") : QString());
+    if (auto *extras = m_actionBar->findChild<QPushButton *>(QStringLiteral("fleetExtras"))) {
+        // Open offers tint the button's words; its look stays that of the bar.
+        const QString sheet = extras->property("barSheet").toString()
+            + (offers ? QStringLiteral("QPushButton { color: #FF8294; }") : QString());
+        if (extras->styleSheet() != sheet)
+            extras->setStyleSheet(sheet);
+    }
     m_incidentBadge->setCount(m_callbacks.incidentCount ? m_callbacks.incidentCount() : 0);
     const bool canPlace = m_callbacks.canCreatePins && m_callbacks.canCreatePins();
     m_placeButton->setVisible(canPlace);

@@ -637,6 +637,12 @@ void SmoothTruckLayer::setLabelKeepOut(const QList<QRectF> &boxes)
     requestRepaint();
 }
 
+void SmoothTruckLayer::setLabelObstacles(const QList<AnchoredBox> &boxes)
+{
+    m_obstacles = boxes;
+    requestRepaint();
+}
+
 void SmoothTruckLayer::paintUnder(QPainter &painter, const MapCamera &camera)
 {
     if (m_showRoads && !m_roadLines.isEmpty())
@@ -816,6 +822,12 @@ void SmoothTruckLayer::placeLabels(
         if (wish.rank > 0 && !bubblesIn) {
             for (const QRectF &bubble : bubbles)
                 grid.insert(bubble);
+            const QRectF view(QPointF(0, 0), camera.nonRotatedSize());
+            for (const AnchoredBox &o : std::as_const(m_obstacles)) {
+                const QRectF box = o.box.translated(camera.latLngToScreen(o.point));
+                if (box.intersects(view))
+                    grid.insert(box);
+            }
             bubblesIn = true;
         }
         const qsizetype i = wish.sample;

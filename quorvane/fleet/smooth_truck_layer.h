@@ -143,6 +143,14 @@ public:
     // Boxes of the view (screen coordinates) that plate labels keep off, such as the map credits.
     void setLabelKeepOut(const QList<QRectF> &boxes);
     const QList<QRectF> &labelKeepOut() const { return m_keepOut; }
+    // Boxes that follow points of the map (the plates and bubbles of parked trucks drawn by another layer): `box` is
+    // in screen coordinates relative to the point's place. Labels of trucks on the road keep off them.
+    struct AnchoredBox
+    {
+        LatLng point;
+        QRectF box;
+    };
+    void setLabelObstacles(const QList<AnchoredBox> &boxes);
     // The plate labels drawn by the last paint (screen boxes), one per sample: an empty box where the label was
     // left out or the sample has none.
     const QList<QRectF> &labelBoxes() const { return m_labelBoxes; }
@@ -250,6 +258,7 @@ private:
     quint64 m_underVersion = 0;
     quint64 m_roadsVersion = 0;
     QList<QRectF> m_keepOut;
+    QList<AnchoredBox> m_obstacles;
     QList<QRectF> m_labelBoxes;
     QList<qint8> m_labelPlace; // per sample: the place its label took last, tried first
     // Per sample: its track (the tracks change only with the samples).

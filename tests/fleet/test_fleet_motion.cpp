@@ -327,6 +327,28 @@ private slots:
         }
     }
 
+    // A parked truck (drawn by another layer) where a label would go: the label goes beside its bubble instead.
+    void labelsKeepOffParkedTrucks()
+    {
+        SmoothTruckLayer layer;
+        layer.setNowSource([]() { return t0; });
+        const MapCamera camera(north(0), 15, 0, QSizeF(300, 300));
+        layer.setSamples({ labelledSample(1, north(0), t0) });
+        const auto paint = [&]() {
+            QImage image = blank(QSize(300, 300));
+            QPainter painter(&image);
+            layer.paint(painter, camera);
+        };
+        paint();
+        const QRectF usual = layer.labelBoxes().first();
+        QVERIFY(!usual.isEmpty());
+        const QPointF point = camera.latLngToScreen(north(0));
+        layer.setLabelObstacles({ SmoothTruckLayer::AnchoredBox { north(0), usual.translated(-point) } });
+        paint();
+        QVERIFY(!layer.labelBoxes().first().isEmpty());
+        QVERIFY(!layer.labelBoxes().first().intersects(usual));
+    }
+
     // A large fleet's markers are kept as one picture between frames and only those that moved are drawn again:
     // frame after frame of a glide, the view shows what drawing every marker anew shows.
     void keptPictureFollowsTheGlide()
