@@ -778,8 +778,19 @@ void FleetMapPage::placeCredits()
     const QSize chip = credits->sizeHint();
     const int creditWidth = std::max(1, std::min({ w - 8, 430, chip.width() }));
     credits->setGeometry(w - 4 - creditWidth, h - 142 - chip.height(), creditWidth, chip.height());
-    // Plate labels keep off the credits (the map view fills the page, so both share one frame).
-    m_trucks->setLabelKeepOut({ QRectF(credits->geometry()).adjusted(-2, -2, 2, 2) });
+    updateLabelKeepOut();
+}
+
+// Plate labels keep off the credits and off the bars laid over the map, which would hide them (the map view fills
+// the page, so they share one frame).
+void FleetMapPage::updateLabelKeepOut()
+{
+    QList<QRectF> boxes { QRectF(m_layers->credits()->geometry()).adjusted(-2, -2, 2, 2) };
+    for (const QWidget *bar : { static_cast<QWidget *>(m_header), m_actionBar, m_dock }) {
+        if (bar && bar->isVisible())
+            boxes.append(QRectF(bar->geometry()));
+    }
+    m_trucks->setLabelKeepOut(boxes);
 }
 
 void FleetMapPage::layoutOverlays()
@@ -815,6 +826,7 @@ void FleetMapPage::layoutOverlays()
     m_pendingNote->raise();
     m_searchPanel->raise();
     m_dock->raise();
+    updateLabelKeepOut();
 }
 
 } // namespace quorvane

@@ -298,9 +298,12 @@ private slots:
         QTRY_VERIFY(page.card());
         QVERIFY(page.card()->isVisible());
         QCOMPARE(page.trucks()->samples().first().size, LiveTruckMarker::boxSize(true));
-        // The plates are labels of their own, kept off the map credits; the selected truck's plate is shown.
-        QCOMPARE(page.trucks()->labelKeepOut().size(), qsizetype(1));
-        QVERIFY(page.trucks()->labelKeepOut().first().contains(QRectF(page.credits()->geometry())));
+        // The plates are labels of their own, kept off the map credits and the bars over the map; the selected
+        // truck's plate is shown.
+        const QList<QRectF> keepOut = page.trucks()->labelKeepOut();
+        QVERIFY(keepOut.first().contains(QRectF(page.credits()->geometry())));
+        const auto *dock = page.findChild<QWidget *>(QStringLiteral("fleet-search-dock"));
+        QVERIFY(dock && keepOut.contains(QRectF(dock->geometry())));
         page.map()->update();
         QTRY_VERIFY(page.trucks()->labelBoxes().size() == 2 && !page.trucks()->labelBoxes().first().isEmpty());
         emit page.map()->tapped(LatLng { 40.0, -3.0 }, QPointF(20, 650)); // a tap on the empty map
