@@ -77,6 +77,7 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop); // the form's column centred in a wide window
     auto *content = new QWidget;
     m_form = content;
     content->setMaximumWidth(640);
@@ -117,8 +118,6 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
         column->addWidget(m_aliasesNote);
     }
     if (!detailsOnly()) {
-        m_addressLabel = fieldLabel();
-        column->addWidget(m_addressLabel);
         m_address = new AddressField(m_options.api);
         m_address->setObjectName(QStringLiteral("pinAddress"));
         m_address->input()->setText(m_options.initialAddress);
@@ -290,10 +289,8 @@ void WarehousePinDialog::retranslate()
         m_aliases->setPlaceholderText(pinAliasLabel(1));
         m_aliasesNote->setText(pinAliasLabel(2));
     }
-    if (m_address) {
-        m_addressLabel->setText(quorvane::tr("Dirección"));
-        m_address->input()->setAccessibleName(m_addressLabel->text());
-    }
+    if (m_address)
+        m_address->input()->setPlaceholderText(quorvane::tr("Dirección"));
     m_notesLabel->setText(quorvane::tr("Descripción e instrucciones"));
     if (m_position_)
         m_position_->setText(quorvane::tr("Cambiar posición del pin"));

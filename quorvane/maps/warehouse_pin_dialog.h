@@ -147,7 +147,6 @@ private:
     QPushButton *m_cancel = nullptr;
     QPushButton *m_save = nullptr;
     QWidget *m_form = nullptr;
-    QLabel *m_addressLabel = nullptr;
     bool m_errorAtField = false; // the error is a refusal of the form's checks, shown under its field
     bool m_rendering = false;
 };

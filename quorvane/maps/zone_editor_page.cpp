@@ -104,6 +104,8 @@ ZoneEditorPage::ZoneEditorPage(ZoneEditorOptions options, QWidget *parent) : QWi
         QStringLiteral("logout") };
     for (ZoneDrawingMode mode : std::as_const(m_chipModes)) {
         auto *chip = chipButton(new QPushButton);
+        // The chosen mode keeps the weight of its words, so that they fit the chip sized for them.
+        chip->setStyleSheet(chip->styleSheet() + QStringLiteral("QPushButton:checked { font-weight: normal; }"));
         chip->setObjectName(QStringLiteral("zoneMode%1").arg(int(mode)));
         chip->setIcon(themedIcon(icons[int(mode)], blueGrey));
         chip->setIconSize(QSize(18, 18));
