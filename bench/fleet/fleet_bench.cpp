@@ -1,9 +1,11 @@
 // The fleet map at a large company's size.
 //
 // One animation frame of 500 moving trucks at 1920x1080: the smooth truck layer's tick (positions along each
-// truck's path) and its painting of the cached marker pixmaps, beside a bare QPainter drawing of the same 500
-// pixmaps at the same screen places (positions computed before the timing), both sides timed in turn. The goal is
-// 4 ms per frame and at most 1.5 times the bare drawing.
+// truck's path), the placing of the plate labels and the painting of the markers, beside a bare QPainter drawing of
+// the same 500 bubbles and 500 plate labels at their usual screen places (positions computed before the timing),
+// both sides timed in turn. Once while the camera rests (trucks gliding at a city's zoom move by a device pixel now
+// and then) and once while the map pans by a pixel each frame (every marker moves). The goal is 4 ms per frame and
+// at most 1.5 times the bare drawing.
 //
 // One change of the fleet map page with 1,200 company places (400 with photos already received, one in ten a
 // parking), 500 trucks on the road and 200 parked: new fleet rows taken by the state and the page brought up to date
@@ -47,8 +49,10 @@ struct Scene
 {
     SmoothTruckLayer layer;
     MapCamera camera { LatLng { 40.4168, -3.7038 }, 11.5, 0, QSizeF(viewSize) };
+    // The bare drawing: every truck's bubble and its plate label at its usual place.
     QList<QPointF> barePlaces;
     QList<QPixmap> barePixmaps;
+    int panned = 0;
 };
 Scene *scene = nullptr;
 
@@ -167,9 +171,14 @@ QList<TruckMarkerSample> samples(const QList<LatLng> &points, const QDateTime &w
     for (int i = 0; i < points.size(); ++i) {
         TruckMarkerSample s;
         s.fix = fix(i, points[i], when);
+        // As the fleet map page makes them: one bubble for all, each plate a label of its own.
+        const QString plate = QStringLiteral("%1BCD").arg(1000 + i);
         s.size = LiveTruckMarker::boxSize(false);
         s.centreOffset = QPointF(0, -LiveTruckMarker::pointBelowCentre);
-        s.pixmap = LiveTruckMarker::pixmap(QStringLiteral("%1BCD").arg(1000 + i), s.size, 1.0);
+        s.pixmap = LiveTruckMarker::pixmap(QString(), s.size, 1.0);
+        s.hitBox = LiveTruckMarker::hitBox(QString(), s.size);
+        s.label = LiveTruckMarker::labelPixmap(plate, s.size, 1.0);
+        s.labelBox = LiveTruckMarker::labelRect(plate, s.size);
         list.append(s);
     }
     return list;
@@ -193,9 +202,20 @@ void buildScene()
     // The bare drawing: the same pixmaps at the places of the middle of the glide.
     scene->layer.tick(1200);
     for (const TruckMarkerSample &s : scene->layer.samples()) {
-        scene->barePlaces.append(scene->layer.markerRect(s, scene->camera).topLeft());
+        const QPointF topLeft = scene->layer.markerRect(s, scene->camera).topLeft();
+        scene->barePlaces.append(topLeft);
         scene->barePixmaps.append(s.pixmap);
+        scene->barePlaces.append(topLeft + s.labelBox.topLeft());
+        scene->barePixmaps.append(s.label);
     }
+}
+
+void bareFrame(QImage &image, QPointF shift)
+{
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (qsizetype i = 0; i < scene->barePlaces.size(); ++i)
+        painter.drawPixmap(scene->barePlaces[i] + shift, scene->barePixmaps[i]);
 }
 
 // Both sides in turn, so that they meet the same load of the machine.
@@ -212,18 +232,34 @@ void BM_TruckLayerFrame(benchmark::State &state)
             QPainter painter(&image);
             scene->layer.paint(painter, scene->camera);
         },
-        "bare frame",
+        "bare frame", [&] { bareFrame(image, {}); });
+}
+
+// The same while the map pans by a pixel each frame: every marker moves, so every one is drawn.
+void BM_TruckLayerPanFrame(benchmark::State &state)
+{
+    QImage image(viewSize, QImage::Format_ARGB32_Premultiplied);
+    qint64 clock = 0;
+    const QPointF centre = scene->camera.centerWorld();
+    timedInTurn(
+        state, "panned frame",
         [&] {
+            clock = (clock + 16) % 2400;
+            scene->panned = (scene->panned + 1) % 64;
+            scene->layer.tick(clock);
+            const MapCamera camera = scene->camera.withCenter(
+                MapCamera::unproject(centre + QPointF(scene->panned, 0), scene->camera.zoom()));
             image.fill(Qt::transparent);
             QPainter painter(&image);
-            for (qsizetype i = 0; i < scene->barePlaces.size(); ++i)
-                painter.drawPixmap(scene->barePlaces[i], scene->barePixmaps[i]);
-        });
+            scene->layer.paint(painter, camera);
+        },
+        "bare panned frame", [&] { bareFrame(image, QPointF(-scene->panned, 0)); });
 }
 
 } // namespace
 
 BENCHMARK(BM_TruckLayerFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TruckLayerPanFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FleetMapChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char **argv)
@@ -240,6 +276,11 @@ int main(int argc, char **argv)
                     "\n500 trucks, one frame: %.2f ms (goal < 4 ms), bare drawing %.2f ms, ratio %.2f (goal <= 1.5)\n",
                     medianMs()["layer frame"], medianMs()["bare frame"],
                     medianMs()["layer frame"] / medianMs()["bare frame"]);
+            if (medianMs().count("panned frame") && medianMs().count("bare panned frame"))
+                std::printf("500 trucks, one frame while the map pans: %.2f ms (goal < 4 ms), bare drawing %.2f ms, "
+                            "ratio %.2f (goal <= 1.5)\n",
+                    medianMs()["panned frame"], medianMs()["bare panned frame"],
+                    medianMs()["panned frame"] / medianMs()["bare panned frame"]);
             if (medianMs().count("page change") && medianMs().count("bare markers"))
                 std::printf(
                     "1,200 places, 500 trucks, 200 parked, one change of the fleet map: %.2f ms (goal < 16 ms), "

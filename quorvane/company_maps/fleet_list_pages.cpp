@@ -72,9 +72,7 @@ QWidget *fleetShiftLogSheet(const QJsonObject &truck, const QJsonObject &detail,
     column->setSpacing(6);
     QLabel *title = textLine(QStringLiteral("fleetShiftTitle"),
         quorvane::tr("Registro · Camión {0}", jsonText(truck.value(QStringLiteral("plate")))), 0, true);
-    QFont font = title->font();
-    font.setPointSize(20);
-    title->setFont(font);
+    title->setFont(AppTheme::scaledFont(title->font(), 1.6));
     column->addWidget(title);
     column->addSpacing(10);
     column->addWidget(

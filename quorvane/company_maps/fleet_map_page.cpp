@@ -8,6 +8,7 @@
 #include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
+#include "quorvane/i18n/medium_date.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/maps/map_page_parts.h"
@@ -18,6 +19,8 @@
 #include "quorvane/trailers/roadside_trailers.h"
 #include "quorvane/trips/route_markers.h"
 #include "quorvane/ui/activity_badge.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -91,7 +94,7 @@ QString FleetMapPage::signalTime(const QJsonValue &value, const QDateTime &now)
     const QString hm = local.toString(QStringLiteral("HH:mm"));
     if (local.date() == now.toLocalTime().date())
         return hm;
-    return local.toString(QStringLiteral("dd/MM")) + QLatin1Char(' ') + hm;
+    return mediumDate(local.date()) + QLatin1Char(' ') + hm; // the day as the interface language writes it
 }
 
 std::optional<QString> FleetMapPage::facilityLabel(const QJsonValue &presence)
@@ -311,16 +314,18 @@ QWidget *FleetMapPage::buildActionBar()
 {
     auto *bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("fleetActionBar"));
-    bar->setStyleSheet(QStringLiteral("#fleetActionBar { background: %1; border-radius: 30px; } "
-                                      "QPushButton { color: white; background: transparent; border: none; "
-                                      "border-radius: 25px; padding: 8px; font-weight: 600; } "
-                                      "QPushButton:hover { background: rgba(255,255,255,0.12); }")
-                           .arg(darkBar));
+    bar->setStyleSheet(QStringLiteral("#fleetActionBar { background: %1; border-radius: 30px; }").arg(darkBar));
+    // Text buttons in white on the dark bar, with room around their words.
+    const QString onBar = QStringLiteral("QPushButton { color: white; border-radius: 25px; padding: 8px 12px; } "
+                                         "QPushButton:hover { background: rgba(255, 255, 255, 31); } "
+                                         "QPushButton:pressed { background: rgba(255, 255, 255, 56); }");
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(5, 5, 5, 5);
     row->setSpacing(4);
     const auto cell = [&](const QString &name, const QString &label, std::function<void()> action) {
-        auto *button = new QPushButton(label);
+        auto *button = textButton(new QPushButton(label));
+        button->setStyleSheet(button->styleSheet() + onBar);
+        button->setProperty("barSheet", button->styleSheet());
         button->setObjectName(name);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [action]() {
@@ -332,8 +337,9 @@ QWidget *FleetMapPage::buildActionBar()
     };
     auto *routes
         = cell(QStringLiteral("fleetRoutes"), UiStrings::owned(QStringLiteral("Rutas")), [this]() { applyState(); });
-    routes->setStyleSheet(QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                                         "stop:0 #2E9CF8, stop:1 #6350F7); }"));
+    routes->setStyleSheet(routes->styleSheet()
+        + QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                         "stop:0 #2E9CF8, stop:1 #6350F7); }"));
     cell(QStringLiteral("fleetTrucksButton"), UiStrings::owned(QStringLiteral("Camión")), [this]() {
         if (m_callbacks.openVehicleDirectory)
             m_callbacks.openVehicleDirectory();
@@ -378,6 +384,11 @@ QWidget *FleetMapPage::buildDock()
         themedIcon(QStringLiteral("add_location"), Qt::white));
     m_placeButton->setObjectName(QStringLiteral("fleetAddPlace"));
     column->addWidget(m_placeButton);
+    // The field's caption stays above it while typing.
+    auto *caption = plainLabel(quorvane::tr("Calle, número, localidad o matrícula"));
+    caption->setObjectName(QStringLiteral("fleetSearchCaption"));
+    caption->setStyleSheet(QStringLiteral("color: #A9B8CC; font-size: %1px;").arg(AppTheme::captionSize));
+    column->addWidget(caption);
     auto *fieldRow = new QHBoxLayout;
     auto *icon = plainLabel();
     icon->setPixmap(themedIcon(QStringLiteral("search"), Qt::white).pixmap(20, 20));
@@ -385,10 +396,8 @@ QWidget *FleetMapPage::buildDock()
     m_searchField = new QLineEdit;
     m_searchField->setObjectName(QStringLiteral("fleetSearchField"));
     m_searchField->setMaxLength(200);
-    m_searchField->setPlaceholderText(quorvane::tr("Calle, número, localidad o matrícula"));
-    QPalette palette = m_searchField->palette();
-    palette.setColor(QPalette::PlaceholderText, QColor(0xA9, 0xB8, 0xCC));
-    m_searchField->setPalette(palette);
+    m_searchField->setAccessibleName(caption->text());
+    caption->setBuddy(m_searchField);
     connect(m_searchField, &QLineEdit::textEdited, this, [this](const QString &text) { m_search->search(text); });
     fieldRow->addWidget(m_searchField, 1);
     column->addLayout(fieldRow);
@@ -443,8 +452,12 @@ void FleetMapPage::applyState()
         sample.fix = *fix;
         sample.size = LiveTruckMarker::boxSize(selected);
         sample.centreOffset = QPointF(0, -LiveTruckMarker::pointBelowCentre);
-        sample.pixmap = LiveTruckMarker::pixmap(plate, sample.size, ratio);
-        sample.hitBox = LiveTruckMarker::hitBox(plate, sample.size);
+        // The bubble is one picture for every truck; the plate is a label of its own, placed where it has room.
+        sample.pixmap = LiveTruckMarker::pixmap(QString(), sample.size, ratio);
+        sample.hitBox = LiveTruckMarker::hitBox(QString(), sample.size);
+        sample.label = LiveTruckMarker::labelPixmap(plate, sample.size, ratio);
+        sample.labelBox = LiveTruckMarker::labelRect(plate, sample.size);
+        sample.selected = selected;
         sample.accessibleName = LiveTruckMarker::bubbleLabel(plate);
         sample.key = QStringLiteral("live-truck:") + fix->key;
         sample.roads = s.trails().cachedFor(row);
@@ -532,6 +545,7 @@ void FleetMapPage::applyState()
     // Parked trucks, each drawn once per plate, selection and pixel ratio.
     QList<MapMarker> parked;
     QHash<QString, QPixmap> parkedPictures;
+    QList<SmoothTruckLayer::AnchoredBox> obstacles;
     const QJsonArray parkedRows = s.parkedTrucks();
     const QString selectedParked
         = s.selectedParkedTruck() ? FleetMapState::plateKey(*s.selectedParkedTruck()) : QString();
@@ -557,6 +571,12 @@ void FleetMapPage::applyState()
             p.drawPixmap(QPointF(0, 0), LiveTruckMarker::pixmap(plate, box, ratio));
         }
         parkedPictures.insert(pictureKey, pixmap);
+        // The parked truck's plate and bubble, centred 29 px above its point, stay clear of the road trucks' labels.
+        const QPointF boxOrigin(-box.width() / 2, -box.height() / 2 - LiveTruckMarker::pointBelowCentre);
+        for (const QRectF &part : { LiveTruckMarker::labelRect(plate, box), LiveTruckMarker::hitBox(QString(), box) }) {
+            if (!part.isEmpty())
+                obstacles.append(SmoothTruckLayer::AnchoredBox { *at, part.translated(boxOrigin) });
+        }
         MapMarker marker;
         marker.point = *at;
         marker.size = QSizeF(box.width(), box.height() + 2 * LiveTruckMarker::pointBelowCentre);
@@ -566,6 +586,7 @@ void FleetMapPage::applyState()
     }
     m_parkedPictures = std::move(parkedPictures);
     m_parked->setMarkers(std::move(parked));
+    m_trucks->setLabelObstacles(obstacles);
 
     // Search point.
     QList<MapMarker> pins;
@@ -591,8 +612,13 @@ void FleetMapPage::applyState()
     m_errorCard->setVisible(bool(s.fleetError()));
     m_errorCard->setText(s.fleetError().value_or(QString()));
     const bool offers = m_callbacks.offersOpen && m_callbacks.offersOpen();
-    if (auto *extras = m_actionBar->findChild<QPushButton *>(QStringLiteral("fleetExtras")))
-        extras->setStyleSheet(offers ? QStringLiteral("QPushButton { color: #FF8294; }") : QString());
+    if (auto *extras = m_actionBar->findChild<QPushButton *>(QStringLiteral("fleetExtras"))) {
+        // Open offers tint the button's words; its look stays that of the bar.
+        const QString sheet = extras->property("barSheet").toString()
+            + (offers ? QStringLiteral("QPushButton { color: #FF8294; }") : QString());
+        if (extras->styleSheet() != sheet)
+            extras->setStyleSheet(sheet);
+    }
     m_incidentBadge->setCount(m_callbacks.incidentCount ? m_callbacks.incidentCount() : 0);
     const bool canPlace = m_callbacks.canCreatePins && m_callbacks.canCreatePins();
     m_placeButton->setVisible(canPlace);
@@ -719,9 +745,8 @@ void FleetMapPage::updateSearchPanel()
         m_searchRows->addWidget(message);
     }
     for (const QJsonValue &result : m_search->results()) {
-        auto *row = new QPushButton(jsonText(result[QStringLiteral("address")]));
+        auto *row = rowButton(new QPushButton(jsonText(result[QStringLiteral("address")])));
         row->setObjectName(QStringLiteral("fleetSearchResult"));
-        row->setStyleSheet(QStringLiteral("text-align: left; border: none; padding: 6px;"));
         const QJsonObject item = result.toObject();
         connect(row, &QPushButton::clicked, this, [this, item]() {
             m_search->choose(item);
@@ -753,6 +778,19 @@ void FleetMapPage::placeCredits()
     const QSize chip = credits->sizeHint();
     const int creditWidth = std::max(1, std::min({ w - 8, 430, chip.width() }));
     credits->setGeometry(w - 4 - creditWidth, h - 142 - chip.height(), creditWidth, chip.height());
+    updateLabelKeepOut();
+}
+
+// Plate labels keep off the credits and off the bars laid over the map, which would hide them (the map view fills
+// the page, so they share one frame).
+void FleetMapPage::updateLabelKeepOut()
+{
+    QList<QRectF> boxes { QRectF(m_layers->credits()->geometry()).adjusted(-2, -2, 2, 2) };
+    for (const QWidget *bar : { static_cast<QWidget *>(m_header), m_actionBar, m_dock }) {
+        if (bar && bar->isVisible())
+            boxes.append(QRectF(bar->geometry()));
+    }
+    m_trucks->setLabelKeepOut(boxes);
 }
 
 void FleetMapPage::layoutOverlays()
@@ -788,6 +826,7 @@ void FleetMapPage::layoutOverlays()
     m_pendingNote->raise();
     m_searchPanel->raise();
     m_dock->raise();
+    updateLabelKeepOut();
 }
 
 } // namespace quorvane

@@ -88,6 +88,7 @@ protected:
 
 private:
     void layoutOverlays();
+    void updateLabelKeepOut();
     void placeCredits();
     QWidget *buildActionBar();
     QWidget *buildDock();

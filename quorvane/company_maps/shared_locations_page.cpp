@@ -227,6 +227,7 @@ void SharedLocationsPage::retranslate()
 {
     m_title->setText(quorvane::tr("Mapa de ubicaciones"));
     m_search->setPlaceholderText(quorvane::tr("Buscar empresa o dirección"));
+    m_search->setAccessibleName(m_search->placeholderText());
     if (m_add) {
         m_add->setToolTip(plainToolTip(quorvane::tr("+ Añadir ubicación")));
         m_add->setAccessibleName(m_add->toolTip());

@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/url_launcher.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -17,10 +18,9 @@ namespace {
 
 QPushButton *linkButton(const QString &text, const QString &address)
 {
-    auto *button = new QPushButton(text);
-    button->setFlat(true);
+    auto *button = textButton(new QPushButton(text));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("text-align: left; color: #1E88E5; border: none; padding: 2px 0;"));
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { text-align: left; }"));
     QObject::connect(button, &QPushButton::clicked, button, [address]() { UrlLauncher::open(QUrl(address)); });
     return button;
 }
@@ -40,27 +40,26 @@ QLabel *line(const QString &text, bool bold = false)
 FleetDisplayControls::FleetDisplayControls(std::function<void()> onTogglePins, QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("fleetDisplayControls"));
-    setStyleSheet(QStringLiteral("#fleetDisplayControls { background: #263547; border-radius: 20px; } "
-                                 "QPushButton { background: transparent; border: none; border-radius: 20px; } "
-                                 "QPushButton:checked { background: rgba(255,255,255,0.18); }"));
+    setStyleSheet(QStringLiteral("#fleetDisplayControls { background: #263547; border-radius: 20px; }"));
+    // Round white icons on the dark column; a switched-on view is tinted.
+    const QString checked = QStringLiteral("QPushButton:checked { background: rgba(255, 255, 255, 46); }");
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_satellite = new QPushButton;
+    m_satellite = iconButton(new QPushButton, QStringLiteral("satellite_alt"), quorvane::tr("Vista satélite"), true);
+    m_satellite->setStyleSheet(m_satellite->styleSheet() + checked);
     m_satellite->setObjectName(QStringLiteral("satellite-view-toggle"));
     m_satellite->setMinimumSize(40, 40);
-    m_satellite->setIconSize(QSize(22, 22));
     m_satellite->setCheckable(true);
-    m_satellite->setCursor(Qt::PointingHandCursor);
     connect(m_satellite, &QPushButton::clicked, this,
         []() { SatelliteView::instance().setEnabled(!SatelliteView::instance().enabled()); });
     column->addWidget(m_satellite);
-    m_pins = new QPushButton;
+    m_pins = iconButton(new QPushButton, QStringLiteral("visibility"), quorvane::tr("Mostrar empresas"), true);
+    m_pins->setStyleSheet(m_pins->styleSheet() + checked);
     m_pins->setObjectName(QStringLiteral("company-pins-visibility-toggle"));
     m_pins->setMinimumSize(40, 40);
     m_pins->setIconSize(QSize(20, 20));
     m_pins->setCheckable(true);
-    m_pins->setCursor(Qt::PointingHandCursor);
     connect(m_pins, &QPushButton::clicked, this, [this, onTogglePins]() {
         // The mark follows the places flag the owner hands back, not the click.
         m_pins->setChecked(!m_pins->isChecked());
@@ -85,7 +84,7 @@ void FleetDisplayControls::updateSatellite()
 {
     const bool on = SatelliteView::instance().enabled();
     m_satellite->setChecked(on);
-    m_satellite->setIcon(themedIcon(on ? QStringLiteral("public") : QStringLiteral("view_column"),
+    m_satellite->setIcon(themedIcon(on ? QStringLiteral("map") : QStringLiteral("satellite_alt"),
         on ? QColor(0x29, 0x9D, 0xFF) : QColor(Qt::white)));
     m_satellite->setToolTip(plainToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite")));
     m_satellite->setAccessibleName(m_satellite->toolTip());

@@ -1,6 +1,7 @@
 #include "quorvane/fleet/live_truck_marker.h"
 
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -12,8 +13,9 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <QtMath>
 
 #include <algorithm>
 
@@ -32,7 +34,7 @@ QCache<QString, QPixmap> &pixmapCache()
 QFont chipFont()
 {
     QFont font;
-    font.setPointSizeF(12);
+    font.setPixelSize(16);
     font.setWeight(QFont::ExtraBold);
     return font;
 }
@@ -49,6 +51,22 @@ QRectF chipRect(const QString &plate, QSizeF box)
     const double bottom = box.height() - (box.height() / 2 + 25);
     return QRectF((box.width() - width) / 2, bottom - height, width, height);
 }
+
+// The chip with its shadow, 1.5 px below it.
+void paintChip(QPainter &p, const QString &plate, const QRectF &chip)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawRoundedRect(chip.translated(0, 1.5), 6, 6);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(chip, 6, 6);
+    p.setPen(ink);
+    p.setFont(chipFont());
+    const QFontMetricsF metrics(chipFont());
+    p.drawText(chip, Qt::AlignCenter, metrics.elidedText(plate.trimmed(), Qt::ElideRight, chip.width() - 8));
+}
+
+constexpr double chipShadow = 2;
 
 QRectF bubbleRect(QSizeF box)
 {
@@ -136,17 +154,35 @@ QPixmap LiveTruckMarker::pixmap(const QString &plate, QSizeF box, qreal pixelRat
         .paint(&p, QRectF(bubble.center() - QPointF(12.5, 12.5), QSizeF(25, 25)).toRect());
     // Plate chip.
     const QRectF chip = chipRect(plate, box);
-    if (!chip.isEmpty()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 40));
-        p.drawRoundedRect(chip.translated(0, 1.5), 6, 6);
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(chip, 6, 6);
-        p.setPen(ink);
-        p.setFont(chipFont());
-        const QFontMetricsF metrics(chipFont());
-        p.drawText(chip, Qt::AlignCenter, metrics.elidedText(plate.trimmed(), Qt::ElideRight, chip.width() - 8));
-    }
+    if (!chip.isEmpty())
+        paintChip(p, plate, chip);
+    p.end();
+    pixmapCache().insert(key, new QPixmap(pixmap));
+    return pixmap;
+}
+
+QRectF LiveTruckMarker::labelRect(const QString &plate, QSizeF box)
+{
+    const QRectF chip = chipRect(plate, box);
+    return chip.isEmpty() ? QRectF() : chip.adjusted(0, 0, 0, chipShadow);
+}
+
+QPixmap LiveTruckMarker::labelPixmap(const QString &plate, QSizeF box, qreal pixelRatio)
+{
+    const QRectF label = labelRect(plate, box);
+    if (label.isEmpty())
+        return {};
+    const QString key = plate.trimmed() + QStringLiteral("|label|") + QString::number(box.width()) + QLatin1Char('x')
+        + QString::number(box.height()) + QLatin1Char('@') + QString::number(pixelRatio);
+    if (QPixmap *cached = pixmapCache().object(key))
+        return *cached;
+    QPixmap pixmap(QSize(qCeil(label.width() * pixelRatio), qCeil(label.height() * pixelRatio)));
+    pixmap.setDevicePixelRatio(pixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The chip at the same sub-pixel place as inside the whole marker, so that both draw it alike.
+    paintChip(p, plate, chipRect(plate, box).translated(-label.topLeft()));
     p.end();
     pixmapCache().insert(key, new QPixmap(pixmap));
     return pixmap;
@@ -160,8 +196,7 @@ LiveTruckCard::LiveTruckCard(const LiveTruckMarker &marker, QSizeF box, QWidget 
     setFixedSize(rect.size().toSize());
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#liveTruckCard { background: #202C3C; border-radius: 15px; } "
-                                 "QLabel { color: white; background: transparent; } "
-                                 "QToolButton, QPushButton { color: white; background: transparent; border: none; }"));
+                                 "QLabel { color: white; background: transparent; }"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(10, 6, 6, 6);
     auto *scroll = new QScrollArea;
@@ -177,7 +212,7 @@ LiveTruckCard::LiveTruckCard(const LiveTruckMarker &marker, QSizeF box, QWidget 
     const auto label = [](const QString &text, double points, const QString &colour, bool bold = false) {
         auto *l = plainLabel(text);
         QFont font = l->font();
-        font.setPointSizeF(points);
+        font.setPixelSize(qRound(points * 4 / 3)); // the application's fonts are sized in pixels
         font.setBold(bold);
         l->setFont(font);
         l->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
@@ -188,12 +223,9 @@ LiveTruckCard::LiveTruckCard(const LiveTruckMarker &marker, QSizeF box, QWidget 
     driver->setObjectName(QStringLiteral("liveTruckDriver"));
     driver->setMinimumWidth(1);
     top->addWidget(driver, 1);
-    auto *close = new QToolButton;
+    auto *close = iconButton(new QPushButton, QStringLiteral("close"), quorvane::tr("Cerrar información"), true);
     close->setObjectName(QStringLiteral("liveTruckClose"));
-    close->setIcon(themedIcon(QStringLiteral("close"), Qt::white));
-    close->setToolTip(plainToolTip(quorvane::tr("Cerrar información")));
-    close->setAccessibleName(close->toolTip());
-    connect(close, &QToolButton::clicked, this, [cb = marker.onClose]() {
+    connect(close, &QPushButton::clicked, this, [cb = marker.onClose]() {
         if (cb)
             cb();
     });
@@ -212,33 +244,34 @@ LiveTruckCard::LiveTruckCard(const LiveTruckMarker &marker, QSizeF box, QWidget 
     signal->setObjectName(QStringLiteral("liveTruckSignal"));
     column->addWidget(signal);
     auto *actions = new QHBoxLayout;
-    auto *profile = new QPushButton(quorvane::tr("Ver perfil"));
+    // An outlined button in white on the dark card.
+    auto *profile = outlinedButton(new QPushButton(quorvane::tr("Ver perfil")));
     profile->setObjectName(QStringLiteral("liveTruckProfile"));
-    profile->setMinimumSize(72, 32);
+    profile->setCursor(Qt::PointingHandCursor);
+    profile->setStyleSheet(profile->styleSheet()
+        + QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid "
+                         "rgba(255, 255, 255, 150); border-radius: 16px; padding: 6px 14px; min-height: 20px; } "
+                         "QPushButton:hover { background: rgba(255, 255, 255, 36); }"));
     connect(profile, &QPushButton::clicked, this, [cb = marker.onProfile]() {
         if (cb)
             cb();
     });
     actions->addWidget(profile);
     actions->addStretch();
-    const auto iconButton
-        = [&](const QString &name, const QString &icon, const QString &tip, std::function<void()> cb) {
-              auto *b = new QToolButton;
-              b->setObjectName(name);
-              b->setFixedSize(36, 36);
-              b->setIcon(themedIcon(icon, Qt::white));
-              b->setIconSize(QSize(20, 20));
-              b->setToolTip(plainToolTip(tip));
-              b->setAccessibleName(tip);
-              connect(b, &QToolButton::clicked, this, [cb]() {
-                  if (cb)
-                      cb();
-              });
-              actions->addWidget(b);
-          };
-    iconButton(QStringLiteral("liveTruckShiftLog"), QStringLiteral("view_column"), quorvane::tr("Ver registro"),
-        marker.onShiftLog);
-    iconButton(QStringLiteral("liveTruckZoneEvents"), QStringLiteral("corporate_fare"),
+    const auto action = [&](const QString &name, const QString &icon, const QString &tip, std::function<void()> cb) {
+        auto *b = iconButton(new QPushButton, icon, tip, true);
+        b->setObjectName(name);
+        b->setFixedSize(36, 36);
+        b->setIconSize(QSize(20, 20));
+        connect(b, &QPushButton::clicked, this, [cb]() {
+            if (cb)
+                cb();
+        });
+        actions->addWidget(b);
+    };
+    action(
+        QStringLiteral("liveTruckShiftLog"), QStringLiteral("route"), quorvane::tr("Ver registro"), marker.onShiftLog);
+    action(QStringLiteral("liveTruckZoneEvents"), QStringLiteral("corporate_fare"),
         quorvane::tr("Llegadas / salidas GPS"), marker.onZoneEvents);
     column->addLayout(actions);
     column->addStretch();

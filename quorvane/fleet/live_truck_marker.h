@@ -32,8 +32,13 @@ struct LiveTruckMarker
     // Box sizes of the marker and where the truck's position lies: 29 px below the box centre.
     static QSizeF boxSize(bool selected) { return selected ? QSizeF(270, 500) : QSizeF(142, 96); }
     static constexpr double pointBelowCentre = 29;
-    // The pixmap of the bubble, tip and chip in a box of `box` (cached per plate, size and pixel ratio).
+    // The pixmap of the bubble, tip and chip in a box of `box` (cached per plate, size and pixel ratio); without a
+    // plate, the bubble and tip alone, which every truck of one box size shares.
     static QPixmap pixmap(const QString &plate, QSizeF box, qreal pixelRatio);
+    // The plate chip on its own (with its shadow), for a map that places each plate where it has room, and the
+    // chip's usual place in the box (box coordinates, the size of labelPixmap's picture). Empty without a plate.
+    static QPixmap labelPixmap(const QString &plate, QSizeF box, qreal pixelRatio);
+    static QRectF labelRect(const QString &plate, QSizeF box);
     // The part of the box that takes taps: the bubble and the chip.
     static QRectF hitBox(const QString &plate, QSizeF box);
     // The accessible name of the bubble: "Camión {0}" with the plate.

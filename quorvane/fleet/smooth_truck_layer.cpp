@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/map_view/frame_ticker.h"
+#include "platform/map_view/layer_image_cache.h"
 #include "platform/map_view/map_camera.h"
 #include "platform/map_view/map_view.h"
 #include "quorvane/core/json_values.h"
@@ -14,7 +15,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace quorvane {
 
@@ -328,6 +331,7 @@ QDateTime SmoothTruckLayer::now() const
 void SmoothTruckLayer::setShowRoads(bool show)
 {
     m_showRoads = show;
+    ++m_roadsVersion;
     requestRepaint();
 }
 
@@ -383,6 +387,22 @@ void SmoothTruckLayer::setSamples(const QList<TruckMarkerSample> &samples)
             m_shownRoads.insert(k, sample.roads);
         kept.append(sample);
     }
+    // The kept picture of the markers holds them in the trucks' order: another order draws it anew.
+    const bool sameOrder = kept.size() == m_samples.size()
+        && std::equal(kept.cbegin(), kept.cend(), m_samples.cbegin(),
+            [](const TruckMarkerSample &a, const TruckMarkerSample &b) { return a.fix.key == b.fix.key; });
+    if (!sameOrder) {
+        m_keptValid = false;
+        m_lastItems.clear();
+        m_labelBoxes.clear(); // they were placed for other trucks
+        // Each label tries first the place it took last.
+        QHash<QString, qint8> places;
+        for (qsizetype i = 0; i < m_samples.size() && i < m_labelPlace.size(); ++i)
+            places.insert(m_samples[i].fix.key, m_labelPlace[i]);
+        m_labelPlace = QList<qint8>(kept.size());
+        for (qsizetype i = 0; i < kept.size(); ++i)
+            m_labelPlace[i] = places.value(kept[i].fix.key, 0);
+    }
     m_samples = kept;
     for (auto *map : { &m_shownRoads, &m_latestRoads }) {
         for (auto it = map->begin(); it != map->end();)
@@ -392,10 +412,21 @@ void SmoothTruckLayer::setSamples(const QList<TruckMarkerSample> &samples)
         it = seen.contains(it.key()) ? std::next(it) : m_tracks.erase(it);
     for (auto it = m_trailTimes.begin(); it != m_trailTimes.end();)
         it = seen.contains(it.key()) ? std::next(it) : m_trailTimes.erase(it);
+    relinkTracks();
     refreshRoads();
     updateTicker();
     placeFollowers();
     requestRepaint();
+}
+
+void SmoothTruckLayer::relinkTracks()
+{
+    m_sampleTracks.clear();
+    m_sampleTracks.reserve(m_samples.size());
+    for (const TruckMarkerSample &sample : std::as_const(m_samples)) {
+        const auto track = m_tracks.constFind(sample.fix.key);
+        m_sampleTracks.append(track == m_tracks.constEnd() ? nullptr : &*track);
+    }
 }
 
 void SmoothTruckLayer::refreshRoads()
@@ -421,6 +452,7 @@ void SmoothTruckLayer::refreshRoads()
     m_roadIdentity = identity;
     m_roadLines = others + slowed + congested;
     m_roadLayer.setPolylines(m_roadLines);
+    ++m_roadsVersion;
     requestRepaint();
 }
 
@@ -485,6 +517,7 @@ void SmoothTruckLayer::settle()
     stopTicker();
     for (TruckMotionTrack &track : m_tracks)
         track.snap();
+    relinkTracks(); // the loop above may have detached the tracks from a copy
     for (auto it = m_latestRoads.cbegin(); it != m_latestRoads.cend(); ++it)
         m_shownRoads.insert(it.key(), it.value());
     refreshRoads();
@@ -539,7 +572,7 @@ qsizetype SmoothTruckLayer::sampleAt(QPointF screen, const MapCamera &camera) co
         const TruckMarkerSample &sample = m_samples[i];
         const QRectF box = markerRect(sample, camera);
         const QRectF hit = sample.hitBox.isNull() ? box : sample.hitBox.translated(box.topLeft());
-        if (hit.contains(screen))
+        if (hit.contains(screen) || (i < m_labelBoxes.size() && m_labelBoxes[i].contains(screen)))
             return i;
     }
     return -1;
@@ -562,6 +595,15 @@ std::optional<LatLng> SmoothTruckLayer::shownPosition(const QString &key) const
     if (it == m_tracks.constEnd())
         return std::nullopt;
     return it->positionAt(m_clock);
+}
+
+QRectF SmoothTruckLayer::boxOf(qsizetype i, const MapCamera &camera) const
+{
+    const TruckMarkerSample &sample = m_samples[i];
+    const TruckMotionTrack *track = m_sampleTracks[i];
+    const QPointF centre
+        = camera.latLngToScreen(track ? track->positionAt(m_clock) : sample.fix.position) + sample.centreOffset;
+    return QRectF(centre - QPointF(sample.size.width() / 2, sample.size.height() / 2), sample.size);
 }
 
 QRectF SmoothTruckLayer::markerRect(const TruckMarkerSample &sample, const MapCamera &camera) const
@@ -587,7 +629,21 @@ void SmoothTruckLayer::placeFollowers()
     }
 }
 
-void SmoothTruckLayer::paint(QPainter &painter, const MapCamera &camera)
+void SmoothTruckLayer::setLabelKeepOut(const QList<QRectF> &boxes)
+{
+    if (boxes == m_keepOut)
+        return;
+    m_keepOut = boxes;
+    requestRepaint();
+}
+
+void SmoothTruckLayer::setLabelObstacles(const QList<AnchoredBox> &boxes)
+{
+    m_obstacles = boxes;
+    requestRepaint();
+}
+
+void SmoothTruckLayer::paintUnder(QPainter &painter, const MapCamera &camera)
 {
     if (m_showRoads && !m_roadLines.isEmpty())
         m_roadLayer.paint(painter, camera);
@@ -595,18 +651,333 @@ void SmoothTruckLayer::paint(QPainter &painter, const MapCamera &camera)
         if (overlay->isVisible())
             overlay->paint(painter, camera);
     }
-    const QRectF viewBox(QPointF(0, 0), camera.nonRotatedSize());
-    for (const TruckMarkerSample &sample : std::as_const(m_samples)) {
-        const QRectF box = markerRect(sample, camera);
-        if (!box.intersects(viewBox) || sample.pixmap.isNull())
-            continue;
-        // Only the painted parts of the box are drawn: a marker's box is mostly transparent.
-        // The box starts on a whole device pixel, so that the parts meet exactly.
-        const qreal ratio = sample.pixmap.devicePixelRatio();
-        const QPointF origin(std::round(box.left() * ratio), std::round(box.top() * ratio));
-        for (const PaintedPart &part : paintedParts(sample.pixmap))
-            painter.drawPixmap((origin + QPointF(part.offset)) / ratio, part.pixmap);
+}
+
+void SmoothTruckLayer::paint(QPainter &painter, const MapCamera &camera)
+{
+    // What lies under the trucks (the trails, the places) changes far less often than the trucks move: it is kept as
+    // an image while neither it nor the camera changes, so that a frame of gliding trucks does not draw it again.
+    QList<quint64> under { quint64(m_showRoads), m_roadsVersion };
+    for (const MapLayer *overlay : std::as_const(m_overlays))
+        under << quint64(overlay->isVisible()) << overlay->contentVersion();
+    if (under != m_underSeen) {
+        m_underSeen = under;
+        ++m_underVersion;
     }
+    const bool anything = (m_showRoads && !m_roadLines.isEmpty())
+        || std::any_of(m_overlays.cbegin(), m_overlays.cend(), [](const MapLayer *o) { return o->isVisible(); });
+    if (!anything) {
+        m_under.clear();
+    } else if (painter.transform().isIdentity()) {
+        m_under.paint(painter, camera, m_underVersion, [this](QPainter &p, const MapCamera &c) { paintUnder(p, c); });
+    } else {
+        paintUnder(painter, camera);
+    }
+    const QList<DrawItem> items = layoutMarkers(camera);
+    painter.save();
+    // Whole device pixels, never filtered.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    m_lastKept = paintKept(painter, camera, items);
+    if (!m_lastKept) {
+        for (const DrawItem &item : items)
+            drawItem(painter, item);
+        m_lastDrawn = int(items.size());
+    }
+    painter.restore();
+    m_lastItems = items;
+}
+
+QList<SmoothTruckLayer::DrawItem> SmoothTruckLayer::layoutMarkers(const MapCamera &camera)
+{
+    QList<DrawItem> items;
+    items.reserve(m_samples.size() * 2);
+    QList<LabelWish> wanted;
+    QList<QRectF> bubbles; // labels keep off the trucks' bubbles (all but their rims)
+    const QRectF viewBox(QPointF(0, 0), camera.nonRotatedSize());
+    m_labelBoxes = QList<QRectF>(m_samples.size());
+    for (qsizetype i = 0; i < m_samples.size(); ++i) {
+        const TruckMarkerSample &sample = m_samples[i];
+        const QRectF box = boxOf(i, camera);
+        if (sample.pixmap.isNull() || !box.adjusted(-box.width(), 0, box.width(), box.height()).intersects(viewBox))
+            continue;
+        if (box.intersects(viewBox) && !sample.hitBox.isNull())
+            bubbles.append(sample.hitBox.translated(box.topLeft()).adjusted(4, 4, -4, -4));
+        if (box.intersects(viewBox)) {
+            // The box starts on a whole device pixel, so that the parts of its picture meet exactly.
+            const qreal ratio = sample.pixmap.devicePixelRatio();
+            items.append(DrawItem {
+                sample.pixmap, QPoint(int(std::round(box.left() * ratio)), int(std::round(box.top() * ratio))) });
+        }
+        if (!sample.label.isNull() && !sample.labelBox.isEmpty()) {
+            int rank = 2;
+            if (sample.selected) {
+                rank = 0;
+            } else if (const TruckMotionTrack *track = m_sampleTracks[i]; track && track->moving(m_clock)) {
+                rank = 1;
+            }
+            wanted.append(LabelWish { i, rank, box });
+        }
+    }
+    placeLabels(camera, wanted, bubbles, items);
+    return items;
+}
+
+namespace {
+
+// Label boxes already placed, looked up by the cells of a coarse grid over the view: each cell holds a chain of the
+// boxes that reach into it.
+class LabelGrid
+{
+public:
+    LabelGrid(QSizeF view, const QList<QRectF> &keepOut, qsizetype expected)
+        : m_view(QPointF(0, 0), view),
+          m_keepOut(keepOut),
+          m_columns(std::max(1, int(std::ceil(view.width() / cell)))),
+          m_rows(std::max(1, int(std::ceil(view.height() / cell)))),
+          m_heads(size_t(m_columns) * m_rows, -1)
+    {
+        m_boxes.reserve(size_t(expected));
+        m_links.reserve(size_t(expected) * 2);
+    }
+
+    bool fits(const QRectF &box) const
+    {
+        if (!m_view.contains(box))
+            return false;
+        for (const QRectF &k : m_keepOut) {
+            if (k.intersects(box))
+                return false;
+        }
+        const Span c = span(box);
+        for (int y = c.y0; y <= c.y1; ++y) {
+            for (int x = c.x0; x <= c.x1; ++x) {
+                for (int l = m_heads[size_t(y) * m_columns + x]; l >= 0; l = m_links[size_t(l)].next) {
+                    if (m_boxes[size_t(m_links[size_t(l)].box)].intersects(box))
+                        return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    void insert(const QRectF &box)
+    {
+        const int index = int(m_boxes.size());
+        m_boxes.push_back(box);
+        const Span c = span(box);
+        for (int y = c.y0; y <= c.y1; ++y) {
+            for (int x = c.x0; x <= c.x1; ++x) {
+                int &head = m_heads[size_t(y) * m_columns + x];
+                m_links.push_back(Link { index, head });
+                head = int(m_links.size()) - 1;
+            }
+        }
+    }
+
+private:
+    static constexpr double cell = 128;
+    struct Span
+    {
+        int x0, x1, y0, y1;
+    };
+    struct Link
+    {
+        int box;
+        int next;
+    };
+
+    Span span(const QRectF &box) const
+    {
+        return Span { std::clamp(int(box.left() / cell), 0, m_columns - 1),
+            std::clamp(int(box.right() / cell), 0, m_columns - 1), std::clamp(int(box.top() / cell), 0, m_rows - 1),
+            std::clamp(int(box.bottom() / cell), 0, m_rows - 1) };
+    }
+
+    QRectF m_view;
+    const QList<QRectF> &m_keepOut;
+    int m_columns;
+    int m_rows;
+    std::vector<int> m_heads;
+    std::vector<Link> m_links;
+    std::vector<QRectF> m_boxes;
+};
+
+} // namespace
+
+void SmoothTruckLayer::placeLabels(
+    const MapCamera &camera, QList<LabelWish> &wanted, const QList<QRectF> &bubbles, QList<DrawItem> &items)
+{
+    m_labelPlace.resize(m_samples.size());
+    if (wanted.isEmpty())
+        return;
+    // The selected truck's label first, then those of the moving trucks, then the others in their order.
+    std::stable_sort(
+        wanted.begin(), wanted.end(), [](const LabelWish &a, const LabelWish &b) { return a.rank < b.rank; });
+    LabelGrid grid(camera.nonRotatedSize(), m_keepOut, wanted.size() + bubbles.size());
+    // The selected truck's label may cover a neighbour's bubble; the others keep off every bubble.
+    bool bubblesIn = false;
+    QList<QPair<qsizetype, DrawItem>> placed;
+    placed.reserve(wanted.size());
+    for (const LabelWish &wish : std::as_const(wanted)) {
+        if (wish.rank > 0 && !bubblesIn) {
+            for (const QRectF &bubble : bubbles)
+                grid.insert(bubble);
+            const QRectF view(QPointF(0, 0), camera.nonRotatedSize());
+            for (const AnchoredBox &o : std::as_const(m_obstacles)) {
+                const QRectF box = o.box.translated(camera.latLngToScreen(o.point));
+                if (box.intersects(view))
+                    grid.insert(box);
+            }
+            bubblesIn = true;
+        }
+        const qsizetype i = wish.sample;
+        const TruckMarkerSample &sample = m_samples[i];
+        const QRectF &box = wish.box;
+        const QRectF bubble = sample.hitBox.isNull() ? box : sample.hitBox.translated(box.topLeft());
+        const QSizeF size = sample.labelBox.size();
+        const QPointF point = box.center() - sample.centreOffset; // the truck's position
+        // Above the bubble (its usual place), right of it, left of it, below the truck's point.
+        const std::array<QPointF, 4> places4 { box.topLeft() + sample.labelBox.topLeft(),
+            QPointF(bubble.right() + 3, bubble.center().y() - size.height() / 2),
+            QPointF(bubble.left() - 3 - size.width(), bubble.center().y() - size.height() / 2),
+            QPointF(point.x() - size.width() / 2, point.y() + 3) };
+        const int previous = m_labelPlace[i];
+        const qreal ratio = sample.label.devicePixelRatio();
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const int place = attempt == 0 ? previous : (attempt <= previous ? attempt - 1 : attempt);
+            const QPointF at = places4[place];
+            const QPoint origin(int(std::round(at.x() * ratio)), int(std::round(at.y() * ratio)));
+            const QRectF drawn(QPointF(origin) / ratio, QSizeF(sample.label.size()) / ratio);
+            if (!grid.fits(drawn))
+                continue;
+            grid.insert(drawn);
+            m_labelPlace[i] = qint8(place);
+            m_labelBoxes[i] = drawn;
+            placed.append({ i, DrawItem { sample.label, origin } });
+            break;
+        }
+    }
+    // Over every bubble, in the trucks' order (labels never overlap one another).
+    std::sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &p : std::as_const(placed))
+        items.append(p.second);
+}
+
+void SmoothTruckLayer::drawItem(QPainter &painter, const DrawItem &item)
+{
+    // Only the painted parts of a picture are drawn: a marker's box is mostly transparent.
+    const qreal ratio = item.pixmap.devicePixelRatio();
+    for (const PaintedPart &part : paintedParts(item.pixmap))
+        painter.drawPixmap(QPointF(item.origin + part.offset) / ratio, part.pixmap);
+}
+
+namespace {
+
+struct ItemKey
+{
+    qint64 pixmap;
+    QPoint origin;
+    bool operator==(const ItemKey &o) const { return pixmap == o.pixmap && origin == o.origin; }
+};
+
+size_t qHash(const ItemKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.pixmap, k.origin.x(), k.origin.y());
+}
+
+} // namespace
+
+bool SmoothTruckLayer::paintKept(QPainter &painter, const MapCamera &camera, const QList<DrawItem> &items)
+{
+    QPaintDevice *device = painter.device();
+    const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
+    const QSize pixels = (camera.nonRotatedSize() * ratio).toSize();
+    bool fit = m_samples.size() >= keptPictureMinimum && painter.transform().isIdentity() && !pixels.isEmpty();
+    for (qsizetype i = 0; fit && i < items.size(); ++i)
+        fit = items[i].pixmap.devicePixelRatio() == ratio;
+    if (!fit) {
+        m_keptValid = false;
+        m_kept = QImage();
+        return false;
+    }
+    // What changed since the last frame: the boxes of the pictures drawn then and not now, and now and not then.
+    // Every other picture is drawn where it was, in the same order (the trucks' order, then the labels, which never
+    // overlap), so that outside those boxes the last frame is this one.
+    QHash<ItemKey, int> before;
+    before.reserve(m_lastItems.size());
+    for (const DrawItem &item : std::as_const(m_lastItems))
+        ++before[ItemKey { item.pixmap.cacheKey(), item.origin }];
+    QList<QRect> dirty;
+    qint64 dirtyArea = 0;
+    const qint64 limit = qint64(pixels.width()) * pixels.height() / 3;
+    // Much moved (the camera, a zoom in on a busy road): drawing the frame directly costs less than keeping it.
+    constexpr qsizetype mostDirty = 160;
+    const auto addDirty = [&](const QRect &r) {
+        dirty.append(r);
+        dirtyArea += qint64(r.width()) * r.height();
+        return dirty.size() <= mostDirty && dirtyArea <= limit;
+    };
+    bool few = true;
+    for (qsizetype i = 0; few && i < items.size(); ++i) {
+        const auto it = before.find(ItemKey { items[i].pixmap.cacheKey(), items[i].origin });
+        if (it != before.end() && *it > 0)
+            --*it;
+        else
+            few = addDirty(items[i].rect());
+    }
+    for (qsizetype i = 0; few && i < m_lastItems.size(); ++i) {
+        const auto it = before.find(ItemKey { m_lastItems[i].pixmap.cacheKey(), m_lastItems[i].origin });
+        if (it != before.end() && *it > 0) {
+            --*it;
+            few = addDirty(m_lastItems[i].rect());
+        }
+    }
+    if (!few) {
+        m_keptValid = false;
+        return false;
+    }
+    // The two boxes of a marker that moved by a pixel or two are one box.
+    for (qsizetype i = 0; i < dirty.size(); ++i) {
+        for (qsizetype j = i + 1; j < dirty.size(); ++j) {
+            const QRect joined = dirty[i].united(dirty[j]);
+            const auto area = [](const QRect &r) { return qint64(r.width()) * r.height(); };
+            if (dirty[i].intersects(dirty[j]) && area(joined) <= (area(dirty[i]) + area(dirty[j])) * 9 / 8) {
+                dirty[i] = joined;
+                dirty.removeAt(j);
+                j = i;
+            }
+        }
+    }
+    QPainter kept;
+    if (!m_keptValid || m_kept.size() != pixels || m_kept.devicePixelRatio() != ratio) {
+        m_kept = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_kept.setDevicePixelRatio(ratio);
+        m_kept.fill(Qt::transparent);
+        kept.begin(&m_kept);
+        for (const DrawItem &item : items)
+            drawItem(kept, item);
+        m_lastDrawn = int(items.size());
+    } else {
+        kept.begin(&m_kept);
+        m_lastDrawn = 0;
+        for (const QRect &area : std::as_const(dirty)) {
+            const QRectF clip(QPointF(area.topLeft()) / ratio, QSizeF(area.size()) / ratio);
+            kept.setClipRect(clip);
+            kept.setCompositionMode(QPainter::CompositionMode_Source);
+            kept.fillRect(clip, Qt::transparent);
+            kept.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            for (const DrawItem &item : items) {
+                if (item.rect().intersects(area)) {
+                    drawItem(kept, item);
+                    ++m_lastDrawn;
+                }
+            }
+        }
+    }
+    kept.end();
+    m_keptValid = true;
+    painter.drawImage(QPointF(0, 0), m_kept);
+    return true;
 }
 
 const QList<SmoothTruckLayer::PaintedPart> &SmoothTruckLayer::paintedParts(const QPixmap &pixmap)
@@ -672,17 +1043,12 @@ const QList<SmoothTruckLayer::PaintedPart> &SmoothTruckLayer::paintedParts(const
 
 bool SmoothTruckLayer::handleTap(QPointF screen, const MapCamera &camera)
 {
-    for (qsizetype i = m_samples.size() - 1; i >= 0; --i) {
-        const TruckMarkerSample &sample = m_samples[i];
-        const QRectF box = markerRect(sample, camera);
-        const QRectF hit = sample.hitBox.isNull() ? box : sample.hitBox.translated(box.topLeft());
-        if (hit.contains(screen)) {
-            if (sample.onTap) {
-                const auto onTap = sample.onTap;
-                onTap();
-            }
-            return true;
+    if (const qsizetype i = sampleAt(screen, camera); i >= 0) {
+        if (m_samples[i].onTap) {
+            const auto onTap = m_samples[i].onTap;
+            onTap();
         }
+        return true;
     }
     // The tappable layers drawn under the trucks (the places) take the taps that hit no truck, topmost first.
     for (qsizetype i = m_overlays.size() - 1; i >= 0; --i) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/map_view/layer_image_cache.h"
 #include "platform/map_view/map_layer.h"
 #include "platform/map_view/polyline_layer.h"
 #include "quorvane/fleet/live_fleet.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -101,6 +103,14 @@ struct TruckMarkerSample
     // A widget that follows the marker (the selected truck's card), placed with its top-left at this box offset.
     QPointer<QWidget> follower;
     QPointF followerOffset;
+    // The plate label, placed by the layer where it has room; without one the pixmap holds the whole marker.
+    // `labelBox` is the label's usual place (box coordinates, the size of its picture); where that place is taken
+    // by another label or a bubble, or kept free (the map credits), the label goes beside or below the bubble, or is
+    // left out.
+    QPixmap label;
+    QRectF labelBox;
+    // The selected truck: its label is placed before all others, then those of the moving trucks.
+    bool selected = false;
 };
 
 // The trucks of a map: each marker glides from its last shown position to each new fix along the road points
@@ -130,6 +140,28 @@ public:
     // Those of the overlays that take the taps hitting no truck.
     void setTappableOverlays(const QList<MapLayer *> &overlays) { m_tappable = overlays; }
     void setSamples(const QList<TruckMarkerSample> &samples);
+    // Boxes of the view (screen coordinates) that plate labels keep off, such as the map credits.
+    void setLabelKeepOut(const QList<QRectF> &boxes);
+    const QList<QRectF> &labelKeepOut() const { return m_keepOut; }
+    // Boxes that follow points of the map (the plates and bubbles of parked trucks drawn by another layer): `box` is
+    // in screen coordinates relative to the point's place. Labels of trucks on the road keep off them.
+    struct AnchoredBox
+    {
+        LatLng point;
+        QRectF box;
+    };
+    void setLabelObstacles(const QList<AnchoredBox> &boxes);
+    // The plate labels drawn by the last paint (screen boxes), one per sample: an empty box where the label was
+    // left out or the sample has none.
+    const QList<QRectF> &labelBoxes() const { return m_labelBoxes; }
+    // From how many trucks on the map the markers are kept as one picture between frames, in which only the markers
+    // that moved by a device pixel are drawn again.
+    static constexpr int keptPictureMinimum = 48;
+    // Whether the last paint laid the kept picture over the view (for tests), and how many markers it drew.
+    bool lastPaintUsedKeptPicture() const { return m_lastKept; }
+    // How many times the trails and overlays under the trucks were drawn into their kept image (for tests).
+    int underRenderCount() const { return m_under.renderCount(); }
+    int lastPaintDrawnMarkers() const { return m_lastDrawn; }
     // Animations allowed (the page is current and in the foreground); false settles every track at once.
     void setAnimating(bool allowed);
 
@@ -157,6 +189,8 @@ public:
 private:
     bool roadReady(const QString &key) const;
     void refreshRoads();
+    void relinkTracks();
+    void paintUnder(QPainter &painter, const MapCamera &camera);
     void updateTicker();
     void stopTicker();
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -172,6 +206,32 @@ private:
         QPixmap pixmap;
     };
     const QList<PaintedPart> &paintedParts(const QPixmap &pixmap);
+    // One picture drawn for a frame: a marker's bubble or its label, at a device pixel.
+    struct DrawItem
+    {
+        QPixmap pixmap;
+        QPoint origin;
+        QRect rect() const { return QRect(origin, pixmap.size()); }
+        bool operator==(const DrawItem &o) const
+        {
+            return origin == o.origin && pixmap.cacheKey() == o.pixmap.cacheKey();
+        }
+    };
+    // A sample whose label is to be placed: its rank (the selected truck 0, moving trucks 1, others 2) and box.
+    struct LabelWish
+    {
+        qsizetype sample;
+        int rank;
+        QRectF box;
+    };
+    QList<DrawItem> layoutMarkers(const MapCamera &camera);
+    QRectF boxOf(qsizetype sample, const MapCamera &camera) const;
+    void placeLabels(
+        const MapCamera &camera, QList<LabelWish> &wanted, const QList<QRectF> &bubbles, QList<DrawItem> &items);
+    void drawItem(QPainter &painter, const DrawItem &item);
+    // Lays the kept picture of the markers over the view after bringing it up to date; false where the frame is
+    // better drawn directly (too much moved, another pixel ratio, a turned painter).
+    bool paintKept(QPainter &painter, const MapCamera &camera, const QList<DrawItem> &items);
 
     QList<TruckMarkerSample> m_samples;
     QList<MapLayer *> m_overlays;
@@ -193,6 +253,21 @@ private:
     int m_tickerId = 0;
     std::function<QDateTime()> m_now;
     QHash<qint64, QList<PaintedPart>> m_paintedParts; // by pixmap cache key
+    LayerImageCache m_under; // the trails and overlays
+    QList<quint64> m_underSeen;
+    quint64 m_underVersion = 0;
+    quint64 m_roadsVersion = 0;
+    QList<QRectF> m_keepOut;
+    QList<AnchoredBox> m_obstacles;
+    QList<QRectF> m_labelBoxes;
+    QList<qint8> m_labelPlace; // per sample: the place its label took last, tried first
+    // Per sample: its track (the tracks change only with the samples).
+    QList<const TruckMotionTrack *> m_sampleTracks;
+    QList<DrawItem> m_lastItems; // what the last frame drew
+    QImage m_kept; // the markers of the last frame, when valid
+    bool m_keptValid = false;
+    bool m_lastKept = false;
+    int m_lastDrawn = 0;
 };
 
 } // namespace quorvane

@@ -9,6 +9,8 @@
 #include "quorvane/maps/map_page_parts.h"
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/maps/zone_editor_page.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -318,9 +320,9 @@ QWidget *FacilityAreasPage::buildChooser()
     title->setStyleSheet(QStringLiteral("font-weight: bold;"));
     title->setMinimumWidth(0);
     top->addWidget(title, 1);
-    auto *fresh = new QPushButton(themedIcon(QStringLiteral("add"), QColor(0x21, 0x64, 0xDE)), quorvane::tr("Nueva zona"));
+    auto *fresh
+        = textButton(new QPushButton(themedIcon(QStringLiteral("add"), AppTheme::primary), quorvane::tr("Nueva zona")));
     fresh->setObjectName(QStringLiteral("facilityNewZone"));
-    fresh->setFlat(true);
     fresh->setEnabled(!m_busy);
     connect(fresh, &QPushButton::clicked, this, [this]() { choose(std::nullopt); });
     top->addWidget(fresh);
@@ -334,7 +336,19 @@ QWidget *FacilityAreasPage::buildChooser()
     roles->setCurrentIndex(std::max(0, roles->findData(m_role)));
     roles->setEnabled(!m_busy);
     connect(roles, &QComboBox::activated, this, [this, roles](int index) { setRole(roles->itemData(index).toString()); });
-    selectors->addWidget(roles);
+    // Each choice with its caption above it.
+    const auto captioned = [&](const QString &caption, QWidget *field, int stretch) {
+        auto *holder = new QVBoxLayout;
+        holder->setSpacing(2);
+        auto *label = plainLabel(caption);
+        label->setStyleSheet(QStringLiteral("color: #33475B; font-size: 12px;"));
+        label->setBuddy(field);
+        field->setAccessibleName(caption);
+        holder->addWidget(label);
+        holder->addWidget(field);
+        selectors->addLayout(holder, stretch);
+    };
+    captioned(quorvane::tr("Tipo de zona"), roles, 0);
     auto *zones = new QComboBox;
     zones->setObjectName(QStringLiteral("facilityZones"));
     zones->setPlaceholderText(quorvane::tr("Zonas guardadas"));
@@ -351,7 +365,7 @@ QWidget *FacilityAreasPage::buildChooser()
         if (index >= 0 && index < own.size())
             choose(own[index]);
     });
-    selectors->addWidget(zones, 1);
+    captioned(quorvane::tr("Zonas guardadas"), zones, 1);
     column->addLayout(selectors);
     auto *summary = plainLabel(zoneOwnershipSummary(int(own.size())));
     summary->setObjectName(QStringLiteral("zone-ownership-summary"));

@@ -10,6 +10,8 @@
 #include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/pale_map_layer.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -42,12 +44,11 @@ MapBaseLayers::~MapBaseLayers()
 
 QPushButton *MapBaseLayers::makeSatelliteButton(QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
+    auto *button = iconButton(new QPushButton(parent), QStringLiteral("satellite_alt"), quorvane::tr("Vista satélite"));
+    button->setStyleSheet(button->styleSheet()
+        + QStringLiteral("QPushButton:checked { background: %1; }").arg(AppTheme::selectionTint.name()));
     button->setObjectName(QStringLiteral("satellite-view-toggle"));
     button->setCheckable(true);
-    button->setFlat(true);
-    button->setIconSize(QSize(22, 22));
-    button->setCursor(Qt::PointingHandCursor);
     connect(button, &QPushButton::clicked, this,
         []() { SatelliteView::instance().setEnabled(!SatelliteView::instance().enabled()); });
     m_buttons.append(button);
@@ -82,7 +83,8 @@ void MapBaseLayers::applySatellite()
         if (!button)
             continue;
         button->setChecked(on);
-        button->setIcon(themedIcon(on ? QStringLiteral("public") : QStringLiteral("view_column"), QColor(0x33, 0x47, 0x5B)));
+        button->setIcon(
+            themedIcon(on ? QStringLiteral("map") : QStringLiteral("satellite_alt"), QColor(0x33, 0x47, 0x5B)));
         button->setToolTip(plainToolTip(on ? quorvane::tr("Mapa normal") : quorvane::tr("Vista satélite")));
         button->setAccessibleName(button->toolTip());
     }

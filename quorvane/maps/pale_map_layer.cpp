@@ -8,7 +8,10 @@
 #include "quorvane/core/build_config.h"
 #include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 #include "style/feature_states.h"
 #include "style/logger.h"
 #include "style/style.h"
@@ -324,9 +327,9 @@ void PaleMapLayer::attachTo(MapView *v)
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignCenter);
         column->addWidget(text, 0, Qt::AlignCenter);
-        auto *retry = new QPushButton(quorvane::tr("Reintentar"));
+        auto *retry = textButton(new QPushButton(quorvane::tr("Reintentar")));
         retry->setObjectName(QStringLiteral("paleMapRetry"));
-        retry->setFlat(true);
+        retry->setIcon(themedIcon(QStringLiteral("refresh"), AppTheme::primary));
         column->addWidget(retry, 0, Qt::AlignCenter);
         connect(retry, &QPushButton::clicked, this, [this] { load(); });
         m_status->setGeometry(v->rect());

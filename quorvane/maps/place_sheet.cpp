@@ -6,9 +6,12 @@
 #include "platform/url_launcher.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
-#include "quorvane/maps/pin_helpers.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
+#include "quorvane/core/json_values.h"
+#include "quorvane/maps/pin_helpers.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -44,12 +47,13 @@ bool hasFacility(const QJsonObject &pin)
 
 QPushButton *outlined(const QString &objectName, const QString &label, const QString &icon)
 {
-    auto *button = new QPushButton(themedIcon(icon, iconBlue), label);
+    auto *button = outlinedButton(new QPushButton(themedIcon(icon, AppTheme::primary), label));
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #B8C6DB; border-radius: 18px; "
-                                         "padding: 7px 14px; color: #2164DE; background: white; text-align: left; }"));
+    // A column of actions reads from the left; the padding keeps the words off the frame.
+    button->setStyleSheet(
+        button->styleSheet() + QStringLiteral("QPushButton { text-align: left; padding: 8px 16px; }"));
     return button;
 }
 
@@ -129,8 +133,7 @@ PlaceSheet::PlaceSheet(QJsonObject pin, PlaceRights rights, PlaceSheetActions ac
 
     auto *title = plain(text(m_pin.value(QStringLiteral("title"))));
     title->setObjectName(QStringLiteral("placeTitle"));
-    QFont titleFont = title->font();
-    titleFont.setPointSize(21);
+    QFont titleFont = AppTheme::scaledFont(title->font(), 1.75);
     titleFont.setBold(true);
     title->setFont(titleFont);
     column->addWidget(title);
@@ -260,8 +263,7 @@ PlaceDistributionSheet::PlaceDistributionSheet(QuorvaneApi *api, QJsonObject pin
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(18, 0, 18, 24);
     auto *title = plain(quorvane::tr("Distribuir · {0}", text(m_pin.value(QStringLiteral("title")))));
-    QFont titleFont = title->font();
-    titleFont.setPointSize(19);
+    QFont titleFont = AppTheme::scaledFont(title->font(), 1.6);
     titleFont.setBold(true);
     title->setFont(titleFont);
     column->addWidget(title);
@@ -272,15 +274,15 @@ PlaceDistributionSheet::PlaceDistributionSheet(QuorvaneApi *api, QJsonObject pin
             || (role != QLatin1String("driver") && role != QLatin1String("contractor")))
             continue;
         const QString plate = text(member.value(QStringLiteral("plate")));
-        auto *row = new QPushButton(themedIcon(QStringLiteral("send"), iconBlue),
+        auto *row = rowButton(new QPushButton(themedIcon(QStringLiteral("send"), iconBlue),
             text(member.value(QStringLiteral("full_name"))) + QLatin1Char('\n')
-                + (plate.isEmpty() ? quorvane::tr("Sin matrícula") : plate));
+                + (plate.isEmpty() ? quorvane::tr("Sin matrícula") : plate)));
         row->setObjectName(QStringLiteral("distributeTo-") + jsonText(member.value(QStringLiteral("id"))));
         row->setLayoutDirection(Qt::RightToLeft); // the send icon at the end
         row->setAutoDefault(false);
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("QPushButton { text-align: right; padding: 8px; border: none; "
-                                          "border-bottom: 1px solid #E3E8EF; background: transparent; }"));
+        row->setStyleSheet(row->styleSheet()
+            + QStringLiteral("QPushButton { text-align: right; border-bottom: 1px solid #E3E8EF; border-radius: 0; }"));
         connect(row, &QPushButton::clicked, this, [this, member]() { distribute(member); });
         column->addWidget(row);
     }

@@ -11,6 +11,9 @@
 #include "quorvane/media/file_selection.h"
 #include "quorvane/media/image_decoding.h"
 #include "quorvane/planning/address_field.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/field_reveal.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -74,7 +77,9 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop); // the form's column centred in a wide window
     auto *content = new QWidget;
+    m_form = content;
     content->setMaximumWidth(640);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 12, 16, 12);
@@ -132,8 +137,9 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
     m_notes->setMaximumHeight(3 * fontMetrics().lineSpacing() + 12);
     column->addWidget(m_notes);
     if (!detailsOnly()) {
-        m_position_ = new QPushButton;
+        m_position_ = outlinedButton(new QPushButton);
         m_position_->setObjectName(QStringLiteral("pinChangePosition"));
+        m_position_->setIcon(themedIcon(QStringLiteral("edit_location_alt"), AppTheme::primary));
         connect(m_position_, &QPushButton::clicked, this, [this]() { openPosition(); });
         column->addWidget(m_position_);
     }
@@ -144,15 +150,14 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
         m_photoView = plainLabel();
         m_photoView->setFixedSize(56, 56);
         photoLayout->addWidget(m_photoView);
-        m_photoButton = new QPushButton;
+        m_photoButton = outlinedButton(new QPushButton);
         m_photoButton->setObjectName(QStringLiteral("pinPhoto"));
+        m_photoButton->setIcon(themedIcon(QStringLiteral("photo_camera"), AppTheme::primary));
         connect(m_photoButton, &QPushButton::clicked, this, [this]() { pickPhoto(); });
         photoLayout->addWidget(m_photoButton);
-        m_photoRemove = new QToolButton;
+        m_photoRemove = iconButton(new QPushButton, QStringLiteral("delete"), quorvane::tr("Quitar foto"));
         m_photoRemove->setObjectName(QStringLiteral("pinPhotoRemove"));
-        m_photoRemove->setIcon(themedIcon(QStringLiteral("delete"), QColor(0x60, 0x7D, 0x8B)));
-        m_photoRemove->setAutoRaise(true);
-        connect(m_photoRemove, &QToolButton::clicked, this, &WarehousePinDialog::removePhoto);
+        connect(m_photoRemove, &QPushButton::clicked, this, &WarehousePinDialog::removePhoto);
         photoLayout->addWidget(m_photoRemove);
         photoLayout->addStretch();
         column->addWidget(m_photoRow);
@@ -162,8 +167,9 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
         m_zoneBlock = new QWidget;
         auto *zoneLayout = new QVBoxLayout(m_zoneBlock);
         zoneLayout->setContentsMargins(0, 6, 0, 0);
-        m_zoneButton = new QPushButton;
+        m_zoneButton = outlinedButton(new QPushButton);
         m_zoneButton->setObjectName(QStringLiteral("pinZone"));
+        m_zoneButton->setIcon(themedIcon(QStringLiteral("pentagon"), AppTheme::primary));
         connect(m_zoneButton, &QPushButton::clicked, this, [this]() { openZone(); });
         zoneLayout->addWidget(m_zoneButton);
         m_roleLabel = fieldLabel();
@@ -191,11 +197,9 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
         auto *zoneRow = new QHBoxLayout;
         m_zoneLine = fieldLabel();
         zoneRow->addWidget(m_zoneLine, 1);
-        m_zoneRemove = new QToolButton;
+        m_zoneRemove = iconButton(new QPushButton, QStringLiteral("delete"), quorvane::tr("Quitar zona"));
         m_zoneRemove->setObjectName(QStringLiteral("pinZoneRemove"));
-        m_zoneRemove->setIcon(themedIcon(QStringLiteral("delete"), QColor(0x60, 0x7D, 0x8B)));
-        m_zoneRemove->setAutoRaise(true);
-        connect(m_zoneRemove, &QToolButton::clicked, this, [this]() {
+        connect(m_zoneRemove, &QPushButton::clicked, this, [this]() {
             m_zone.clear();
             m_role.reset();
             m_facilityId.reset();
@@ -220,15 +224,23 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
     auto *actions = new QHBoxLayout;
     actions->setContentsMargins(16, 8, 16, 12);
     actions->addStretch();
-    m_cancel = new QPushButton;
+    m_cancel = textButton(new QPushButton);
     m_cancel->setObjectName(QStringLiteral("pinCancel"));
-    m_cancel->setFlat(true);
     connect(m_cancel, &QPushButton::clicked, this, &WarehousePinDialog::cancel);
     m_save = new QPushButton;
     m_save->setObjectName(QStringLiteral("pinSave"));
     m_save->setDefault(true);
-    m_save->setStyleSheet(QStringLiteral("QPushButton { background: #2164DE; color: white; border-radius: 8px; padding: 8px "
-                                         "18px; } QPushButton:disabled { background: #B0BEC5; }"));
+    // The form's main action: filled in the primary colour, with room around its word.
+    m_save->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
+                       " padding: 8px 22px; font-weight: 600; min-height: %3px; }"
+                       " QPushButton:hover { background: %4; }"
+                       " QPushButton:disabled { background: %5; color: white; }")
+            .arg(AppTheme::primary.name())
+            .arg(AppTheme::outlinedButtonMinHeight / 2)
+            .arg(AppTheme::outlinedButtonMinHeight - 16)
+            .arg(AppTheme::primary.darker(115).name(), AppTheme::disabledButton.name()));
+    m_save->setCursor(Qt::PointingHandCursor);
     connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
     actions->addWidget(m_cancel);
     actions->addWidget(m_save);
@@ -284,7 +296,7 @@ void WarehousePinDialog::retranslate()
         m_position_->setText(quorvane::tr("Cambiar posición del pin"));
     if (m_photoNote) {
         m_photoNote->setText(quorvane::tr("La foto aparece automáticamente en una burbuja circular en el mapa."));
-        m_photoRemove->setToolTip(plainToolTip(quorvane::tr("Quitar foto")));
+        setButtonIcon(m_photoRemove, QStringLiteral("delete"), quorvane::tr("Quitar foto"));
         m_roleLabel->setText(quorvane::tr("Automatización por etapas"));
         m_roleBox->setItemText(0, quorvane::tr("Zona simple"));
         m_roleBox->setItemText(1, quorvane::tr("Recinto completo"));
@@ -292,7 +304,7 @@ void WarehousePinDialog::retranslate()
         m_roleBox->setItemText(3, quorvane::tr("Zona de muelles"));
         m_facilityLabel->setText(quorvane::tr("Empresa vinculada"));
         m_automationNote->setText(quorvane::tr("Entrada: 3 min · Muelle y salida: 1 min de GPS fiable."));
-        m_zoneRemove->setToolTip(plainToolTip(quorvane::tr("Quitar zona")));
+        setButtonIcon(m_zoneRemove, QStringLiteral("delete"), quorvane::tr("Quitar zona"));
     }
     m_save->setText(quorvane::tr("Guardar"));
     render();
@@ -376,8 +388,13 @@ void WarehousePinDialog::render()
         m_zoneRemove->setEnabled(!m_saving);
         m_zoneLine->setText(quorvane::tr("Zona azul · {0} puntos", int(m_zone.size())));
     }
-    m_errorLabel->setVisible(!m_error.isEmpty());
+    // A refusal of the form's own checks is shown under the field to correct; others above the buttons, in view.
+    const bool shown = !m_error.isEmpty() && !m_errorAtField;
+    const bool fresh = shown && (m_errorLabel->isHidden() || m_errorLabel->text() != m_error);
+    m_errorLabel->setVisible(shown);
     m_errorLabel->setText(m_error);
+    if (fresh)
+        revealWidget(m_errorLabel);
     m_progress->setVisible(m_saving);
     m_cancel->setText(m_saved ? quorvane::tr("Cerrar") : quorvane::tr("Cancelar"));
     m_cancel->setEnabled(!m_saving);
@@ -455,6 +472,7 @@ QCoro::Task<> WarehousePinDialog::loadPhoto()
 void WarehousePinDialog::takePhoto(const QString &name, const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.size() > maxPhotoBytes) {
+        m_errorAtField = false;
         m_error = quorvane::tr("Elige una foto JPG, PNG o WebP de hasta 10 MB.");
         render();
         return;
@@ -489,6 +507,7 @@ QCoro::Task<> WarehousePinDialog::pickPhoto()
         takePhoto(files->first().name, files->first().bytes);
     } catch (const std::exception &error) {
         if (self && !m_closed) {
+            m_errorAtField = false;
             m_error = failureText(error);
             render();
         }
@@ -510,6 +529,16 @@ QString WarehousePinDialog::validationError() const
             return pinAliasLabel(4);
     }
     return {};
+}
+
+QWidget *WarehousePinDialog::faultyField() const
+{
+    // In the order of validationError().
+    if (m_options.canEditPins && m_kind == QLatin1String("parking") && m_zone.isEmpty() && m_zoneButton)
+        return m_zoneButton;
+    if (m_name->text().trimmed().size() < 2)
+        return m_name;
+    return m_aliases ? static_cast<QWidget *>(m_aliases) : m_name;
 }
 
 QJsonObject WarehousePinDialog::body() const
@@ -551,9 +580,13 @@ QCoro::Task<> WarehousePinDialog::save()
         co_return;
     if (const QString invalid = validationError(); !invalid.isEmpty()) {
         m_error = invalid;
+        m_errorAtField = true;
         render();
+        showErrorAtField(m_form, faultyField(), invalid);
         co_return;
     }
+    showErrorAtField(m_form, nullptr, QString());
+    m_errorAtField = false;
     m_saving = true;
     m_error.clear();
     render();
@@ -621,6 +654,7 @@ QCoro::Task<> WarehousePinDialog::save()
         co_return;
     } catch (const std::exception &error) {
         if (self && !m_closed) {
+            m_errorAtField = false;
             m_error = m_saved ? quorvane::tr("Ubicación guardada. Falta subir la foto: pulsa Guardar para reintentarlo.")
                     + QLatin1Char('\n') + UiStrings::serverError(failureText(error))
                               : failureText(error);
@@ -650,8 +684,10 @@ QCoro::Task<> WarehousePinDialog::openZone()
             m_role = textOf(pin.value(QStringLiteral("automation_role")));
             m_zone = readZonePolygon(pin.value(QStringLiteral("zone")));
         } catch (const std::exception &error) {
-            if (self && !m_closed)
+            if (self && !m_closed) {
+                m_errorAtField = false;
                 m_error = failureText(error);
+            }
         }
         if (self && !m_closed)
             render();

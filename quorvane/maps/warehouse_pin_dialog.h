@@ -65,6 +65,8 @@ public:
     QPlainTextEdit *notesField() const { return m_notes; }
     QPushButton *cancelButton() const { return m_cancel; }
     QPushButton *saveButton() const { return m_save; }
+    // The field that validationError() is about (the first one to correct).
+    QWidget *faultyField() const;
 
     void setKind(const QString &kind);
     void setAutomationRole(const std::optional<QString> &role);
@@ -129,7 +131,7 @@ private:
     QWidget *m_photoRow = nullptr;
     QLabel *m_photoView = nullptr;
     QPushButton *m_photoButton = nullptr;
-    QToolButton *m_photoRemove = nullptr;
+    QPushButton *m_photoRemove = nullptr;
     QLabel *m_photoNote = nullptr;
     QWidget *m_zoneBlock = nullptr;
     QPushButton *m_zoneButton = nullptr;
@@ -139,11 +141,13 @@ private:
     QComboBox *m_facilityBox = nullptr;
     QLabel *m_automationNote = nullptr;
     QLabel *m_zoneLine = nullptr;
-    QToolButton *m_zoneRemove = nullptr;
+    QPushButton *m_zoneRemove = nullptr;
     QLabel *m_errorLabel = nullptr;
     QProgressBar *m_progress = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_save = nullptr;
+    QWidget *m_form = nullptr;
+    bool m_errorAtField = false; // the error is a refusal of the form's checks, shown under its field
     bool m_rendering = false;
 };
 

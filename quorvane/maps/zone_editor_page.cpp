@@ -11,6 +11,8 @@
 #include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/zone_fleet_layer.h"
 #include "quorvane/planning/address_field.h"
+#include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -98,16 +100,16 @@ ZoneEditorPage::ZoneEditorPage(ZoneEditorOptions options, QWidget *parent) : QWi
     m_chipModes = { ZoneDrawingMode::Move, ZoneDrawingMode::Freehand, ZoneDrawingMode::Lines };
     if (m_options.allowExitMark)
         m_chipModes.append(ZoneDrawingMode::Exit);
-    const QStringList icons { QStringLiteral("navigation"), QStringLiteral("edit"), QStringLiteral("layers"),
-        QStringLiteral("login") };
+    const QStringList icons { QStringLiteral("pan_tool"), QStringLiteral("draw"), QStringLiteral("polyline"),
+        QStringLiteral("logout") };
     for (ZoneDrawingMode mode : std::as_const(m_chipModes)) {
-        auto *chip = new QPushButton;
-        chip->setCheckable(true);
+        auto *chip = chipButton(new QPushButton);
+        // The chosen mode keeps the weight of its words, so that they fit the chip sized for them.
+        chip->setStyleSheet(chip->styleSheet() + QStringLiteral("QPushButton:checked { font-weight: normal; }"));
         chip->setObjectName(QStringLiteral("zoneMode%1").arg(int(mode)));
         chip->setIcon(themedIcon(icons[int(mode)], blueGrey));
         chip->setIconSize(QSize(18, 18));
-        chip->setStyleSheet(QStringLiteral("QPushButton { font-size: 11px; border: 1px solid #B0BEC5; border-radius: 14px; "
-                                           "padding: 5px 10px; } QPushButton:checked { background: #D6E6FB; }"));
+        chip->setCursor(Qt::PointingHandCursor);
         connect(chip, &QPushButton::clicked, this, [this, mode]() { setMode(mode); });
         chipRow->addWidget(chip);
         m_chips.append(chip);
@@ -140,19 +142,17 @@ ZoneEditorPage::ZoneEditorPage(ZoneEditorOptions options, QWidget *parent) : QWi
     QPushButton *satellite = m_base->makeSatelliteButton(bar.widget);
     bar.row->addWidget(satellite);
     if (m_options.onDelete) {
-        m_delete = new QToolButton;
+        m_delete = iconButton(new QPushButton, QStringLiteral("delete"), quorvane::tr("Eliminar"));
         m_delete->setObjectName(QStringLiteral("zoneEditorDelete"));
         m_delete->setIcon(themedIcon(QStringLiteral("delete"), QColor(0xC6, 0x28, 0x28)));
-        m_delete->setAutoRaise(true);
-        connect(m_delete, &QToolButton::clicked, this, [this]() {
+        connect(m_delete, &QPushButton::clicked, this, [this]() {
             if (m_options.onDelete)
                 m_options.onDelete();
         });
         bar.row->addWidget(m_delete);
     }
-    m_save = new QPushButton;
+    m_save = textButton(new QPushButton);
     m_save->setObjectName(QStringLiteral("zoneEditorSave"));
-    m_save->setFlat(true);
     connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
     bar.row->addWidget(m_save);
 
@@ -188,16 +188,28 @@ ZoneEditorPage::ZoneEditorPage(ZoneEditorOptions options, QWidget *parent) : QWi
     footerColumn->addWidget(m_errorLabel);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    m_undo = new QPushButton;
+    m_undo = outlinedButton(new QPushButton);
     m_undo->setObjectName(QStringLiteral("zoneEditorUndo"));
+    m_undo->setIcon(themedIcon(QStringLiteral("undo"), AppTheme::primary));
     connect(m_undo, &QPushButton::clicked, this, &ZoneEditorPage::undo);
-    m_clear = new QPushButton;
+    m_clear = outlinedButton(new QPushButton);
     m_clear->setObjectName(QStringLiteral("zoneEditorClear"));
+    m_clear->setIcon(themedIcon(QStringLiteral("delete_sweep"), AppTheme::primary));
     connect(m_clear, &QPushButton::clicked, this, &ZoneEditorPage::clearPoints);
     m_close = new QPushButton;
     m_close->setObjectName(QStringLiteral("zoneEditorClose"));
-    m_close->setStyleSheet(QStringLiteral("QPushButton { background: #2164DE; color: white; border-radius: 6px; padding: "
-                                          "6px 12px; } QPushButton:disabled { background: #B0BEC5; }"));
+    // The drawing's own main step: filled in the primary colour, grey while there is no outline to close.
+    m_close->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
+                       " padding: 8px 16px; font-weight: 600; min-height: %3px; }"
+                       " QPushButton:hover { background: %4; }"
+                       " QPushButton:disabled { background: %5; color: white; }")
+            .arg(AppTheme::primary.name())
+            .arg(AppTheme::outlinedButtonMinHeight / 2)
+            .arg(AppTheme::outlinedButtonMinHeight - 16)
+            .arg(AppTheme::primary.darker(115).name(), AppTheme::disabledButton.name()));
+    m_close->setIcon(themedIcon(QStringLiteral("pentagon"), Qt::white));
+    m_close->setCursor(Qt::PointingHandCursor);
     connect(m_close, &QPushButton::clicked, this, &ZoneEditorPage::closeOutline);
     buttons->addWidget(m_undo);
     buttons->addWidget(m_clear);
@@ -521,9 +533,8 @@ PinPositionPage::PinPositionPage(Options options, QWidget *parent) : QWidget(par
     QPointer<PinPositionPage> self(this);
     m_base = new MapBaseLayers(m_map, [self]() { return self && pageActive(self); }, {});
     bar.row->addWidget(m_base->makeSatelliteButton(bar.widget));
-    m_done = new QPushButton;
+    m_done = textButton(new QPushButton);
     m_done->setObjectName(QStringLiteral("pinPositionDone"));
-    m_done->setFlat(true);
     connect(m_done, &QPushButton::clicked, this, [this]() { finish(m_position); });
     bar.row->addWidget(m_done);
     m_marker = new MarkerLayer(m_map);

@@ -126,7 +126,7 @@ private:
     QLabel *m_hint = nullptr;
     QLabel *m_errorLabel = nullptr;
     QLabel *m_status = nullptr;
-    QToolButton *m_delete = nullptr;
+    QPushButton *m_delete = nullptr;
     QPushButton *m_save = nullptr;
     QPushButton *m_undo = nullptr;
     QPushButton *m_clear = nullptr;

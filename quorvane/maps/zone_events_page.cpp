@@ -2,6 +2,7 @@
 
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/i18n/medium_date.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/map_page_parts.h"
 #include "quorvane/ui/page_bar.h"
@@ -57,8 +58,12 @@ bool zoneEventEnters(const QJsonObject &event)
 QString zoneEventSubtitle(const QJsonObject &event)
 {
     const QDateTime at = QDateTime::fromString(text(event, "occurred_at"), Qt::ISODateWithMs);
-    return text(event, "plate") + QStringLiteral(" · ")
-        + (at.isValid() ? at.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm")) : QString());
+    if (!at.isValid())
+        return text(event, "plate") + QStringLiteral(" · ");
+    // The day as the interface language writes it, the time on the 24-hour clock.
+    const QDateTime local = at.toLocalTime();
+    return text(event, "plate") + QStringLiteral(" · ") + mediumDate(local.date()) + QLatin1Char(' ')
+        + local.toString(QStringLiteral("HH:mm"));
 }
 
 ZoneEventsPage::ZoneEventsPage(QuorvaneApi *api, QString path, QString title, bool showAllZonesNote, QWidget *parent)

@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/map_view/map_view.h"
 #include "quorvane/api/quorvane_api.h"
+#include "quorvane/fleet/fleet_display_controls.h"
 #include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -57,6 +58,13 @@ QCoro::Task<> ZoneFleetLayer::load()
                 samples.append(*s);
         }
         m_layer->setSamples(samples);
+        // Plate labels keep off the map credits.
+        QList<QRectF> keepOut;
+        for (const MapImageryAttribution *credits : m_map->findChildren<MapImageryAttribution *>()) {
+            if (credits->isVisible())
+                keepOut.append(QRectF(credits->geometry()).adjusted(-2, -2, 2, 2));
+        }
+        m_layer->setLabelKeepOut(keepOut);
     } catch (...) {
         // Silent: the trucks of the last read stay.
     }
@@ -74,8 +82,10 @@ std::optional<TruckMarkerSample> ZoneFleetLayer::sample(const QJsonObject &row) 
     s.fix = *fix;
     s.size = QSizeF(142, 96);
     s.centreOffset = QPointF(0, -LiveTruckMarker::pointBelowCentre);
-    s.pixmap = LiveTruckMarker::pixmap(plate, s.size, m_map->devicePixelRatioF());
-    s.hitBox = LiveTruckMarker::hitBox(plate, s.size);
+    s.pixmap = LiveTruckMarker::pixmap(QString(), s.size, m_map->devicePixelRatioF());
+    s.hitBox = LiveTruckMarker::hitBox(QString(), s.size);
+    s.label = LiveTruckMarker::labelPixmap(plate, s.size, m_map->devicePixelRatioF());
+    s.labelBox = LiveTruckMarker::labelRect(plate, s.size);
     s.accessibleName = LiveTruckMarker::bubbleLabel(plate);
     s.key = QStringLiteral("zone-truck:") + fix->key;
     QPointer<ZoneFleetLayer> self(const_cast<ZoneFleetLayer *>(this));

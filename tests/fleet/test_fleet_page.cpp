@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/completion.h"
 #include "platform/map_view/map_view.h"
+#include "platform/map_view/marker_layer.h"
 #include "platform/overlay.h"
 #include "quorvane/api/server_clock.h"
 #include "quorvane/fleet/dispatcher_map_start.h"
@@ -13,9 +14,13 @@
 #include "platform/map_view/marker_layer.h"
 #include "quorvane/company_maps/fleet_map_page.h"
 #include "quorvane/company_maps/fleet_map_state.h"
+#include "quorvane/company_maps/fleet_map_page.h"
+#include "quorvane/company_maps/fleet_map_state.h"
 #include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
+#include "quorvane/i18n/ui_strings.h"
+#include "quorvane/maps/viewport_pins.h"
 
 #include <QJsonArray>
 #include <QLocale>
@@ -297,6 +302,14 @@ private slots:
         QTRY_VERIFY(page.card());
         QVERIFY(page.card()->isVisible());
         QCOMPARE(page.trucks()->samples().first().size, LiveTruckMarker::boxSize(true));
+        // The plates are labels of their own, kept off the map credits and the bars over the map; the selected
+        // truck's plate is shown.
+        const QList<QRectF> keepOut = page.trucks()->labelKeepOut();
+        QVERIFY(keepOut.first().contains(QRectF(page.credits()->geometry())));
+        const auto *dock = page.findChild<QWidget *>(QStringLiteral("fleet-search-dock"));
+        QVERIFY(dock && keepOut.contains(QRectF(dock->geometry())));
+        page.map()->update();
+        QTRY_VERIFY(page.trucks()->labelBoxes().size() == 2 && !page.trucks()->labelBoxes().first().isEmpty());
         emit page.map()->tapped(LatLng { 40.0, -3.0 }, QPointF(20, 650)); // a tap on the empty map
         QTRY_VERIFY(!fx.state->selectedTruck());
         QTRY_VERIFY(!page.card());
@@ -630,9 +643,12 @@ private slots:
         QCOMPARE(FleetMapPage::liveTruckLabel(QJsonObject {}), QStringLiteral("Velocidad no disponible"));
         const QDateTime today(QDate(2026, 12, 17), QTime(14, 5));
         QCOMPARE(FleetMapPage::signalTime(today.toUTC().toString(Qt::ISODate), today), QStringLiteral("14:05"));
-        QCOMPARE(
-            FleetMapPage::signalTime(QDateTime(QDate(2026, 12, 3), QTime(14, 5)).toUTC().toString(Qt::ISODate), today),
-            QStringLiteral("03/12 14:05"));
+        // Another day: the date as the interface language writes it.
+        const QString earlier = QDateTime(QDate(2026, 12, 3), QTime(14, 5)).toUTC().toString(Qt::ISODate);
+        QCOMPARE(FleetMapPage::signalTime(earlier, today), QStringLiteral("3 dic 2026 14:05"));
+        UiStrings::currentLanguage = QStringLiteral("de");
+        QCOMPARE(FleetMapPage::signalTime(earlier, today), QStringLiteral("03.12.2026 14:05"));
+        UiStrings::currentLanguage = QStringLiteral("es");
         QCOMPARE(FleetMapPage::signalTime(QJsonValue("ayer"), today), QStringLiteral("Sin señal"));
         QCOMPARE(*FleetMapPage::facilityLabel(QJsonObject { { "role", "dock" }, { "company_name", "Naves" } }),
             QStringLiteral("En muelle · Naves"));

@@ -19,8 +19,11 @@
 #include "quorvane/maps/zone_fleet_layer.h"
 #include "quorvane/trailers/roadside_trailers.h"
 #include "quorvane/trips/route_markers.h"
+#include "quorvane/ui/field_reveal.h"
 #include "support/images.h"
 
+#include <QBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
 #include <QPlainTextEdit>
@@ -87,16 +90,27 @@ private slots:
         QString many;
         for (int i = 0; i < 21; ++i)
             many += QStringLiteral("Nave %1\n").arg(i);
-        QTest::newRow("parking zone before name") << "parking" << false << "x" << "" << true
-                                                  << "Marca la zona del parking antes de guardar.";
-        QTest::newRow("one letter") << "warehouse" << false << " x " << "" << true
-                                    << "Escribe el nombre de la empresa o almacén.";
-        QTest::newRow("two letters") << "warehouse" << false << "ab" << "" << true << "";
-        QTest::newRow("21 names") << "warehouse" << false << "ab" << many << true << names;
-        QTest::newRow("181 characters") << "warehouse" << false << "ab" << QString(181, QLatin1Char('n')) << true << names;
-        QTest::newRow("one character") << "warehouse" << false << "ab" << "n" << true << names;
-        QTest::newRow("parking with zone") << "parking" << true << "ab" << "" << true << "";
-        QTest::newRow("basic parking") << "parking" << false << "ab" << "" << false << "";
+        QTest::addColumn<QString>("field"); // the field the error is shown under
+        QTest::newRow("parking zone before name") << "parking" << false << "x"
+                                                  << "" << true << "Marca la zona del parking antes de guardar."
+                                                  << "pinZone";
+        QTest::newRow("one letter") << "warehouse" << false << " x "
+                                    << "" << true << "Escribe el nombre de la empresa o almacén."
+                                    << "pinName";
+        QTest::newRow("two letters") << "warehouse" << false << "ab"
+                                     << "" << true << ""
+                                     << "";
+        QTest::newRow("21 names") << "warehouse" << false << "ab" << many << true << names << "pin-alternate-names";
+        QTest::newRow("181 characters") << "warehouse" << false << "ab" << QString(181, QLatin1Char('n')) << true
+                                        << names << "pin-alternate-names";
+        QTest::newRow("one character") << "warehouse" << false << "ab"
+                                       << "n" << true << names << "pin-alternate-names";
+        QTest::newRow("parking with zone") << "parking" << true << "ab"
+                                           << "" << true << ""
+                                           << "";
+        QTest::newRow("basic parking") << "parking" << false << "ab"
+                                       << "" << false << ""
+                                       << "";
     }
     void dialogCheckOrder()
     {
@@ -118,6 +132,20 @@ private slots:
         if (zone)
             dialog.setZone(square(40, -3, 0.001));
         QCOMPARE(dialog.validationError(), error);
+        if (error.isEmpty())
+            return;
+        // Saving shows the refusal right under the field to correct, not at the foot of the form.
+        QFETCH(QString, field);
+        QCOMPARE(dialog.faultyField()->objectName(), field);
+        dialog.saveButton()->click();
+        QLabel *line = fieldErrorLine(&dialog);
+        QVERIFY(line);
+        QCOMPARE(line->text(), error);
+        auto *box = qobject_cast<QBoxLayout *>(line->parentWidget()->layout());
+        QVERIFY(box);
+        QCOMPARE(box->indexOf(line), box->indexOf(dialog.faultyField()) + 1);
+        QVERIFY(!dialog.findChild<QLabel *>(QStringLiteral("pinError"))->isVisibleTo(&dialog));
+        QVERIFY(!dialog.saving());
     }
 
     void dialogBodies()
@@ -663,7 +691,10 @@ private slots:
     void zoneEventTimesAndFleetDetails()
     {
         const QJsonObject event { { "plate", "1234ABC" }, { "occurred_at", "2026-05-04T08:05:00Z" } };
-        QCOMPARE(zoneEventSubtitle(event), QStringLiteral("1234ABC · 04/05/2026 10:05")); // Madrid in May: UTC+2
+        QCOMPARE(zoneEventSubtitle(event), QStringLiteral("1234ABC · 4 may 2026 10:05")); // Madrid in May: UTC+2
+        UiStrings::currentLanguage = QStringLiteral("en");
+        QCOMPARE(zoneEventSubtitle(event), QStringLiteral("1234ABC · 4 May 2026 10:05"));
+        UiStrings::currentLanguage = QStringLiteral("es");
         QCOMPARE(zoneEventSubtitle(QJsonObject { { "plate", "P" }, { "occurred_at", "nope" } }), QStringLiteral("P · "));
         QCOMPARE(ZoneFleetLayer::detailsText(QJsonObject { { "plate", "P" } }), QStringLiteral("P\nÚltima señal —"));
         QCOMPARE(ZoneFleetLayer::detailsText(QJsonObject { { "plate", "P" },

@@ -53,8 +53,6 @@ const QList<Allowed> &allowedPictographs()
 {
     static const QList<Allowed> allowed {
         // Rewritten in this round by their own owners, who move them onto the icon set; tightened once they land.
-        { QStringLiteral("quorvane/fleet/"), {}, "being rewritten onto the icon set" },
-        { QStringLiteral("quorvane/maps/"), {}, "being rewritten onto the icon set" },
         { QStringLiteral("quorvane/trailers/deposits_page"), {}, "list page being rewritten" },
         // Not icons: the text a shared address is sent as, which every client (and older versions) reads back.
         { QStringLiteral("quorvane/messaging/chat_records"), QStringLiteral("Dirección compartida: "),
@@ -229,8 +227,8 @@ private slots:
         QStringList native;
         for (const QString &folder :
             { "quorvane/office", "quorvane/planning", "quorvane/trailers", "quorvane/documents", "quorvane/messaging",
-                "quorvane/staff", "quorvane/auth", "quorvane/shell", "quorvane/trips", "quorvane/ui",
-                "platform" }) {
+                "quorvane/staff", "quorvane/auth", "quorvane/shell", "quorvane/trips", "quorvane/fleet", "quorvane/maps",
+                "quorvane/company_maps", "quorvane/ui", "platform" }) {
             for (const QString &path : sourceFiles({ folder })) {
                 const QString relative = QDir(sourceRoot).relativeFilePath(path);
                 if (allowedLine(relative, QString()))

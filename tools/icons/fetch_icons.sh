@@ -94,6 +94,14 @@ ICONS=(
     route
     add_comment
     arrow_upward
+    undo
+    delete_sweep
+    pan_tool
+    draw
+    polyline
+    logout
+    edit_location_alt
+    pentagon
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
