@@ -4,7 +4,8 @@
 // visible button, menu entry and tab, breadth first up to a depth, and come back from each new screen by its own
 // back control (or Esc for dialogs, sheets and menus). Each step checks the screen it reached: the texts shown are
 // translations of the interface language or data the backend sent (never identifiers or untranslated texts), no
-// request was refused with a 4xx status, and the application did not leave the screen it walks.
+// request was refused with a 4xx status, Qt logged no warning, and the application did not leave the screen it walks.
+// At the end, every control found was pressed (or is listed as left on purpose) and every expected page class showed.
 
 #include <QByteArray>
 #include <QHash>

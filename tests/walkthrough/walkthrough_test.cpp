@@ -1,8 +1,10 @@
 // Every role walks through the application against the built development backend: signed in through the sign-in
-// page, it presses every button, menu entry and tab breadth first to depth 3 and comes back from every new screen.
-// The walk fails on a screen without a way back, an identifier or an untranslated text on screen, a request refused
-// with a 4xx status the screen did not cause on purpose, or leaving the signed-in screens; a crash shows the last
-// path walked ("walk: role > button > button") in the log.
+// page, it presses every button, menu entry and tab breadth first (see UiWalker::Options for how deep) and comes back
+// from every new screen. The walk fails on a screen without a way back, an identifier or an untranslated text on
+// screen or in a tooltip, a request refused with a 4xx status the screen did not cause on purpose, a Qt warning,
+// a control found and never pressed (unless kUnpressed says why), a page class of page_classes.txt its role does not
+// reach, or leaving the signed-in screens; a crash shows the last path walked ("walk: role > button > button") in the
+// log. The main forms are saved against the same backend, once with a faulty field whose error must show in view.
 
 #include "devserver/devserver_process.h"
 #include "ui_walker.h"
