@@ -14,10 +14,13 @@
 #include "quorvane/ui/quick_start_guide.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDate>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -27,13 +30,16 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QQueue>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -196,6 +202,10 @@ bool ScreenTexts::known(const QString &part)
     static const QRegularExpression unit(QStringLiteral("^(kg|km|h|min|t|€|m)$"));
     if (code.match(part).hasMatch() || unit.match(part).hasMatch())
         return true;
+    // A badge's count before its label ("2 sin leer", "99+ avisos").
+    static const QRegularExpression counted(QStringLiteral("^\\d+\\+?\\s+(\\S.*)$"));
+    if (const QRegularExpressionMatch m = counted.match(part); m.hasMatch() && known(m.captured(1)))
+        return true;
     // Month and day names come from the locale (calendars), not from the table.
     const QLocale locale;
     for (int i = 1; i <= 12; ++i) {
@@ -291,6 +301,150 @@ QString ScreenTexts::problem(const QString &raw)
     }
     m_checked.insert(text, result);
     return result;
+}
+
+// ---- Qt messages ------------------------------------------------------------------------------------------------
+
+namespace {
+QMutex messageMutex;
+QStringList *watchedMessages = nullptr;
+QtMessageHandler previousHandler = nullptr;
+} // namespace
+
+QtMessageWatch::QtMessageWatch()
+{
+    const QMutexLocker lock(&messageMutex);
+    watchedMessages = new QStringList;
+    previousHandler = qInstallMessageHandler(&QtMessageWatch::handler);
+}
+
+QtMessageWatch::~QtMessageWatch()
+{
+    qInstallMessageHandler(previousHandler);
+    const QMutexLocker lock(&messageMutex);
+    delete watchedMessages;
+    watchedMessages = nullptr;
+}
+
+QStringList QtMessageWatch::take()
+{
+    const QMutexLocker lock(&messageMutex);
+    QStringList taken;
+    if (watchedMessages)
+        taken.swap(*watchedMessages);
+    return taken;
+}
+
+bool QtMessageWatch::harmless(const QString &message)
+{
+    // The platform the tests run on (offscreen, no window manager) cannot raise, grab, reparent or resize native
+    // windows; it says so for every popup and tooltip, where a desktop does what is asked.
+    static const QRegularExpression platform(QStringLiteral("^This plugin does not support "));
+    // Qt's network layer, about a reply of its own (none of the application's requests, which all go over HTTPS)
+    // that is cancelled before its queued start: the reply ends once, as cancelled, and nothing else follows.
+    static const QString cancelledReply
+        = QStringLiteral("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once.");
+    return platform.match(message).hasMatch() || message == cancelledReply;
+}
+
+void QtMessageWatch::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        // The harmless ones are left out of the log too: a walk would drown in them.
+        if (harmless(message))
+            return;
+        const QMutexLocker lock(&messageMutex);
+        if (watchedMessages)
+            watchedMessages->append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+// ---- Forms and page classes -------------------------------------------------------------------------------------
+
+QString errorOutOfSight(QWidget *error)
+{
+    if (!error)
+        return QStringLiteral("no error shown");
+    if (!error->isVisible())
+        return QStringLiteral("the error \"%1\" is not visible").arg(error->objectName());
+    for (QWidget *parent = error->parentWidget(); parent; parent = parent->parentWidget()) {
+        auto *area = qobject_cast<QAbstractScrollArea *>(parent);
+        if (!area)
+            continue;
+        QWidget *viewport = area->viewport();
+        const QRect shown(error->mapTo(viewport, QPoint(0, 0)), error->size());
+        if (!viewport->rect().contains(shown))
+            return QStringLiteral("the error \"%1\" lies outside its scroll area's view (%2,%3 %4x%5 in %6x%7)")
+                .arg(error->objectName())
+                .arg(shown.x())
+                .arg(shown.y())
+                .arg(shown.width())
+                .arg(shown.height())
+                .arg(viewport->width())
+                .arg(viewport->height());
+    }
+    QWidget *window = error->window();
+    if (!window->rect().contains(QRect(error->mapTo(window, QPoint(0, 0)), error->size())))
+        return QStringLiteral("the error \"%1\" lies outside the window").arg(error->objectName());
+    if (error->visibleRegion().isEmpty())
+        return QStringLiteral("the error \"%1\" is covered").arg(error->objectName());
+    return {};
+}
+
+PageClassList PageClassList::read(const QString &fileName)
+{
+    PageClassList list;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        list.problems << QStringLiteral("cannot read %1").arg(fileName);
+        return list;
+    }
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    int number = 0;
+    while (!file.atEnd()) {
+        ++number;
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList words = line.split(blanks, Qt::SkipEmptyParts);
+        const QString name = words.first();
+        if (words.size() < 2 || list.roles.contains(name)) {
+            list.problems << QStringLiteral("line %1: %2").arg(number).arg(line);
+            continue;
+        }
+        if (words.at(1) == QLatin1String("-")) {
+            list.roles.insert(name, {});
+            list.reasons.insert(name, words.mid(2).join(QLatin1Char(' ')));
+            if (words.size() < 4)
+                list.problems << QStringLiteral("line %1: no reason given: %2").arg(number).arg(line);
+        } else {
+            list.roles.insert(name, words.mid(1));
+        }
+    }
+    return list;
+}
+
+QStringList declaredPageClasses(const QString &folder)
+{
+    static const QRegularExpression declaration(
+        QStringLiteral("^class\\s+(?:\\w+_EXPORT\\s+)?([A-Z]\\w*(?:Page|Dialog|Sheet))\\s*(?:final\\s*)?(?::|\\{|$)"),
+        QRegularExpression::MultilineOption);
+    QStringList found;
+    QDirIterator it(
+        folder, { QStringLiteral("*.h"), QStringLiteral("*.cpp") }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = declaration.globalMatch(text); match.hasNext();)
+            found << match.next().captured(1);
+    }
+    found.sort();
+    found.removeDuplicates();
+    return found;
 }
 
 // ---- Walker -----------------------------------------------------------------------------------------------------
@@ -414,6 +568,92 @@ UiWalker::Surface UiWalker::surface()
 QString UiWalker::signature()
 {
     return surface().signature;
+}
+
+namespace {
+// The page class of the widget or of one of its bases among `classes`, or empty.
+QString pageClassOf(const QWidget *widget, const QSet<QString> &classes)
+{
+    for (const QMetaObject *meta = widget->metaObject(); meta; meta = meta->superClass()) {
+        const QString name = QString::fromLatin1(meta->className()).section(QLatin1String("::"), -1);
+        if (classes.contains(name))
+            return name;
+    }
+    return {};
+}
+} // namespace
+
+QString UiWalker::surfaceClass()
+{
+    const Surface s = surface();
+    QWidget *page = m_navigator->currentPage();
+    QString name = page ? QString::fromLatin1(page->metaObject()->className()).section(QLatin1String("::"), -1)
+                        : QStringLiteral("none");
+    if (m_navigator->depth() <= 1 && m_options.stateSignature)
+        name += QLatin1Char('/') + m_options.stateSignature();
+    if (s.kind == Surface::Page)
+        return name;
+    if (s.kind == Surface::Menu)
+        return name + QStringLiteral(" menu");
+    for (QWidget *child : s.root->findChildren<QWidget *>()) {
+        const QString cls = pageClassOf(child, m_options.pageClasses);
+        if (!cls.isEmpty())
+            return cls;
+    }
+    // A dialog or sheet of the platform's (a date picker) is the same wherever it opens.
+    return s.signature.section(QStringLiteral(" > "), -1);
+}
+
+bool UiWalker::allowedUnpressed(const QString &where, const QString &key) const
+{
+    static const QRegularExpression repeat(QStringLiteral("#\\d+$"));
+    QString bare = key;
+    bare.remove(repeat);
+    for (const UnpressedControl &entry : m_options.unpressed) {
+        const QString page = QString::fromUtf8(entry.page);
+        const bool pagePrefix = page.endsWith(QLatin1Char('*'));
+        if (page != QLatin1String("*") && !(pagePrefix ? where.startsWith(page.chopped(1)) : where == page))
+            continue;
+        QString control = QString::fromUtf8(entry.control);
+        const bool prefix = control.endsWith(QLatin1Char('*'));
+        if (prefix)
+            control.chop(1);
+        const qsizetype colon = control.indexOf(QLatin1Char(':'));
+        const QString kind = control.left(colon + 1);
+        if (kind == QLatin1String("text:") || kind == QLatin1String("action:") || kind == QLatin1String("tab:"))
+            control = kind + quorvane::tr(control.mid(colon + 1));
+        if (prefix ? bare.startsWith(control) : bare == control)
+            return true;
+    }
+    return false;
+}
+
+void UiWalker::fault(const QStringList &path, const QString &problem)
+{
+    if (m_reported.contains(problem))
+        return;
+    m_reported.insert(problem);
+    m_faults << QStringLiteral("%1: %2").arg(pathText(path), problem);
+}
+
+void UiWalker::checkMessages(const QStringList &path)
+{
+    if (!m_messages)
+        return;
+    for (const QString &message : m_messages->take())
+        fault(path, QStringLiteral("a Qt warning in the log: \"%1\"").arg(message));
+}
+
+void UiWalker::checkText(const QStringList &path, const QString &what, const QString &text)
+{
+    // A text of several lines may be one translation as a whole; else each line is read on its own.
+    if (text.contains(QLatin1Char('\n')) && m_texts.problem(text).isEmpty())
+        return;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString problem = m_texts.problem(line);
+        if (!problem.isEmpty())
+            fault(path, what.isEmpty() ? problem : what + QStringLiteral(": ") + problem);
+    }
 }
 
 bool UiWalker::isBackControl(QWidget *widget) const
@@ -545,7 +785,12 @@ bool UiWalker::press(const QString &key)
     QWidget *widget = widgetFor(key);
     if (!widget)
         return false;
-    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+    // A button that drops a menu down (a calendar's month) would run the menu's own event loop inside the click:
+    // the menu is opened as the button opens it, without waiting for it.
+    auto *tool = qobject_cast<QToolButton *>(widget);
+    if (tool && tool->menu() && tool->popupMode() == QToolButton::InstantPopup)
+        tool->menu()->popup(tool->mapToGlobal(QPoint(0, tool->height())));
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
         button->click();
     else
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
@@ -610,12 +855,44 @@ void UiWalker::checkScreen(const QStringList &path)
     };
 
     QStringList texts;
+    // Texts a person reads on hovering or through a screen reader (tooltips, painted cards' descriptions).
+    QList<std::pair<QString, QString>> described;
     for (QWidget *widget : widgets) {
+        // A page covered all over by its own parts (a scroll area) paints nothing itself, and shows all the same.
+        if (widget->isVisible()) {
+            const QString page = pageClassOf(widget, m_options.pageClasses);
+            if (!page.isEmpty())
+                m_reachedPages.insert(page);
+        }
         if (!widget->isVisible() || widget->visibleRegion().isEmpty())
             continue;
         const QString tip = widget->toolTip();
         if (!tip.isEmpty() && Qt::mightBeRichText(tip) && holdsTagged(tip))
             markupFault(widget, QStringLiteral("the tooltip"), tip);
+        if (!tip.isEmpty())
+            described.append({ QStringLiteral("a tooltip"), plain(tip) });
+        if (!widget->accessibleDescription().isEmpty())
+            described.append({ QStringLiteral("an accessible description"), widget->accessibleDescription() });
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget); view && view->model()) {
+            // Painted rows show their model's texts: those of the rows in view, their tooltips and descriptions.
+            const QAbstractItemModel *model = view->model();
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+                const QModelIndex index = model->index(row, 0, view->rootIndex());
+                if (!view->visualRect(index).intersects(view->viewport()->rect()))
+                    continue;
+                const QVariant display = model->data(index, Qt::DisplayRole);
+                if (display.typeId() == QMetaType::QString)
+                    texts << display.toString();
+                for (const auto &[role, what] : { std::pair { int(Qt::ToolTipRole), QStringLiteral("a tooltip") },
+                         std::pair { int(Qt::AccessibleTextRole), QStringLiteral("an accessible text") },
+                         std::pair {
+                             int(Qt::AccessibleDescriptionRole), QStringLiteral("an accessible description") } }) {
+                    const QVariant value = model->data(index, role);
+                    if (value.typeId() == QMetaType::QString && !value.toString().isEmpty())
+                        described.append({ what, plain(value.toString()) });
+                }
+            }
+        }
         if (auto *label = qobject_cast<QLabel *>(widget)) {
             if (!readsMarkup(label)) {
                 const QString shown = label->buddy() ? withoutMnemonics(label->text()) : label->text();
@@ -642,15 +919,10 @@ void UiWalker::checkScreen(const QStringList &path)
                 texts << withoutMnemonics(action->text());
         }
     }
-    for (const QString &text : texts) {
-        for (const QString &line : text.split(QLatin1Char('\n'))) {
-            const QString problem = m_texts.problem(line);
-            if (problem.isEmpty() || m_reported.contains(problem))
-                continue;
-            m_reported.insert(problem);
-            m_faults << QStringLiteral("%1: %2").arg(pathText(path), problem);
-        }
-    }
+    for (const QString &text : texts)
+        checkText(path, QString(), text);
+    for (const auto &[what, text] : described)
+        checkText(path, what, text);
 }
 
 void UiWalker::checkRequests(const QStringList &path, int firstRefusal)
@@ -673,6 +945,14 @@ bool UiWalker::replay(const QStringList &path)
     if (m_options.reset)
         m_options.reset();
     settle();
+    // The first screen as the walk found it: scrolled to its start (a field that took the focus scrolls it), so that
+    // the controls it listed in view are in view again.
+    for (QAbstractScrollArea *area : m_navigator->host()->findChildren<QAbstractScrollArea *>()) {
+        if (area->isVisible() && !qobject_cast<QAbstractItemView *>(area)) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->minimum());
+            area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->minimum());
+        }
+    }
     for (const QString &key : path) {
         if (!press(key))
             return false;
@@ -726,52 +1006,110 @@ bool UiWalker::goBack(const Surface &from, const Surface &to)
 QStringList UiWalker::walk()
 {
     m_backLabels = { quorvane::tr("Atrás"), quorvane::tr("Cerrar"), quorvane::tr("Volver"), quorvane::tr("Cancelar") };
+    QtMessageWatch messages;
+    m_messages = &messages;
     settle();
     m_seen.insert(signature());
     checkScreen({});
+    checkMessages({});
+    // Every control found on a screen the walk expands, by the class of its screen and its key, with the path that
+    // found it; the ones pressed.
+    QHash<QString, QString> found;
+    QSet<QString> pressed;
     saveShot({});
     // A path as pressed (control keys) and as reported (their labels).
     struct Step
     {
         QStringList keys;
         QStringList labels;
+        QString signature; // the screen it reaches
+        QStringList trail; // the screens on the way, one for each key (the last one is `signature`)
+        QString from; // the class of the screen its last key was pressed on
     };
     QQueue<Step> queue;
-    queue.enqueue({});
+    queue.enqueue({ {}, {}, signature(), {}, {} });
+    // Other paths to a screen to expand, for when its first one no longer leads there (a press on the way changed
+    // the data: a trip accepted, a trailer moved).
+    QHash<QString, QList<Step>> alternatives;
+    QSet<QString> expandedClasses { surfaceClass() };
+    QSet<QString> seenClasses = expandedClasses;
     bool atStart = true;
     while (!queue.isEmpty() && m_presses < m_options.pressBudget) {
-        const Step step = queue.dequeue();
-        if (!atStart && !replay(step.keys)) {
-            qWarning().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
+        Step step = queue.dequeue();
+        // Reaches the screen being expanded again, by its path or by another one that led to a screen on the way.
+        const auto reach = [&]() {
+            if (replay(step.keys))
+                return true;
+            for (qsizetype at = step.trail.size(); at-- > 0;) {
+                for (const Step &other : alternatives.value(step.trail.at(at))) {
+                    if (other.keys == step.keys.mid(0, at + 1))
+                        continue;
+                    const QStringList keys = other.keys + step.keys.mid(at + 1);
+                    if (replay(keys) && surface().signature == step.signature) {
+                        step = { keys, other.labels + step.labels.mid(at + 1), step.signature,
+                            other.trail + step.trail.mid(at + 1), step.from };
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        if (!atStart && !reach()) {
+            // Listed by the control that led there, on the screen it was pressed on.
+            if (!allowedUnpressed(step.from, step.keys.last()))
+                fault(step.labels,
+                    QStringLiteral("a screen reached once is not reached again to press its controls (%1 %2)")
+                        .arg(step.from, step.keys.last()));
             continue;
         }
         atStart = false;
         const Surface here = surface();
+        const QString where = surfaceClass();
         const QList<Control> list = controls();
+        // A control is known by its screen's class and its key without its place among its like ("#2"): one of
+        // the cards of a list pressed is the card pressed.
+        static const QRegularExpression place(QStringLiteral("#\\d+$"));
+        const auto identity = [&where](const Control &control) {
+            return where + QLatin1Char('\t') + QString(control.key).remove(place);
+        };
+        for (const Control &control : list) {
+            if (!m_options.endingLabels.contains(control.label) && !skipped(control.label)
+                && !found.contains(identity(control)))
+                found.insert(identity(control),
+                    pathText(step.labels + QStringList { control.label.isEmpty() ? control.key : control.label }));
+        }
         for (const Control &control : list) {
             if (m_presses >= m_options.pressBudget)
                 break;
-            const Step next { step.keys + QStringList { control.key },
-                step.labels + QStringList { control.label.isEmpty() ? control.key : control.label } };
+            Step next { step.keys + QStringList { control.key },
+                step.labels + QStringList { control.label.isEmpty() ? control.key : control.label }, QString(),
+                step.trail, where };
             if (m_options.endingLabels.contains(control.label)) {
                 m_endingPaths << next.keys;
                 continue;
             }
             if (skipped(control.label))
                 continue;
-            if (surface().signature != here.signature && !replay(step.keys)) {
-                qWarning().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
+            if (surface().signature != here.signature && !reach()) {
+                qInfo().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
                 break;
             }
             qInfo().noquote() << "walk:" << pathText(next.labels);
             const int refusals = int(m_recorder.refusals.size());
             if (!press(control.key)) {
-                qWarning().noquote() << "walk: control gone:" << pathText(next.labels);
-                continue;
+                // A press before may have changed the screen in place (a card opened, a row chosen): the screen is
+                // reached afresh once.
+                if (!reach() || !press(control.key)) {
+                    qInfo().noquote() << "walk: control gone:" << pathText(next.labels);
+                    continue;
+                }
             }
+            pressed.insert(identity(control));
             settle();
+            checkMessages(next.labels);
             if (m_options.stillWalking && !m_options.stillWalking()) {
                 m_faults << QStringLiteral("%1: the walk left the signed-in screens").arg(pathText(next.labels));
+                m_messages = nullptr;
                 return m_faults;
             }
             checkRequests(next.labels, refusals);
@@ -782,10 +1120,26 @@ QStringList UiWalker::walk()
                 continue;
             const bool fresh = !m_seen.contains(reached.signature);
             m_seen.insert(reached.signature);
+            next.signature = reached.signature;
+            next.trail << reached.signature;
             if (fresh)
                 saveShot(next.labels);
-            if (fresh && next.keys.size() < m_options.depth)
+            // Screens are expanded up to the depth, and deeper those of a class no screen expanded so far showed
+            // (a control is known by its screen's class and its key: the same class elsewhere has the same ones).
+            // Deepest of all, only where a class shows for the first time.
+            const QString reachedClass = surfaceClass();
+            const bool firstShown = !seenClasses.contains(reachedClass);
+            seenClasses.insert(reachedClass);
+            const bool expands = next.keys.size() < m_options.depth
+                || (!expandedClasses.contains(reachedClass) && next.keys.size() < m_options.classDepth - 1)
+                || (firstShown && next.keys.size() < m_options.classDepth);
+            if (fresh && expands) {
                 queue.enqueue(next);
+                expandedClasses.insert(reachedClass);
+            } else if (!fresh && next.keys.size() < std::max(m_options.depth, m_options.classDepth)
+                && alternatives.value(reached.signature).size() < 3) {
+                alternatives[reached.signature].append(next);
+            }
             // A menu or a sheet closes when one of its entries is chosen: coming back below it is coming back.
             const auto returned = [&]() {
                 const QString now = surface().signature;
@@ -802,8 +1156,8 @@ QStringList UiWalker::walk()
             }
             const bool ledBack = backed && now.signature != reached.signature && m_seen.contains(now.signature);
             if (!returned() && ledBack) {
-                if (!replay(step.keys)) {
-                    qWarning().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
+                if (!reach()) {
+                    qInfo().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
                     break;
                 }
                 continue;
@@ -813,13 +1167,33 @@ QStringList UiWalker::walk()
                 if (fresh)
                     m_faults
                         << QStringLiteral("%1: no way back (reached %2)").arg(pathText(next.labels), reached.signature);
-                if (!replay(step.keys)) {
-                    qWarning().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
+                if (!reach()) {
+                    qInfo().noquote() << "walk: path no longer reachable:" << pathText(step.labels);
                     break;
                 }
             }
         }
     }
+    if (!queue.isEmpty())
+        fault({},
+            QStringLiteral("the walk spent its %1 presses with %2 screens left to expand")
+                .arg(m_options.pressBudget)
+                .arg(queue.size()));
+    QStringList unpressed;
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        const QString where = it.key().section(QLatin1Char('\t'), 0, 0);
+        const QString key = it.key().section(QLatin1Char('\t'), 1);
+        if (!pressed.contains(it.key()) && !allowedUnpressed(where, key))
+            unpressed << QStringLiteral("%1: a control found and never pressed (%2 %3)").arg(it.value(), where, key);
+    }
+    unpressed.sort();
+    m_faults += unpressed;
+    for (const QString &page : m_options.expectedPages) {
+        if (!m_reachedPages.contains(page))
+            m_faults << QStringLiteral("%1: the page class %2 was never reached").arg(m_options.name, page);
+    }
+    checkMessages({});
+    m_messages = nullptr;
     return m_faults;
 }
 

@@ -4,7 +4,8 @@
 // visible button, menu entry and tab, breadth first up to a depth, and come back from each new screen by its own
 // back control (or Esc for dialogs, sheets and menus). Each step checks the screen it reached: the texts shown are
 // translations of the interface language or data the backend sent (never identifiers or untranslated texts), no
-// request was refused with a 4xx status, and the application did not leave the screen it walks.
+// request was refused with a 4xx status, Qt logged no warning, and the application did not leave the screen it walks.
+// At the end, every control found was pressed (or is listed as left on purpose) and every expected page class showed.
 
 #include <QByteArray>
 #include <QHash>
@@ -14,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -83,13 +85,57 @@ struct Control
     QString label;
 };
 
+// A control the walk finds and leaves unpressed on purpose: on the surface of a page class (or "*" for any), the
+// control with that key ("name:<object name>", "text:<Spanish text key>", translated when matched, or a key prefix
+// ending in "*"), and why it is not pressed.
+struct UnpressedControl
+{
+    const char *page;
+    const char *control;
+    const char *reason;
+};
+
+// The Qt messages (warnings and worse) logged while it lives, apart from a reasoned list of harmless platform ones.
+class QtMessageWatch
+{
+public:
+    QtMessageWatch();
+    ~QtMessageWatch();
+    QtMessageWatch(const QtMessageWatch &) = delete;
+    QtMessageWatch &operator=(const QtMessageWatch &) = delete;
+    // The messages logged since the last call.
+    QStringList take();
+    static bool harmless(const QString &message);
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+};
+
+// Whether a form's error shows where the eye is: empty when the widget is visible and inside the viewport of the
+// scroll area around it (if any); otherwise why not.
+QString errorOutOfSight(QWidget *error);
+
+// The page classes a role's walk reaches and which of them lists which roles: page_classes.txt beside the test.
+struct PageClassList
+{
+    QHash<QString, QStringList> roles; // class -> roles that reach it (empty: none, see reasons)
+    QHash<QString, QString> reasons; // class -> why no role's walk reaches it
+    QStringList problems; // lines that could not be read
+    static PageClassList read(const QString &fileName);
+};
+// The page classes declared in the sources under `folder` (classes named ...Page, ...Dialog, ...Sheet).
+QStringList declaredPageClasses(const QString &folder);
+
 class UiWalker
 {
 public:
     struct Options
     {
         QString name; // the walk's name at the start of every path ("owner")
-        int depth = 3;
+        int depth = 3; // screens reached in fewer presses are expanded
+        // And, in fewer than these minus one, screens of a class no expanded screen had; in fewer than these,
+        // screens of a class never shown before.
+        int classDepth = 0;
         int pressBudget = 600; // presses at most, replays included
         // Texts of controls that end the walk (sign-out, account deletion): never pressed during the walk.
         QStringList endingLabels;
@@ -103,6 +149,11 @@ public:
         std::function<void()> reset;
         // False once the application left the screens the walk belongs to (signed out).
         std::function<bool()> stillWalking;
+        // Controls found and not pressed on purpose; every other control found must be pressed.
+        QList<UnpressedControl> unpressed;
+        // The page classes the walk notes when they show; those of `expectedPages` must show at least once.
+        QSet<QString> pageClasses;
+        QStringList expectedPages;
     };
 
     UiWalker(Navigator *navigator, RequestRecorder &recorder, Options options);
@@ -121,6 +172,10 @@ public:
     int screens() const { return int(m_seen.size()); }
     // The texts with a tag that screens showed as written (never read as markup).
     QSet<QString> literalMarkup() const { return m_literalMarkup; }
+    // The page classes that showed during the walk.
+    QSet<QString> reachedPages() const { return m_reachedPages; }
+    // The class a surface is named by in the allow-list: its page, its dialog's or sheet's page class, or a menu's.
+    QString surfaceClass();
 
 private:
     struct Surface
@@ -140,6 +195,10 @@ private:
     void checkRequests(const QStringList &path, int firstRefusal);
     bool isBackControl(QWidget *widget) const;
     bool skipped(const QString &label) const;
+    bool allowedUnpressed(const QString &where, const QString &key) const;
+    void checkMessages(const QStringList &path);
+    void fault(const QStringList &path, const QString &problem);
+    void checkText(const QStringList &path, const QString &what, const QString &text);
 
     Navigator *m_navigator;
     RequestRecorder &m_recorder;
@@ -150,6 +209,8 @@ private:
     QSet<QString> m_reported;
     QList<QStringList> m_endingPaths;
     QSet<QString> m_literalMarkup;
+    QSet<QString> m_reachedPages;
+    QtMessageWatch *m_messages = nullptr;
     QStringList m_backLabels;
     int m_presses = 0;
     int m_shots = 0;

@@ -1,8 +1,10 @@
 // Every role walks through the application against the built development backend: signed in through the sign-in
-// page, it presses every button, menu entry and tab breadth first to depth 3 and comes back from every new screen.
-// The walk fails on a screen without a way back, an identifier or an untranslated text on screen, a request refused
-// with a 4xx status the screen did not cause on purpose, or leaving the signed-in screens; a crash shows the last
-// path walked ("walk: role > button > button") in the log.
+// page, it presses every button, menu entry and tab breadth first (see UiWalker::Options for how deep) and comes back
+// from every new screen. The walk fails on a screen without a way back, an identifier or an untranslated text on
+// screen or in a tooltip, a request refused with a 4xx status the screen did not cause on purpose, a Qt warning,
+// a control found and never pressed (unless kUnpressed says why), a page class of page_classes.txt its role does not
+// reach, or leaving the signed-in screens; a crash shows the last path walked ("walk: role > button > button") in the
+// log. The main forms are saved against the same backend, once with a faulty field whose error must show in view.
 
 #include "devserver/devserver_process.h"
 #include "ui_walker.h"
@@ -14,21 +16,44 @@
 #include "platform/overlay.h"
 #include "platform/platform_text.h"
 #include "quorvane/auth/login_page.h"
+#include "quorvane/documents/deca_page.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/ui_strings.h"
+<<<<<<< HEAD
 #include "quorvane/app/quorvane_production_app.h"
+=======
+#include "quorvane/office/work_calendar_page.h"
+#include "quorvane/planning/address_field.h"
+#include "quorvane/planning/trip_planner_page.h"
+#include "quorvane/app/quorvane_production_app.h"
+>>>>>>> crawl
 #include "quorvane/shell/authenticated_shell.h"
+#include "quorvane/staff/create_worker_dialog.h"
+#include "quorvane/staff/staff_dialog.h"
+#include "quorvane/trailers/empty_trailer_form.h"
+#include "quorvane/trailers/trailer_stock.h"
+#include "quorvane/trips/incident_report_page.h"
+#include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/quick_start_guide.h"
+#include "support/source_paths.h"
 #include "support/task_runner.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
 #include <QDesktopServices>
+#include <QFont>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QNetworkAccessManager>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -55,6 +80,83 @@ static QStringList serverArguments()
         return {};
     return { QStringLiteral("--seed-scale"), QString::fromLatin1(scale) };
 }
+
+// Page classes of the walker's own small application: one it shows, one it never does.
+class FixtureShownPage : public QWidget
+{
+    Q_OBJECT
+};
+class FixtureLostPage : public QWidget
+{
+    Q_OBJECT
+};
+
+// The controls every walk finds and leaves unpressed, each with its reason; every other control found is pressed.
+static const QList<UnpressedControl> kUnpressed = {
+    // Accepting an offer on a contractor's home shows the profile at the trips of the day with the accepted trip;
+    // once the walk has accepted the home's offers, no press leads to that view of the profile again.
+    { "QuorvaneProductionApp/shell:profile", "name:profileTripTitle", "shown once, after accepting an offer" },
+    { "QuorvaneProductionApp/shell:profile", "name:profileTripOrder", "shown once, after accepting an offer" },
+};
+
+static PageClassList pageClassList()
+{
+    return PageClassList::read(sourcePath(QStringLiteral("tests/walkthrough/page_classes.txt")));
+}
+
+// The backend's answer to a GET as JSON text, for a look at whether it holds a value.
+static QString backendText(QuorvaneApi *api, const QString &path)
+{
+    try {
+        return QString::fromUtf8(QJsonDocument(run(api->getList(path))).toJson(QJsonDocument::Compact));
+    } catch (...) { }
+    try {
+        return QString::fromUtf8(QJsonDocument(run(api->get(path))).toJson(QJsonDocument::Compact));
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
+// The visible label of `root` that shows `text`, or none.
+static QLabel *labelShowing(QWidget *root, const QString &text)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->isVisible() && !text.isEmpty() && label->text().contains(text))
+            return label;
+    }
+    return nullptr;
+}
+
+// Scrolls every scroll area of the form to its end, where a person is after filling it in.
+static void scrollToEnd(QWidget *root)
+{
+    for (QScrollArea *area : root->findChildren<QScrollArea *>())
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+}
+
+// The visible push button of `root` that reads `text`, or none.
+static QPushButton *buttonReading(QWidget *root, const QString &text)
+{
+    for (QPushButton *button : root->findChildren<QPushButton *>()) {
+        if (button->isVisible() && button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// A form filled in and saved in the window the walks use, against the development backend.
+struct FormWindow
+{
+    FormWindow()
+    {
+        window.reset(navigator->host());
+        window->resize(1180, 760);
+        window->show();
+        navigator->setRoot(new QWidget);
+    }
+    Navigator *navigator = new Navigator;
+    std::unique_ptr<QWidget> window;
+};
 
 class WalkthroughTest : public QObject
 {
@@ -100,7 +202,7 @@ private slots:
         };
         // A page that leads back, showing a value by its name.
         button(quorvane::tr("Abrir viaje"), [navigator]() {
-            auto *page = new QWidget;
+            auto *page = new FixtureShownPage;
             auto *layout = new QVBoxLayout(page);
             layout->addWidget(new QLabel(QStringLiteral("notificationCount: 3")));
             auto *back = new QPushButton(quorvane::tr("Atrás"));
@@ -134,17 +236,55 @@ private slots:
                 } catch (...) { }
             }(api);
         });
+        // A press that takes two controls away for good: one is listed as left unpressed on purpose, the other
+        // is a control found and never pressed.
+        QPointer<QPushButton> save;
+        QPointer<QPushButton> send;
+        button(quorvane::tr("Eliminar"), [&save, &send]() {
+            for (QPushButton *gone : { save.data(), send.data() })
+                if (gone)
+                    gone->hide();
+        });
+        button(quorvane::tr("Guardar"), []() {});
+        save = qobject_cast<QPushButton *>(column->itemAt(column->count() - 1)->widget());
+        button(quorvane::tr("Enviar"), []() {});
+        send = qobject_cast<QPushButton *>(column->itemAt(column->count() - 1)->widget());
+        // A press that makes Qt warn (a font sized to nothing), and a platform message that is no fault.
+        button(quorvane::tr("Descargar PDF"), []() {
+            QFont font;
+            font.setPointSizeF(0);
+            qWarning("This plugin does not support raise()");
+        });
+        // A painted card whose tooltip shows an identifier.
+        auto *card = new QLabel(quorvane::tr("Documentos"));
+        card->setToolTip(QStringLiteral("deliveryNoteId"));
+        column->addWidget(card);
         navigator->setRoot(first);
         window->show();
 
         UiWalker::Options options;
         options.name = QStringLiteral("test");
         options.reset = [navigator]() { navigator->popUntilFirst(); };
+        options.unpressed = { { "*", "text:Enviar", "taken away by the press before it" } };
+        options.pageClasses = { QStringLiteral("FixtureShownPage"), QStringLiteral("FixtureLostPage") };
+        options.expectedPages = { QStringLiteral("FixtureShownPage"), QStringLiteral("FixtureLostPage") };
         UiWalker walker(navigator, recorder, options);
         const QStringList faults = walker.walk();
         UiStrings::setCurrentLanguage(QStringLiteral("es"));
         const QString all = faults.join(QLatin1Char('\n'));
-        QVERIFY2(faults.size() == 5, qPrintable(all));
+        QVERIFY2(faults.size() == 9, qPrintable(all));
+        QVERIFY2(
+            all.contains(QStringLiteral("test > Salvează: a control found and never pressed (QWidget text:Salvează)")),
+            qPrintable(all));
+        QVERIFY2(
+            all.contains(QStringLiteral("test: the page class FixtureLostPage was never reached")), qPrintable(all));
+        QVERIFY2(walker.reachedPages().contains(QStringLiteral("FixtureShownPage")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("test > Descarcă PDF: a Qt warning in the log: \"QFont::setPointSizeF: "
+                                             "Point size <= 0 (0.000000), must be greater than 0\"")),
+            qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("This plugin")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("test: a tooltip: an identifier on screen: \"deliveryNoteId\"")),
+            qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("a label of QLabel reads a backend text as markup: \"Ana <b>Ruiz</b>\"")),
             qPrintable(all));
         QVERIFY2(
@@ -153,6 +293,290 @@ private slots:
         QVERIFY2(all.contains(QStringLiteral("test > Profil: no way back")), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("not translated into \"ro\": \"Ajustes\"")), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("GET /no-such-resource answered 404")), qPrintable(all));
+    }
+
+    // A form's error counts as shown only when it is in view: visible, and inside the view of its scroll area.
+    void walkerFindsErrorsOutOfSight()
+    {
+        QWidget window;
+        window.resize(300, 200);
+        auto *layout = new QVBoxLayout(&window);
+        auto *area = new QScrollArea;
+        area->setWidgetResizable(true);
+        layout->addWidget(area);
+        auto *form = new QWidget;
+        auto *column = new QVBoxLayout(form);
+        auto *top = new QLabel(QStringLiteral("top"));
+        top->setObjectName(QStringLiteral("topError"));
+        column->addWidget(top);
+        column->addSpacing(900);
+        auto *bottom = new QLabel(QStringLiteral("bottom"));
+        bottom->setObjectName(QStringLiteral("bottomError"));
+        column->addWidget(bottom);
+        auto *hidden = new QLabel(QStringLiteral("hidden"));
+        hidden->setObjectName(QStringLiteral("hiddenError"));
+        column->addWidget(hidden);
+        area->setWidget(form);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        hidden->hide();
+        QCOMPARE(errorOutOfSight(top), QString());
+        QVERIFY2(errorOutOfSight(bottom).contains(QStringLiteral("outside its scroll area's view")),
+            qPrintable(errorOutOfSight(bottom)));
+        QVERIFY2(
+            errorOutOfSight(hidden).contains(QStringLiteral("is not visible")), qPrintable(errorOutOfSight(hidden)));
+        QVERIFY(!errorOutOfSight(nullptr).isEmpty());
+        area->ensureWidgetVisible(bottom);
+        QTRY_COMPARE(errorOutOfSight(bottom), QString());
+        QVERIFY(!errorOutOfSight(top).isEmpty());
+    }
+
+    // The list of page classes beside the test names every page class declared in the application's sources, each
+    // with the roles whose walk reaches it or the reason none does; and names no class that is gone.
+    void pageClassesListed()
+    {
+        const PageClassList list = pageClassList();
+        QVERIFY2(list.problems.isEmpty(), qPrintable(list.problems.join(QLatin1Char('\n'))));
+        const QStringList declared = declaredPageClasses(sourcePath(QStringLiteral("quorvane")));
+        QVERIFY2(declared.size() > 40, qPrintable(declared.join(QLatin1Char(' '))));
+        QStringList unlisted;
+        for (const QString &name : declared) {
+            if (!list.roles.contains(name))
+                unlisted << name;
+        }
+        QVERIFY2(unlisted.isEmpty(),
+            qPrintable(
+                QStringLiteral("page classes missing from page_classes.txt: ") + unlisted.join(QLatin1Char(' '))));
+        QStringList gone;
+        const QStringList roles { QStringLiteral("owner"), QStringLiteral("trafico"), QStringLiteral("conductor"),
+            QStringLiteral("conductora"), QStringLiteral("autonomo"), QStringLiteral("autonoma") };
+        for (auto it = list.roles.cbegin(); it != list.roles.cend(); ++it) {
+            if (!declared.contains(it.key()))
+                gone << it.key();
+            for (const QString &role : it.value()) {
+                if (!roles.contains(role))
+                    gone << it.key() + QStringLiteral(" (no role ") + role + QLatin1Char(')');
+            }
+        }
+        QVERIFY2(gone.isEmpty(),
+            qPrintable(QStringLiteral("page_classes.txt names what is not declared: ") + gone.join(QLatin1Char(' '))));
+    }
+
+    // The main forms, filled in once with one faulty field (its error shows in view, without scrolling, and nothing
+    // is saved) and once with valid data, saved against the development backend, which then holds the record.
+    void formsSaveAgainstBackend_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("username");
+        QTest::newRow("create driver") << "create driver"
+                                       << "trafico";
+        QTest::newRow("trip planner") << "trip planner"
+                                      << "trafico";
+        QTest::newRow("incident report") << "incident report"
+                                         << "conductor";
+        QTest::newRow("carta de porte") << "carta de porte"
+                                        << "conductor";
+        QTest::newRow("trailer registration") << "trailer registration"
+                                              << "trafico";
+        QTest::newRow("leave request") << "leave request"
+                                       << "conductor";
+    }
+
+    void formsSaveAgainstBackend()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, username);
+        ClientHandle client = m_server.client();
+        run(client->login(QStringLiteral("DEMO01"), kDemoPassword, username));
+        QuorvaneApi *api = client.api.get();
+        FormWindow w;
+        QtMessageWatch messages;
+        const QString unique = QStringLiteral("%1").arg(QDateTime::currentMSecsSinceEpoch() % 100000000);
+        // Shows the form's error for `message` in view (and the focused field with it, if any).
+        auto errorInView = [&w](const QString &message) {
+            QLabel *label = nullptr;
+            if (!QTest::qWaitFor([&]() { return (label = labelShowing(w.window.get(), message)); }, 5000))
+                return QStringLiteral("no label shows \"%1\"").arg(message);
+            QString problem = errorOutOfSight(label);
+            if (problem.isEmpty() && QApplication::focusWidget() && QApplication::focusWidget() != label)
+                problem = errorOutOfSight(QApplication::focusWidget());
+            return problem;
+        };
+
+        if (form == QLatin1String("create driver")) {
+            auto task = CreateWorkerDialog::show(w.navigator->currentPage(), api, QStringLiteral("driver"), {});
+            CreateWorkerDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = w.window->findChild<CreateWorkerDialog *>()));
+            const QString user = QStringLiteral("formdriver") + unique;
+            QTest::keyClicks(dialog->usernameField()->edit(), user);
+            QTest::keyClicks(dialog->passwordField()->edit(), QStringLiteral("Prueba1234"));
+            QTest::keyClicks(dialog->emailField()->edit(), user + QStringLiteral("@example.com"));
+            scrollToEnd(w.window.get());
+            dialog->createButton()->click();
+            const QString problem = errorInView(quorvane::tr("Nombre y apellidos obligatorios"));
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QVERIFY(!dialog->reply());
+            QTest::keyClicks(dialog->nameField()->edit(), QStringLiteral("Prueba Formulario"));
+            dialog->createButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->reply().has_value(), 10000);
+            QVERIFY2(backendText(api, QStringLiteral("/members")).contains(user), qPrintable(user));
+        } else if (form == QLatin1String("trip planner")) {
+            auto *page = new TripPlannerPage(api, TripPlanInputs {});
+            auto task = w.navigator->push(page);
+            QTRY_VERIFY_WITH_TIMEOUT(!page->loadingDrivers(), 10000);
+            const QString reference = QStringLiteral("FORM-") + unique;
+            const QList<StopCard *> cards = page->stopCards();
+            QVERIFY(cards.size() >= 2);
+            cards.first()->addressField()->input()->setText(QStringLiteral("Calle Osca 6, Zaragoza"));
+            cards.last()->addressField()->input()->setText(QStringLiteral("Muelle Príncipe Felipe, Valencia"));
+            page->findChild<QLineEdit *>(QStringLiteral("tripWeight"))->setText(QStringLiteral("24.000"));
+            scrollToEnd(page);
+            page->findChild<GradientButton *>(QStringLiteral("savePlan"))->click();
+            QTRY_VERIFY(page->error().has_value());
+            const QString problem = errorInView(*page->error());
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QVERIFY(!task.isReady());
+            page->findChild<QLineEdit *>(QStringLiteral("tripReference"))->setText(reference);
+            page->findChild<GradientButton *>(QStringLiteral("savePlan"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(task.isReady() || (page->error() && !page->saving()), 10000);
+            QVERIFY2(task.isReady(), qPrintable(page->error().value_or(QString())));
+            const QJsonObject saved = run(std::move(task)).toJsonObject();
+            const QString id = saved.value(QStringLiteral("id")).toVariant().toString();
+            QVERIFY2(!id.isEmpty(), QJsonDocument(saved).toJson().constData());
+            QVERIFY(backendText(api, QStringLiteral("/trips/") + id).contains(reference));
+        } else if (form == QLatin1String("incident report")) {
+            const QJsonArray trips = run(api->getList(QStringLiteral("/trips")));
+            QVERIFY(!trips.isEmpty());
+            auto *page = new IncidentReportPage(api, trips.first().toObject());
+            auto task = w.navigator->push(page);
+            scrollToEnd(page);
+            page->findChild<QPushButton *>(QStringLiteral("incidentReportSend"))->click();
+            const QString problem = errorInView(page->errorText());
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            const QString details = QStringLiteral("Rueda pinchada en la A-2, ") + unique;
+            QTest::keyClicks(page->findChild<QPlainTextEdit *>(QStringLiteral("incidentReportDetails")), details);
+            page->findChild<QPushButton *>(QStringLiteral("incidentReportSend"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(task.isReady(), 10000);
+            QVERIFY(backendText(api, QStringLiteral("/incidents")).contains(unique));
+        } else if (form == QLatin1String("carta de porte")) {
+            const QJsonArray trips = run(api->getList(QStringLiteral("/trips")));
+            QVERIFY(!trips.isEmpty());
+            const QJsonObject trip = trips.first().toObject();
+            const QString versions
+                = QStringLiteral("/trips/%1/deca").arg(trip.value(QStringLiteral("id")).toVariant().toString());
+            const qsizetype before = run(api->getList(versions)).size();
+            auto *page = new DeCAPage(api, trip);
+            auto task = w.navigator->push(page);
+            auto shown = page->showIssueForm();
+            QWidget *sheet = nullptr;
+            QTRY_VERIFY((sheet = w.window->findChild<QWidget *>(QStringLiteral("deca-issue-form"))));
+            // The fields the carta needs, in valid form where the trip left them short.
+            const QList<std::pair<const char *, const char *>> needed {
+                { "contractual_shipper_name", "Logística Prueba S.L." }, { "contractual_shipper_tax_id", "B12345678" },
+                { "contractual_shipper_address", "Calle Mayor 1, Zaragoza" },
+                { "actual_carrier_name", "Transportes Prueba S.L." }, { "actual_carrier_tax_id", "B87654321" },
+                { "origin", "Zaragoza" }, { "destination", "Valencia" }, { "cargo_description", "Palés de fruta" },
+                { "tractor_plate", "1234ABC" }, { "driver_identity_number", "12345678Z" },
+                { "cargo_weight_kg", "12000" }
+            };
+            for (const auto &[key, value] : needed) {
+                auto *input = sheet->findChild<QLineEdit *>(QStringLiteral("deca-input-") + QLatin1String(key));
+                QVERIFY2(input, key);
+                if (input->text().trimmed().size() < 5 && input->text().trimmed() != QLatin1String("0"))
+                    input->setText(QString::fromUtf8(value));
+            }
+            // A new version of a carta says why it changes.
+            if (auto *reason = sheet->findChild<QPlainTextEdit *>(QStringLiteral("deca-reason")))
+                reason->setPlainText(QStringLiteral("Corrección del destino"));
+            auto *origin = sheet->findChild<QLineEdit *>(QStringLiteral("deca-input-origin"));
+            const QString place = origin->text();
+            origin->clear();
+            sheet->findChild<QCheckBox *>(QStringLiteral("deca-reviewed"))->setChecked(true);
+            scrollToEnd(sheet);
+            sheet->findChild<QPushButton *>(QStringLiteral("deca-submit"))->click();
+            const QString problem = errorInView(quorvane::tr("Revisa los datos del formulario."));
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QCOMPARE(run(api->getList(versions)).size(), before);
+            origin->setText(place);
+            sheet->findChild<QCheckBox *>(QStringLiteral("deca-reviewed"))->setChecked(true);
+            QPointer<QWidget> open(sheet);
+            sheet->findChild<QPushButton *>(QStringLiteral("deca-submit"))->click();
+            (void)QTest::qWaitFor([&open]() { return !open || !open->isVisible(); }, 10000);
+            if (open && open->isVisible())
+                QFAIL(qPrintable(open->findChild<QLabel *>(QStringLiteral("deca-form-error"))->text()));
+            QTRY_COMPARE_WITH_TIMEOUT(run(api->getList(versions)).size(), before + 1, 10000);
+        } else if (form == QLatin1String("trailer registration")) {
+            auto *page = new EmptyTrailerForm(api, false, false, std::nullopt, QString(), QString(), QString());
+            auto task = w.navigator->push(page);
+            QTRY_VERIFY_WITH_TIMEOUT(!page->loading(), 10000);
+            QVERIFY(!page->choices().isEmpty());
+            page->chooseLocation(page->choices().first());
+            const std::optional<TrailerFormIssue> issue = trailerSaveIssue(page->inputs());
+            QVERIFY2(issue, "a trailer without a plate passes");
+            scrollToEnd(page);
+            page->findChild<QPushButton *>(QStringLiteral("trailerFormSave"))->click();
+            const QString problem = errorInView(issue->message);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            const QString plate = QStringLiteral("R%1BCD").arg(unique.right(4));
+            QTest::keyClicks(page->plateInput(), plate);
+            page->titleInput()->setText(QStringLiteral("Frigorífico ") + plate);
+            if (const auto left = trailerSaveIssue(page->inputs()))
+                QFAIL(qPrintable(left->message));
+            page->findChild<QPushButton *>(QStringLiteral("trailerFormSave"))->click();
+            (void)QTest::qWaitFor(
+                [&]() { return task.isReady() || (!page->busy() && !page->error().isEmpty()); }, 10000);
+            if (!task.isReady())
+                QFAIL(qPrintable(page->error()));
+            QVERIFY2(backendText(api, QStringLiteral("/deposits?directory=true&include_assigned=true")).contains(plate),
+                qPrintable(plate));
+        } else if (form == QLatin1String("leave request")) {
+            auto *page = new WorkCalendarPage(api, WorkCalendarPage::Inputs {});
+            auto task = w.navigator->push(page);
+            QPushButton *request = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (request = page->findChild<QPushButton *>(QStringLiteral("requestVacation"))), 10000);
+            // A week of vacation some weeks ahead, picked day by day; asked twice, the second time overlaps the
+            // first and the backend refuses it.
+            const QDate from = QDate::currentDate().addDays(40 + int(unique.right(2).toInt() % 20));
+            const QDate to = from.addDays(6);
+            const auto ask = [&]() -> bool {
+                request->click();
+                QPushButton *kind = nullptr;
+                if (!QTest::qWaitFor([&]() {
+                        return (kind = w.window->findChild<QPushButton *>(QStringLiteral("leaveKind_vacation")))
+                            && kind->isVisible();
+                    }))
+                    return false;
+                kind->click();
+                for (const auto &[day, next] :
+                    { std::pair { from, quorvane::tr("Siguiente") }, std::pair { to, quorvane::tr("Solicitar") } }) {
+                    QPushButton *button = nullptr;
+                    if (!QTest::qWaitFor([&]() { return (button = buttonReading(w.window.get(), next)); }))
+                        return false;
+                    for (QCalendarWidget *calendar : w.window->findChildren<QCalendarWidget *>()) {
+                        if (calendar->isVisible())
+                            calendar->setSelectedDate(day);
+                    }
+                    button->click();
+                }
+                return true;
+            };
+            QVERIFY(ask());
+            const QString vacations = QStringLiteral("/vacations");
+            QTRY_VERIFY_WITH_TIMEOUT(backendText(api, vacations).contains(from.toString(Qt::ISODate)), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT((request = page->findChild<QPushButton *>(QStringLiteral("requestVacation")))
+                    && request->isEnabled() && request->isVisible(),
+                10000);
+            scrollToEnd(page);
+            QVERIFY(ask());
+            // The backend's refusal shows as the calendar's error, in view.
+            QLabel *refusal = nullptr;
+            QTRY_VERIFY((refusal = page->findChild<QLabel *>(QStringLiteral("calendarError"))) && refusal->isVisible());
+            const QString problem = errorOutOfSight(refusal);
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        }
+        const QStringList warnings = messages.take();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
     }
 
     void walk_data()
@@ -234,7 +658,6 @@ private:
         auto shell = [root]() { return qobject_cast<AuthenticatedShell *>(root->currentScreen()); };
         UiWalker::Options walk;
         walk.name = username;
-        walk.depth = 3;
         walk.endingLabels
             = { quorvane::tr("Cerrar sesión"), quorvane::tr("Salir"), quorvane::tr("Eliminar mi cuenta") };
         for (const QuorvaneLanguage &language : QuorvaneLanguage::all())
@@ -256,6 +679,20 @@ private:
                 s->goSection(ShellSection::home);
         };
         walk.stillWalking = [root, start]() { return root->currentScreenKind() == start; };
+        walk.unpressed = kUnpressed;
+        // Every screen up to two presses deep is expanded; three deep, each screen of a class that no screen
+        // expanded before showed; four deep, each of a class that shows there for the first time.
+        walk.depth = 3;
+        walk.classDepth = 5;
+        walk.pressBudget = 6000;
+        const PageClassList pages = pageClassList();
+        QVERIFY2(pages.problems.isEmpty(), qPrintable(pages.problems.join(QLatin1Char('\n'))));
+        for (auto it = pages.roles.cbegin(); it != pages.roles.cend(); ++it) {
+            walk.pageClasses.insert(it.key());
+            // The walk over markup data is there for what the screens show; the plain walk reaches the pages.
+            if (it.value().contains(username) && !literal)
+                walk.expectedPages << it.key();
+        }
         UiWalker walker(navigator, recorder, walk);
         // What the application shows by itself at sign-in (a truck assignment, the first-use guide) is closed
         // first: the walk starts on the first screen itself, and reaches those again through their own controls.
@@ -277,6 +714,9 @@ private:
         }
         const QStringList faults = walker.walk();
         qInfo().noquote() << QStringLiteral("walk: %1 screens, %2 presses").arg(walker.screens()).arg(walker.presses());
+        QStringList reached(walker.reachedPages().cbegin(), walker.reachedPages().cend());
+        reached.sort();
+        qInfo().noquote() << "walk: page classes reached:" << reached.join(QLatin1Char(' '));
         // Each fault on its own line, with the path that led to it (the test's own message is cut short).
         for (const QString &fault : faults)
             qWarning().noquote() << "walk fault:" << fault;
