@@ -19,14 +19,10 @@
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/ui_strings.h"
-<<<<<<< HEAD
 #include "quorvane/app/quorvane_production_app.h"
-=======
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/planning/address_field.h"
 #include "quorvane/planning/trip_planner_page.h"
-#include "quorvane/app/quorvane_production_app.h"
->>>>>>> crawl
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/staff_dialog.h"
