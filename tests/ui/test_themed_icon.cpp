@@ -61,7 +61,6 @@ const QList<Allowed> &allowedPictographs()
         { QStringLiteral("quorvane/staff/vehicle_directory_page"), {}, "list page being rewritten" },
         { QStringLiteral("quorvane/messaging/chat_inbox_page"), {}, "list page being rewritten" },
         { QStringLiteral("quorvane/messaging/notification_inbox"), {}, "list page being rewritten" },
-        { QStringLiteral("quorvane/trailers/deposits_page"), {}, "list page being rewritten" },
         // Not icons: the text a shared address is sent as, which every client (and older versions) reads back.
         { QStringLiteral("quorvane/messaging/chat_records"), QStringLiteral("Dirección compartida: "),
             "the wire text of a shared address" },
