@@ -2,7 +2,8 @@
 // 2,000 rows it prints two figures on the UI thread's processor time (so the fake backend's thread, the network and
 // timers count on neither side): the first build, from making the page until it has loaded and painted, and an
 // unchanged poll, from asking again until the same answer has been applied and painted, beside the same request made
-// alone (its download and decoding, which no page can do without). Then their growth from 500 to 2,000 rows. Goals: at
+// alone and decoded afresh (the client does not decode again an answer that arrives byte for byte as the last one, so
+// an unchanged poll can cost less than that). Then their growth from 500 to 2,000 rows. Goals: at
 // 500 rows a first build under 150 ms and a poll under 8 ms; each figure grows at most 4.5 times from 500 to 2,000 rows
 // (linear growth is 4).
 
@@ -195,8 +196,13 @@ struct Figures
     double request = 0; // the poll's request alone: download and decoding, no page
 };
 
+// The request with its answer decoded afresh: a query item of its own makes it a read the client has not made
+// before, so that it cannot take the value of an identical earlier answer.
 QCoro::Task<> request(QString path, bool list)
 {
+    static int fresh = 0;
+    path += (path.contains(QLatin1Char('?')) ? QStringLiteral("&fresh=") : QStringLiteral("?fresh="))
+        + QString::number(++fresh);
     if (list)
         co_await bench->api->getList(path);
     else

@@ -11,10 +11,11 @@
 #include "platform/app_lifecycle.h"
 #include "platform/map_view/map_view.h"
 #include "platform/memory_secure_storage.h"
-#include "platform/secure_storage.h"
 #include "platform/navigator.h"
 #include "quorvane/shell/authenticated_shell.h"
 #include "quorvane/core/json_values.h"
+#include "platform/secure_storage.h"
+#include "quorvane/api/api_http_client.h"
 #include "quorvane/shell/shell_menu_quick_start.h"
 #include "support/task_runner.h"
 
@@ -29,9 +30,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <malloc.h>
 #include <memory>
-#include <cstdio>
 
 // The object hooks of Qt's core library (what object inspectors use): a callback for every QObject made and gone.
 extern quintptr Q_CORE_EXPORT qtHookData[];
@@ -84,7 +85,8 @@ Sample sample(qint64 polls)
     s.rssKb = statusValue(status, "VmRSS:");
     s.heapKb = qint64(mallinfo2().uordblks / 1024);
     s.threads = int(statusValue(status, "Threads:"));
-    s.descriptors = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    s.descriptors
+        = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
     s.objects = liveObjects.load();
     s.polls = polls;
     return s;
@@ -103,11 +105,13 @@ struct PollCounts
 
 void print(const char *when, const Sample &s, const PollCounts &p)
 {
-    std::printf("%-8s rss %8.1f MB  heap %7.1f MB  fds %4d  threads %3d  qobjects %7lld  polls %7lld (offers %lld, counts %lld, "
+    std::printf("%-8s rss %8.1f MB  heap %7.1f MB  fds %4d  threads %3d  qobjects %7lld  polls %7lld (offers %lld, "
+                "counts %lld, "
                 "fleet %lld, renewals %lld, other %lld)\n",
-        when, double(s.rssKb) / 1024.0, double(s.heapKb) / 1024.0, s.descriptors, s.threads, static_cast<long long>(s.objects),
-        static_cast<long long>(s.polls), static_cast<long long>(p.offers), static_cast<long long>(p.counts),
-        static_cast<long long>(p.fleet), static_cast<long long>(p.renewals), static_cast<long long>(p.other));
+        when, double(s.rssKb) / 1024.0, double(s.heapKb) / 1024.0, s.descriptors, s.threads,
+        static_cast<long long>(s.objects), static_cast<long long>(s.polls), static_cast<long long>(p.offers),
+        static_cast<long long>(p.counts), static_cast<long long>(p.fleet), static_cast<long long>(p.renewals),
+        static_cast<long long>(p.other));
     std::fflush(stdout);
 }
 
@@ -131,7 +135,8 @@ int main(int argc, char **argv)
 {
     qtHookData[addObjectHook] = reinterpret_cast<quintptr>(&objectAdded);
     qtHookData[removeObjectHook] = reinterpret_cast<quintptr>(&objectRemoved);
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    qputenv(
+        "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
@@ -143,7 +148,8 @@ int main(int argc, char **argv)
     // The map's tiles are served at the development backend's usual port; another free one when it is taken (the
     // map then shows its error, and the rest of the day is the same).
     const QStringList serverArguments { QStringLiteral("--access-ttl"), QString::number(tokenSeconds) };
-    auto server = std::make_unique<DevserverProcess>(serverArguments + QStringList { QStringLiteral("--port"), QStringLiteral("18443") });
+    auto server = std::make_unique<DevserverProcess>(
+        serverArguments + QStringList { QStringLiteral("--port"), QStringLiteral("18443") });
     if (!server->started())
         server = std::make_unique<DevserverProcess>(serverArguments);
     if (!server->started()) {
@@ -161,17 +167,27 @@ int main(int argc, char **argv)
     // --bare N: N plain reads of the activity counts through the client alone, no shell, as the baseline of what the
     // client's own requests leave behind.
     if (const int bare = optionValue(arguments, QStringLiteral("--bare"), 0); bare > 0) {
-        const qint64 before = qint64(mallinfo2().uordblks);
+        // The growth is counted after the first 250 reads, which open the connections and fill what they keep.
+        const qint64 start = qint64(mallinfo2().uordblks);
+        qint64 warm = start;
+        const int warmUp = std::min(250, bare / 2);
+        const ApiHttpClient *http = client->findChild<ApiHttpClient *>();
         for (int i = 1; i <= bare; ++i) {
             run(client->get(QStringLiteral("/activity-counts")));
+            if (i == warmUp)
+                warm = qint64(mallinfo2().uordblks);
             if (i % 250 == 0 || i == bare) {
-                std::printf("bare reads %5d  heap %7.1f MB  qobjects %lld\n", i, double(mallinfo2().uordblks) / 1048576.0,
-                    static_cast<long long>(liveObjects.load()));
+                std::printf("bare reads %5d  heap %7.1f MB  qobjects %lld  connections released %d times\n", i,
+                    double(mallinfo2().uordblks) / 1048576.0, static_cast<long long>(liveObjects.load()),
+                    http ? http->connectionReleases() : -1);
                 std::fflush(stdout);
             }
         }
-        std::printf("heap growth per 1000 bare reads: %+.1f kB\n",
-            double(qint64(mallinfo2().uordblks) - before) / 1024.0 / (double(bare) / 1000.0));
+        const qint64 end = qint64(mallinfo2().uordblks);
+        std::printf("heap in use: %.1f MB at the start, %.1f MB after %d reads, %.1f MB at the end\n",
+            double(start) / 1048576.0, double(warm) / 1048576.0, warmUp, double(end) / 1048576.0);
+        std::printf("heap growth per 1000 bare reads after the first %d: %+.1f kB\n", warmUp,
+            double(end - warm) / 1024.0 / (double(bare - warmUp) / 1000.0));
         return 0;
     }
     PollCounts polls;
@@ -207,7 +223,8 @@ int main(int argc, char **argv)
             timings.fleetMs = 3600000;
     }
     auto *navigator = new Navigator;
-    auto *shell = new AuthenticatedShell(client.api.get(), me, company, [] {}, [](const QString &) {}, timings);
+    auto *shell = new AuthenticatedShell(
+        client.api.get(), me, company, [] {}, [](const QString &) {}, timings);
     run(QuickStartProgress::complete(jsonText(company.value(QStringLiteral("id"))), shell->myId()));
     navigator->host()->resize(1400, 900);
     navigator->setRoot(shell);
@@ -239,18 +256,25 @@ int main(int argc, char **argv)
     // Growth after the warm-up hour, per thousand polls.
     const Sample &warm = samples.at(1);
     const Sample &last = samples.last();
+    std::printf("heap in use: %.1f MB at the start, %.1f MB after the warm-up hour, %.1f MB at the end\n",
+        double(samples.first().heapKb) / 1024.0, double(warm.heapKb) / 1024.0, double(last.heapKb) / 1024.0);
     const double thousands = double(last.polls - warm.polls) / 1000.0;
     if (thousands > 0) {
-        std::printf("growth per 1000 polls after hour 1: rss %+.1f kB, heap %+.1f kB, fds %+.2f, threads %+.2f, qobjects %+.1f "
-                    "(%.0f polls)\n",
+        std::printf(
+            "growth per 1000 polls after hour 1: rss %+.1f kB, heap %+.1f kB, fds %+.2f, threads %+.2f, qobjects %+.1f "
+            "(%.0f polls)\n",
             double(last.rssKb - warm.rssKb) / thousands, double(last.heapKb - warm.heapKb) / thousands,
-            double(last.descriptors - warm.descriptors) / thousands,
-            double(last.threads - warm.threads) / thousands, double(last.objects - warm.objects) / thousands,
-            thousands * 1000);
+            double(last.descriptors - warm.descriptors) / thousands, double(last.threads - warm.threads) / thousands,
+            double(last.objects - warm.objects) / thousands, thousands * 1000);
     }
     // What the timers asked for against what a day at the shell's own periods asks for: a poll waits for the one
     // before it, so the day's count is reached only as fast as the answers come.
     const ShellTimings day;
+    // The backend closes a connection after a few requests: the TLS connections the client opened, and how often it
+    // let its idle ones go with what they held.
+    if (const ApiHttpClient *http = client->findChild<ApiHttpClient *>())
+        std::printf("TLS connections opened: %d since the connections were last released, released %d times\n",
+            http->handshakesHeld(), http->connectionReleases());
     std::printf("polls made: offers %lld of %d, counts %lld of %d, fleet %lld of %d, token renewals %lld\n",
         static_cast<long long>(polls.offers), hours * 3600 * 1000 / day.offersMs, static_cast<long long>(polls.counts),
         hours * 3600 * 1000 / day.countsMs, static_cast<long long>(polls.fleet), hours * 3600 * 1000 / day.fleetMs,

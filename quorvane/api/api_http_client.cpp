@@ -43,6 +43,7 @@ ApiHttpClient::ApiHttpClient(const QByteArray &extraCaPem, QObject *parent)
         m_loopbackSsl.addCaCertificates(QSslCertificate::fromData(extraCaPem, QSsl::Pem));
     // Redirects are checked one by one (see exchange) so that the bearer token never reaches another origin.
     m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    connect(m_network, &QNetworkAccessManager::encrypted, this, [this](QNetworkReply *) { ++m_handshakes; });
 }
 
 ApiHttpClient::~ApiHttpClient() = default;
@@ -67,6 +68,17 @@ void ApiHttpClient::close()
 {
     m_closed = true;
     m_network->clearConnectionCache();
+    m_handshakes = 0;
+}
+
+void ApiHttpClient::releaseIdleConnections()
+{
+    if (m_inFlight > 0 || m_handshakes < handshakesBeforeRelease)
+        return;
+    // Nothing is in flight, so no request is cut; the next one opens a connection with a fresh TLS context.
+    m_network->clearConnectionCache();
+    m_handshakes = 0;
+    ++m_releases;
 }
 
 namespace {
@@ -202,6 +214,17 @@ QCoro::Task<HttpAnswer> ApiHttpClient::exchange(HttpCall call)
     if (call.abort && call.abort->fired())
         throw QuorvaneTransportException(
             Kind::Aborted, QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+
+    // Before the first exchange that starts with none in flight: also a client that is never idle between its
+    // exchanges (each started as the one before ends) lets its connections go.
+    releaseIdleConnections();
+    // Counted from here to the end of the exchange, however it ends (also when the exchange is dropped while it
+    // waits, and when the client goes first).
+    ++m_inFlight;
+    const auto ended = qScopeGuard([self = QPointer<ApiHttpClient>(this)]() {
+        if (self)
+            --self->m_inFlight;
+    });
 
     QNetworkRequest request(call.url);
     request.setSslConfiguration(sslConfiguration(call.url));

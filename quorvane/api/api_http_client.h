@@ -123,11 +123,29 @@ public:
     // Whether `target` has the scheme, host and port of `origin`.
     static bool sameOrigin(const QUrl &origin, const QUrl &target);
 
+    // Qt's HTTP stack gives all connections to one host a single TLS context and files every session ticket a TLS
+    // 1.3 server sends (two per connection, each with the server's certificates) in that context's cache, which it
+    // never reads back and which only empties when the connections are released. A server that closes its
+    // connections often (after a few requests, or after each) would make that cache grow by kilobytes per request
+    // all day. So after this many new TLS connections the client releases its idle connections, with their context,
+    // when an exchange starts with no other in flight.
+    static constexpr int handshakesBeforeRelease = 64;
+    // New TLS connections made since the connections were last released, and how many times they were.
+    int handshakesHeld() const { return m_handshakes; }
+    int connectionReleases() const { return m_releases; }
+    // Exchanges started and not yet ended.
+    int exchangesInFlight() const { return m_inFlight; }
+
 private:
+    void releaseIdleConnections();
+
     QNetworkAccessManager *m_network;
     QSslConfiguration m_ssl;
     QSslConfiguration m_loopbackSsl;
     bool m_closed = false;
+    int m_inFlight = 0;
+    int m_handshakes = 0;
+    int m_releases = 0;
 };
 
 } // namespace quorvane

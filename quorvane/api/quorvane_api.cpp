@@ -237,9 +237,10 @@ QCoro::Task<QJsonValue> QuorvaneApi::sendOnce(
     const bool vehicleList = method == "GET" && path == kVehicleList;
     QString etagKey;
     std::optional<QJsonValue> etagData;
-    if (vehicleList) {
+    if (method == "GET")
         etagKey = joinKey(
             { QString::number(m_sessionGeneration), tokenOrPlaceholder(), QString::number(m_writeGeneration), path });
+    if (vehicleList) {
         if (m_etagCache && m_etagCache->key == etagKey) {
             headers.append({ "If-None-Match", m_etagCache->tag });
             etagData = m_etagCache->data;
@@ -284,9 +285,18 @@ QCoro::Task<QJsonValue> QuorvaneApi::sendOnce(
             // answer object to return, which is not a server error.
             if (method != "GET" && answer.status >= 200 && answer.status < 300 && answer.body.trimmed().isEmpty())
                 co_return QJsonValue(QJsonObject());
+            // A read answered exactly as the last time it was made (same session, token and writes) gets the value
+            // decoded then.
+            const bool repeatable = method == "GET" && answer.status == 200 && !answer.body.isEmpty();
+            if (repeatable) {
+                if (std::optional<QJsonValue> same = m_repeatedAnswers.find(etagKey, answer.body))
+                    co_return *same;
+            }
             QJsonValue result = decode(answer);
             if (vehicleList && answer.header("etag") && answer.body.size() <= kEtagBodyLimit)
                 m_etagCache = EtagEntry { etagKey, result, *answer.header("etag") };
+            if (repeatable)
+                m_repeatedAnswers.store(etagKey, answer.body, result);
             co_return result;
         }
     } catch (const QuorvaneTransportException &) {

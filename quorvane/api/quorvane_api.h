@@ -3,6 +3,7 @@
 #include "quorvane/api/api_http_client.h"
 #include "quorvane/api/async_semaphore.h"
 #include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/api/repeated_answers.h"
 #include "quorvane/api/shared_task.h"
 
 #include <QHash>
@@ -300,6 +301,8 @@ private:
         QByteArray tag;
     };
     std::optional<EtagEntry> m_etagCache;
+    // The last answers of GET reads, under their entity-tag key: one that comes again unchanged is not decoded again.
+    RepeatedAnswers m_repeatedAnswers;
 
     // 429/503 cooldowns by token, method and path, in insertion order; `untilMs` is on Clock::monotonicMs(), so
     // a change of the wall clock neither ends nor stretches one.

@@ -175,6 +175,7 @@ void QuorvaneApi::requireReauthentication(quint64 generation)
     raiseSessionGeneration();
     stopLiveGps();
     m_etagCache.reset();
+    m_repeatedAnswers.clear();
     // Deferred, so that the failing request finishes its own step first; a sign-in in between cancels it.
     QTimer::singleShot(0, this, [this]() {
         if (m_reauthenticationRequired && onReauthenticationRequired)
@@ -211,6 +212,7 @@ QCoro::Task<QJsonObject> QuorvaneApi::login(QString companyCode, QString passwor
     raiseSessionGeneration();
     m_reauthenticationRequired = false;
     m_etagCache.reset();
+    m_repeatedAnswers.clear();
     co_await storeTokens(*access, textOf(session.value(QLatin1String("refresh_token"))));
 
     const QJsonValue membership = session.value(QLatin1String("membership"));
@@ -245,6 +247,7 @@ QCoro::Task<> QuorvaneApi::logout(bool forgetUser)
 
     raiseSessionGeneration();
     m_etagCache.reset();
+    m_repeatedAnswers.clear();
 
     if (refreshToken) {
         QJsonObject body { { QStringLiteral("refresh_token"), *refreshToken } };

@@ -8,7 +8,6 @@
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
-#include "quorvane/core/json_values.h"
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"

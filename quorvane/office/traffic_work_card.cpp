@@ -13,6 +13,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -126,8 +127,8 @@ void TrafficWorkCard::render()
     m_retry->setEnabled(!m_acting);
     m_button->setVisible(own());
     const bool running = active();
-    m_button->setText((running ? QStringLiteral("■  ") : QStringLiteral("▶  "))
-        + (running ? quorvane::tr("Finalizar jornada") : quorvane::tr("Iniciar jornada")));
+    m_button->setText(running ? quorvane::tr("Finalizar jornada") : quorvane::tr("Iniciar jornada"));
+    m_button->setIcon(themedIcon(running ? QStringLiteral("stop") : QStringLiteral("play_arrow"), Qt::white));
     m_button->setProperty("finishes", running);
     m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; font-size: 16px; "
                                            "font-weight: 600; border-radius: 10px; border: none; }"

@@ -23,9 +23,11 @@
 #include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/trip_records/stop_address_link.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/page_bar.h"
-#include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -52,6 +54,13 @@ const QString green = QStringLiteral("#2E7D32");
 QString field(const QJsonObject &row, const char *key)
 {
     return jsonText(row.value(QLatin1String(key)));
+}
+
+// A style sheet set again is parsed and the widget polished again, even when it is the same: set only a change.
+void setSheet(QWidget *widget, const QString &sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
 }
 
 bool isTrue(const QJsonObject &row, const char *key)
@@ -144,8 +153,8 @@ void DepositGroupCard::setGroup(const QString &key, const QList<QJsonObject> &ro
     }
     m_title->setText(depositParkingName(first));
     m_address->setText(field(first, "parking_address"));
-    m_counts->setText(
-        quorvane::tr("{0} cargados", stored) + QStringLiteral(" · ") + quorvane::tr("{0} vacíos disponibles", available));
+    m_counts->setText(quorvane::tr("{0} cargados", stored) + QStringLiteral(" · ")
+        + quorvane::tr("{0} vacíos disponibles", available));
     m_waiting->setText(loadingLabel(LoadingText::AwaitingSection) + QStringLiteral(": ") + QString::number(waiting));
     m_waiting->setVisible(waiting > 0);
     setAccessibleName(m_title->text());
@@ -182,8 +191,8 @@ DepositRowCard::DepositRowCard(DepositsPage *page, bool loaded, QWidget *parent)
 {
     setObjectName(loaded ? QStringLiteral("depositLoadedCard") : QStringLiteral("depositEmptyCard"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#%1 { background: white; border: 1px solid #E0E6ED; border-radius: 14px; }")
-                      .arg(objectName()));
+    setStyleSheet(
+        QStringLiteral("#%1 { background: white; border: 1px solid #E0E6ED; border-radius: 14px; }").arg(objectName()));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(3);
@@ -236,7 +245,6 @@ DepositRowCard::DepositRowCard(DepositsPage *page, bool loaded, QWidget *parent)
         for (const QString &name : { QStringLiteral("depositEdit"), QStringLiteral("depositLink"),
                  QStringLiteral("depositMove"), QStringLiteral("depositRemove") })
             column->addWidget(makeButton(name, false));
-        button(QStringLiteral("depositLink"))->setIcon(themedIcon(QStringLiteral("key"), AppTheme::primary));
         wire(button(QStringLiteral("depositEdit")), &DepositsPage::editInventory);
         wire(button(QStringLiteral("depositLink")), &DepositsPage::linkTrailer);
         wire(button(QStringLiteral("depositMove")), &DepositsPage::moveTrailer);
@@ -246,7 +254,9 @@ DepositRowCard::DepositRowCard(DepositsPage *page, bool loaded, QWidget *parent)
 
 QPushButton *DepositRowCard::makeButton(const QString &objectName, bool filled)
 {
-    auto *b = new QPushButton;
+    // The card's own actions are outlined; the step that moves the trailer on (confirming its loading, handing it to
+    // a driver) is filled in the theme's colour.
+    auto *b = filled ? new QPushButton : outlinedButton(new QPushButton);
     b->setObjectName(objectName);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
@@ -311,7 +321,7 @@ void DepositRowCard::setRow(const QJsonObject &row, bool readOnly, bool busy)
         const bool stored = field(row, "state") == QLatin1String("stored");
         m_status->setText(awaiting ? loadingLabel(LoadingText::AwaitingAtDock)
                                    : (stored ? quorvane::tr("Cargado") : quorvane::tr("En traslado")));
-        m_status->setStyleSheet(blueStyle);
+        setSheet(m_status, blueStyle);
         m_status->show();
         if (!field(row, "dock").isEmpty())
             add(before, quorvane::tr("Muelle {0}", field(row, "dock")));
@@ -362,7 +372,7 @@ void DepositRowCard::setRow(const QJsonObject &row, bool readOnly, bool busy)
         const bool available = field(row, "state") == QLatin1String("available");
         const bool estimated = row.value(QStringLiteral("load_estimate")).isObject();
         m_status->setText(available ? quorvane::tr("Vacío") : quorvane::tr("En traslado"));
-        m_status->setStyleSheet(QStringLiteral("color: %1;").arg(available ? green : blue));
+        setSheet(m_status, QStringLiteral("color: %1;").arg(available ? green : blue));
         m_status->setVisible(!estimated);
         if (!field(row, "dock").isEmpty())
             add(before, quorvane::tr("Muelle {0}", field(row, "dock")));
@@ -387,6 +397,11 @@ void DepositRowCard::setRow(const QJsonObject &row, bool readOnly, bool busy)
         button(QStringLiteral("depositEdit"))->setText(quorvane::tr("Editar datos"));
         button(QStringLiteral("depositLink"))
             ->setText(coupled ? quorvane::tr("Dejar remolque en este parking") : quorvane::tr("Vincular a conductor"));
+        const QString linkIcon = coupled ? QStringLiteral("link_off") : QStringLiteral("link");
+        if (button(QStringLiteral("depositLink"))->property("iconName").toString() != linkIcon) {
+            button(QStringLiteral("depositLink"))->setIcon(themedIcon(linkIcon, AppTheme::primary));
+            button(QStringLiteral("depositLink"))->setProperty("iconName", linkIcon);
+        }
         button(QStringLiteral("depositMove"))->setText(quorvane::tr("Mover remolque"));
         button(QStringLiteral("depositRemove"))->setText(quorvane::tr("Retirar de disponibles"));
         button(QStringLiteral("depositEdit"))->setVisible(!readOnly);
@@ -496,27 +511,22 @@ void DepositsPage::build()
     m_addRow = new QWidget;
     auto *adds = new QHBoxLayout(m_addRow);
     adds->setContentsMargins(0, 0, 0, 0);
-    const QString filled = QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; "
-                                          "padding: 6px 12px; }")
-                               .arg(AppTheme::primary.name());
-    m_addEmpty = new QPushButton;
+    // The two ways to register a trailer are the page's calls to action, both with the parking glyph.
+    const QIcon parking = themedIcon(QStringLiteral("local_parking"), Qt::white);
+    m_addEmpty = new GradientButton(
+        QStringLiteral("Añadir remolque vacío"), [this]() { addEmpty(false); }, parking, true);
     m_addEmpty->setObjectName(QStringLiteral("depositsAddEmpty"));
-    m_addLoaded = new QPushButton;
+    m_addLoaded = new GradientButton(
+        QStringLiteral("Añadir remolque cargado"), [this]() { addEmpty(true); }, parking, true);
     m_addLoaded->setObjectName(QStringLiteral("depositsAddLoaded"));
-    for (QPushButton *b : { m_addEmpty, m_addLoaded }) {
-        b->setStyleSheet(filled);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setIcon(themedIcon(QStringLiteral("add"), Qt::white));
-        adds->addWidget(b);
-    }
-    connect(m_addEmpty, &QPushButton::clicked, this, [this]() { addEmpty(false); });
-    connect(m_addLoaded, &QPushButton::clicked, this, [this]() { addEmpty(true); });
-    m_addParking = new QPushButton;
+    adds->addWidget(m_addEmpty, 1);
+    adds->addWidget(m_addLoaded, 1);
+    m_addParking = outlinedButton(new QPushButton);
     m_addParking->setObjectName(QStringLiteral("depositsAddParking"));
+    m_addParking->setIcon(themedIcon(QStringLiteral("add_location"), AppTheme::primary));
     m_addParking->setCursor(Qt::PointingHandCursor);
     connect(m_addParking, &QPushButton::clicked, this, [this]() { addParking(); });
-    adds->addWidget(m_addParking);
-    adds->addStretch(1);
+    adds->addWidget(m_addParking, 1);
     outer->addWidget(m_addRow);
 
     m_progress = new QProgressBar;
@@ -553,9 +563,8 @@ void DepositsPage::build()
         const QStringList sections = DepositSection::order();
         for (int i = 0; i < sections.size(); ++i) {
             const QString section = sections[i];
-            auto *chip = new QPushButton;
+            auto *chip = chipButton(new QPushButton);
             chip->setObjectName(QStringLiteral("depositChip-") + section);
-            chip->setCheckable(true);
             chip->setCursor(Qt::PointingHandCursor);
             connect(chip, &QPushButton::clicked, this, [this, section]() { setFilter(section); });
             chips->addWidget(chip, i / 3, i % 3);
@@ -611,8 +620,6 @@ void DepositsPage::build()
 void DepositsPage::retranslate()
 {
     m_titleLabel->setText(title());
-    m_addEmpty->setText(quorvane::tr("Añadir remolque vacío"));
-    m_addLoaded->setText(quorvane::tr("Añadir remolque cargado"));
     m_addParking->setText(quorvane::tr("Añadir parking en el mapa"));
     m_search->setPlaceholderText(quorvane::tr("Matrícula, viaje o conductor"));
     m_search->setAccessibleName(quorvane::tr("Matrícula, viaje o conductor"));
@@ -712,8 +719,8 @@ void DepositsPage::renderGroups()
                 if (!self)
                     return;
                 [](QPointer<DepositsPage> self, QString key, QString title) -> QCoro::Task<> {
-                    QCoro::Task<> opened = pushDepositsPage(
-                        self.data(), self->m_api, self->m_onOpenTrip, self->m_readOnly, key, title);
+                    QCoro::Task<> opened
+                        = pushDepositsPage(self.data(), self->m_api, self->m_onOpenTrip, self->m_readOnly, key, title);
                     co_await std::move(opened);
                     if (self)
                         self->load();
@@ -870,7 +877,8 @@ QCoro::Task<> DepositsPage::runLoad(QPointer<DepositsPage> self)
                 if (!value.isObject())
                     continue;
                 const QJsonObject row = value.toObject();
-                if (key && depositParkingKey(row) != *key && jsonText(row.value(QStringLiteral("parking_pin_id"))) != *key)
+                if (key && depositParkingKey(row) != *key
+                    && jsonText(row.value(QStringLiteral("parking_pin_id"))) != *key)
                     continue;
                 rows.append(row);
             }
@@ -923,14 +931,14 @@ QCoro::Task<> DepositsPage::addEmpty(bool loaded)
     const std::optional<QJsonObject> preset
         = (m_parkingKey && !m_rows.isEmpty()) ? std::optional<QJsonObject>(m_rows.first()) : std::nullopt;
     const QString name = preset && present(*preset, QStringLiteral("parking_name")) ? field(*preset, "parking_name")
-                                                                                     : m_title.value_or(QString());
+                                                                                    : m_title.value_or(QString());
     const QString address = preset ? field(*preset, "parking_address") : QString();
     const QString pinId = preset && present(*preset, QStringLiteral("parking_pin_id"))
         ? field(*preset, "parking_pin_id")
         : m_parkingKey.value_or(QString());
     const bool atDock = m_parkingKey && m_parkingKey->startsWith(QLatin1String("dock:"));
-    QCoro::Task<QVariant> form = Navigator::pushOver(
-        this, new EmptyTrailerForm(m_api, loaded, atDock, std::nullopt, name, address, pinId));
+    QCoro::Task<QVariant> form
+        = Navigator::pushOver(this, new EmptyTrailerForm(m_api, loaded, atDock, std::nullopt, name, address, pinId));
     const QVariant result = co_await std::move(form);
     if (!self || result != QVariant(true))
         co_return;
@@ -1036,9 +1044,8 @@ QCoro::Task<> DepositsPage::linkTrailer(QJsonObject row)
                 continue;
             const QString memberId = field(member, "id");
             byId.insert(memberId, member);
-            auto *entry = new QPushButton(field(member, "full_name") + u'\n' + field(member, "plate"));
+            auto *entry = rowButton(new QPushButton(field(member, "full_name") + u'\n' + field(member, "plate")));
             entry->setObjectName(QStringLiteral("depositCoupleMember"));
-            entry->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 10px;"));
             entry->setCursor(Qt::PointingHandCursor);
             connect(entry, &QPushButton::clicked, sheet, [sheet, memberId]() { closeOverlay(sheet, memberId); });
             column->addWidget(entry);
@@ -1069,8 +1076,8 @@ QCoro::Task<> DepositsPage::linkTrailer(QJsonObject row)
         const QVariant answer = co_await std::move(asking);
         if (!self || answer != QVariant(true) || !api)
             co_return;
-        QCoro::Task<QJsonObject> couple = api->post(
-            QStringLiteral("/empty-trailers/%1/couple").arg(id), QJsonObject { { QStringLiteral("member_id"), memberId } });
+        QCoro::Task<QJsonObject> couple = api->post(QStringLiteral("/empty-trailers/%1/couple").arg(id),
+            QJsonObject { { QStringLiteral("member_id"), memberId } });
         co_await std::move(couple);
         if (self)
             co_await self->load();
@@ -1120,7 +1127,8 @@ QCoro::Task<> DepositsPage::confirmLoading(QJsonObject row)
     self->m_busy = true;
     self->render();
     const QJsonValue handover = row.value(QStringLiteral("loading_handover"));
-    const QJsonValue version = handover.isObject() ? handover.toObject().value(QStringLiteral("version")) : QJsonValue();
+    const QJsonValue version
+        = handover.isObject() ? handover.toObject().value(QStringLiteral("version")) : QJsonValue();
     const QJsonObject body { { QStringLiteral("cargo_loaded"), true },
         { QStringLiteral("expected_version"), version.isDouble() ? version : QJsonValue(0) } };
     try {
@@ -1156,8 +1164,8 @@ QCoro::Task<> DepositsPage::correction(QJsonObject row)
         co_return;
     const QString id = rowId(row);
     QPointer<DepositsPage> page2 = self;
-    showTransientMessage(self.data(), quorvane::tr("Remolque retirado de disponibles"), quorvane::tr("Deshacer"),
-        [api, id, page2]() {
+    showTransientMessage(
+        self.data(), quorvane::tr("Remolque retirado de disponibles"), quorvane::tr("Deshacer"), [api, id, page2]() {
             // Sent whenever pressed, also after the page was left.
             [](QPointer<QuorvaneApi> api, QString id, QPointer<DepositsPage> page) -> QCoro::Task<> {
                 if (!api)
@@ -1208,8 +1216,8 @@ QCoro::Task<> DepositsPage::editInventory(QJsonObject row)
         if (field(row, "load_state") != QLatin1String("loaded") || isTrue(row, "editable_inventory")) {
             const bool loaded = field(row, "load_state") == QLatin1String("loaded");
             QCoro::Task<QVariant> form = Navigator::pushOver(this,
-                new EmptyTrailerForm(api, loaded, false, row, field(row, "parking_name"),
-                    field(row, "parking_address"), field(row, "parking_pin_id")));
+                new EmptyTrailerForm(api, loaded, false, row, field(row, "parking_name"), field(row, "parking_address"),
+                    field(row, "parking_pin_id")));
             const QVariant result = co_await std::move(form);
             if (!self || result != QVariant(true))
                 co_return;

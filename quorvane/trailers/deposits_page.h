@@ -30,6 +30,7 @@ class QGridLayout;
 
 namespace quorvane {
 
+class GradientButton;
 class KeyedCardColumn;
 
 class ForegroundPoller;
@@ -186,8 +187,8 @@ private:
     QLabel *m_titleLabel = nullptr;
     QToolButton *m_refresh = nullptr;
     QWidget *m_addRow = nullptr;
-    QPushButton *m_addEmpty = nullptr;
-    QPushButton *m_addLoaded = nullptr;
+    GradientButton *m_addEmpty = nullptr;
+    GradientButton *m_addLoaded = nullptr;
     QPushButton *m_addParking = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_errorLabel = nullptr;

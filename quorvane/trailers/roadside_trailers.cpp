@@ -218,7 +218,8 @@ QWidget *roadsideTrailerSheet(const QJsonObject &trailer)
     auto *share = outlinedButton(new QPushButton(themedIcon(QStringLiteral("share"), AppTheme::primary),
         roadsideLabel(RoadsideText::ShareLocation) + QStringLiteral(" · WhatsApp")));
     share->setObjectName(QStringLiteral("roadsideShare"));
-    auto *copy = textButton(new QPushButton(QStringLiteral("⧉ ") + roadsideLabel(RoadsideText::CopyLink)));
+    auto *copy = textButton(new QPushButton(
+        themedIcon(QStringLiteral("content_copy"), AppTheme::primary), roadsideLabel(RoadsideText::CopyLink)));
     copy->setObjectName(QStringLiteral("roadsideCopy"));
     QPointer<QWidget> guard(sheet);
     QObject::connect(directions, &QPushButton::clicked, sheet, [guard, trailer]() {

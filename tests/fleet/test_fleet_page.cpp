@@ -11,16 +11,12 @@
 #include "quorvane/fleet/dispatcher_map_start.h"
 #include "quorvane/fleet/fleet_display_controls.h"
 #include "quorvane/maps/viewport_pins.h"
-#include "platform/map_view/marker_layer.h"
-#include "quorvane/company_maps/fleet_map_page.h"
-#include "quorvane/company_maps/fleet_map_state.h"
 #include "quorvane/company_maps/fleet_map_page.h"
 #include "quorvane/company_maps/fleet_map_state.h"
 #include "quorvane/fleet/fleet_search.h"
 #include "quorvane/fleet/live_truck_marker.h"
 #include "quorvane/fleet/smooth_truck_layer.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/maps/viewport_pins.h"
 
 #include <QJsonArray>
 #include <QLocale>

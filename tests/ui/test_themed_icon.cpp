@@ -31,12 +31,12 @@ QStringList sourceFiles(const QStringList &folders)
     return files;
 }
 
-// Pictographs and symbols that fonts draw differently (the back arrow, dingbats, emoji and their variation
-// selector). The arrow between two places of a route is text.
+// Pictographs and symbols that fonts draw differently (the back arrow, dingbats, play/stop and copy shapes, emoji
+// and their variation selector). The arrow between two places of a route is text.
 bool pictograph(char32_t c)
 {
     return c == 0x2190 || c == 0x21BB || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2460 && c <= 0x24FF)
-        || (c >= 0x2600 && c <= 0x27BF)
+        || c == 0x25A0 || c == 0x25B6 || c == 0x29C9 || (c >= 0x2600 && c <= 0x27BF)
         || (c >= 0x2B00 && c <= 0x2BFF) || (c >= 0x1F000 && c <= 0x1FAFF) || c == 0xFE0F || c == 0x22EE;
 }
 
@@ -52,8 +52,6 @@ struct Allowed
 const QList<Allowed> &allowedPictographs()
 {
     static const QList<Allowed> allowed {
-        // Rewritten in this round by their own owners, who move them onto the icon set; tightened once they land.
-        { QStringLiteral("quorvane/trailers/deposits_page"), {}, "list page being rewritten" },
         // Not icons: the text a shared address is sent as, which every client (and older versions) reads back.
         { QStringLiteral("quorvane/messaging/chat_records"), QStringLiteral("Dirección compartida: "),
             "the wire text of a shared address" },

@@ -102,6 +102,7 @@ ICONS=(
     logout
     edit_location_alt
     pentagon
+    stop
 )
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
