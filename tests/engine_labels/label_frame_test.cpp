@@ -636,6 +636,52 @@ private slots:
         QCOMPARE(painter.drawnLabels().first().curvedGlyphs.has_value(), curved);
     }
 
+    // A bending label is dropped when the box of any one of its glyphs is taken, the first and last as much as
+    // one in the middle, and placed when none is.
+    void bendingLabelDroppedByAnyTakenGlyph_data()
+    {
+        QTest::addColumn<int>("taken"); // the glyph whose place is taken, -1 for none, -2 for the last
+        QTest::newRow("none") << -1;
+        QTest::newRow("first glyph") << 0;
+        QTest::newRow("middle glyph") << 5;
+        QTest::newRow("last glyph") << -2;
+    }
+    void bendingLabelDroppedByAnyTakenGlyph()
+    {
+        QFETCH(int, taken);
+        auto theme = themeOf(symbolStyle(QStringLiteral(R"("text-field": "x", "symbol-placement": "line")")));
+        auto symbol = candidate(symbolLayer(*theme), 0, { 200, 100 }, QStringLiteral("Calle Mayor"));
+        symbol->alongLine = true;
+        const double bend = 0.3;
+        symbol->path
+            = std::make_shared<SymbolPath>(std::vector<float> { 0, 100, 200, 100, float(200 + 200 * std::cos(bend)),
+                                               float(100 + 200 * std::sin(bend)) },
+                std::vector<float> { 0, 200, 400 });
+        symbol->pathDistance = 200;
+        const QSizeF view(1000, 800);
+        QList<CurvedGlyph> glyphs;
+        {
+            LabelPainter painter;
+            CollisionIndex index(view);
+            PlacedSymbol p = placed(symbol, 1, 0);
+            const auto free = painter.prepare(p, index, view, 10, 10);
+            QVERIFY(free && free->curvedGlyphs);
+            glyphs = *free->curvedGlyphs;
+        }
+        QVERIFY(glyphs.size() > 6);
+        LabelPainter painter;
+        CollisionIndex index(view);
+        if (taken != -1) {
+            const QPointF at = glyphs[taken == -2 ? glyphs.size() - 1 : taken].position;
+            index.insert(QRectF(at - QPointF(1, 1), QSizeF(2, 2)), Overlap::never);
+        }
+        PlacedSymbol p = placed(symbol, 1, 0);
+        const auto result = painter.prepare(p, index, view, 10, 10);
+        QCOMPARE(result.has_value(), taken == -1);
+        if (result)
+            QCOMPARE(result->curvedGlyphs->size(), glyphs.size());
+    }
+
     void bendLimit()
     {
         // Neighbouring clusters 50° apart exceed text-max-angle 45; an incumbent may bend 56.25°.
