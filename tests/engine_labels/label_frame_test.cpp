@@ -459,6 +459,44 @@ private slots:
         }
     }
 
+    // Frames in a row on one painter follow each frame's own order: the same list brings the same winner, and a
+    // candidate that takes the last winner's place in the list, sorting last, does not inherit its turn.
+    void placementOrderFollowsEachFrame()
+    {
+        auto theme = themeOf(symbolStyle(plainText));
+        const auto &layer = symbolLayer(*theme);
+        auto contender = [&](double key, int labelId, int order) {
+            auto s = candidate(layer, 0, { 300, 300 }, QStringLiteral("Pinto"), TileKey(10, 0, 0), 0);
+            s->sortKey = key;
+            return placed(s, labelId, order);
+        };
+        const QList<double> keys { 4, 2, 0, 1, 3, 5 };
+        QList<PlacedSymbol> contenders;
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            contenders.append(contender(keys[i], int(i) + 1, int(i)));
+        LabelPainter painter;
+        qint64 now = 0;
+        int newcomer = 100;
+        const auto winner = [&] {
+            const auto drawn = paintFrame(painter, contenders, 10, QSize(1000, 800), now += 16000);
+            if (drawn.size() != 1)
+                return contenders.end();
+            return std::find_if(contenders.begin(), contenders.end(),
+                [&](const PlacedSymbol &c) { return c.labelId == drawn.first().labelId; });
+        };
+        for (int frame = 0; frame < 2; ++frame) {
+            const auto first = winner();
+            QVERIFY(first != contenders.end());
+            QCOMPARE(first->symbol->sortKey, 0.0);
+        }
+        for (double expected : { 0.0, 1.0, 2.0, 3.0 }) {
+            auto won = winner();
+            QVERIFY(won != contenders.end());
+            QCOMPARE(won->symbol->sortKey, expected);
+            *won = contender(100, ++newcomer, won->order);
+        }
+    }
+
     void hitTesting()
     {
         auto theme = themeOf(symbolStyle(QStringLiteral(R"("text-field": "x", "text-allow-overlap": true)")));
