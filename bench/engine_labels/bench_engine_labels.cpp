@@ -9,7 +9,8 @@
 //     antialiasing on as the map view paints, at pixel ratio 1 and 2, north up, rotated 30° and rotated 90° (every
 //     street label then runs vertically); goal at most 1.3 times the baseline and under 4 ms at ratio 2, and
 //     placement of the same view under 2 ms; baseline: the same glyph sprites blitted from the same atlas pages
-//     with the same transforms by plain image draws, with nothing else.
+//     with the same transforms by plain image draws, with nothing else. Both sides draw on a freshly cleared target;
+//     the clearing is timed apart.
 //   atlas: the glyph atlas's bytes (pages and their tinted copies) after the drawing cases, beside its page bytes.
 
 #include "label_fixtures.h"
@@ -157,8 +158,9 @@ void benchDrawing(const DrawingCase &c, LabelPainter &painter, const Theme &them
         const LabelIds ids = identity.assign(key, symbols, {});
         // Tiles of a 6 × 4 block around the view's centre, turned with the camera.
         const QPointF d((key.x - 4000) * 256.0 - 768 + 128, (key.y - 3000) * 256.0 - 512 + 112);
-        const QPointF origin
-            = centre + QPointF(d.x() * std::cos(theta) - d.y() * std::sin(theta), d.x() * std::sin(theta) + d.y() * std::cos(theta));
+        const QPointF origin = centre
+            + QPointF(
+                d.x() * std::cos(theta) - d.y() * std::sin(theta), d.x() * std::sin(theta) + d.y() * std::cos(theta));
         for (qsizetype i = 0; i < symbols.size(); ++i)
             candidates.append(placed(symbols[i], ids[i], int(candidates.size()), origin, 1, theta));
     }
@@ -181,21 +183,30 @@ void benchDrawing(const DrawingCase &c, LabelPainter &painter, const Theme &them
         frame(false);
     const double placement
         = medianMs(31, [&] { drawables = painter.placeFrame({}, now += 16000, 0, view, 14, candidates, translucent); });
+    // One side's time on a freshly cleared target: the clearing (the same for both sides, and no label drawing)
+    // is left out of the time and reported on its own.
+    const auto onClearedTarget = [&](const std::function<void(QPainter &)> &work) {
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i) {
+            target.fill(Qt::white);
+            QPainter p(&target);
+            QElapsedTimer timer;
+            timer.start();
+            work(p);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::sort(times.begin(), times.end());
+        return times[1];
+    };
     // Alternating rounds, so that both sides meet the same load from other work on the machine.
     std::vector<double> drawTimes, blitTimes, ratios;
     for (int round = 0; round < 21; ++round) {
-        const double draw = medianMs(3, [&] {
-            target.fill(Qt::white);
-            QPainter p(&target);
+        const double draw = onClearedTarget([&](QPainter &p) {
             p.setRenderHint(QPainter::Antialiasing);
             p.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.draw(p, drawables, false, c.ratio);
         });
-        const double blit = medianMs(3, [&] {
-            target.fill(Qt::white);
-            QPainter p(&target);
-            blitSprites(p, drawables);
-        });
+        const double blit = onClearedTarget([&](QPainter &p) { blitSprites(p, drawables); });
         drawTimes.push_back(draw);
         blitTimes.push_back(blit);
         ratios.push_back(draw / blit);
@@ -204,6 +215,7 @@ void benchDrawing(const DrawingCase &c, LabelPainter &painter, const Theme &them
         std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
         return values[values.size() / 2];
     };
+    const double clearMs = medianMs(21, [&] { target.fill(Qt::white); });
     const double drawMs = median(drawTimes), blitMs = median(blitTimes), ratio = median(ratios);
     int sprites = 0;
     for (const DrawableSymbol &d : std::as_const(drawables))
@@ -216,6 +228,8 @@ void benchDrawing(const DrawingCase &c, LabelPainter &painter, const Theme &them
                 "sprites)\n",
         c.name, drawMs, blitMs, ratio, c.ratio >= 2 ? ", 4.0 ms" : "", ratioMet && timeMet ? "met" : "NOT MET",
         qint64(drawables.size()), sprites);
+    std::printf(
+        "clearing the target %-14s %8.3f ms   (before each draw and blit, outside their times)\n", c.name, clearMs);
     std::printf("placement %-24s %8.3f ms   goal 2.0 ms %s\n", c.name, placement, placement < 2 ? "met" : "NOT MET");
 }
 

@@ -459,6 +459,44 @@ private slots:
         }
     }
 
+    // Frames in a row on one painter follow each frame's own order: the same list brings the same winner, and a
+    // candidate that takes the last winner's place in the list, sorting last, does not inherit its turn.
+    void placementOrderFollowsEachFrame()
+    {
+        auto theme = themeOf(symbolStyle(plainText));
+        const auto &layer = symbolLayer(*theme);
+        auto contender = [&](double key, int labelId, int order) {
+            auto s = candidate(layer, 0, { 300, 300 }, QStringLiteral("Pinto"), TileKey(10, 0, 0), 0);
+            s->sortKey = key;
+            return placed(s, labelId, order);
+        };
+        const QList<double> keys { 4, 2, 0, 1, 3, 5 };
+        QList<PlacedSymbol> contenders;
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            contenders.append(contender(keys[i], int(i) + 1, int(i)));
+        LabelPainter painter;
+        qint64 now = 0;
+        int newcomer = 100;
+        const auto winner = [&] {
+            const auto drawn = paintFrame(painter, contenders, 10, QSize(1000, 800), now += 16000);
+            if (drawn.size() != 1)
+                return contenders.end();
+            return std::find_if(contenders.begin(), contenders.end(),
+                [&](const PlacedSymbol &c) { return c.labelId == drawn.first().labelId; });
+        };
+        for (int frame = 0; frame < 2; ++frame) {
+            const auto first = winner();
+            QVERIFY(first != contenders.end());
+            QCOMPARE(first->symbol->sortKey, 0.0);
+        }
+        for (double expected : { 0.0, 1.0, 2.0, 3.0 }) {
+            auto won = winner();
+            QVERIFY(won != contenders.end());
+            QCOMPARE(won->symbol->sortKey, expected);
+            *won = contender(100, ++newcomer, won->order);
+        }
+    }
+
     void hitTesting()
     {
         auto theme = themeOf(symbolStyle(QStringLiteral(R"("text-field": "x", "text-allow-overlap": true)")));
@@ -634,6 +672,52 @@ private slots:
         const auto drawn = paintFrame(painter, { placed(symbol, 1, 0) }, 10);
         QVERIFY(isDrawn(drawn, 1));
         QCOMPARE(painter.drawnLabels().first().curvedGlyphs.has_value(), curved);
+    }
+
+    // A bending label is dropped when the box of any one of its glyphs is taken, the first and last as much as
+    // one in the middle, and placed when none is.
+    void bendingLabelDroppedByAnyTakenGlyph_data()
+    {
+        QTest::addColumn<int>("taken"); // the glyph whose place is taken, -1 for none, -2 for the last
+        QTest::newRow("none") << -1;
+        QTest::newRow("first glyph") << 0;
+        QTest::newRow("middle glyph") << 5;
+        QTest::newRow("last glyph") << -2;
+    }
+    void bendingLabelDroppedByAnyTakenGlyph()
+    {
+        QFETCH(int, taken);
+        auto theme = themeOf(symbolStyle(QStringLiteral(R"("text-field": "x", "symbol-placement": "line")")));
+        auto symbol = candidate(symbolLayer(*theme), 0, { 200, 100 }, QStringLiteral("Calle Mayor"));
+        symbol->alongLine = true;
+        const double bend = 0.3;
+        symbol->path
+            = std::make_shared<SymbolPath>(std::vector<float> { 0, 100, 200, 100, float(200 + 200 * std::cos(bend)),
+                                               float(100 + 200 * std::sin(bend)) },
+                std::vector<float> { 0, 200, 400 });
+        symbol->pathDistance = 200;
+        const QSizeF view(1000, 800);
+        QList<CurvedGlyph> glyphs;
+        {
+            LabelPainter painter;
+            CollisionIndex index(view);
+            PlacedSymbol p = placed(symbol, 1, 0);
+            const auto free = painter.prepare(p, index, view, 10, 10);
+            QVERIFY(free && free->curvedGlyphs);
+            glyphs = *free->curvedGlyphs;
+        }
+        QVERIFY(glyphs.size() > 6);
+        LabelPainter painter;
+        CollisionIndex index(view);
+        if (taken != -1) {
+            const QPointF at = glyphs[taken == -2 ? glyphs.size() - 1 : taken].position;
+            index.insert(QRectF(at - QPointF(1, 1), QSizeF(2, 2)), Overlap::never);
+        }
+        PlacedSymbol p = placed(symbol, 1, 0);
+        const auto result = painter.prepare(p, index, view, 10, 10);
+        QCOMPARE(result.has_value(), taken == -1);
+        if (result)
+            QCOMPARE(result->curvedGlyphs->size(), glyphs.size());
     }
 
     void bendLimit()

@@ -11,6 +11,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace vme;
 
 Q_DECLARE_METATYPE(vme::GridLayout)
@@ -200,6 +204,40 @@ private slots:
         QCOMPARE(cache->size(), 0);
         QVERIFY(TileResultCache::signatures().contains(QStringLiteral("dispose")));
         TileResultCache::releaseSignature(QStringLiteral("never registered"));
+    }
+
+    // The pixels of a released tile image go back to the system instead of staying in the heap: once a cache
+    // exists, an image of a tile's size (at pixel ratio 1 and 2) is a mapping of its own, also after others of its
+    // size came and went.
+    void releasedTileImagesLeaveTheHeap_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::newRow("ratio 1") << 256;
+        QTest::newRow("ratio 2") << 512;
+    }
+
+    void releasedTileImagesLeaveTheHeap()
+    {
+#if defined(__GLIBC__)
+        QFETCH(int, side);
+        auto cache = TileResultCache::forSignature(QStringLiteral("mapped"), 1000 * MiB);
+        const std::int64_t bytes = std::int64_t(side) * side * 4;
+        for (int round = 0; round < 3; ++round) {
+            const std::size_t before = mallinfo2().hblkhd;
+            {
+                QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::white);
+                cache->put(TileKey(3, 1, 1), {}, image, {}, {}, {});
+                QVERIFY2(mallinfo2().hblkhd >= before + std::size_t(bytes),
+                    qPrintable(QStringLiteral("round %1: the image came from the heap").arg(round)));
+                cache->clear();
+            }
+            QCOMPARE(mallinfo2().hblkhd, before);
+        }
+        TileResultCache::releaseSignature(QStringLiteral("mapped"));
+#else
+        QSKIP("the allocation policy is glibc's");
+#endif
     }
 
     void retention()

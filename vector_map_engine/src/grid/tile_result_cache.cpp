@@ -3,7 +3,12 @@
 #include <QStringList>
 
 #include <list>
+#include <mutex>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace vme {
 
@@ -31,6 +36,19 @@ Registry &registry()
 
 std::int64_t g_disposedImages = 0;
 
+// Tile images and the render surfaces they are drawn in are a quarter of a megabyte and more, made by the render
+// threads and released by the cache on the UI thread. With glibc's sliding threshold, the first such block freed
+// raises the threshold above its size, so that the later ones come from the render threads' heaps, where the space
+// they leave is kept by the process (megabytes of it after a few minutes of panning). A fixed threshold keeps
+// every block of that size in its own mapping, which goes back to the system when the image goes.
+void mapLargeBlocksApart()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, TileResultCache::mappedBlockBytes); });
+#endif
+}
+
 } // namespace
 
 std::int64_t TileResult::cost() const
@@ -52,7 +70,9 @@ TileResultCache::TileResultCache(std::int64_t maxBytes)
             if (!result.image.isNull())
                 ++g_disposedImages;
         })
-{ }
+{
+    mapLargeBlocksApart();
+}
 
 std::shared_ptr<TileResultCache> TileResultCache::forSignature(const QString &signature, std::int64_t maxBytes)
 {

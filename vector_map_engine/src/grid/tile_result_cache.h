@@ -43,6 +43,8 @@ class TileResultCache
 {
 public:
     static constexpr int maxEntries = 256;
+    // From the first cache on, the process keeps blocks of this size and more in mappings of their own (glibc).
+    static constexpr int mappedBlockBytes = 128 * 1024;
 
     // The cache of the signature (created when absent) with that budget, made the most recent signature; then
     // the oldest signatures are cleared and dropped while the total exceeds maxBytes and 3 or more exist.

@@ -174,8 +174,11 @@ bool placesBefore(const PlacementSortKey &a, const PlacementSortKey &b)
     return a.index < b.index;
 }
 
-// Sorts the candidates by byPlacementPriority, stably.
-void sortForPlacement(QList<PlacedSymbol> &candidates)
+// Sorts the candidates by byPlacementPriority, stably. The last frame's order (positions in its candidate list, in
+// placement order) is tried first: frames in a row mostly bring the same candidates in the same places, and a check
+// that it orders this frame's keys costs one comparison per candidate instead of a sort. The keys end with the
+// position, so they are all different and only the sorted order passes the check.
+void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrder)
 {
     std::vector<PlacementSortKey> keys;
     keys.reserve(std::size_t(candidates.size()));
@@ -185,11 +188,19 @@ void sortForPlacement(QList<PlacedSymbol> &candidates)
         keys.push_back(PlacementSortKey { s.layerIndex, p.incumbent, orderedBits(s.sortKey), s.tileKey.z, s.tileKey.x,
             s.tileKey.y, s.featureIndex, s.anchorIndex, orderedBits(s.pathDistance), p.order, int(i) });
     }
-    std::sort(keys.begin(), keys.end(), placesBefore);
+    bool ordered = lastOrder.size() == keys.size();
+    for (std::size_t k = 1; ordered && k < lastOrder.size(); ++k)
+        ordered = placesBefore(keys[std::size_t(lastOrder[k - 1])], keys[std::size_t(lastOrder[k])]);
+    if (!ordered) {
+        std::sort(keys.begin(), keys.end(), placesBefore);
+        lastOrder.resize(keys.size());
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            lastOrder[k] = keys[k].index;
+    }
     QList<PlacedSymbol> sorted;
     sorted.reserve(candidates.size());
-    for (const PlacementSortKey &k : keys)
-        sorted.append(std::move(candidates[k.index]));
+    for (int index : lastOrder)
+        sorted.append(std::move(candidates[index]));
     candidates = std::move(sorted);
 }
 
@@ -305,7 +316,8 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
     QHash<int, PlacedSymbol> outgoing;
     if (fading) {
         for (const PlacedSymbol &c : std::as_const(candidates)) {
-            if (c.symbol && c.symbol->layer && (st.fades.shown.contains(c.labelId) || st.fades.fadingOut.contains(c.labelId))
+            if (c.symbol && c.symbol->layer
+                && (st.fades.shown.contains(c.labelId) || st.fades.fadingOut.contains(c.labelId))
                 && !outgoing.contains(c.labelId))
                 outgoing.insert(c.labelId, c);
         }
@@ -330,7 +342,7 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
     candidates.removeIf([](const PlacedSymbol &c) { return !c.symbol || !c.symbol->layer; });
     if (placing) {
         flagIncumbents(candidates);
-        sortForPlacement(candidates);
+        sortForPlacement(candidates, st.lastPlacementOrder);
         promoteDrawnCopies(candidates);
     } else {
         QList<PlacedSymbol> drawnCopies, others;

@@ -146,6 +146,22 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     if (!reuse)
         maxStep = layer.textMaxAngle.eval(context) * M_PI / 180 * (placed.incumbent ? 1.25 : 1.0);
 
+    const double padding = layer.textPadding.eval(context);
+    // A glyph's collision box along a bending text.
+    const auto glyphBox = [&](double angle, QPointF position, double width) {
+        const QRectF r(position.x() - width / 2, position.y() - textSize * 1.2 / 2, width, textSize * 1.2);
+        const QRectF b = angle == 0 ? r : rotatedBoundsOf(r, r.center(), std::cos(angle), std::sin(angle));
+        return b.adjusted(-padding, -padding, padding, padding);
+    };
+    // Without an icon, one glyph box that is taken ends the label whatever the other glyphs do (every other way
+    // out drops it too): once the text is known to bend, so that its boxes are the glyphs' own, each box is tried
+    // as its glyph is found, and the glyphs after a taken one are not sampled.
+    const Overlap textOverlap
+        = reuse || icon ? Overlap::always : m_placement->rulesTable.of(layer, context.zoom).textOverlap(context);
+    const bool tryOnTheWay = textOverlap != Overlap::always;
+    std::vector<QRectF> &boxes = m_placement->textBoxScratch;
+    boxes.clear();
+
     QList<std::tuple<double, Cluster *, QPointF, double>> &records = m_placement->curvedRecordScratch;
     records.resize(0);
     records.reserve(clusters.size());
@@ -173,14 +189,22 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
         if (g != 0)
             position += QPointF(-std::sin(angle) * g, std::cos(angle) * g);
         records.append({ angle, const_cast<Cluster *>(&cluster), position, cluster.width * textScale });
+        if (tryOnTheWay && (g != 0 || deviation >= 0.02)) {
+            while (qsizetype(boxes.size()) < records.size()) {
+                const auto &[boxAngle, boxCluster, boxPosition, boxWidth] = records[qsizetype(boxes.size())];
+                boxes.push_back(glyphBox(boxAngle, boxPosition, boxWidth));
+                if (!index.free(boxes.back(), textOverlap, edgeBounds))
+                    return std::nullopt;
+            }
+        }
     }
-    const double padding = layer.textPadding.eval(context);
     const bool curved = deviation >= 0.02 || g != 0;
-    std::vector<QRectF> &boxes = m_placement->textBoxScratch;
-    boxes.clear();
     double straightAngle = 0;
     QRectF straightRect;
-    if (curved) {
+    if (curved && qsizetype(boxes.size()) == records.size()) {
+        // Every glyph's box was made and tried on the way.
+    } else if (curved) {
+        boxes.clear();
         // Glyphs along one straight stretch share their angle: its cosine and sine are taken once.
         double lastAngle = std::numeric_limits<double>::quiet_NaN(), cosine = 1, sine = 0;
         for (const auto &[angle, cluster, position, width] : std::as_const(records)) {
@@ -194,6 +218,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
             boxes.push_back(b.adjusted(-padding, -padding, padding, padding));
         }
     } else {
+        boxes.clear();
         straightAngle = orientAngle(backwards, placed.angle);
         straightRect = QRectF(
             textPoint.x() - w * textScale / 2, textPoint.y() - h * textScale / 2, w * textScale, h * textScale);

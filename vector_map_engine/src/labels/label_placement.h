@@ -193,6 +193,8 @@ struct LabelPlacementState
     std::vector<QRectF> textBoxScratch, iconBoxScratch;
     std::vector<const AnchorOffset *> anchorOrderScratch;
     QList<std::tuple<double, Cluster *, QPointF, double>> curvedRecordScratch;
+    // The placement order of the last placing frame, as positions in its candidate list.
+    std::vector<int> lastPlacementOrder;
 };
 
 } // namespace vme
