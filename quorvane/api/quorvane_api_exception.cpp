@@ -2,6 +2,8 @@
 
 #include "quorvane/i18n/ui_strings.h"
 
+#include <QJsonArray>
+
 namespace quorvane {
 
 QuorvaneApiException::QuorvaneApiException(
@@ -35,10 +37,34 @@ QString jsonText(const QJsonValue &value)
     return {};
 }
 
+// The reasons of a refused form that the translation table knows (the backend's own refusals, such as an overlapping
+// leave request), in the current language; technical texts of a validation list are left out.
+QStringList knownValidationReasons(const QJsonObject &detail)
+{
+    QStringList reasons;
+    const QJsonValue errors = detail.value(QLatin1String("validation_errors"));
+    if (!errors.isArray())
+        return reasons;
+    const QString generic = UiStrings::serverError(QString());
+    for (const QJsonValue &item : errors.toArray()) {
+        const QString text = jsonText(item.toObject().value(QLatin1String("message"))).trimmed();
+        if (text.isEmpty())
+            continue;
+        const QString shown = UiStrings::serverError(text);
+        if (shown != generic && !reasons.contains(shown))
+            reasons.append(shown);
+    }
+    return reasons;
+}
+
 } // namespace
 
 QString QuorvaneApiException::toString() const
 {
+    if (detail) {
+        if (const QStringList reasons = knownValidationReasons(*detail); !reasons.isEmpty())
+            return reasons.join(QLatin1Char('\n'));
+    }
     if (!detail || detail->value(QLatin1String("code")).toString() != QLatin1String("trailer_already_parked"))
         return UiStrings::serverError(message);
 

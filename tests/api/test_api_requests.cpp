@@ -208,6 +208,43 @@ private slots:
         QCOMPARE(e.toString(), text);
     }
 
+    // A refused form shows the reasons the translation table knows (the backend's own refusals) instead of the
+    // general request to check the form; technical texts of a validation list stay behind that request.
+    void validationReasonsShowWhenKnown_data()
+    {
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        const QString review = QStringLiteral("Revisa los datos del formulario.");
+        QTest::newRow("known reason") << QStringList { "Ya hay una solicitud en esas fechas." } << "es"
+                                      << "Ya hay una solicitud en esas fechas.";
+        QTest::newRow("known reason translated") << QStringList { "Ya hay una solicitud en esas fechas." } << "en"
+                                                 << "There is already a request for those dates.";
+        QTest::newRow("known reason once, technical text left out")
+            << QStringList { "field required", "Ya hay una solicitud en esas fechas.",
+                   "Ya hay una solicitud en esas fechas." }
+            << "es" << "Ya hay una solicitud en esas fechas.";
+        QTest::newRow("only technical texts") << QStringList { "field required", "too long" } << "es" << review;
+        QTest::newRow("no items") << QStringList {} << "es" << review;
+    }
+    void validationReasonsShowWhenKnown()
+    {
+        QFETCH(QStringList, messages);
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        const QString before = UiStrings::currentLanguage;
+        UiStrings::setCurrentLanguage(language);
+        QJsonArray items;
+        for (const QString &message : messages)
+            items.append(QJsonObject { { "location", QJsonArray { "body", "from_date" } }, { "type", "value_error" },
+                { "message", message } });
+        const QuorvaneApiException e(QStringLiteral("Revisa los datos del formulario."), 422, std::nullopt,
+            QJsonObject { { "validation_errors", items } });
+        const QString shown = e.toString();
+        UiStrings::setCurrentLanguage(before);
+        QCOMPARE(shown, text);
+    }
+
     void otherErrorsShowTheServerErrorText()
     {
         const QuorvaneApiException known(

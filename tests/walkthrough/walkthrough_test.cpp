@@ -570,6 +570,8 @@ private slots:
             QTRY_VERIFY((refusal = page->findChild<QLabel *>(QStringLiteral("calendarError"))) && refusal->isVisible());
             const QString problem = errorOutOfSight(refusal);
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            // It says why: the backend's own reason, not only the request to check the form.
+            QCOMPARE(refusal->text(), UiStrings::serverError(QStringLiteral("Ya hay una solicitud en esas fechas.")));
         }
         const QStringList warnings = messages.take();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
