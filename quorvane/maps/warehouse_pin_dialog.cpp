@@ -3,8 +3,8 @@
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
-#include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
+#include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/facility_areas_page.h"
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/maps/zone_editor_page.h"
@@ -56,7 +56,8 @@ QLabel *fieldLabel()
 
 } // namespace
 
-WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidget(parent), m_options(std::move(options))
+WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options))
 {
     setObjectName(QStringLiteral("warehousePinDialog"));
     setAutoFillBackground(true);
@@ -231,16 +232,7 @@ WarehousePinDialog::WarehousePinDialog(Options options, QWidget *parent) : QWidg
     m_save->setObjectName(QStringLiteral("pinSave"));
     m_save->setDefault(true);
     // The form's main action: filled in the primary colour, with room around its word.
-    m_save->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
-                       " padding: 8px 22px; font-weight: 600; min-height: %3px; }"
-                       " QPushButton:hover { background: %4; }"
-                       " QPushButton:disabled { background: %5; color: white; }")
-            .arg(AppTheme::primary.name())
-            .arg(AppTheme::outlinedButtonMinHeight / 2)
-            .arg(AppTheme::outlinedButtonMinHeight - 16)
-            .arg(AppTheme::primary.darker(115).name(), AppTheme::disabledButton.name()));
-    m_save->setCursor(Qt::PointingHandCursor);
+    filledButton(m_save, 22);
     connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
     actions->addWidget(m_cancel);
     actions->addWidget(m_save);
@@ -326,8 +318,8 @@ void WarehousePinDialog::render()
     if (m_position_)
         m_position_->setEnabled(!m_saving);
     if (m_photoRow) {
-        const bool storedPhoto = m_options.pin && m_options.pin->value(QStringLiteral("has_photo")) == QJsonValue(true)
-            && !m_photoChanged;
+        const bool storedPhoto
+            = m_options.pin && m_options.pin->value(QStringLiteral("has_photo")) == QJsonValue(true) && !m_photoChanged;
         const bool hasPhoto = m_photo.has_value() || storedPhoto;
         QPixmap round(QSize(56, 56) * devicePixelRatioF());
         round.setDevicePixelRatio(devicePixelRatioF());
@@ -449,8 +441,7 @@ QCoro::Task<> WarehousePinDialog::loadFacilities()
                 m_facilities.append(pin);
         }
         render();
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 QCoro::Task<> WarehousePinDialog::loadPhoto()
@@ -459,14 +450,14 @@ QCoro::Task<> WarehousePinDialog::loadPhoto()
         co_return;
     QPointer<WarehousePinDialog> self(this);
     try {
-        QCoro::Task<QByteArray> read = m_options.api->getProtectedBytes(pinPath(QJsonValue(*m_id)) + QStringLiteral("/photo"));
+        QCoro::Task<QByteArray> read
+            = m_options.api->getProtectedBytes(pinPath(QJsonValue(*m_id)) + QStringLiteral("/photo"));
         const QByteArray bytes = co_await std::move(read);
         if (!self || m_closed || m_photoChanged)
             co_return;
         m_photo = bytes;
         render();
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 void WarehousePinDialog::takePhoto(const QString &name, const QByteArray &bytes)
@@ -481,9 +472,9 @@ void WarehousePinDialog::takePhoto(const QString &name, const QByteArray &bytes)
     m_photo = bytes;
     m_photoName = name;
     const QString lower = name.toLower();
-    m_photoMime = lower.endsWith(QLatin1String(".png"))  ? QStringLiteral("image/png")
-        : lower.endsWith(QLatin1String(".webp")) ? QStringLiteral("image/webp")
-                                                 : QStringLiteral("image/jpeg");
+    m_photoMime = lower.endsWith(QLatin1String(".png")) ? QStringLiteral("image/png")
+        : lower.endsWith(QLatin1String(".webp"))        ? QStringLiteral("image/webp")
+                                                        : QStringLiteral("image/jpeg");
     m_error.clear();
     render();
 }
@@ -549,7 +540,7 @@ QJsonObject WarehousePinDialog::body() const
     const QString address = m_address ? m_address->input()->text().trimmed() : QString();
     body.insert(QStringLiteral("address"),
         address.isEmpty() ? UiStrings::format(QStringLiteral("GPS: {0}, {1}"),
-                                { QString::number(m_position.lat, 'f', 6), QString::number(m_position.lon, 'f', 6) })
+            { QString::number(m_position.lat, 'f', 6), QString::number(m_position.lon, 'f', 6) })
                           : address);
     body.insert(QStringLiteral("automation_role"), m_role ? QJsonValue(*m_role) : QJsonValue());
     body.insert(QStringLiteral("facility_pin_id"), m_facilityId ? QJsonValue(*m_facilityId) : QJsonValue());
@@ -655,9 +646,10 @@ QCoro::Task<> WarehousePinDialog::save()
     } catch (const std::exception &error) {
         if (self && !m_closed) {
             m_errorAtField = false;
-            m_error = m_saved ? quorvane::tr("Ubicación guardada. Falta subir la foto: pulsa Guardar para reintentarlo.")
+            m_error = m_saved
+                ? quorvane::tr("Ubicación guardada. Falta subir la foto: pulsa Guardar para reintentarlo.")
                     + QLatin1Char('\n') + UiStrings::serverError(failureText(error))
-                              : failureText(error);
+                : failureText(error);
         }
     }
     if (self && !m_closed) {

@@ -73,7 +73,8 @@ QPixmap iconPixmap(const QString &name, QColor colour, QSizeF box, double icon, 
 
 // ---- Zone editor ----------------------------------------------------------------------------------------------
 
-ZoneEditorPage::ZoneEditorPage(ZoneEditorOptions options, QWidget *parent) : QWidget(parent), m_options(std::move(options))
+ZoneEditorPage::ZoneEditorPage(ZoneEditorOptions options, QWidget *parent)
+    : QWidget(parent), m_options(std::move(options))
 {
     setObjectName(QStringLiteral("zoneEditorPage"));
     setAutoFillBackground(true);
@@ -199,17 +200,8 @@ ZoneEditorPage::ZoneEditorPage(ZoneEditorOptions options, QWidget *parent) : QWi
     m_close = new QPushButton;
     m_close->setObjectName(QStringLiteral("zoneEditorClose"));
     // The drawing's own main step: filled in the primary colour, grey while there is no outline to close.
-    m_close->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
-                       " padding: 8px 16px; font-weight: 600; min-height: %3px; }"
-                       " QPushButton:hover { background: %4; }"
-                       " QPushButton:disabled { background: %5; color: white; }")
-            .arg(AppTheme::primary.name())
-            .arg(AppTheme::outlinedButtonMinHeight / 2)
-            .arg(AppTheme::outlinedButtonMinHeight - 16)
-            .arg(AppTheme::primary.darker(115).name(), AppTheme::disabledButton.name()));
+    filledButton(m_close);
     m_close->setIcon(themedIcon(QStringLiteral("pentagon"), Qt::white));
-    m_close->setCursor(Qt::PointingHandCursor);
     connect(m_close, &QPushButton::clicked, this, &ZoneEditorPage::closeOutline);
     buttons->addWidget(m_undo);
     buttons->addWidget(m_clear);
@@ -397,8 +389,8 @@ QCoro::Task<> ZoneEditorPage::save()
     QPointer<ZoneEditorPage> self(this);
     DialogSpec spec;
     spec.title = quorvane::tr("¿Marcar esta zona?");
-    spec.text = quorvane::tr(
-        "Se registrarán automáticamente las llegadas y salidas GPS de esta zona durante la jornada. La ubicación se guardará al pulsar Guardar en el formulario.");
+    spec.text = quorvane::tr("Se registrarán automáticamente las llegadas y salidas GPS de esta zona durante la "
+                             "jornada. La ubicación se guardará al pulsar Guardar en el formulario.");
     spec.buttons = { DialogButton { quorvane::tr("Revisar"), false, false },
         DialogButton { quorvane::tr("Sí, marcar zona"), true, true } };
     QCoro::Task<QVariant> asking = showDialog(this, std::move(spec));
@@ -412,8 +404,9 @@ QCoro::Task<> ZoneEditorPage::save()
 void ZoneEditorPage::render()
 {
     const bool lines = m_mode == ZoneDrawingMode::Lines || m_mode == ZoneDrawingMode::Exit;
-    m_hint->setText(lines ? quorvane::tr("Toca cada esquina o arrastra una línea recta. Toca el primer punto para cerrar.")
-                          : quorvane::tr("Rodea el edificio o recinto. Une los extremos: la zona cerrada se rellena de azul."));
+    m_hint->setText(lines
+            ? quorvane::tr("Toca cada esquina o arrastra una línea recta. Toca el primer punto para cerrar.")
+            : quorvane::tr("Rodea el edificio o recinto. Une los extremos: la zona cerrada se rellena de azul."));
     for (int i = 0; i < m_chips.size(); ++i)
         m_chips[i]->setChecked(m_chipModes[i] == m_mode);
     m_save->setEnabled(m_closed);
@@ -546,7 +539,8 @@ PinPositionPage::PinPositionPage(Options options, QWidget *parent) : QWidget(par
 
 void PinPositionPage::retranslate()
 {
-    m_title->setText(m_options.parkingMode ? quorvane::tr("Añadir parking en el mapa") : quorvane::tr("Posición del pin"));
+    m_title->setText(
+        m_options.parkingMode ? quorvane::tr("Añadir parking en el mapa") : quorvane::tr("Posición del pin"));
     m_done->setText(m_options.returnOnTap ? quorvane::tr("Continuar") : quorvane::tr("Guardar"));
     m_hint->setText(m_options.returnOnTap
             ? quorvane::tr("Busca una calle y toca el mapa: se abrirán los detalles del punto.")

@@ -83,6 +83,23 @@ QPushButton *outlinedButton(QPushButton *button)
     return button;
 }
 
+QPushButton *filledButton(QPushButton *button, int padding)
+{
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
+                       " padding: 8px %6px; font-weight: 600; min-height: %3px; }"
+                       " QPushButton:hover { background: %4; }"
+                       " QPushButton:disabled { background: %5; color: white; }")
+            .arg(AppTheme::primary.name())
+            .arg(AppTheme::outlinedButtonMinHeight / 2)
+            .arg(AppTheme::outlinedButtonMinHeight - 16)
+            .arg(AppTheme::primary.darker(115).name(), AppTheme::disabledButton.name())
+            .arg(padding));
+    button->setProperty(lookProperty, QStringLiteral("filled"));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
 QPushButton *textButton(QPushButton *button)
 {
     button->setStyleSheet(textStyle());

@@ -12,6 +12,9 @@ namespace quorvane {
 // button (a Material Symbols icon with its tooltip) where a picture says enough. Each returns the button it styles.
 QPushButton *outlinedButton(QPushButton *button);
 QPushButton *textButton(QPushButton *button);
+// A form's own main step where a GradientButton does not fit (a dialog's save, a drawing's close): filled in the
+// primary colour, white words with `padding` pixels to each side, grey while disabled.
+QPushButton *filledButton(QPushButton *button, int padding = 16);
 // A row of a list of choices (a suggestion, a saved value): flat, full width, its text from the left.
 QPushButton *rowButton(QPushButton *button);
 // A checkable chip (a tab of a list's scopes): rounded, with room around its words; the checked one is tinted.

@@ -35,9 +35,9 @@ QStringList sourceFiles(const QStringList &folders)
 // and their variation selector). The arrow between two places of a route is text.
 bool pictograph(char32_t c)
 {
-    return c == 0x2190 || c == 0x21BB || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2460 && c <= 0x24FF)
-        || c == 0x25A0 || c == 0x25B6 || c == 0x29C9 || (c >= 0x2600 && c <= 0x27BF)
-        || (c >= 0x2B00 && c <= 0x2BFF) || (c >= 0x1F000 && c <= 0x1FAFF) || c == 0xFE0F || c == 0x22EE;
+    return c == 0x2190 || c == 0x21BB || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2460 && c <= 0x24FF) || c == 0x25A0
+        || c == 0x25B6 || c == 0x29C9 || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF)
+        || (c >= 0x1F000 && c <= 0x1FAFF) || c == 0xFE0F || c == 0x22EE;
 }
 
 // Sources whose pictographs are known and stay for now, each with its reason. A folder ends in '/', a file is named
@@ -167,7 +167,10 @@ private slots:
                 const QString code = lines[i].section(QStringLiteral("//"), 0, 0);
                 for (const char32_t c : code.toUcs4()) {
                     if (pictograph(c) && !allowedLine(relative, code)) {
-                        found << QStringLiteral("%1:%2 U+%3").arg(relative).arg(i + 1).arg(uint(c), 4, 16, QLatin1Char('0'));
+                        found << QStringLiteral("%1:%2 U+%3")
+                                     .arg(relative)
+                                     .arg(i + 1)
+                                     .arg(uint(c), 4, 16, QLatin1Char('0'));
                         break;
                     }
                 }
@@ -220,13 +223,13 @@ private slots:
     {
         static const QRegularExpression made(
             QStringLiteral(R"re((?:auto \*|QPushButton \*)?([\w\->.]+)\s*=\s*(\w+\()?new QPushButton\b)re"));
-        static const QSet<QString> looks { "outlinedButton(", "textButton(", "iconButton(", "rowButton(",
-            "chipButton(" };
+        static const QSet<QString> looks { "outlinedButton(", "textButton(", "iconButton(", "rowButton(", "chipButton(",
+            "filledButton(" };
         QStringList native;
         for (const QString &folder :
             { "quorvane/office", "quorvane/planning", "quorvane/trailers", "quorvane/documents", "quorvane/messaging",
-                "quorvane/staff", "quorvane/auth", "quorvane/shell", "quorvane/trips", "quorvane/fleet", "quorvane/maps",
-                "quorvane/company_maps", "quorvane/ui", "platform" }) {
+                "quorvane/staff", "quorvane/auth", "quorvane/shell", "quorvane/trips", "quorvane/fleet",
+                "quorvane/maps", "quorvane/company_maps", "quorvane/ui", "platform" }) {
             for (const QString &path : sourceFiles({ folder })) {
                 const QString relative = QDir(sourceRoot).relativeFilePath(path);
                 if (allowedLine(relative, QString()))
@@ -239,10 +242,13 @@ private slots:
                     const QRegularExpressionMatch m = it.next();
                     if (looks.contains(m.captured(2)))
                         continue;
-                    // A style sheet of its own: given where a local button is made (within its next few lines), or
-                    // anywhere in the source for a member, which its page's render styles by state.
+                    // A look or a style sheet of its own: given where a local button is made (within its next few
+                    // lines), or anywhere in the source for a member, which its page's render styles by state.
                     const QString variable = QRegularExpression::escape(m.captured(1));
-                    const QRegularExpression ownSheet(variable + QStringLiteral(R"(\s*->\s*setStyleSheet\()"));
+                    const QRegularExpression ownSheet(variable + QStringLiteral(R"(\s*->\s*setStyleSheet\()")
+                        + QStringLiteral(
+                            "|(?:outlinedButton|textButton|iconButton|rowButton|chipButton|filledButton)\\(\\s*")
+                        + variable + QStringLiteral("\\b"));
                     const bool member = m.captured(1).startsWith(QLatin1String("m_"));
                     const QString scope = member ? text : text.mid(m.capturedEnd(), 900);
                     if (!ownSheet.match(scope).hasMatch())
