@@ -1025,6 +1025,9 @@ QStringList UiWalker::walk()
         QString signature; // the screen it reaches
         QStringList trail; // the screens on the way, one for each key (the last one is `signature`)
         QString from; // the class of the screen its last key was pressed on
+        // A screen seen before by another path (another place of a list opens the same page): expanded only if it
+        // shows controls its class has not shown yet.
+        bool again = false;
     };
     QQueue<Step> queue;
     queue.enqueue({ {}, {}, signature(), {}, {} });
@@ -1047,7 +1050,7 @@ QStringList UiWalker::walk()
                     const QStringList keys = other.keys + step.keys.mid(at + 1);
                     if (replay(keys) && surface().signature == step.signature) {
                         step = { keys, other.labels + step.labels.mid(at + 1), step.signature,
-                            other.trail + step.trail.mid(at + 1), step.from };
+                            other.trail + step.trail.mid(at + 1), step.from, step.again };
                         return true;
                     }
                 }
@@ -1055,6 +1058,9 @@ QStringList UiWalker::walk()
             return false;
         };
         if (!atStart && !reach()) {
+            // A screen seen before that no longer shows has nothing new to press.
+            if (step.again)
+                continue;
             // Listed by the control that led there, on the screen it was pressed on.
             if (!allowedUnpressed(step.from, step.keys.last()))
                 fault(step.labels,
@@ -1072,9 +1078,15 @@ QStringList UiWalker::walk()
         const auto identity = [&where](const Control &control) {
             return where + QLatin1Char('\t') + QString(control.key).remove(place);
         };
+        const auto pressable = [this](const Control &control) {
+            return !m_options.endingLabels.contains(control.label) && !skipped(control.label);
+        };
+        if (step.again && std::none_of(list.begin(), list.end(), [&](const Control &control) {
+                return pressable(control) && !found.contains(identity(control));
+            }))
+            continue;
         for (const Control &control : list) {
-            if (!m_options.endingLabels.contains(control.label) && !skipped(control.label)
-                && !found.contains(identity(control)))
+            if (pressable(control) && !found.contains(identity(control)))
                 found.insert(identity(control),
                     pathText(step.labels + QStringList { control.label.isEmpty() ? control.key : control.label }));
         }
@@ -1136,7 +1148,16 @@ QStringList UiWalker::walk()
             if (fresh && expands) {
                 queue.enqueue(next);
                 expandedClasses.insert(reachedClass);
-            } else if (!fresh && next.keys.size() < std::max(m_options.depth, m_options.classDepth)
+            } else if (!fresh && next.keys.size() < m_options.depth
+                && m_options.revisitedPages.contains(reachedClass)) {
+                // The same page for another item of a list (another place's trailers) may show controls the first
+                // one did not (a step only that item is at): it is looked at again once the screens before it are
+                // expanded, and expanded if it has any.
+                Step again = next;
+                again.again = true;
+                queue.enqueue(again);
+            }
+            if (!fresh && next.keys.size() < std::max(m_options.depth, m_options.classDepth)
                 && alternatives.value(reached.signature).size() < 3) {
                 alternatives[reached.signature].append(next);
             }

@@ -154,6 +154,10 @@ public:
         // The page classes the walk notes when they show; those of `expectedPages` must show at least once.
         QSet<QString> pageClasses;
         QStringList expectedPages;
+        // Page classes shown for many items of a list whose items offer different controls (a place's trailers): a
+        // screen of such a class seen before by another path, in fewer presses than `depth`, is looked at again and
+        // expanded where it shows controls its class has not shown yet.
+        QSet<QString> revisitedPages;
     };
 
     UiWalker(Navigator *navigator, RequestRecorder &recorder, Options options);

@@ -15,11 +15,11 @@
 #include "platform/navigator.h"
 #include "platform/overlay.h"
 #include "platform/platform_text.h"
+#include "quorvane/app/quorvane_production_app.h"
 #include "quorvane/auth/login_page.h"
 #include "quorvane/documents/deca_page.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/ui_strings.h"
-#include "quorvane/app/quorvane_production_app.h"
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/planning/address_field.h"
 #include "quorvane/planning/trip_planner_page.h"
@@ -83,6 +83,15 @@ class FixtureShownPage : public QWidget
     Q_OBJECT
 };
 class FixtureLostPage : public QWidget
+{
+    Q_OBJECT
+};
+// A page shown for each item of a list, and a page only the second item's leads to.
+class FixtureItemPage : public QWidget
+{
+    Q_OBJECT
+};
+class FixtureSecondItemPage : public QWidget
 {
     Q_OBJECT
 };
@@ -206,6 +215,30 @@ private slots:
             layout->addWidget(back);
             navigator->push(page);
         });
+        // Two items of a list open the same page class; only the second item's page leads further.
+        const auto backPage = [navigator](QWidget *page) {
+            auto *layout = new QVBoxLayout(page);
+            auto *back = new QPushButton(quorvane::tr("Atrás"));
+            QObject::connect(back, &QPushButton::clicked, navigator, [navigator]() { navigator->pop(); });
+            layout->addWidget(back);
+            return layout;
+        };
+        for (const bool second : { false, true }) {
+            button(quorvane::tr("Ver viaje"), [navigator, backPage, second]() {
+                auto *page = new FixtureItemPage;
+                QVBoxLayout *layout = backPage(page);
+                if (second) {
+                    auto *further = new QPushButton(quorvane::tr("Mover remolque"));
+                    QObject::connect(further, &QPushButton::clicked, navigator, [navigator, backPage]() {
+                        auto *next = new FixtureSecondItemPage;
+                        backPage(next);
+                        navigator->push(next);
+                    });
+                    layout->addWidget(further);
+                }
+                navigator->push(page);
+            });
+        }
         // A page without a way back.
         button(quorvane::tr("Perfil"), [navigator]() {
             auto *page = new QWidget;
@@ -262,8 +295,11 @@ private slots:
         options.name = QStringLiteral("test");
         options.reset = [navigator]() { navigator->popUntilFirst(); };
         options.unpressed = { { "*", "text:Enviar", "taken away by the press before it" } };
-        options.pageClasses = { QStringLiteral("FixtureShownPage"), QStringLiteral("FixtureLostPage") };
-        options.expectedPages = { QStringLiteral("FixtureShownPage"), QStringLiteral("FixtureLostPage") };
+        options.pageClasses = { QStringLiteral("FixtureShownPage"), QStringLiteral("FixtureLostPage"),
+            QStringLiteral("FixtureItemPage"), QStringLiteral("FixtureSecondItemPage") };
+        options.expectedPages = { QStringLiteral("FixtureShownPage"), QStringLiteral("FixtureLostPage"),
+            QStringLiteral("FixtureSecondItemPage") };
+        options.revisitedPages = { QStringLiteral("FixtureItemPage") };
         UiWalker walker(navigator, recorder, options);
         const QStringList faults = walker.walk();
         UiStrings::setCurrentLanguage(QStringLiteral("es"));
@@ -275,6 +311,8 @@ private slots:
         QVERIFY2(
             all.contains(QStringLiteral("test: the page class FixtureLostPage was never reached")), qPrintable(all));
         QVERIFY2(walker.reachedPages().contains(QStringLiteral("FixtureShownPage")), qPrintable(all));
+        // The second item's page is seen before as the first one's, and still expanded for its own control.
+        QVERIFY2(walker.reachedPages().contains(QStringLiteral("FixtureSecondItemPage")), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("test > Descarcă PDF: a Qt warning in the log: \"QFont::setPointSizeF: "
                                              "Point size <= 0 (0.000000), must be greater than 0\"")),
             qPrintable(all));
@@ -683,6 +721,10 @@ private:
         walk.depth = 3;
         walk.classDepth = 5;
         walk.pressBudget = 6000;
+        // Every place of the trailer stock opens the same page, and its trailers differ: a trailer awaiting its
+        // loading stands only at a company's docks. Each place's page is expanded where it shows controls another
+        // place's did not, so that what a trailer at one place alone offers is pressed there.
+        walk.revisitedPages = { QStringLiteral("DepositsPage") };
         const PageClassList pages = pageClassList();
         QVERIFY2(pages.problems.isEmpty(), qPrintable(pages.problems.join(QLatin1Char('\n'))));
         for (auto it = pages.roles.cbegin(); it != pages.roles.cend(); ++it) {
