@@ -38,12 +38,20 @@ function(quorvane_test_program name)
     add_executable(${name} ${T_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE Qt6::Test Qt6::Widgets Qt6::Network ${T_LIBS})
-    # Programs with the application's map take its tiles from the development placement (no public service).
+    # Programs with the application's map take its tiles from the development placement (no public service). The
+    # placement is compiled once and its object linked into each of them: linked as an object rather than from an
+    # archive, its startup function is always kept.
     if("quorvane" IN_LIST T_LIBS)
-        target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/development_map_tiles.cpp)
-        set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/development_map_tiles.cpp TARGET_DIRECTORY ${name}
-            APPEND PROPERTY COMPILE_DEFINITIONS QUORVANE_TEST_MAP_TILES_URL="${QUORVANE_TEST_MAP_TILES_URL}"
-            QUORVANE_TEST_MAP_TILES_BACKEND="${QUORVANE_TEST_MAP_TILES_BACKEND}")
+        if(NOT TARGET quorvane_test_map_tiles)
+            add_library(quorvane_test_map_tiles OBJECT ${CMAKE_SOURCE_DIR}/tests/development_map_tiles.cpp)
+            set_target_properties(quorvane_test_map_tiles PROPERTIES AUTOMOC OFF)
+            target_compile_definitions(quorvane_test_map_tiles PRIVATE
+                QUORVANE_TEST_MAP_TILES_URL="${QUORVANE_TEST_MAP_TILES_URL}"
+                QUORVANE_TEST_MAP_TILES_BACKEND="${QUORVANE_TEST_MAP_TILES_BACKEND}")
+            target_link_libraries(quorvane_test_map_tiles PRIVATE quorvane)
+            quorvane_warnings(quorvane_test_map_tiles)
+        endif()
+        target_sources(${name} PRIVATE $<TARGET_OBJECTS:quorvane_test_map_tiles>)
     endif()
     quorvane_warnings(${name})
 endfunction()
