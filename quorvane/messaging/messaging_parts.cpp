@@ -9,6 +9,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/media/member_avatar.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/sheet_parts.h"
 
 #include <QHBoxLayout>
@@ -49,18 +50,6 @@ QIcon barIcon(QWidget *widget, QStyle::StandardPixmap icon)
     return themed.isNull() ? widget->style()->standardIcon(icon) : themed;
 }
 
-// The bar's buttons on its dark ground: no frame, a translucent white veil under the mouse and a stronger one while
-// pressed, so that the white icon stays in view (a native raised hover would paint it over in white).
-void styleDarkBarButton(QToolButton *button)
-{
-    button->setCursor(Qt::PointingHandCursor);
-    button->setIconSize(QSize(22, 22));
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 6px;"
-                                         " border-radius: 18px; color: white; }"
-                                         "QToolButton:hover { background: rgba(255, 255, 255, 36); }"
-                                         "QToolButton:pressed { background: rgba(255, 255, 255, 64); }"));
-}
-
 } // namespace
 
 QToolButton *MessagingTitleBar::addAction(QStyle::StandardPixmap icon, const QString &objectName)
@@ -69,7 +58,7 @@ QToolButton *MessagingTitleBar::addAction(QStyle::StandardPixmap icon, const QSt
     button->setObjectName(objectName);
     button->setIcon(barIcon(bar, icon));
     button->setAutoRaise(true);
-    styleDarkBarButton(button);
+    styleBarButton(button, true);
     layout->addWidget(button);
     return button;
 }
@@ -114,7 +103,7 @@ MessagingTitleBar messagingTitleBar(QWidget *page)
     parts.back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
     parts.back->setAccessibleName(quorvane::tr("Atrás"));
     parts.back->setAutoRaise(true);
-    styleDarkBarButton(parts.back);
+    styleBarButton(parts.back, true);
     QObject::connect(parts.back, &QToolButton::clicked, page, [page]() {
         if (Navigator *navigator = Navigator::of(page))
             navigator->pop();

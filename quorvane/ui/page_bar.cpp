@@ -16,20 +16,6 @@ namespace quorvane {
 
 namespace {
 
-// The bar's buttons: no frame, a light tint of the brand's blue under the mouse, the icon always in view.
-void styleBarButton(QToolButton *button)
-{
-    button->setCursor(Qt::PointingHandCursor);
-    button->setIconSize(QSize(22, 22));
-    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 6px;"
-                                         " border-radius: %1px; color: %2; font-weight: 600; }"
-                                         "QToolButton:hover { background: %3; }"
-                                         "QToolButton:pressed { background: %4; }")
-                              .arg(AppTheme::fieldRadius)
-                              .arg(AppTheme::textPrimary.name(), AppTheme::selectionTint.name(),
-                                  AppTheme::selectionTint.darker(110).name()));
-}
-
 void nameButton(QToolButton *button, const QString &key)
 {
     if (!button)
@@ -39,6 +25,22 @@ void nameButton(QToolButton *button, const QString &key)
 }
 
 } // namespace
+
+void styleBarButton(QToolButton *button, bool onDark)
+{
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize(QSize(22, 22));
+    const QString light = QStringLiteral("border-radius: %1px; color: %2; font-weight: 600;")
+                              .arg(AppTheme::fieldRadius)
+                              .arg(AppTheme::textPrimary.name());
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; padding: 6px; %1 }"
+                       "QToolButton:hover { background: %2; }"
+                       "QToolButton:pressed { background: %3; }")
+            .arg(onDark ? QStringLiteral("border-radius: 18px; color: white;") : light,
+                onDark ? QStringLiteral("rgba(255, 255, 255, 36)") : AppTheme::selectionTint.name(),
+                onDark ? QStringLiteral("rgba(255, 255, 255, 64)") : AppTheme::selectionTint.darker(110).name()));
+}
 
 PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void()> onReload, PageBack backStyle)
 {

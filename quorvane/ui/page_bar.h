@@ -14,7 +14,8 @@ namespace quorvane {
 // The bar at the top of a pushed page: a back button that pops the page's navigator, a bold title and, when a
 // reload action is given, a reload button. Buttons are named prefix + "Back" and prefix + "Refresh"; their tooltips
 // follow the interface language. More buttons can be appended to `row`.
-struct PageBar {
+struct PageBar
+{
     QWidget *widget = nullptr;
     QHBoxLayout *row = nullptr;
     QToolButton *back = nullptr;
@@ -26,6 +27,11 @@ struct PageBar {
 // labelled back leaves only while its page is the current one (never from under a dialog), and the page disables it
 // while it saves. A bar with a labelled back has no margins of its own: its form page sets them.
 enum class PageBack { Arrow, Labelled };
+
+// A bar's tool button: no frame, a tint under the mouse and a stronger one while pressed, the icon always in view. On
+// a dark bar the words are white and the tint a translucent white veil (a native raised hover would paint the white
+// icon over in white); on a light bar the tint is the selection's blue.
+void styleBarButton(QToolButton *button, bool onDark = false);
 
 PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void()> onReload = {},
     PageBack backStyle = PageBack::Arrow);
