@@ -131,6 +131,18 @@ QPixmap pin()
     return p;
 }
 
+qreal expectedRatio();
+
+// The widget drawn over a known colour (a translucent map background shows it).
+QImage drawnOver(QWidget *widget)
+{
+    QPixmap target(widget->size() * expectedRatio());
+    target.setDevicePixelRatio(expectedRatio());
+    target.fill(QColor(120, 20, 160));
+    widget->render(&target, {}, {}, QWidget::DrawChildren);
+    return target.toImage();
+}
+
 qreal expectedRatio()
 {
     bool ok = false;
@@ -230,8 +242,8 @@ void TestMapViewFrame::frameMatchesDirectPainting()
     QCOMPARE(view->devicePixelRatioF(), expectedRatio());
     // Twice: the second frame comes from the overlays' kept images, as frames at rest do.
     for (int round = 0; round < 2; ++round) {
-        const QImage shown = view->grab().toImage();
-        const QImage painted = direct->grab().toImage();
+        const QImage shown = drawnOver(view);
+        const QImage painted = drawnOver(direct);
         QCOMPARE(shown.size(), QSize(320, 240) * expectedRatio());
         QCOMPARE(shown.size(), painted.size());
         const int worst = largestDifference(shown, painted);
