@@ -11,6 +11,9 @@
 //     placement of the same view under 2 ms; baseline: the same glyph sprites blitted from the same atlas pages
 //     with the same transforms by plain image draws, with nothing else. Both sides draw on a freshly cleared target;
 //     the clearing is timed apart.
+//   on screen: the same labels of each drawing case with the view's clearing, painted as on a widget (a painter
+//     whose device is not an image) against painted into a kept image of the view and copied onto the widget, as
+//     the map view paints; both figures and their ratio.
 //   atlas: the glyph atlas's bytes (pages and their tinted copies) after the drawing cases, beside its page bytes.
 
 #include "label_fixtures.h"
@@ -25,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cstdio>
@@ -231,6 +235,41 @@ void benchDrawing(const DrawingCase &c, LabelPainter &painter, const Theme &them
     std::printf(
         "clearing the target %-14s %8.3f ms   (before each draw and blit, outside their times)\n", c.name, clearMs);
     std::printf("placement %-24s %8.3f ms   goal 2.0 ms %s\n", c.name, placement, placement < 2 ? "met" : "NOT MET");
+
+    // On screen: a painter on a widget paints onto the window's pixels without the image being its device, as a
+    // painter on a pixmap does; the map view instead paints into a kept image of the view and copies that onto the
+    // widget. Both sides clear the view and draw the same labels onto the same pixmap; the image side also copies.
+    QPixmap screen((view * c.ratio).toSize());
+    screen.setDevicePixelRatio(c.ratio);
+    std::vector<double> directTimes, throughTimes, screenRatios;
+    for (int round = 0; round < 21; ++round) {
+        const double direct = medianMs(3, [&] {
+            QPainter p(&screen);
+            p.fillRect(QRectF(QPointF(0, 0), view), Qt::white);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.draw(p, drawables, false, c.ratio);
+        });
+        const double through = medianMs(3, [&] {
+            {
+                QPainter p(&target);
+                p.fillRect(QRectF(QPointF(0, 0), view), Qt::white);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                painter.draw(p, drawables, false, c.ratio);
+            }
+            QPainter p(&screen);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(QPointF(0, 0), target);
+        });
+        directTimes.push_back(direct);
+        throughTimes.push_back(through);
+        screenRatios.push_back(through / direct);
+    }
+    const double directMs = median(directTimes), throughMs = median(throughTimes);
+    std::printf("on screen %-24s %8.3f ms through the view's image + copy   %8.3f ms painted on the widget   "
+                "ratio %6.2f\n",
+        c.name, throughMs, directMs, median(screenRatios));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QGestureEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPinchGesture>
 #include <QWheelEvent>
@@ -343,42 +344,71 @@ bool MapView::event(QEvent *event)
     return QWidget::event(event);
 }
 
-void MapView::paintEvent(QPaintEvent *)
+void MapView::paintEvent(QPaintEvent *event)
 {
-    QPainter painter(this);
-    if (m_keepLastFrame > 0 && !size().isEmpty()) {
-        const qreal ratio = devicePixelRatioF();
-        QImage frame(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-        frame.setDevicePixelRatio(ratio);
-        frame.fill(Qt::transparent);
-        {
-            QPainter framePainter(&frame);
-            framePainter.setRenderHint(QPainter::Antialiasing);
-            render(framePainter, m_camera);
-        }
-        painter.drawImage(QPointF(0, 0), frame);
-        m_lastFrame = std::move(frame);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    if (pixels.isEmpty())
         return;
+    // The layers draw into an image rather than onto the widget: on an image the label sprites and the lines are
+    // blended straight into its pixels, where a painter on the widget sends every sprite through a separate image
+    // draw. The image is laid onto the widget in one copy, within the region to repaint.
+    if (m_frame.size() != pixels || m_frame.format() != QImage::Format_ARGB32_Premultiplied
+        || !m_frame.isDetached()) {
+        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_frameComplete = false;
     }
-    painter.setRenderHint(QPainter::Antialiasing);
-    render(painter, m_camera);
+    m_frame.setDevicePixelRatio(ratio);
+    // Only a repaint of part of the view is clipped: the label sprites' direct blending needs a painter without a
+    // clip, and the view repaints whole in nearly every frame.
+    const QRegion region = event->region();
+    const bool whole = !m_frameComplete || (QRegion(rect()) - region).isEmpty();
+    const bool opaque = m_options.backgroundColor.alpha() == 255;
+    {
+        QPainter framePainter(&m_frame);
+        if (!whole)
+            framePainter.setClipRegion(region);
+        if (!opaque) {
+            framePainter.setCompositionMode(QPainter::CompositionMode_Source);
+            framePainter.fillRect(rect(), Qt::transparent);
+            framePainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
+        framePainter.setRenderHint(QPainter::Antialiasing);
+        render(framePainter, m_camera);
+    }
+    m_frameComplete = true;
+    m_frameKept = m_keepLastFrame > 0;
+    QPainter painter(this);
+    // Over an opaque background every pixel of the frame is opaque: it is copied rather than blended.
+    if (opaque)
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), m_frame);
+}
+
+void MapView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (m_keepLastFrame == 0) {
+        m_frame = QImage();
+        m_frameComplete = false;
+    }
 }
 
 void MapView::setKeepLastFrame(bool keep)
 {
     m_keepLastFrame = std::max(0, m_keepLastFrame + (keep ? 1 : -1));
     if (m_keepLastFrame == 0)
-        m_lastFrame = QImage();
+        m_frameKept = false;
 }
 
 QImage MapView::lastFrame(qreal pixelRatio) const
 {
-    if (m_lastFrame.isNull() || pixelRatio <= 0)
+    if (!m_frameKept || m_frame.isNull() || pixelRatio <= 0)
         return {};
-    const QSize target = (QSizeF(m_lastFrame.size()) / m_lastFrame.devicePixelRatio() * pixelRatio).toSize();
+    const QSize target = (QSizeF(m_frame.size()) / m_frame.devicePixelRatio() * pixelRatio).toSize();
     if (target.isEmpty())
         return {};
-    return m_lastFrame.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return m_frame.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void MapView::resizeEvent(QResizeEvent *event)

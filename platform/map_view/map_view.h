@@ -77,7 +77,7 @@ public:
     // One layer (or, with no layer, the whole map) drawn at the current centre, zoom and rotation into an image of
     // `size` logical pixels at `pixelRatio`.
     QImage snapshot(MapLayer *layer, QSize size, qreal pixelRatio) const;
-    // Keeps a copy of every frame painted on screen while kept by anyone (calls are counted), so that lastFrame()
+    // Keeps every frame painted on screen while kept by anyone (calls are counted), so that lastFrame()
     // reads what was shown without painting again.
     void setKeepLastFrame(bool keep);
     // The last frame painted on screen, scaled to `pixelRatio` times the view's logical size; null when none.
@@ -100,6 +100,7 @@ protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -134,7 +135,12 @@ private:
     bool m_ready = false;
     bool m_drawingSurface = false;
     int m_keepLastFrame = 0;
-    QImage m_lastFrame;
+    // The view's pixels as last painted: the layers draw into this image, which is then laid onto the widget in one
+    // copy. Kept from frame to frame (made again only when the view's size or pixel ratio changes), released while
+    // the view is hidden and nobody keeps its last frame.
+    QImage m_frame;
+    bool m_frameComplete = false; // every pixel of m_frame was painted since it was made
+    bool m_frameKept = false; // m_frame holds a frame painted while kept
 
     // Pointer state.
     bool m_pressed = false;
