@@ -5,6 +5,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/app/root_screens.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QLabel>
@@ -29,9 +30,8 @@ OfflineStartupPage::OfflineStartupPage(
     m_messageLabel->setWordWrap(true);
     layout->addWidget(m_messageLabel);
 
-    m_retryButton = new QPushButton;
+    m_retryButton = textButton(new QPushButton);
     m_retryButton->setObjectName(QStringLiteral("retry"));
-    m_retryButton->setFlat(true);
     connect(m_retryButton, &QPushButton::clicked, this, [this]() {
         if (m_onRetry)
             m_onRetry();
@@ -40,7 +40,7 @@ OfflineStartupPage::OfflineStartupPage(
 
     // The files kept on this device belong to an account: offered only while one is signed in.
     if (m_api && m_api->signedIn()) {
-        m_libraryButton = new QPushButton;
+        m_libraryButton = outlinedButton(new QPushButton);
         m_libraryButton->setObjectName(QStringLiteral("localLibrary"));
         m_libraryButton->setIcon(rootIcon(RootIcon::OfflinePin, AppTheme::primary));
         m_libraryButton->setMinimumHeight(AppTheme::outlinedButtonMinHeight);

@@ -9,6 +9,7 @@
 #include "quorvane/auth/root_callbacks.h"
 #include "quorvane/ui/root_icon.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
@@ -124,9 +125,8 @@ OfflineShiftPage::OfflineShiftPage(QuorvaneApi *api, QString memberId, QJsonObje
                                       .arg(AppTheme::error.name()));
     connect(m_finishButton, &QPushButton::clicked, this, [this]() { confirmFinish(); });
     layout->addWidget(m_finishButton);
-    m_retryButton = new QPushButton;
+    m_retryButton = textButton(new QPushButton);
     m_retryButton->setObjectName(QStringLiteral("retry"));
-    m_retryButton->setFlat(true);
     connect(m_retryButton, &QPushButton::clicked, this, [this]() { reconnectQuietly(); });
     layout->addWidget(m_retryButton, 0, Qt::AlignHCenter);
 

@@ -216,9 +216,9 @@ private slots:
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 
-    // No plain native push button in the converted folders (the shell, the shared screen parts and the platform's
-    // dialogs among them): every one made there takes a look of the family (outlined, text, icon, row or chip button)
-    // where it is made, or gets a style sheet of its own in its source.
+    // No plain native push button anywhere in the application or the platform layer: every one made takes a look of
+    // the family (outlined, text, icon, row, chip or filled button) where it is made, or gets a style sheet of its own
+    // in its source.
     void noNativePushButtons()
     {
         static const QRegularExpression made(
@@ -226,10 +226,7 @@ private slots:
         static const QSet<QString> looks { "outlinedButton(", "textButton(", "iconButton(", "rowButton(", "chipButton(",
             "filledButton(" };
         QStringList native;
-        for (const QString &folder :
-            { "quorvane/office", "quorvane/planning", "quorvane/trailers", "quorvane/documents", "quorvane/messaging",
-                "quorvane/staff", "quorvane/auth", "quorvane/shell", "quorvane/trips", "quorvane/fleet",
-                "quorvane/maps", "quorvane/company_maps", "quorvane/ui", "platform" }) {
+        for (const QString &folder : { "quorvane", "platform" }) {
             for (const QString &path : sourceFiles({ folder })) {
                 const QString relative = QDir(sourceRoot).relativeFilePath(path);
                 if (allowedLine(relative, QString()))
