@@ -73,6 +73,21 @@ bool allowedLine(const QString &relative, const QString &code)
     return false;
 }
 
+// The sources under `folders` with their text (null where unreadable), but for those the allow-list names whole.
+QList<std::pair<QString, QString>> scannedSources(const QStringList &folders)
+{
+    QList<std::pair<QString, QString>> sources;
+    for (const QString &path : sourceFiles(folders)) {
+        const QString relative = QDir(sourceRoot).relativeFilePath(path);
+        if (allowedLine(relative, QString()))
+            continue;
+        QFile file(path);
+        // A source that cannot be read stays in the list with no text, for the caller's check to name it.
+        sources.append({ relative, file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString() });
+    }
+    return sources;
+}
+
 } // namespace
 
 class TestThemedIcon : public QObject
@@ -196,21 +211,15 @@ private slots:
         static const QSet<QString> mapped { "ArrowBack", "BrowserReload", "TrashIcon", "DialogApplyButton",
             "DialogSaveButton", "ArrowDown" };
         QStringList found;
-        for (const QString &folder : { "quorvane/office", "quorvane/planning", "quorvane/trailers",
-                 "quorvane/documents", "quorvane/messaging", "quorvane/staff", "quorvane/auth", "quorvane/shell" }) {
-            for (const QString &path : sourceFiles({ folder })) {
-                const QString relative = QDir(sourceRoot).relativeFilePath(path);
-                if (allowedLine(relative, QString()))
-                    continue;
-                QFile file(path);
-                QVERIFY(file.open(QIODevice::ReadOnly));
-                const QString text = QString::fromUtf8(file.readAll());
-                auto it = stock.globalMatch(text);
-                while (it.hasNext()) {
-                    const QString name = it.next().captured(1);
-                    if (!mapped.contains(name))
-                        found << relative + QStringLiteral(": SP_") + name;
-                }
+        const QStringList folders { "quorvane/office", "quorvane/planning", "quorvane/trailers", "quorvane/documents",
+            "quorvane/messaging", "quorvane/staff", "quorvane/auth", "quorvane/shell" };
+        for (const auto &[relative, text] : scannedSources(folders)) {
+            QVERIFY2(!text.isNull(), qPrintable(relative));
+            auto it = stock.globalMatch(text);
+            while (it.hasNext()) {
+                const QString name = it.next().captured(1);
+                if (!mapped.contains(name))
+                    found << relative + QStringLiteral(": SP_") + name;
             }
         }
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
@@ -223,34 +232,26 @@ private slots:
     {
         static const QRegularExpression made(
             QStringLiteral(R"re((?:auto \*|QPushButton \*)?([\w\->.]+)\s*=\s*(\w+\()?new QPushButton\b)re"));
-        static const QSet<QString> looks { "outlinedButton(", "textButton(", "iconButton(", "rowButton(", "chipButton(",
-            "filledButton(" };
+        static const QStringList looks { "outlinedButton", "textButton", "iconButton", "rowButton", "chipButton",
+            "filledButton" };
         QStringList native;
-        for (const QString &folder : { "quorvane", "platform" }) {
-            for (const QString &path : sourceFiles({ folder })) {
-                const QString relative = QDir(sourceRoot).relativeFilePath(path);
-                if (allowedLine(relative, QString()))
+        for (const auto &[relative, text] : scannedSources({ "quorvane", "platform" })) {
+            QVERIFY2(!text.isNull(), qPrintable(relative));
+            auto it = made.globalMatch(text);
+            while (it.hasNext()) {
+                const QRegularExpressionMatch m = it.next();
+                const QString wrapper = m.captured(2); // "outlinedButton(" where the look is given as it is made
+                if (!wrapper.isEmpty() && looks.contains(wrapper.chopped(1)))
                     continue;
-                QFile file(path);
-                QVERIFY(file.open(QIODevice::ReadOnly));
-                const QString text = QString::fromUtf8(file.readAll());
-                auto it = made.globalMatch(text);
-                while (it.hasNext()) {
-                    const QRegularExpressionMatch m = it.next();
-                    if (looks.contains(m.captured(2)))
-                        continue;
-                    // A look or a style sheet of its own: given where a local button is made (within its next few
-                    // lines), or anywhere in the source for a member, which its page's render styles by state.
-                    const QString variable = QRegularExpression::escape(m.captured(1));
-                    const QRegularExpression ownSheet(variable + QStringLiteral(R"(\s*->\s*setStyleSheet\()")
-                        + QStringLiteral(
-                            "|(?:outlinedButton|textButton|iconButton|rowButton|chipButton|filledButton)\\(\\s*")
-                        + variable + QStringLiteral("\\b"));
-                    const bool member = m.captured(1).startsWith(QLatin1String("m_"));
-                    const QString scope = member ? text : text.mid(m.capturedEnd(), 900);
-                    if (!ownSheet.match(scope).hasMatch())
-                        native << relative + QStringLiteral(": ") + m.captured(1);
-                }
+                // A look or a style sheet of its own: given where a local button is made (within its next few lines),
+                // or anywhere in the source for a member, which its page's render styles by state.
+                const QString variable = QRegularExpression::escape(m.captured(1));
+                const QRegularExpression ownLook(variable + QStringLiteral(R"(\s*->\s*setStyleSheet\(|(?:)")
+                    + looks.join(QLatin1Char('|')) + QStringLiteral(R"()\(\s*)") + variable + QStringLiteral(R"(\b)"));
+                const bool member = m.captured(1).startsWith(QLatin1String("m_"));
+                const QString scope = member ? text : text.mid(m.capturedEnd(), 900);
+                if (!ownLook.match(scope).hasMatch())
+                    native << relative + QStringLiteral(": ") + m.captured(1);
             }
         }
         QVERIFY2(native.isEmpty(), qPrintable(native.join(QLatin1Char('\n'))));
