@@ -7,6 +7,7 @@
 // log. The main forms are saved against the same backend, once with a faulty field whose error must show in view.
 
 #include "devserver/devserver_process.h"
+#include "entry_walks.h"
 #include "ui_walker.h"
 
 #include "platform/app_lifecycle.h"
@@ -382,8 +383,10 @@ private slots:
             qPrintable(
                 QStringLiteral("page classes missing from page_classes.txt: ") + unlisted.join(QLatin1Char(' '))));
         QStringList gone;
-        const QStringList roles { QStringLiteral("owner"), QStringLiteral("trafico"), QStringLiteral("conductor"),
+        QStringList roles { QStringLiteral("owner"), QStringLiteral("trafico"), QStringLiteral("conductor"),
             QStringLiteral("conductora"), QStringLiteral("autonomo"), QStringLiteral("autonoma") };
+        // The walks through the screens before the signed-in ones name the classes they reach too.
+        roles += entryWalks();
         for (auto it = list.roles.cbegin(); it != list.roles.cend(); ++it) {
             if (!declared.contains(it.key()))
                 gone << it.key();
