@@ -226,7 +226,7 @@ struct NewMember
     QString id;
 };
 
-NewMember createDriver(DevserverProcess &server, const QString &prefix)
+NewMember createDriver(DevserverProcess &server, const QString &prefix, const QString &language)
 {
     static int made = 0;
     const QString unique
@@ -240,7 +240,7 @@ NewMember createDriver(DevserverProcess &server, const QString &prefix)
             { QStringLiteral("email"), member.username + QStringLiteral("@example.com") },
             { QStringLiteral("password"), member.password }, { QStringLiteral("plate"), QJsonValue() },
             { QStringLiteral("role"), QStringLiteral("driver") },
-            { QStringLiteral("preferred_language"), QStringLiteral("es") } }));
+            { QStringLiteral("preferred_language"), language } }));
     NewMember made_ = member;
     const QJsonValue id = reply.value(QStringLiteral("id"));
     made_.id = id.isString() ? id.toString() : QString::number(id.toDouble(), 'g', 17);
@@ -288,16 +288,24 @@ private slots:
     void signInPage_data()
     {
         QTest::addColumn<bool>("registration");
-        QTest::newRow("sign-in") << false;
-        QTest::newRow("registration") << true;
+        QTest::addColumn<QString>("language");
+        QTest::newRow("sign-in") << false << "es";
+        QTest::newRow("registration") << true << "es";
+        // Chosen on the page itself: every text of the page and of its neighbours must be translated.
+        QTest::newRow("sign-in in German") << false << "de";
     }
 
     void signInPage()
     {
         QFETCH(bool, registration);
+        QFETCH(QString, language);
         MemorySecureStorage storage;
         EntryApp app(m_server.baseUrl(), m_server.caPem(), &storage);
         QTRY_VERIFY_WITH_TIMEOUT(app.kind() == FirstScreen::Login, 20000);
+        if (language != QLatin1String("es")) {
+            app.screen<LoginPage>()->chooseLanguage(language);
+            QCOMPARE(UiStrings::currentLanguage, language);
+        }
         const auto mode = signInMode(app, registration);
         mode();
         walk(app, registration ? QStringLiteral("registration") : QStringLiteral("signin"), mode);
@@ -307,12 +315,14 @@ private slots:
     // until the password is changed, and the new one signs in to the application.
     void initialPasswordChange()
     {
-        const NewMember member = createDriver(m_server, QStringLiteral("primera"));
+        // Made for a driver who reads Italian: the page follows the member's language once signed in.
+        const NewMember member = createDriver(m_server, QStringLiteral("primera"), QStringLiteral("it"));
         MemorySecureStorage storage;
         EntryApp app(m_server.baseUrl(), m_server.caPem(), &storage);
         QTRY_VERIFY_WITH_TIMEOUT(app.kind() == FirstScreen::Login, 20000);
         signIn(app.screen<LoginPage>(), member.username, member.password);
         QTRY_VERIFY_WITH_TIMEOUT(app.kind() == FirstScreen::InitialPasswordChange, 20000);
+        QCOMPARE(UiStrings::currentLanguage, QStringLiteral("it"));
         QList<QStringList> endings;
         walk(app, QStringLiteral("firstpassword"), {}, &endings);
         if (QTest::currentTestFailed())
@@ -404,7 +414,7 @@ private slots:
     // signs in, and the sign-in page offers the receipt from then on.
     void accountDeletion()
     {
-        const NewMember member = createDriver(m_server, QStringLiteral("baja"));
+        const NewMember member = createDriver(m_server, QStringLiteral("baja"), QStringLiteral("es"));
         MemorySecureStorage storage;
         EntryApp app(m_server.baseUrl(), m_server.caPem(), &storage);
         QTRY_VERIFY_WITH_TIMEOUT(app.kind() == FirstScreen::Login, 20000);
@@ -445,10 +455,13 @@ private slots:
             options.storage = &storage;
             QuorvaneApi api(options);
             run(api.login(QStringLiteral("DEMO01"), kDemoPassword, QStringLiteral("conductor")));
+            // The language chosen on this device before: the start page speaks it without the backend.
+            run(api.saveUiLanguage(QStringLiteral("fr")));
         }
         relay.setUp(false);
         EntryApp app(relay.baseUrl(), m_server.caPem(), &storage);
         QTRY_VERIFY_WITH_TIMEOUT(app.kind() == FirstScreen::OfflineStartup, 20000);
+        QCOMPARE(UiStrings::currentLanguage, QStringLiteral("fr"));
         walk(app, QStringLiteral("offline"), {});
         if (QTest::currentTestFailed())
             return;
@@ -464,13 +477,15 @@ private slots:
     void phoneStart_data()
     {
         QTest::addColumn<int>("screen");
-        QTest::newRow("saved account") << int(FirstScreen::SavedAccountUnlock);
-        QTest::newRow("offline shift") << int(FirstScreen::OfflineShift);
+        QTest::addColumn<QString>("language");
+        QTest::newRow("saved account") << int(FirstScreen::SavedAccountUnlock) << "bg";
+        QTest::newRow("offline shift") << int(FirstScreen::OfflineShift) << "pl";
     }
 
     void phoneStart()
     {
         QFETCH(int, screen);
+        QFETCH(QString, language);
         const bool unlock = FirstScreen(screen) == FirstScreen::SavedAccountUnlock;
         PlatformCapabilities::mobileFeatures = true;
         BackendRelay relay { QUrl(m_server.baseUrl()) };
@@ -483,6 +498,7 @@ private slots:
             QuorvaneApi api(options);
             run(api.login(QStringLiteral("DEMO01"), kDemoPassword, QStringLiteral("conductor")));
             QJsonObject me = run(api.get(QStringLiteral("/me")));
+            run(api.saveUiLanguage(language));
             const QJsonValue id = me.value(QStringLiteral("id"));
             const QString memberId = id.isString() ? id.toString() : QString::number(id.toDouble(), 'g', 17);
             // A phone keeps the member's id as text (the development backend sends a number).
@@ -504,6 +520,7 @@ private slots:
             relay.setUp(false);
         EntryApp app(relay.baseUrl(), m_server.caPem(), &storage);
         QTRY_VERIFY_WITH_TIMEOUT(app.kind() == FirstScreen(screen), 20000);
+        QCOMPARE(UiStrings::currentLanguage, language);
         QList<QStringList> endings;
         walk(app, unlock ? QStringLiteral("unlock") : QStringLiteral("offlineshift"), {}, &endings);
         if (QTest::currentTestFailed())
@@ -563,9 +580,11 @@ private:
             return refusal.method == QLatin1String("POST") && refusal.path == QLatin1String("/auth/login")
                 && refusal.status == 401;
         };
-        // The guide shipped with the application shows until (or instead of) the backend's: its texts are content,
-        // as the backend's guide is.
-        collectTexts(run(loadBundledUserGuide()), app.recorder.dataTexts);
+        // The guide shipped with the application shows until (or instead of) the backend's: its texts in the
+        // interface language are content, as the backend's guide is.
+        if (const std::optional<QJsonObject> guide
+            = shownAssetGuide(run(loadBundledUserGuide()), UiStrings::currentLanguage))
+            collectTexts(*guide, app.recorder.dataTexts);
         // What the device kept is shown as data: the company code and user name of an earlier sign-in, and the
         // private token of a deletion receipt, which the receipt shows for the member to keep.
         for (const QString &key : run(app.storage->keys())) {
