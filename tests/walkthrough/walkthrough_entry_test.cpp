@@ -26,6 +26,7 @@
 #include "quorvane/core/platform_capabilities.h"
 #include "quorvane/i18n/quorvane_language.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/staff/staff_rules.h"
 #include "quorvane/staff/user_guide_page.h"
 #include "support/source_paths.h"
 #include "support/task_runner.h"
@@ -218,33 +219,29 @@ void signIn(LoginPage *login, const QString &username, const QString &password)
     login->findChild<QAbstractButton *>(QStringLiteral("login-submit"))->click();
 }
 
-// A member made by the traffic office through the backend, as its create-driver form does, with a temporary password.
+// A driver made by the traffic office through the backend, with the request its create-driver form sends: the
+// password given there is a temporary one.
 struct NewMember
 {
     QString username;
     QString password;
-    QString id;
 };
 
 NewMember createDriver(DevserverProcess &server, const QString &prefix, const QString &language)
 {
     static int made = 0;
-    const QString unique
-        = QStringLiteral("%1%2%3").arg(prefix).arg(QDateTime::currentMSecsSinceEpoch() % 1000000).arg(++made);
+    ++made;
+    const NewMember member {
+        QStringLiteral("%1%2%3").arg(prefix).arg(QDateTime::currentMSecsSinceEpoch() % 1000000).arg(made),
+        QStringLiteral("Temporal-%1a").arg(made)
+    };
     ClientHandle office = server.client();
     run(office->login(QStringLiteral("DEMO01"), kDemoPassword, QStringLiteral("trafico")));
-    const NewMember member { unique, QStringLiteral("Temporal-%1a").arg(made), QString() };
-    const QJsonObject reply = run(office->post(QStringLiteral("/members"),
-        QJsonObject { { QStringLiteral("username"), member.username },
-            { QStringLiteral("full_name"), QStringLiteral("Prueba ") + member.username },
-            { QStringLiteral("email"), member.username + QStringLiteral("@example.com") },
-            { QStringLiteral("password"), member.password }, { QStringLiteral("plate"), QJsonValue() },
-            { QStringLiteral("role"), QStringLiteral("driver") },
-            { QStringLiteral("preferred_language"), language } }));
-    NewMember made_ = member;
-    const QJsonValue id = reply.value(QStringLiteral("id"));
-    made_.id = id.isString() ? id.toString() : QString::number(id.toDouble(), 'g', 17);
-    return made_;
+    const StaffRules::WorkerInput input { member.username, QStringLiteral("Prueba ") + member.username,
+        member.username + QStringLiteral("@example.com"), member.password, QString(), QStringLiteral("driver"),
+        language };
+    run(office->post(QStringLiteral("/members"), StaffRules::creationBody(input)));
+    return member;
 }
 
 } // namespace
