@@ -823,6 +823,9 @@ QCoro::Task<> LoginPage::openAccountDeletion()
     QuorvaneApi *api = m_api;
     co_await pushPage(
         new AccountDeletionPage(api, std::nullopt, edit(Field::CompanyCode)->text(), edit(Field::Username)->text()));
+    // The deletion page also ends when its window closes: this page and the client its owner held may be gone.
+    if (!self)
+        co_return;
     // A request saves its receipt token before it is sent: offer the receipt from now on.
     try {
         const std::optional<QString> receipt = co_await api->savedDeletionReceipt();

@@ -87,6 +87,18 @@ struct LoginScreen : ScreenFixture
     QStringList languages;
 };
 
+// A secure storage that counts the reads of each key.
+class CountingStorage : public MemorySecureStorage
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        ++reads[key];
+        return MemorySecureStorage::read(key);
+    }
+    QHash<QString, int> reads;
+};
+
 } // namespace
 
 class TestLoginPage : public QObject
@@ -552,6 +564,30 @@ private slots:
         AuthNeighbourPages::contractorJoin = savedJoin;
         AuthNeighbourPages::userGuide = savedGuide;
         QCOMPARE(opened, (QStringList { "join::login", "guide:all:out" }));
+    }
+
+    // The window closes over the deletion page opened from the sign-in page (the application quits, the root changes
+    // screens): what followed the deletion page reads nothing more through the client, whose owner may be gone too.
+    void deletionPageClosedWithItsWindowLeavesTheClientAlone()
+    {
+        ScreenFixture s;
+        CountingStorage storage;
+        QuorvaneApiOptions options;
+        options.baseUrl = s.api.backend.baseUrl().toString();
+        options.extraCaPem = FakeBackend::caCertificatePem();
+        options.storage = &storage;
+        QuorvaneApi api(options);
+        auto *page = new LoginPage(&api, {}, {}, false);
+        s.show(page);
+        const QString key = QString::fromLatin1(QuorvaneApi::deletionReceiptKey);
+        QTRY_COMPARE(storage.reads.value(key), 1);
+        s.find<QPushButton>("login-deletion-link")->click();
+        QTRY_COMPARE(s.navigator->depth(), 2);
+        s.window.reset();
+        // The navigator's end resumes its waiters through the event queue.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCOMPARE(storage.reads.value(key), 1);
     }
 
     void deletionLinkOffersTheReceiptAfterARequest()
