@@ -6,11 +6,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QMutex>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWaitCondition>
 
 #include <atomic>
-#include <thread>
+#include <functional>
+#include <memory>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -19,7 +22,47 @@ namespace {
 
 const QString kUploadNetworkError = QStringLiteral("Error de red al subir documento.");
 
-// Counts the handlers running at once on the backend's threads.
+// Answers held at the backend until the test lets each one go by name. Handlers wait in wait() on the backend's
+// threads; everything still held is let go when the Gates go, so they are declared after the fixture.
+class Gates
+{
+    struct State
+    {
+        QMutex mutex;
+        QWaitCondition changed;
+        QSet<QString> open;
+        bool all = false;
+    };
+
+public:
+    ~Gates()
+    {
+        QMutexLocker lock(&d->mutex);
+        d->all = true;
+        d->changed.wakeAll();
+    }
+
+    // For a handler: returns once `name` is let go. Holds a share of the state, which may outlive the Gates.
+    std::function<void(const QString &)> waiter() const
+    {
+        return [d = d](const QString &name) {
+            QMutexLocker lock(&d->mutex);
+            while (!d->all && !d->open.contains(name))
+                d->changed.wait(&d->mutex);
+        };
+    }
+    void letGo(const QString &name)
+    {
+        QMutexLocker lock(&d->mutex);
+        d->open.insert(name);
+        d->changed.wakeAll();
+    }
+
+private:
+    std::shared_ptr<State> d = std::make_shared<State>();
+};
+
+// Counts the handlers running at once on the backend's threads and the order they started in.
 struct Concurrency
 {
     std::atomic<int> now { 0 };
@@ -32,8 +75,14 @@ struct Concurrency
         QMutexLocker lock(&mutex);
         return order.size();
     }
+    QStringList startOrder()
+    {
+        QMutexLocker lock(&mutex);
+        return order;
+    }
 
-    FakeResponse hold(const FakeRequest &r, int ms)
+    // Answers with the path once `wait` lets the path go.
+    FakeResponse hold(const FakeRequest &r, const std::function<void(const QString &)> &wait)
     {
         {
             QMutexLocker lock(&mutex);
@@ -42,7 +91,7 @@ struct Concurrency
         const int current = ++now;
         int seen = peak.load();
         while (current > seen && !peak.compare_exchange_weak(seen, current)) { }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        wait(r.path);
         --now;
         return FakeResponse::bytes(200, "image/jpeg", r.path.toUtf8());
     }
@@ -255,14 +304,13 @@ private slots:
     // Photos run three at a time in the order asked; other downloads are not held back by them.
     void photoSlots()
     {
-        ApiFixture f;
-        f.signIn(QStringLiteral("token-1"));
+        // Declared in this order so that the held answers are let go before the backend stops.
         Concurrency photos;
-        // Staggered ends, so that each freed slot starts exactly one waiting photo at a time.
-        f.backend.on("GET", "/pins/{id}/photo", [&photos](const FakeRequest &r) {
-            const int id = r.pathParam("id").toInt();
-            return photos.hold(r, id < 3 ? 400 + 200 * id : 600);
-        });
+        ApiFixture f;
+        Gates gates;
+        f.signIn(QStringLiteral("token-1"));
+        f.backend.on("GET", "/pins/{id}/photo",
+            [&photos, wait = gates.waiter()](const FakeRequest &r) { return photos.hold(r, wait); });
         f.backend.on("GET", "/documents/{id}/download",
             [](const FakeRequest &) { return FakeResponse::bytes(200, "application/pdf", "PDF"); });
 
@@ -277,33 +325,47 @@ private slots:
         QCOMPARE(run(f.api->getProtectedBytes(QStringLiteral("/documents/1/download"))), QByteArray("PDF"));
         // The document's answer may come back before the held photos' requests have reached the backend.
         QTRY_COMPARE_WITH_TIMEOUT(photos.started(), 3, 10000);
+        const QStringList first = photos.startOrder();
+        QCOMPARE(QSet<QString>(first.cbegin(), first.cend()), QSet<QString>(asked.cbegin(), asked.cbegin() + 3));
 
+        // Each answer frees one slot, which the first photo still waiting takes.
+        for (int i = 0; i < 7; ++i) {
+            gates.letGo(photos.startOrder().at(i));
+            QTRY_COMPARE_WITH_TIMEOUT(photos.started(), 4 + i, 10000);
+            QCOMPARE(photos.startOrder().at(3 + i), asked.at(3 + i));
+        }
+        for (int i = 7; i < 10; ++i)
+            gates.letGo(asked.at(i));
         const auto results = together(std::move(tasks));
         for (int i = 0; i < 10; ++i)
             QCOMPARE(std::get<QByteArray>(results[i]), asked[i].toUtf8());
         QCOMPARE(photos.peak.load(), 3);
-        // The first three start together; every later one starts in the order it was asked.
-        QCOMPARE(photos.order.mid(3), asked.mid(3));
+        QCOMPARE(photos.started(), 10);
         QCOMPARE(f.api->imageSlotsInUse(), 0);
     }
 
     void invalidatedPhotoLoadsAgain()
     {
-        ApiFixture f;
-        f.signIn(QStringLiteral("token-1"));
         std::atomic<int> calls { 0 };
-        f.backend.on("GET", "/members/{id}/photo", [&calls](const FakeRequest &) {
-            const int n = ++calls;
-            return FakeResponse::bytes(200, "image/png", "v" + QByteArray::number(n)).withDelay(n == 1 ? 100 : 700);
+        ApiFixture f;
+        Gates gates;
+        f.signIn(QStringLiteral("token-1"));
+        f.backend.on("GET", "/members/{id}/photo", [&calls, wait = gates.waiter()](const FakeRequest &) {
+            const QByteArray answer = "v" + QByteArray::number(++calls);
+            wait(QString::fromLatin1(answer));
+            return FakeResponse::bytes(200, "image/png", answer);
         });
         const QString path = QStringLiteral("/members/7/photo");
         auto first = f.api->getProtectedBytes(path);
         QVERIFY(f.backend.waitForRequests(1));
         f.api->invalidateProfilePhoto(QStringLiteral("7"));
         auto second = f.api->getProtectedBytes(path);
+        QVERIFY(f.backend.waitForRequests(2));
+        gates.letGo(QStringLiteral("v1"));
         QCOMPARE(run(std::move(first)), QByteArray("v1"));
         // The end of the first download does not remove the second one's entry: a new caller joins it.
         auto third = f.api->getProtectedBytes(path);
+        gates.letGo(QStringLiteral("v2"));
         QCOMPARE(run(std::move(second)), QByteArray("v2"));
         QCOMPARE(run(std::move(third)), QByteArray("v2"));
         QCOMPARE(calls.load(), 2);
