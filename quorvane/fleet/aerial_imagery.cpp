@@ -4,6 +4,7 @@
 #include "quorvane/api/api_http_client.h"
 #include "quorvane/core/build_config.h"
 #include "quorvane/fleet/borders/country_borders_data.h"
+#include "quorvane/maps/pale_map_layer.h"
 
 #include <QHash>
 #include <QNetworkRequest>
@@ -134,10 +135,12 @@ std::optional<AerialSource> aerialSourceAt(LatLng point, double zoom)
 
 QString imageryHost(const QString &sourceId)
 {
-    // A development build serves every source from the development backend (a host with its path prefix).
+    // A development build serves every source from the development backend (a host with its path prefix): the
+    // backend the application runs against, as the base map's tiles are, when the build named the same address.
     const QString development = QString::fromUtf8(buildConfig::devImageryUrl());
     if (!development.isEmpty())
-        return development + QStringLiteral("/imagery/") + sourceId;
+        return PaleMapLayer::sourceUrlFor(development + QStringLiteral("/imagery/") + sourceId,
+            PaleMapLayer::buildTiles().backend, PaleMapLayer::applicationApiBase());
     static const QHash<QString, QString> hosts {
         { QStringLiteral("mosaic"), QStringLiteral("tiles.maps.eox.at") },
         { QStringLiteral("si"), QStringLiteral("ipi.eprostor.gov.si") },

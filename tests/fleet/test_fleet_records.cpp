@@ -1,11 +1,14 @@
 // The records behind the fleet map: the live window and merge, colour slots, trail polylines and their cache,
 // verified traffic waits, and the place helpers (zone outline, share and directions links, paths).
 #include "platform/map_view/map_camera.h"
+#include "quorvane/core/build_config.h"
 #include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/fleet/live_fleet.h"
+#include "quorvane/maps/pale_map_layer.h"
 #include "quorvane/maps/pin_helpers.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -308,6 +311,29 @@ private slots:
             QCOMPARE(source.sourcePage.count(QStringLiteral("://")), 1);
             QVERIFY2(QUrl(source.sourcePage).isValid(), qPrintable(source.sourcePage));
         }
+    }
+
+    // A development build's imagery is asked of the backend the application runs against, like the base map's
+    // tiles: a backend on another port than the build named must not leave the satellite view asking a port where
+    // nothing listens.
+    void imageryFollowsTheBackend()
+    {
+        const QString built = QString::fromUtf8(buildConfig::devImageryUrl());
+        if (built.isEmpty())
+            QSKIP("this build asks the imagery providers' own hosts");
+        const auto restore = qScopeGuard([] {
+            PaleMapLayer::setApplicationBackend(QString(), std::nullopt);
+            PaleMapLayer::setBuildTiles(std::nullopt);
+        });
+        PaleMapLayer::setBuildTiles(PaleMapLayer::BuildTiles { QStringLiteral("pmtiles://x"), built });
+        const QString running = QStringLiteral("https://127.0.0.1:40001/api");
+        PaleMapLayer::setApplicationBackend(running, std::nullopt);
+        QCOMPARE(imageryBase(QStringLiteral("es")), running + QStringLiteral("/imagery/es"));
+        QVERIFY2(mosaicTileOptions().urlTemplate.startsWith(running + QStringLiteral("/imagery/mosaic/")),
+            qPrintable(mosaicTileOptions().urlTemplate));
+        // Tiles the build placed on no backend leave the imagery where the build named it.
+        PaleMapLayer::setBuildTiles(PaleMapLayer::BuildTiles { QStringLiteral("https://tiles.example/x"), QString() });
+        QCOMPARE(imageryBase(QStringLiteral("es")), built + QStringLiteral("/imagery/es"));
     }
 
     void wmsAddressPerVersion_data()
