@@ -68,6 +68,9 @@ int RequestRecorder::inFlight() const
 
 void RequestRecorder::finished(QNetworkReply *reply)
 {
+    // A request cancelled before its answer (a page that went, a deadline) ends closed, with nothing to read.
+    if (!reply->isReadable())
+        return;
     // The manager tells before the client reads the answer: peeking leaves it for the client.
     const QByteArray body = reply->peek(reply->bytesAvailable());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
