@@ -199,7 +199,8 @@ private slots:
             QTcpSocket *socket = server.nextPendingConnection();
             connect(socket, &QTcpSocket::readyRead, socket, [socket] {
                 socket->readAll();
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\nContent-Length: 100\r\n\r\nhalf");
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\n"
+                              "Content-Length: 100\r\n\r\nhalf");
             });
         });
         HttpOptions options;
