@@ -78,11 +78,6 @@ void PaleMapLayer::setApplicationBackend(const QString &apiBase, const std::opti
     applicationBackend() = ApplicationBackend { apiBase, extraCaPem };
 }
 
-QString PaleMapLayer::applicationApiBase()
-{
-    return applicationBackend().apiBase;
-}
-
 void PaleMapLayer::setBuildTiles(const std::optional<BuildTiles> &tiles)
 {
     buildTilesOverride() = tiles;

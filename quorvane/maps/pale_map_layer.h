@@ -77,7 +77,6 @@ public:
     // The backend the application talks to and the extra CA it trusts: the base map asks the same backend for
     // its tiles, whatever address the build named.
     static void setApplicationBackend(const QString &apiBase, const std::optional<QByteArray> &extraCaPem);
-    static QString applicationApiBase();
     // Where the build placed the base map's tiles: the application style's vector source address and the backend
     // address it was made from (empty when it is not on a backend).
     struct BuildTiles

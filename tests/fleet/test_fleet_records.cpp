@@ -4,7 +4,6 @@
 #include "quorvane/core/build_config.h"
 #include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/fleet/live_fleet.h"
-#include "quorvane/maps/pale_map_layer.h"
 #include "quorvane/maps/pin_helpers.h"
 
 #include <QJsonArray>
@@ -319,20 +318,15 @@ private slots:
     void imageryFollowsTheBackend()
     {
         const QString built = QString::fromUtf8(buildConfig::devImageryUrl());
-        if (built.isEmpty())
-            QSKIP("this build asks the imagery providers' own hosts");
-        const auto restore = qScopeGuard([] {
-            PaleMapLayer::setApplicationBackend(QString(), std::nullopt);
-            PaleMapLayer::setBuildTiles(std::nullopt);
-        });
-        PaleMapLayer::setBuildTiles(PaleMapLayer::BuildTiles { QStringLiteral("pmtiles://x"), built });
+        if (built.isEmpty() || built != QString::fromUtf8(buildConfig::mapTilesBackend()))
+            QSKIP("this build does not place the imagery on its backend");
+        const auto restore = qScopeGuard([] { setImageryBackend(QString()); });
         const QString running = QStringLiteral("https://127.0.0.1:40001/api");
-        PaleMapLayer::setApplicationBackend(running, std::nullopt);
+        setImageryBackend(running + QLatin1Char('/'));
         QCOMPARE(imageryBase(QStringLiteral("es")), running + QStringLiteral("/imagery/es"));
         QVERIFY2(mosaicTileOptions().urlTemplate.startsWith(running + QStringLiteral("/imagery/mosaic/")),
             qPrintable(mosaicTileOptions().urlTemplate));
-        // Tiles the build placed on no backend leave the imagery where the build named it.
-        PaleMapLayer::setBuildTiles(PaleMapLayer::BuildTiles { QStringLiteral("https://tiles.example/x"), QString() });
+        setImageryBackend(QString());
         QCOMPARE(imageryBase(QStringLiteral("es")), built + QStringLiteral("/imagery/es"));
     }
 
