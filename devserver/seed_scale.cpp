@@ -130,6 +130,12 @@ void seedLargeCompanyStores(DevServer &server, int drivers)
         m.sentAt = now.addSecs(-60 * minutesAgo);
         messaging.messages.append(m);
     };
+    // The added histories lie behind the demo's own: a page of the inbox still opens with the notifications that
+    // lead somewhere (an incident, a holiday request, a message), not with hundreds of completed trips.
+    QDateTime oldest = now;
+    for (const NotificationData &n : std::as_const(messaging.notifications))
+        if (traffic.contains(n.memberId) && n.createdAt.isValid())
+            oldest = std::min(oldest, n.createdAt);
     int notificationId = 100000;
     for (int i = 0; i < added.size(); ++i) {
         const SeedMember &driver = *added[i];
@@ -146,7 +152,7 @@ void seedLargeCompanyStores(DevServer &server, int drivers)
                 notification.kind = QStringLiteral("trip_completed");
                 notification.title
                     = QStringLiteral("%1 completó el viaje LRG-%2-%3").arg(driver.fullName).arg(i + 1).arg(n % 10);
-                notification.createdAt = now.addSecs(-60 * (3 + (i * 20 + n) * 3));
+                notification.createdAt = oldest.addSecs(-60 * (60 + (i * 20 + n) * 3));
                 notification.read = (i + n) % 4 != 0;
                 messaging.notifications.append(notification);
             }

@@ -5,7 +5,7 @@
 // demo password. Once the server's routes are registered, `seedLargeCompanyStores` adds what the route areas keep:
 // four trailers per driver over three places per five drivers, a conversation of each driver with the traffic
 // office and a private one with the owner, and twenty notifications per driver in the histories of the company's
-// owner and dispatchers.
+// owner and dispatchers, all older than the demo's own, which stay first in the inbox.
 
 namespace quorvane::devserver {
 

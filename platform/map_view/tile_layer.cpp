@@ -47,10 +47,15 @@ TileLayer::TileLayer(const TileLayerOptions &options, QObject *parent) : MapLaye
 
 TileLayer::~TileLayer()
 {
+    // Deleting a running reply cancels its request without the error abort() reports: when the reply's own failure
+    // is already on its way, abort() would make Qt report a second error. A finished one may be inside its own
+    // signal and goes later.
     for (QNetworkReply *reply : std::as_const(m_inFlight)) {
         reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+        if (reply->isRunning())
+            delete reply;
+        else
+            reply->deleteLater();
     }
 }
 

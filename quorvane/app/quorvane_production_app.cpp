@@ -1,6 +1,7 @@
 #include "quorvane/app/quorvane_production_app.h"
 
 #include "quorvane/maps/pale_map_layer.h"
+#include "quorvane/fleet/aerial_imagery.h"
 
 #include "quorvane/api/read_together.h"
 #include "quorvane/ui/app_theme.h"
@@ -121,8 +122,9 @@ QuorvaneProductionApp::QuorvaneProductionApp(QuorvaneApiOptions options, RootScr
     : QWidget(parent), m_api(new QuorvaneApi(options, this)), m_screens(std::move(screens))
 {
     setObjectName(QStringLiteral("quorvaneRoot"));
-    // The base map's tiles come from the backend this application talks to.
+    // The base map's tiles and a development build's imagery come from the backend this application talks to.
     PaleMapLayer::setApplicationBackend(m_api->baseUrl(), options.extraCaPem);
+    setImageryBackend(m_api->baseUrl());
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, AppTheme::background);

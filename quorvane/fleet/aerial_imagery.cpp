@@ -132,12 +132,39 @@ std::optional<AerialSource> aerialSourceAt(LatLng point, double zoom)
     return std::nullopt;
 }
 
+namespace {
+
+QString &imageryBackend()
+{
+    static QString backend;
+    return backend;
+}
+
+QString withoutTrailingSlashes(QString address)
+{
+    while (address.endsWith(QLatin1Char('/')))
+        address.chop(1);
+    return address;
+}
+
+} // namespace
+
+void setImageryBackend(const QString &apiBase)
+{
+    imageryBackend() = withoutTrailingSlashes(apiBase.trimmed());
+}
+
 QString imageryHost(const QString &sourceId)
 {
-    // A development build serves every source from the development backend (a host with its path prefix).
-    const QString development = QString::fromUtf8(buildConfig::devImageryUrl());
-    if (!development.isEmpty())
+    // A development build serves every source from the development backend (a host with its path prefix): the
+    // backend the application runs against, as the base map's tiles are, when the build made both from one address.
+    QString development = withoutTrailingSlashes(QString::fromUtf8(buildConfig::devImageryUrl()));
+    if (!development.isEmpty()) {
+        if (!imageryBackend().isEmpty()
+            && development == withoutTrailingSlashes(QString::fromUtf8(buildConfig::mapTilesBackend())))
+            development = imageryBackend();
         return development + QStringLiteral("/imagery/") + sourceId;
+    }
     static const QHash<QString, QString> hosts {
         { QStringLiteral("mosaic"), QStringLiteral("tiles.maps.eox.at") },
         { QStringLiteral("si"), QStringLiteral("ipi.eprostor.gov.si") },

@@ -47,6 +47,9 @@ const QList<QList<QPointF>> &countryRings(const QString &code);
 
 // The imagery hosts, from one table; a development build points them all at the development backend.
 QString imageryHost(const QString &sourceId);
+// The backend the application talks to: a development build asks it for the imagery, whatever port the build named,
+// as the base map asks it for the tiles. Empty: the build's own address.
+void setImageryBackend(const QString &apiBase);
 // The address a source's paths follow: https:// and the host, or the development backend's whole address.
 QString imageryBase(const QString &sourceId);
 // The tile layer options of the worldwide mosaic and of a national source.

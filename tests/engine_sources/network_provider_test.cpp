@@ -3,10 +3,13 @@
 #include "support/task_runner.h"
 
 #include "core/clock.h"
+#include "provider/http_client.h"
 #include "provider/network_vector_tile_provider.h"
 #include "style/logger.h"
 #include "support/fake_backend.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace vme;
@@ -184,6 +187,33 @@ private slots:
         const QString last = logger.messages().last();
         QVERIFY2(last.startsWith("tile request failed: "), qPrintable(last));
         QVERIFY2(last.contains("access_token=***") && !last.contains("SECRET"), qPrintable(last));
+    }
+
+    // An answer whose body stops coming is cut by the idle timeout after its status line arrived: Qt ends the reply
+    // cancelled and closed, with the status still there. That is a failure, never an empty answer with its status.
+    void answerCutByIdleTimeoutIsAnError()
+    {
+        QTcpServer server; // sends the head and a few bytes of an announced 100-byte body, then nothing
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, &server, [&server] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-protobuf\r\n"
+                              "Content-Length: 100\r\n\r\nhalf");
+            });
+        });
+        HttpOptions options;
+        options.idleTimeout = 200ms;
+        HttpClient client(options);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        try {
+            const HttpResponse answer = quorvane::test::run(
+                client.get(QUrl(QStringLiteral("http://127.0.0.1:%1/0/0/0.pbf").arg(server.serverPort())), {}));
+            QFAIL(qPrintable(QStringLiteral("answered %1 with %2 bytes").arg(answer.status).arg(answer.body.size())));
+        } catch (const HttpError &error) {
+            QVERIFY2(QString::fromUtf8(error.what()).startsWith(QLatin1String("request timed out")), error.what());
+        }
     }
 
     void oversizedBodyIsRefused()

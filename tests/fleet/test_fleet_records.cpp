@@ -1,11 +1,13 @@
 // The records behind the fleet map: the live window and merge, colour slots, trail polylines and their cache,
 // verified traffic waits, and the place helpers (zone outline, share and directions links, paths).
 #include "platform/map_view/map_camera.h"
+#include "quorvane/core/build_config.h"
 #include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/fleet/live_fleet.h"
 #include "quorvane/maps/pin_helpers.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -308,6 +310,24 @@ private slots:
             QCOMPARE(source.sourcePage.count(QStringLiteral("://")), 1);
             QVERIFY2(QUrl(source.sourcePage).isValid(), qPrintable(source.sourcePage));
         }
+    }
+
+    // A development build's imagery is asked of the backend the application runs against, like the base map's
+    // tiles: a backend on another port than the build named must not leave the satellite view asking a port where
+    // nothing listens.
+    void imageryFollowsTheBackend()
+    {
+        const QString built = QString::fromUtf8(buildConfig::devImageryUrl());
+        if (built.isEmpty() || built != QString::fromUtf8(buildConfig::mapTilesBackend()))
+            QSKIP("this build does not place the imagery on its backend");
+        const auto restore = qScopeGuard([] { setImageryBackend(QString()); });
+        const QString running = QStringLiteral("https://127.0.0.1:40001/api");
+        setImageryBackend(running + QLatin1Char('/'));
+        QCOMPARE(imageryBase(QStringLiteral("es")), running + QStringLiteral("/imagery/es"));
+        QVERIFY2(mosaicTileOptions().urlTemplate.startsWith(running + QStringLiteral("/imagery/mosaic/")),
+            qPrintable(mosaicTileOptions().urlTemplate));
+        setImageryBackend(QString());
+        QCOMPARE(imageryBase(QStringLiteral("es")), built + QStringLiteral("/imagery/es"));
     }
 
     void wmsAddressPerVersion_data()

@@ -15,8 +15,12 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -104,6 +108,7 @@ private slots:
     void redrawAtRestMatchesFirstDrawing_data();
     void redrawAtRestMatchesFirstDrawing();
     void pausedViewLoadsNothing();
+    void closingWhileLoadsFailLeavesNoNetworkWarning();
     void tilesCoverTheBackgroundOnlyWhenOpaque_data();
     void tilesCoverTheBackgroundOnlyWhenOpaque();
     void clipPathEvenOdd();
@@ -893,6 +898,54 @@ void TestMapView::pausedViewLoadsNothing()
     QTRY_VERIFY(layer->isCached({ 1, 1, 0 }));
     QCOMPARE(server.totalRequests(), 1);
     QCOMPARE(server.requestsFor("/tiles/1/1/0.png"), 1);
+}
+
+namespace {
+int networkWarnings = 0;
+QtMessageHandler outerHandler = nullptr;
+void countNetworkWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("QNetworkReply")) || message.startsWith(QLatin1String("QHttpNetwork")))
+        ++networkWarnings;
+    outerHandler(type, context, message);
+}
+} // namespace
+
+// A layer that goes (its map page closed) while its loads are failing one after another cancels the rest without
+// a word from Qt's network layer: cancelling a reply whose failure is already on its way makes Qt report an error
+// twice ("this method must only be called once").
+void TestMapView::closingWhileLoadsFailLeavesNoNetworkWarning()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close(); // every connection is refused
+    QNetworkAccessManager network;
+    networkWarnings = 0;
+    outerHandler = qInstallMessageHandler(countNetworkWarnings);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(outerHandler); });
+    for (int round = 0; round < 4; ++round) {
+        TileLayerOptions options;
+        options.urlTemplate = QStringLiteral("http://127.0.0.1:%1/tiles/{z}/{x}/{y}.png?r=%2").arg(port).arg(round);
+        options.maxConcurrentLoads = 64;
+        QPointer<TileLayer> layer = new TileLayer(options);
+        layer->setNetworkAccessManager(&network);
+        // The layer goes as the first refusal arrives, the others on their way.
+        const QMetaObject::Connection first = connect(&network, &QNetworkAccessManager::finished, layer, [&layer] {
+            TileLayer *gone = layer.data();
+            layer = nullptr;
+            delete gone;
+        });
+        QImage image(2048, 2048, QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&image);
+            layer->paint(painter, MapCamera(LatLng { 40.4, -3.7 }, 6, 0, QSizeF(2048, 2048)));
+        }
+        QTRY_VERIFY(!layer);
+        disconnect(first);
+        QTRY_VERIFY(network.findChildren<QNetworkReply *>().isEmpty());
+    }
+    QCOMPARE(networkWarnings, 0);
 }
 
 void TestMapView::clipPathEvenOdd()

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace quorvane;
 using namespace quorvane::test;
 
@@ -92,6 +94,21 @@ private slots:
         const QJsonArray trips = list(
             large.request("GET", QStringLiteral("/trips?member_id=%1&include_activity=true").arg(memberId), {}, owner));
         QCOMPARE(trips.size(), 10);
+
+        // The added notification histories lie behind the demo's own: the dispatcher's first page opens with the
+        // demo's incident and holiday request, and the added ones come after them.
+        const QString dispatcher = large.signIn(QStringLiteral("trafico")).value("access_token").toString();
+        const QJsonObject first
+            = QJsonDocument::fromJson(large.request("GET", "/notifications", {}, dispatcher).body).object();
+        QStringList titles;
+        for (const QJsonValue &item : first["items"].toArray())
+            titles << item["title"].toString();
+        const QString shown = titles.join(QStringLiteral(" | "));
+        const auto firstAdded = std::find_if(
+            titles.cbegin(), titles.cend(), [](const QString &title) { return title.contains(QLatin1String("LRG-")); });
+        QVERIFY2(firstAdded != titles.cend() && first["next_cursor"].isString(), qPrintable(shown));
+        for (const QString &demo : { QStringLiteral("Nueva incidencia"), QStringLiteral("Solicitud de vacaciones") })
+            QVERIFY2(std::find(titles.cbegin(), firstAdded, demo) != firstAdded, qPrintable(shown));
 
         DevserverProcess refused({ QStringLiteral("--seed-scale"), QStringLiteral("-1") });
         QVERIFY(!refused.started());

@@ -68,6 +68,9 @@ int RequestRecorder::inFlight() const
 
 void RequestRecorder::finished(QNetworkReply *reply)
 {
+    // A request cancelled before its answer (a page that went, a deadline) ends closed, with nothing to read.
+    if (!reply->isReadable())
+        return;
     // The manager tells before the client reads the answer: peeking leaves it for the client.
     const QByteArray body = reply->peek(reply->bytesAvailable());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -340,11 +343,7 @@ bool QtMessageWatch::harmless(const QString &message)
     // The platform the tests run on (offscreen, no window manager) cannot raise, grab, reparent or resize native
     // windows; it says so for every popup and tooltip, where a desktop does what is asked.
     static const QRegularExpression platform(QStringLiteral("^This plugin does not support "));
-    // Qt's network layer, about a reply of its own (none of the application's requests, which all go over HTTPS)
-    // that is cancelled before its queued start: the reply ends once, as cancelled, and nothing else follows.
-    static const QString cancelledReply
-        = QStringLiteral("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once.");
-    return platform.match(message).hasMatch() || message == cancelledReply;
+    return platform.match(message).hasMatch();
 }
 
 void QtMessageWatch::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)

@@ -47,10 +47,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -364,6 +367,41 @@ private slots:
         area->ensureWidgetVisible(bottom);
         QTRY_COMPARE(errorOutOfSight(bottom), QString());
         QVERIFY(!errorOutOfSight(top).isEmpty());
+    }
+
+    // A request the application cancels (a page that goes, a deadline) ends closed: the recorder reads nothing of
+    // it and makes Qt say nothing, while it still reads the answers that arrive.
+    void recorderSkipsCancelledReplies()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QTcpServer silent; // takes the connection and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QNetworkAccessManager network;
+        RequestRecorder recorder;
+        recorder.attach(&network);
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/slow").arg(silent.serverPort()));
+        std::unique_ptr<QNetworkReply> cancelled(network.get(QNetworkRequest(url)));
+        QTRY_VERIFY(silent.hasPendingConnections());
+        cancelled->abort();
+        QVERIFY(cancelled->isFinished());
+        QCOMPARE(recorder.refusals.size(), 0);
+
+        QTcpServer refusing; // answers every request with a 404
+        QVERIFY(refusing.listen(QHostAddress::LocalHost));
+        connect(&refusing, &QTcpServer::newConnection, &refusing, [&refusing] {
+            QTcpSocket *socket = refusing.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                              "Connection: close\r\n\r\n{}");
+                socket->disconnectFromHost();
+            });
+        });
+        std::unique_ptr<QNetworkReply> answered(network.get(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/missing").arg(refusing.serverPort())))));
+        QTRY_VERIFY(answered->isFinished());
+        QCOMPARE(recorder.refusals.size(), 1);
+        QCOMPARE(recorder.refusals.constFirst().status, 404);
     }
 
     // The list of page classes beside the test names every page class declared in the application's sources, each

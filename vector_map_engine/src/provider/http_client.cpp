@@ -149,8 +149,12 @@ QCoro::Task<HttpResponse> HttpClient::get(
         break;
     }
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttribute.isValid() || statusAttribute.toInt() <= 0) {
-        if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+    // Errors below 100 are the transport's own, also when a status line had arrived before the exchange broke: a
+    // body that stopped coming ends cancelled by the idle timeout, closed, with its status still there.
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool transportFailed = error != QNetworkReply::NoError && int(error) < 100;
+    if (transportFailed || !statusAttribute.isValid() || statusAttribute.toInt() <= 0) {
+        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
             throw HttpError(QStringLiteral("request timed out: ") + shownUrl);
         throw HttpError(redactKeys(reply->errorString()) + QStringLiteral(" (") + shownUrl + QLatin1Char(')'));
     }
