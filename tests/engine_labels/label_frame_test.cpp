@@ -127,6 +127,70 @@ bool loadGlyphs(LabelPainter &painter, const SymbolList &symbols)
     return QTest::qWaitFor([&] { return !painter.glyphsPending(symbols, 10); }, 10000);
 }
 
+// The dense view of the placement benchmark: 8 × 5 display tiles at zoom 13, one street grid each, on a
+// 1920 × 1080 view turned about its centre by the angle and shifted by the pan.
+QList<PlacedSymbol> denseView(const Theme &theme, LabelIdentityIndex &identity, double degrees, QPointF pan)
+{
+    const double theta = degrees * M_PI / 180;
+    const QPointF centre(960, 540);
+    QList<PlacedSymbol> candidates;
+    for (int tx = 0; tx < 8; ++tx) {
+        for (int ty = 0; ty < 5; ++ty) {
+            const TileKey key(13, 4000 + tx, 3000 + ty);
+            DisplayTileData d;
+            d.key = key;
+            d.sources.insert(QStringLiteral("base"), prepareTile(cityTile(8, std::uint32_t(tx * 5 + ty)), key));
+            const SymbolList symbols = SymbolLayouter::layout(d, false, theme, 12);
+            const LabelIds ids = identity.assign(key, symbols, {});
+            const QPointF corner = QPointF(tx * 256.0 - 64, ty * 256.0 - 100) + pan - centre;
+            const QPointF origin = centre
+                + QPointF(corner.x() * std::cos(theta) - corner.y() * std::sin(theta),
+                    corner.x() * std::sin(theta) + corner.y() * std::cos(theta));
+            for (qsizetype i = 0; i < symbols.size(); ++i)
+                candidates.append(placed(symbols[i], ids[i], int(candidates.size()), origin, 1, theta));
+        }
+    }
+    return candidates;
+}
+
+// A fingerprint of a frame's placement: per drawn label in drawing order its id, text box, angle and curved
+// glyphs, to 1/1024 pixel.
+struct PlacementPrint
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    int labels = 0;
+    void add(double v)
+    {
+        const auto q = std::uint64_t(std::llround(std::isfinite(v) ? v * 1024 : -1.0));
+        for (int i = 0; i < 8; ++i) {
+            hash ^= (q >> (i * 8)) & 0xff;
+            hash *= 1099511628211ull;
+        }
+    }
+    void add(const QList<DrawableSymbol> &drawn)
+    {
+        for (const DrawableSymbol &d : drawn) {
+            ++labels;
+            add(d.placed.labelId);
+            add(d.text ? 1 : 0);
+            add(d.textRect.left());
+            add(d.textRect.top());
+            add(d.textRect.right());
+            add(d.textRect.bottom());
+            add(d.angle);
+            add(d.textAnchor.x());
+            add(d.textAnchor.y());
+            if (d.curvedGlyphs) {
+                for (const CurvedGlyph &g : *d.curvedGlyphs) {
+                    add(g.position.x());
+                    add(g.position.y());
+                    add(g.angle);
+                }
+            }
+        }
+    }
+};
+
 class LabelFrameTest : public QObject
 {
     Q_OBJECT
@@ -814,6 +878,42 @@ private slots:
     }
 
     // ------------------------------------------------------------ fixture tiles
+
+    // The placed labels of the dense benchmark view, over three frames in a row with a small pan between them (so
+    // that the memory, the incumbents and the kept order take part): how many are placed and where, pinned.
+    void denseViewPlacementIsPinned_data()
+    {
+        QTest::addColumn<double>("degrees");
+        QTest::addColumn<QList<int>>("counts");
+        QTest::addColumn<QString>("print");
+        QTest::newRow("north up") << 0.0 << QList<int> { 839, 839, 839 } << QStringLiteral("b64a3e2dde7f93ff");
+        QTest::newRow("rotated 30") << 30.0 << QList<int> { 731, 731, 730 } << QStringLiteral("5b9bff7cd9405440");
+    }
+    void denseViewPlacementIsPinned()
+    {
+        QFETCH(double, degrees);
+        QFETCH(QList<int>, counts);
+        QFETCH(QString, print);
+        auto theme = themeOf(cityStyle());
+        LabelIdentityIndex identity;
+        LabelPainter painter;
+        PlacementPrint fingerprint;
+        QList<int> placedCounts;
+        qint64 now = 0;
+        for (int frame = 0; frame < 3; ++frame) {
+            const QList<PlacedSymbol> candidates
+                = denseView(*theme, identity, degrees, QPointF(-7.25, 3.5) * frame);
+            bool translucent = false;
+            const QList<DrawableSymbol> drawn
+                = painter.placeFrame({}, now += 16000, 0, QSizeF(1920, 1080), 12, candidates, translucent);
+            placedCounts.append(int(drawn.size()));
+            fingerprint.add(drawn);
+        }
+        if (qEnvironmentVariableIsSet("LABELS_DEBUG"))
+            qInfo() << placedCounts << QString::number(fingerprint.hash, 16);
+        QCOMPARE(placedCounts, counts);
+        QCOMPARE(QString::number(fingerprint.hash, 16), print);
+    }
 
     void steadyWhilePanningAndZooming()
     {
