@@ -110,14 +110,19 @@ private slots:
                         uniform(0, 20), uniform(0, 20));
                 }
                 const auto asked = Overlap(i % 7 == 0 ? 2 : i % 5 == 0 ? 0 : 1);
-                bool expected = asked == Overlap::always;
-                if (!expected) {
-                    expected = std::none_of(stored.begin(), stored.end(), [&](const auto &s) {
-                        return (s.second == Overlap::never || asked == Overlap::never)
-                            && CollisionIndex::collides(box, s.first);
+                const auto plainFree = [&](const QRectF &b, Overlap o) {
+                    return o == Overlap::always || std::none_of(stored.begin(), stored.end(), [&](const auto &s) {
+                        return (s.second == Overlap::never || o == Overlap::never) && CollisionIndex::collides(b, s.first);
                     });
-                }
+                };
+                const bool expected = plainFree(box, asked);
                 QCOMPARE(index.free(box, asked), expected);
+                // Asked again as a list, and the last box (found free before it was stored) asked once more.
+                QCOMPARE(index.free(std::vector<QRectF> { box }, asked), expected);
+                if (!stored.empty()) {
+                    const QRectF &last = stored.back().first;
+                    QCOMPARE(index.free(std::vector<QRectF> { last }, Overlap::never), plainFree(last, Overlap::never));
+                }
                 const std::vector<QRectF> pair { box, box.translated(3, 1) };
                 bool pairExpected = asked == Overlap::always;
                 if (!pairExpected) {
