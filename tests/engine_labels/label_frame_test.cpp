@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <random>
 
 using namespace vme;
 using namespace labelfixtures;
@@ -443,6 +444,55 @@ private slots:
         QCOMPARE(symbol->textStyle->zoom, 11.875);
         QVERIFY(!painter.placementPending());
         QVERIFY(!painter.hasActiveFades());
+    }
+
+    // The id table against a plain hash: ids in runs and scattered, many on the same slots, inserted, looked up
+    // and erased in rounds (erasing moves later entries of a probe run up, also across the table's end).
+    void labelIdTableAgreesWithHash_data()
+    {
+        QTest::addColumn<int>("span");
+        QTest::addColumn<int>("stride");
+        QTest::newRow("ids in a run") << 3000 << 1;
+        QTest::newRow("scattered ids") << 1 << 7919;
+        QTest::newRow("ids on the same slots") << 40 << 65536;
+        QTest::newRow("negative ids") << 500 << -3;
+    }
+    void labelIdTableAgreesWithHash()
+    {
+        QFETCH(int, span);
+        QFETCH(int, stride);
+        std::mt19937 random(5);
+        LabelIdTable<int> table;
+        QHash<int, int> plain;
+        for (int round = 0; round < 6; ++round) {
+            for (int i = 0; i < 2000; ++i) {
+                const int id = int(random() % std::uint32_t(span)) * stride + int(random() % 3) - 1;
+                const int value = int(random() % 1000);
+                if (random() % 4 == 0) {
+                    QCOMPARE(table.value(id), plain.value(id));
+                } else {
+                    table.insert(id, value);
+                    plain.insert(id, value);
+                }
+            }
+            const int cut = int(random() % 1000);
+            table.eraseIf([&](int, int v) { return v < cut; });
+            plain.removeIf([&](const auto &it) { return it.value() < cut; });
+            QCOMPARE(table.size(), int(plain.size()));
+            for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
+                const int *v = table.constFind(it.key());
+                QVERIFY(v);
+                QCOMPARE(*v, it.value());
+            }
+            int seen = 0;
+            table.forEach([&](int id, int v) {
+                ++seen;
+                QVERIFY(plain.contains(id) && plain.value(id) == v);
+            });
+            QCOMPARE(seen, int(plain.size()));
+        }
+        table.clear();
+        QVERIFY(table.isEmpty() && !table.contains(stride));
     }
 
     void memoryKeptFor90Frames()

@@ -14,32 +14,6 @@ namespace vme {
 
 // ---------------------------------------------------------------- memory and throttle
 
-void PlacementMemory::beginFrame(bool placing)
-{
-    ++m_frameCount;
-    if (!placing)
-        return;
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (m_frameCount - it->lastSeen > keepFrames)
-            it = m_entries.erase(it);
-        else
-            ++it;
-    }
-}
-
-SittingPlacement &PlacementMemory::sitting(int labelId)
-{
-    SittingPlacement &s = m_entries[labelId];
-    s.lastSeen = m_frameCount;
-    return s;
-}
-
-const SittingPlacement *PlacementMemory::lookup(int labelId) const
-{
-    auto it = m_entries.constFind(labelId);
-    return it == m_entries.cend() ? nullptr : &*it;
-}
-
 bool PlacementThrottle::shouldPlace(std::int64_t labelGeneration, std::int64_t interval, std::int64_t now, QSizeF size)
 {
     const bool changed = !lastGeneration || *lastGeneration != labelGeneration;
@@ -386,7 +360,7 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
             continue;
         st.currentCopies.insert(candidate.labelId, candidate.symbol.get());
         if (placing)
-            st.placedIds.insert(candidate.labelId);
+            st.placedIds.insert(candidate.labelId, true);
         if (placing && drawable->repeatKey && (drawable->text || drawable->curvedGlyphs)) {
             st.repeatAnchors[*drawable->repeatKey].append(RepeatAnchor {
                 candidate.anchor, std::cos(candidate.angle), std::sin(candidate.angle), candidate.symbol->path });
@@ -398,7 +372,7 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
     }
     if (fading)
         applyFades(drawables, outgoing, index, size, snapped, zoom, now, translucent);
-    std::swap(st.previousCopies, st.currentCopies);
+    swap(st.previousCopies, st.currentCopies);
     st.currentCopies.clear();
     st.workerResults.clear();
     return drawables;

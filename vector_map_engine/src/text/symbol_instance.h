@@ -46,26 +46,28 @@ inline size_t qHash(const ContinuityKey &key, size_t seed = 0) noexcept
 // candidate was laid out with, which its holders keep alive.
 struct SymbolInstance
 {
+    // The fields placement reads for every candidate of every frame (its order, its layer and anchor) come first,
+    // the order's together in the first 64 bytes.
     const SymbolThemeLayer *layer = nullptr;
     int layerIndex = 0; // index of the candidate's style layer in the style
+    int featureIndex = 0;
+    int anchorIndex = 0;
+    bool alongLine = false; // placed along a line (no wrapping, one line)
+    bool glyphShapeable = false; // isGlyphShapeable(text)
+    double sortKey = 0;
+    double pathDistance = 0;
+    TileKey tileKey; // the data tile the feature came from
     QPointF anchor; // display-tile pixels
     double angle = 0; // direction of the line under the anchor; 0 for point placement
-    bool alongLine = false; // placed along a line (no wrapping, one line)
     SymbolPathPtr path; // line placement only
-    double pathDistance = 0;
+    std::shared_ptr<TextStyleMemo> textStyle;
     QString text;
     std::optional<QString> icon;
-    double sortKey = 0;
     // The feature's properties; the map's identity names a feature without id.
     std::shared_ptr<const ValueMap> properties;
     QString geometryType;
     Value featureId;
     std::shared_ptr<const FeatureGeometry> geometry; // only when the layer's expressions read geometry
-    TileKey tileKey; // the data tile the feature came from
-    int featureIndex = 0;
-    int anchorIndex = 0;
-    bool glyphShapeable = false; // isGlyphShapeable(text)
-    std::shared_ptr<TextStyleMemo> textStyle;
 
     const ContinuityKey &continuityKey() const;
     // The text splits into per-character clusters along a curve.
