@@ -145,6 +145,41 @@ private slots:
         QVERIFY(taken > checked / 10 && taken < checked * 9 / 10);
     }
 
+    void anchorSides_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("horizontal");
+        QTest::addColumn<int>("vertical");
+        QTest::newRow("center") << "center" << 0 << 0;
+        QTest::newRow("left") << "left" << -1 << 0;
+        QTest::newRow("right") << "right" << 1 << 0;
+        QTest::newRow("top") << "top" << 0 << -1;
+        QTest::newRow("bottom") << "bottom" << 0 << 1;
+        QTest::newRow("top-left") << "top-left" << -1 << -1;
+        QTest::newRow("top-right") << "top-right" << 1 << -1;
+        QTest::newRow("bottom-left") << "bottom-left" << -1 << 1;
+        QTest::newRow("bottom-right") << "bottom-right" << 1 << 1;
+        // Unknown names of a known length, and letter case, give the centre.
+        QTest::newRow("tip") << "tip" << 0 << 0;
+        QTest::newRow("Left") << "Left" << 0 << 0;
+        QTest::newRow("bottom-rigth") << "bottom-rigth" << 0 << 0;
+        QTest::newRow("empty") << "" << 0 << 0;
+    }
+    void anchorSides()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, horizontal);
+        QFETCH(int, vertical);
+        const SymbolRules::AnchorSides sides = SymbolRules::anchorSides(name);
+        QCOMPARE(sides.horizontal, horizontal);
+        QCOMPARE(sides.vertical, vertical);
+        // The anchored rectangle puts that side of a 64 × 32 box on the point.
+        const QRectF r = LabelPainter::anchoredRect(name, { 100, 50 }, 64, 32);
+        QCOMPARE(r.size(), QSizeF(64, 32));
+        QCOMPARE(r.left(), 100 - 32.0 * (horizontal + 1));
+        QCOMPARE(r.top(), 50 - 16.0 * (vertical + 1));
+    }
+
     void overlapModes_data()
     {
         QTest::addColumn<Overlap>("stored");

@@ -858,6 +858,23 @@ private slots:
         QVERIFY(other.prepare(incumbent = placed(symbol, 1, 0), permissive, QSizeF(1000, 800), 10, 10).has_value());
     }
 
+    // A candidate's repeat key, made with the hash it keeps, finds the entries of a key made from the texts.
+    void repeatKeyOfACandidate()
+    {
+        auto theme = themeOf(symbolStyle(plainText));
+        const SymbolThemeLayer &layer = symbolLayer(*theme);
+        QVERIFY(layer.source && layer.sourceLayer);
+        const auto a = candidate(layer, 0, { 10, 10 }, QStringLiteral("Calle Mayor"));
+        const auto b = candidate(layer, 0, { 90, 10 }, QStringLiteral("Calle Menor"));
+        QHash<RepeatKey, int> anchors;
+        anchors.insert(RepeatKey(*layer.source, *layer.sourceLayer, a->text), 1);
+        anchors.insert(RepeatKey(*layer.source, *layer.sourceLayer, b->text), 2);
+        QCOMPARE(anchors.value(RepeatKey(*layer.source, *layer.sourceLayer, a->text, a->repeatKeyHash())), 1);
+        QCOMPARE(anchors.value(RepeatKey(*layer.source, *layer.sourceLayer, b->text, b->repeatKeyHash())), 2);
+        QCOMPARE(a->repeatKeyHash(), candidate(layer, 0, { 50, 50 }, a->text)->repeatKeyHash());
+        QVERIFY(a->repeatKeyHash() != b->repeatKeyHash());
+    }
+
     void repeatDistance_data()
     {
         QTest::addColumn<double>("across");

@@ -72,11 +72,14 @@ struct SymbolInstance
     const ContinuityKey &continuityKey() const;
     // The text splits into per-character clusters along a curve.
     bool curveSafe() const;
+    // RepeatKey::hashOf the layer's source, source layer and the text (a layer with both).
+    size_t repeatKeyHash() const;
     const ValueMap &propertyMap() const { return properties ? *properties : ValueMap::empty(); }
 
 private:
     mutable std::optional<ContinuityKey> m_continuityKey;
     mutable std::optional<bool> m_curveSafe;
+    mutable std::optional<size_t> m_repeatKeyHash;
 };
 
 using SymbolInstancePtr = std::shared_ptr<SymbolInstance>;
