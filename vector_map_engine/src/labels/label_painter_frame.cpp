@@ -173,8 +173,14 @@ void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrd
     }
     QList<PlacedSymbol> sorted;
     sorted.reserve(candidates.size());
-    for (int index : lastOrder)
-        sorted.append(std::move(candidates[index]));
+    // A list shared with the caller is copied from once, not detached first and then moved from.
+    if (candidates.isDetached()) {
+        for (int index : lastOrder)
+            sorted.append(std::move(candidates[index]));
+    } else {
+        for (int index : lastOrder)
+            sorted.append(std::as_const(candidates)[index]);
+    }
     candidates = std::move(sorted);
 }
 
