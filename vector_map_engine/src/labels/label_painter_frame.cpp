@@ -353,7 +353,13 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
     QList<DrawableSymbol> drawables;
     drawables.reserve(candidates.size());
     translucent = false;
-    for (PlacedSymbol &candidate : candidates) {
+    for (qsizetype k = 0; k < candidates.size(); ++k) {
+        PlacedSymbol &candidate = candidates[k];
+        // Two candidates ahead the fields, one ahead the text style memo they point to.
+        if (k + 2 < candidates.size())
+            candidates[k + 2].symbol->prefetch();
+        if (k + 1 < candidates.size())
+            candidates[k + 1].symbol->prefetchMemo();
         if (candidate.ghostOnly || st.currentCopies.contains(candidate.labelId))
             continue;
         const SymbolThemeLayer &layer = *candidate.symbol->layer;

@@ -69,6 +69,19 @@ struct SymbolInstance
     Value featureId;
     std::shared_ptr<const FeatureGeometry> geometry; // only when the layer's expressions read geometry
 
+    // Asks the processor to bring the candidate's fields (and with `memo`, its text style memo) into the cache:
+    // placement walks candidates in its own order, each far from the last in memory.
+    void prefetch() const
+    {
+        for (std::size_t offset = 0; offset < sizeof(SymbolInstance); offset += 64)
+            __builtin_prefetch(reinterpret_cast<const char *>(this) + offset);
+    }
+    void prefetchMemo() const
+    {
+        if (textStyle)
+            __builtin_prefetch(textStyle.get());
+    }
+
     const ContinuityKey &continuityKey() const;
     // The text splits into per-character clusters along a curve.
     bool curveSafe() const;
