@@ -157,6 +157,9 @@ void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrd
     std::vector<PlacementSortKey> keys;
     keys.reserve(std::size_t(candidates.size()));
     for (qsizetype i = 0; i < candidates.size(); ++i) {
+        // The candidates' fields lie far apart: ask for them a few candidates ahead.
+        if (i + 4 < candidates.size())
+            __builtin_prefetch(candidates[i + 4].symbol.get());
         const PlacedSymbol &p = candidates[i];
         const SymbolInstance &s = *p.symbol;
         keys.push_back(PlacementSortKey { s.layerIndex, p.incumbent, orderedBits(s.sortKey), s.tileKey.z, s.tileKey.x,
@@ -173,14 +176,8 @@ void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrd
     }
     QList<PlacedSymbol> sorted;
     sorted.reserve(candidates.size());
-    // A list shared with the caller is copied from once, not detached first and then moved from.
-    if (candidates.isDetached()) {
-        for (int index : lastOrder)
-            sorted.append(std::move(candidates[index]));
-    } else {
-        for (int index : lastOrder)
-            sorted.append(std::as_const(candidates)[index]);
-    }
+    for (int index : lastOrder)
+        sorted.append(std::move(candidates[index]));
     candidates = std::move(sorted);
 }
 
