@@ -106,13 +106,14 @@ private slots:
                     box = i % 12 == 3 ? QRectF(qQNaN(), 0, 10, 10) : QRectF(5, 5, qQNaN(), 10);
                     break;
                 default: // a glyph
-                    box = QRectF(uniform(-200, view.width() + 200), uniform(-200, view.height() + 200),
-                        uniform(0, 20), uniform(0, 20));
+                    box = QRectF(uniform(-200, view.width() + 200), uniform(-200, view.height() + 200), uniform(0, 20),
+                        uniform(0, 20));
                 }
                 const auto asked = Overlap(i % 7 == 0 ? 2 : i % 5 == 0 ? 0 : 1);
                 const auto plainFree = [&](const QRectF &b, Overlap o) {
                     return o == Overlap::always || std::none_of(stored.begin(), stored.end(), [&](const auto &s) {
-                        return (s.second == Overlap::never || o == Overlap::never) && CollisionIndex::collides(b, s.first);
+                        return (s.second == Overlap::never || o == Overlap::never)
+                            && CollisionIndex::collides(b, s.first);
                     });
                 };
                 const bool expected = plainFree(box, asked);
@@ -128,7 +129,8 @@ private slots:
                 if (!pairExpected) {
                     pairExpected = std::none_of(stored.begin(), stored.end(), [&](const auto &s) {
                         return (s.second == Overlap::never || asked == Overlap::never)
-                            && (CollisionIndex::collides(pair[0], s.first) || CollisionIndex::collides(pair[1], s.first));
+                            && (CollisionIndex::collides(pair[0], s.first)
+                                || CollisionIndex::collides(pair[1], s.first));
                     });
                 }
                 QCOMPARE(index.free(pair, asked), pairExpected);

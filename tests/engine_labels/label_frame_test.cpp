@@ -968,8 +968,7 @@ private slots:
         QList<int> placedCounts;
         qint64 now = 0;
         for (int frame = 0; frame < 3; ++frame) {
-            const QList<PlacedSymbol> candidates
-                = denseView(*theme, identity, degrees, QPointF(-7.25, 3.5) * frame);
+            const QList<PlacedSymbol> candidates = denseView(*theme, identity, degrees, QPointF(-7.25, 3.5) * frame);
             bool translucent = false;
             const QList<DrawableSymbol> drawn
                 = painter.placeFrame({}, now += 16000, 0, QSizeF(1920, 1080), 12, candidates, translucent);

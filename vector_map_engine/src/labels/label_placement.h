@@ -13,9 +13,9 @@
 #include <QSizeF>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <tuple>
