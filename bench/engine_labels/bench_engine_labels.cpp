@@ -326,6 +326,9 @@ int main(int argc, char **argv)
             bare += grid.place(b) ? 1 : 0;
     });
     report("placement per frame", placement, bareMs, 2);
+    // --placement: only the dense view's placement (for profiling it alone, e.g. under callgrind).
+    if (app.arguments().contains(QStringLiteral("--placement")))
+        return 0;
 
     // ---- layout of a dense tile
     const TileKey denseKey(13, 4100, 3100);

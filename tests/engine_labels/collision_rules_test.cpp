@@ -7,6 +7,9 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <random>
+
 using namespace vme;
 using namespace labelfixtures;
 
@@ -63,6 +66,120 @@ private slots:
         index.reset(QSizeF(1000, 800));
         QVERIFY(index.free(QRectF(QPointF(5050, 110), QPointF(5060, 115)), Overlap::never));
         QCOMPARE(index.boxCount(), 0);
+    }
+
+    // Many boxes of every kind (small and wide, on and far off the view, on cell borders, with NaN) tested and
+    // inserted one after the other, with the grid's answers compared with a plain list of every stored box.
+    void gridAgreesWithPlainList_data()
+    {
+        QTest::addColumn<QSizeF>("view");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("1920 x 1080") << QSizeF(1920, 1080) << 3;
+        QTest::newRow("300 x 200") << QSizeF(300, 200) << 2;
+        QTest::newRow("empty view") << QSizeF(0, 0) << 1;
+    }
+    void gridAgreesWithPlainList()
+    {
+        QFETCH(QSizeF, view);
+        QFETCH(int, frames);
+        std::mt19937 random(11);
+        const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+        CollisionIndex index;
+        int checked = 0, taken = 0;
+        for (int frame = 0; frame < frames; ++frame) {
+            index.reset(view);
+            std::vector<std::pair<QRectF, Overlap>> stored;
+            for (int i = 0; i < 3000; ++i) {
+                QRectF box;
+                switch (i % 6) {
+                case 0: // a far box
+                    box = QRectF(uniform(-5000, 7000), uniform(-5000, 7000), uniform(1, 300), uniform(1, 40));
+                    break;
+                case 1: // edges on cell borders
+                    box = QRectF(128.0 * int(uniform(-6, 18)), 128.0 * int(uniform(-6, 12)), 128, 128 * uniform(0, 1));
+                    break;
+                case 2: // a wide label
+                    box = QRectF(uniform(-600, view.width() + 600), uniform(-600, view.height() + 600),
+                        uniform(100, 700), uniform(10, 30));
+                    break;
+                case 3: // NaN
+                    box = i % 12 == 3 ? QRectF(qQNaN(), 0, 10, 10) : QRectF(5, 5, qQNaN(), 10);
+                    break;
+                default: // a glyph
+                    box = QRectF(uniform(-200, view.width() + 200), uniform(-200, view.height() + 200), uniform(0, 20),
+                        uniform(0, 20));
+                }
+                const auto asked = Overlap(i % 7 == 0 ? 2 : i % 5 == 0 ? 0 : 1);
+                const auto plainFree = [&](const QRectF &b, Overlap o) {
+                    return o == Overlap::always || std::none_of(stored.begin(), stored.end(), [&](const auto &s) {
+                        return (s.second == Overlap::never || o == Overlap::never)
+                            && CollisionIndex::collides(b, s.first);
+                    });
+                };
+                const bool expected = plainFree(box, asked);
+                QCOMPARE(index.free(box, asked), expected);
+                // Asked again as a list, and the last box (found free before it was stored) asked once more.
+                QCOMPARE(index.free(std::vector<QRectF> { box }, asked), expected);
+                if (!stored.empty()) {
+                    const QRectF &last = stored.back().first;
+                    QCOMPARE(index.free(std::vector<QRectF> { last }, Overlap::never), plainFree(last, Overlap::never));
+                }
+                const std::vector<QRectF> pair { box, box.translated(3, 1) };
+                bool pairExpected = asked == Overlap::always;
+                if (!pairExpected) {
+                    pairExpected = std::none_of(stored.begin(), stored.end(), [&](const auto &s) {
+                        return (s.second == Overlap::never || asked == Overlap::never)
+                            && (CollisionIndex::collides(pair[0], s.first)
+                                || CollisionIndex::collides(pair[1], s.first));
+                    });
+                }
+                QCOMPARE(index.free(pair, asked), pairExpected);
+                ++checked;
+                if (expected) {
+                    index.insert(box, asked);
+                    stored.emplace_back(box, asked);
+                    ++taken;
+                }
+            }
+            QCOMPARE(index.boxCount(), int(stored.size()));
+        }
+        // The fixture tests both answers many times.
+        QVERIFY(taken > checked / 10 && taken < checked * 9 / 10);
+    }
+
+    void anchorSides_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("horizontal");
+        QTest::addColumn<int>("vertical");
+        QTest::newRow("center") << "center" << 0 << 0;
+        QTest::newRow("left") << "left" << -1 << 0;
+        QTest::newRow("right") << "right" << 1 << 0;
+        QTest::newRow("top") << "top" << 0 << -1;
+        QTest::newRow("bottom") << "bottom" << 0 << 1;
+        QTest::newRow("top-left") << "top-left" << -1 << -1;
+        QTest::newRow("top-right") << "top-right" << 1 << -1;
+        QTest::newRow("bottom-left") << "bottom-left" << -1 << 1;
+        QTest::newRow("bottom-right") << "bottom-right" << 1 << 1;
+        // Unknown names of a known length, and letter case, give the centre.
+        QTest::newRow("tip") << "tip" << 0 << 0;
+        QTest::newRow("Left") << "Left" << 0 << 0;
+        QTest::newRow("bottom-rigth") << "bottom-rigth" << 0 << 0;
+        QTest::newRow("empty") << "" << 0 << 0;
+    }
+    void anchorSides()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, horizontal);
+        QFETCH(int, vertical);
+        const SymbolRules::AnchorSides sides = SymbolRules::anchorSides(name);
+        QCOMPARE(sides.horizontal, horizontal);
+        QCOMPARE(sides.vertical, vertical);
+        // The anchored rectangle puts that side of a 64 × 32 box on the point.
+        const QRectF r = LabelPainter::anchoredRect(name, { 100, 50 }, 64, 32);
+        QCOMPARE(r.size(), QSizeF(64, 32));
+        QCOMPARE(r.left(), 100 - 32.0 * (horizontal + 1));
+        QCOMPARE(r.top(), 50 - 16.0 * (vertical + 1));
     }
 
     void overlapModes_data()

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <random>
 
 using namespace vme;
 using namespace labelfixtures;
@@ -126,6 +127,70 @@ bool loadGlyphs(LabelPainter &painter, const SymbolList &symbols)
         s->glyphShapeable = isGlyphShapeable(s->text);
     return QTest::qWaitFor([&] { return !painter.glyphsPending(symbols, 10); }, 10000);
 }
+
+// The dense view of the placement benchmark: 8 × 5 display tiles at zoom 13, one street grid each, on a
+// 1920 × 1080 view turned about its centre by the angle and shifted by the pan.
+QList<PlacedSymbol> denseView(const Theme &theme, LabelIdentityIndex &identity, double degrees, QPointF pan)
+{
+    const double theta = degrees * M_PI / 180;
+    const QPointF centre(960, 540);
+    QList<PlacedSymbol> candidates;
+    for (int tx = 0; tx < 8; ++tx) {
+        for (int ty = 0; ty < 5; ++ty) {
+            const TileKey key(13, 4000 + tx, 3000 + ty);
+            DisplayTileData d;
+            d.key = key;
+            d.sources.insert(QStringLiteral("base"), prepareTile(cityTile(8, std::uint32_t(tx * 5 + ty)), key));
+            const SymbolList symbols = SymbolLayouter::layout(d, false, theme, 12);
+            const LabelIds ids = identity.assign(key, symbols, {});
+            const QPointF corner = QPointF(tx * 256.0 - 64, ty * 256.0 - 100) + pan - centre;
+            const QPointF origin = centre
+                + QPointF(corner.x() * std::cos(theta) - corner.y() * std::sin(theta),
+                    corner.x() * std::sin(theta) + corner.y() * std::cos(theta));
+            for (qsizetype i = 0; i < symbols.size(); ++i)
+                candidates.append(placed(symbols[i], ids[i], int(candidates.size()), origin, 1, theta));
+        }
+    }
+    return candidates;
+}
+
+// A fingerprint of a frame's placement: per drawn label in drawing order its id, text box, angle and curved
+// glyphs, to 1/1024 pixel.
+struct PlacementPrint
+{
+    std::uint64_t hash = 1469598103934665603ull;
+    int labels = 0;
+    void add(double v)
+    {
+        const auto q = std::uint64_t(std::llround(std::isfinite(v) ? v * 1024 : -1.0));
+        for (int i = 0; i < 8; ++i) {
+            hash ^= (q >> (i * 8)) & 0xff;
+            hash *= 1099511628211ull;
+        }
+    }
+    void add(const QList<DrawableSymbol> &drawn)
+    {
+        for (const DrawableSymbol &d : drawn) {
+            ++labels;
+            add(d.placed.labelId);
+            add(d.text ? 1 : 0);
+            add(d.textRect.left());
+            add(d.textRect.top());
+            add(d.textRect.right());
+            add(d.textRect.bottom());
+            add(d.angle);
+            add(d.textAnchor.x());
+            add(d.textAnchor.y());
+            if (d.curvedGlyphs) {
+                for (const CurvedGlyph &g : *d.curvedGlyphs) {
+                    add(g.position.x());
+                    add(g.position.y());
+                    add(g.angle);
+                }
+            }
+        }
+    }
+};
 
 class LabelFrameTest : public QObject
 {
@@ -379,6 +444,55 @@ private slots:
         QCOMPARE(symbol->textStyle->zoom, 11.875);
         QVERIFY(!painter.placementPending());
         QVERIFY(!painter.hasActiveFades());
+    }
+
+    // The id table against a plain hash: ids in runs and scattered, many on the same slots, inserted, looked up
+    // and erased in rounds (erasing moves later entries of a probe run up, also across the table's end).
+    void labelIdTableAgreesWithHash_data()
+    {
+        QTest::addColumn<int>("span");
+        QTest::addColumn<int>("stride");
+        QTest::newRow("ids in a run") << 3000 << 1;
+        QTest::newRow("scattered ids") << 1 << 7919;
+        QTest::newRow("ids on the same slots") << 40 << 65536;
+        QTest::newRow("negative ids") << 500 << -3;
+    }
+    void labelIdTableAgreesWithHash()
+    {
+        QFETCH(int, span);
+        QFETCH(int, stride);
+        std::mt19937 random(5);
+        LabelIdTable<int> table;
+        QHash<int, int> plain;
+        for (int round = 0; round < 6; ++round) {
+            for (int i = 0; i < 2000; ++i) {
+                const int id = int(random() % std::uint32_t(span)) * stride + int(random() % 3) - 1;
+                const int value = int(random() % 1000);
+                if (random() % 4 == 0) {
+                    QCOMPARE(table.value(id), plain.value(id));
+                } else {
+                    table.insert(id, value);
+                    plain.insert(id, value);
+                }
+            }
+            const int cut = int(random() % 1000);
+            table.eraseIf([&](int, int v) { return v < cut; });
+            plain.removeIf([&](const auto &it) { return it.value() < cut; });
+            QCOMPARE(table.size(), int(plain.size()));
+            for (auto it = plain.cbegin(); it != plain.cend(); ++it) {
+                const int *v = table.constFind(it.key());
+                QVERIFY(v);
+                QCOMPARE(*v, it.value());
+            }
+            int seen = 0;
+            table.forEach([&](int id, int v) {
+                ++seen;
+                QVERIFY(plain.contains(id) && plain.value(id) == v);
+            });
+            QCOMPARE(seen, int(plain.size()));
+        }
+        table.clear();
+        QVERIFY(table.isEmpty() && !table.contains(stride));
     }
 
     void memoryKeptFor90Frames()
@@ -744,6 +858,23 @@ private slots:
         QVERIFY(other.prepare(incumbent = placed(symbol, 1, 0), permissive, QSizeF(1000, 800), 10, 10).has_value());
     }
 
+    // A candidate's repeat key, made with the hash it keeps, finds the entries of a key made from the texts.
+    void repeatKeyOfACandidate()
+    {
+        auto theme = themeOf(symbolStyle(plainText));
+        const SymbolThemeLayer &layer = symbolLayer(*theme);
+        QVERIFY(layer.source && layer.sourceLayer);
+        const auto a = candidate(layer, 0, { 10, 10 }, QStringLiteral("Calle Mayor"));
+        const auto b = candidate(layer, 0, { 90, 10 }, QStringLiteral("Calle Menor"));
+        QHash<RepeatKey, int> anchors;
+        anchors.insert(RepeatKey(*layer.source, *layer.sourceLayer, a->text), 1);
+        anchors.insert(RepeatKey(*layer.source, *layer.sourceLayer, b->text), 2);
+        QCOMPARE(anchors.value(RepeatKey(*layer.source, *layer.sourceLayer, a->text, a->repeatKeyHash())), 1);
+        QCOMPARE(anchors.value(RepeatKey(*layer.source, *layer.sourceLayer, b->text, b->repeatKeyHash())), 2);
+        QCOMPARE(a->repeatKeyHash(), candidate(layer, 0, { 50, 50 }, a->text)->repeatKeyHash());
+        QVERIFY(a->repeatKeyHash() != b->repeatKeyHash());
+    }
+
     void repeatDistance_data()
     {
         QTest::addColumn<double>("across");
@@ -814,6 +945,41 @@ private slots:
     }
 
     // ------------------------------------------------------------ fixture tiles
+
+    // The placed labels of the dense benchmark view, over three frames in a row with a small pan between them (so
+    // that the memory, the incumbents and the kept order take part): how many are placed and where, pinned.
+    void denseViewPlacementIsPinned_data()
+    {
+        QTest::addColumn<double>("degrees");
+        QTest::addColumn<QList<int>>("counts");
+        QTest::addColumn<QString>("print");
+        QTest::newRow("north up") << 0.0 << QList<int> { 839, 839, 839 } << QStringLiteral("b64a3e2dde7f93ff");
+        QTest::newRow("rotated 30") << 30.0 << QList<int> { 731, 731, 730 } << QStringLiteral("5b9bff7cd9405440");
+    }
+    void denseViewPlacementIsPinned()
+    {
+        QFETCH(double, degrees);
+        QFETCH(QList<int>, counts);
+        QFETCH(QString, print);
+        auto theme = themeOf(cityStyle());
+        LabelIdentityIndex identity;
+        LabelPainter painter;
+        PlacementPrint fingerprint;
+        QList<int> placedCounts;
+        qint64 now = 0;
+        for (int frame = 0; frame < 3; ++frame) {
+            const QList<PlacedSymbol> candidates = denseView(*theme, identity, degrees, QPointF(-7.25, 3.5) * frame);
+            bool translucent = false;
+            const QList<DrawableSymbol> drawn
+                = painter.placeFrame({}, now += 16000, 0, QSizeF(1920, 1080), 12, candidates, translucent);
+            placedCounts.append(int(drawn.size()));
+            fingerprint.add(drawn);
+        }
+        if (qEnvironmentVariableIsSet("LABELS_DEBUG"))
+            qInfo() << placedCounts << QString::number(fingerprint.hash, 16);
+        QCOMPARE(placedCounts, counts);
+        QCOMPARE(QString::number(fingerprint.hash, 16), print);
+    }
 
     void steadyWhilePanningAndZooming()
     {

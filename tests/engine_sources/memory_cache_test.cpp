@@ -50,6 +50,59 @@ private slots:
         QVERIFY(!cache.containsKey("b"));
     }
 
+    // A get through a hint answers as a plain get, with the same recency order, whatever happened to the cache
+    // between two asks: the same script runs on a hinted and a plain cache.
+    void hintedGetAnswersAsPlainGet_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("another key added") << "put c";
+        QTest::newRow("the key evicted") << "put c put d";
+        QTest::newRow("the key removed") << "remove a";
+        QTest::newRow("the key removed and put again") << "remove a put a";
+        QTest::newRow("the key replaced") << "put a";
+        QTest::newRow("cleared") << "clear";
+        QTest::newRow("another key removed") << "remove b";
+        QTest::newRow("asked of a moved cache") << "move";
+    }
+    void hintedGetAnswersAsPlainGet()
+    {
+        QFETCH(QString, between);
+        LruCache<QString, int> hinted(3), plain(3);
+        int next = 10;
+        const auto bothPut = [&](const QString &key) {
+            hinted.put(key, next);
+            plain.put(key, next++);
+        };
+        bothPut("a");
+        bothPut("b");
+        LruCache<QString, int>::Hint hint;
+        QCOMPARE(hinted.get("a", hint), plain.get("a"));
+        bothPut("e");
+        QCOMPARE(hinted.get("a", hint), plain.get("a"));
+        LruCache<QString, int> *asked = &hinted;
+        std::optional<LruCache<QString, int>> moved;
+        const QStringList words = between.split(' ', Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            if (words[i] == "put") {
+                bothPut(words[++i]);
+            } else if (words[i] == "remove") {
+                QCOMPARE(hinted.remove(words[i + 1]), plain.remove(words[i + 1]));
+                ++i;
+            } else if (words[i] == "clear") {
+                hinted.clear();
+                plain.clear();
+            } else if (words[i] == "move") {
+                moved.emplace(std::move(hinted));
+                asked = &*moved;
+            }
+        }
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(asked->get("a", hint), plain.get("a"));
+            QCOMPARE(asked->keys(), plain.keys());
+        }
+    }
+
     void costBudget()
     {
         QStringList evicted;

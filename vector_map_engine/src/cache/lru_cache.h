@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -43,6 +44,21 @@ public:
         int maxEntries, std::optional<std::int64_t> maxCost = std::nullopt, CostOf costOf = {}, OnEvict onEvict = {})
         : m_maxEntries(maxEntries), m_maxCost(maxCost), m_costOf(std::move(costOf)), m_onEvict(std::move(onEvict))
     { }
+    // The index points into the entry list: a copy would share the original's entries.
+    LruCache(const LruCache &) = delete;
+    LruCache &operator=(const LruCache &) = delete;
+    LruCache(LruCache &&) = default;
+    LruCache &operator=(LruCache &&) = default;
+
+    // Where an entry sits in one cache, so that a caller asking for the same key again and again can skip the key
+    // lookup. A hint holds while no entry has left its cache since it was filled; it belongs to the key it was
+    // filled for.
+    class Hint
+    {
+        friend class LruCache;
+        typename std::list<std::pair<K, V>>::iterator entry;
+        std::uint64_t token = 0;
+    };
 
     // The value, which becomes the most recent; none when absent.
     std::optional<V> get(const K &key)
@@ -54,9 +70,29 @@ public:
         return it.value()->second;
     }
 
+    // get(key) through the hint, which is filled on the way.
+    std::optional<V> get(const K &key, Hint &hint)
+    {
+        if (hint.token != 0 && hint.token == m_token.value) {
+            Q_ASSERT(hint.entry->first == key);
+            m_entries.splice(m_entries.end(), m_entries, hint.entry);
+            return hint.entry->second;
+        }
+        auto it = m_index.find(key);
+        if (it == m_index.end()) {
+            hint.token = 0;
+            return std::nullopt;
+        }
+        m_entries.splice(m_entries.end(), m_entries, it.value());
+        hint.entry = it.value();
+        hint.token = m_token.value;
+        return it.value()->second;
+    }
+
     void put(const K &key, V value)
     {
         if (auto it = m_index.find(key); it != m_index.end()) {
+            m_token.renew();
             auto node = it.value();
             V old = std::move(node->second);
             m_totalCost -= costOf(old);
@@ -76,6 +112,7 @@ public:
         auto it = m_index.find(key);
         if (it == m_index.end())
             return std::nullopt;
+        m_token.renew();
         auto node = it.value();
         V value = std::move(node->second);
         m_totalCost -= costOf(value);
@@ -94,6 +131,7 @@ public:
 
     void clear()
     {
+        m_token.renew();
         auto snapshot = std::move(m_entries);
         m_entries.clear();
         m_index.clear();
@@ -143,6 +181,7 @@ private:
     {
         while (
             int(m_entries.size()) > m_maxEntries || (m_maxCost && m_totalCost > *m_maxCost && m_entries.size() > 1)) {
+            m_token.renew();
             auto node = m_entries.begin();
             K key = node->first;
             V value = std::move(node->second);
@@ -161,6 +200,24 @@ private:
     std::list<std::pair<K, V>> m_entries;
     QHash<K, typename std::list<std::pair<K, V>>::iterator> m_index;
     std::int64_t m_totalCost = 0;
+    // Changes whenever an entry leaves, and differs between caches (a moved cache takes a new one).
+    struct Token
+    {
+        std::uint64_t value = next();
+        Token() = default;
+        Token(const Token &) : value(next()) { }
+        Token &operator=(const Token &)
+        {
+            value = next();
+            return *this;
+        }
+        void renew() { value = next(); }
+        static std::uint64_t next()
+        {
+            static std::atomic<std::uint64_t> counter { 0 };
+            return ++counter;
+        }
+    } m_token;
 };
 
 } // namespace vme

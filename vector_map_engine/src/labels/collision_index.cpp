@@ -34,12 +34,15 @@ void CollisionIndex::reset(QSizeF viewSize)
     }
     m_used.clear();
     m_boxCount = 0;
+    m_softCount = 0;
+    m_answered.clear();
 }
 
 void CollisionIndex::makePermissive()
 {
     m_permissive = true;
     m_rowWidth = 1;
+    m_answered.clear();
 }
 
 void CollisionIndex::insert(const QRectF &box, Overlap overlap)
@@ -59,6 +62,9 @@ void CollisionIndex::insert(const QRectF &box, Overlap overlap)
         }
     }
     ++m_boxCount;
+    if (overlap != Overlap::never)
+        ++m_softCount;
+    m_answered.clear();
 }
 
 void CollisionIndex::insert(const std::vector<QRectF> &boxes, Overlap overlap)
@@ -82,6 +88,13 @@ bool CollisionIndex::hits(const std::vector<Cell> &cells, const Span &s, const E
     return false;
 }
 
+bool CollisionIndex::hitsAny(const QRectF &box, Overlap overlap) const
+{
+    const Span span = spanOf(box);
+    const Edges edges { box.left(), box.top(), box.right(), box.bottom() };
+    return hits(m_hard, span, edges) || (overlap == Overlap::never && m_softCount > 0 && hits(m_soft, span, edges));
+}
+
 bool CollisionIndex::free(const QRectF &box, Overlap overlap, const QRectF *edgeBounds) const
 {
     if (m_permissive)
@@ -90,16 +103,41 @@ bool CollisionIndex::free(const QRectF &box, Overlap overlap, const QRectF *edge
         return false;
     if (overlap == Overlap::always)
         return true;
-    const Span span = spanOf(box);
-    const Edges edges { box.left(), box.top(), box.right(), box.bottom() };
-    if (hits(m_hard, span, edges))
+    if (hitsAny(box, overlap))
         return false;
-    return overlap != Overlap::never || !hits(m_soft, span, edges);
+    if (m_answered.size() == answersKept)
+        m_answered.clear();
+    m_answered.push_back({ box, overlap, edgeBounds != nullptr, edgeBounds ? *edgeBounds : QRectF() });
+    return true;
+}
+
+bool CollisionIndex::answeredFree(const std::vector<QRectF> &boxes, Overlap overlap, const QRectF *edgeBounds) const
+{
+    if (boxes.empty() || boxes.size() > m_answered.size())
+        return false;
+    const FreeAnswer *answer = m_answered.data() + (m_answered.size() - boxes.size());
+    for (const QRectF &box : boxes) {
+        // QRectF's == is fuzzy: the answer holds for the very same box only.
+        const QRectF &a = answer->box;
+        if (!(a.x() == box.x() && a.y() == box.y() && a.width() == box.width() && a.height() == box.height())
+            || answer->overlap != overlap || answer->bounded != (edgeBounds != nullptr))
+            return false;
+        if (edgeBounds) {
+            const QRectF &b = answer->bounds;
+            if (!(b.x() == edgeBounds->x() && b.y() == edgeBounds->y() && b.width() == edgeBounds->width()
+                    && b.height() == edgeBounds->height()))
+                return false;
+        }
+        ++answer;
+    }
+    return true;
 }
 
 bool CollisionIndex::free(const std::vector<QRectF> &boxes, Overlap overlap, const QRectF *edgeBounds) const
 {
     if (m_permissive)
+        return true;
+    if (answeredFree(boxes, overlap, edgeBounds))
         return true;
     if (edgeBounds) {
         for (const QRectF &box : boxes) {
@@ -110,9 +148,7 @@ bool CollisionIndex::free(const std::vector<QRectF> &boxes, Overlap overlap, con
     if (overlap == Overlap::always)
         return true;
     for (const QRectF &box : boxes) {
-        const Span span = spanOf(box);
-        const Edges edges { box.left(), box.top(), box.right(), box.bottom() };
-        if (hits(m_hard, span, edges) || (overlap == Overlap::never && hits(m_soft, span, edges)))
+        if (hitsAny(box, overlap))
             return false;
     }
     return true;

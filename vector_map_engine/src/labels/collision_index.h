@@ -74,17 +74,34 @@ private:
         double left, top, right, bottom;
     };
     using Cell = std::vector<Edges>;
+    // A box found free, with the overlap and edge bounds it was asked with.
+    struct FreeAnswer
+    {
+        QRectF box;
+        Overlap overlap;
+        bool bounded;
+        QRectF bounds;
+    };
+    static constexpr std::size_t answersKept = 256;
     Span spanOf(const QRectF &box) const;
     bool hits(const std::vector<Cell> &cells, const Span &span, const Edges &box) const;
+    bool hitsAny(const QRectF &box, Overlap overlap) const;
+    // Whether these boxes, asked with this overlap and bounds, are the last ones found free one by one.
+    bool answeredFree(const std::vector<QRectF> &boxes, Overlap overlap, const QRectF *edgeBounds) const;
 
     bool m_permissive = true;
     int m_rowWidth = 1;
     int m_columns = 0; // flat grid columns (cells −4 .. beyond the right edge)
     int m_rows = 0;
     int m_boxCount = 0;
+    int m_softCount = 0;
     std::vector<Cell> m_hard;
     std::vector<Cell> m_soft;
     std::vector<int> m_used; // cells holding a box, to empty them at the next reset
+    // Placement tests a label's boxes one at a time while it looks for room (each anchor, each glyph along a
+    // line), then asks again for the chosen boxes together before inserting them. The boxes found free since the
+    // index last changed are kept, in the order asked, so that the second question is a comparison.
+    mutable std::vector<FreeAnswer> m_answered;
 };
 
 // Inline: placement asks for the cells of every box it tests.

@@ -14,32 +14,6 @@ namespace vme {
 
 // ---------------------------------------------------------------- memory and throttle
 
-void PlacementMemory::beginFrame(bool placing)
-{
-    ++m_frameCount;
-    if (!placing)
-        return;
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (m_frameCount - it->lastSeen > keepFrames)
-            it = m_entries.erase(it);
-        else
-            ++it;
-    }
-}
-
-SittingPlacement &PlacementMemory::sitting(int labelId)
-{
-    SittingPlacement &s = m_entries[labelId];
-    s.lastSeen = m_frameCount;
-    return s;
-}
-
-const SittingPlacement *PlacementMemory::lookup(int labelId) const
-{
-    auto it = m_entries.constFind(labelId);
-    return it == m_entries.cend() ? nullptr : &*it;
-}
-
 bool PlacementThrottle::shouldPlace(std::int64_t labelGeneration, std::int64_t interval, std::int64_t now, QSizeF size)
 {
     const bool changed = !lastGeneration || *lastGeneration != labelGeneration;
@@ -183,6 +157,9 @@ void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrd
     std::vector<PlacementSortKey> keys;
     keys.reserve(std::size_t(candidates.size()));
     for (qsizetype i = 0; i < candidates.size(); ++i) {
+        // The candidates' fields lie far apart: ask for them a few candidates ahead.
+        if (i + 4 < candidates.size())
+            __builtin_prefetch(candidates[i + 4].symbol.get());
         const PlacedSymbol &p = candidates[i];
         const SymbolInstance &s = *p.symbol;
         keys.push_back(PlacementSortKey { s.layerIndex, p.incumbent, orderedBits(s.sortKey), s.tileKey.z, s.tileKey.x,
@@ -373,7 +350,13 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
     QList<DrawableSymbol> drawables;
     drawables.reserve(candidates.size());
     translucent = false;
-    for (PlacedSymbol &candidate : candidates) {
+    for (qsizetype k = 0; k < candidates.size(); ++k) {
+        PlacedSymbol &candidate = candidates[k];
+        // Two candidates ahead the fields, one ahead the text style memo they point to.
+        if (k + 2 < candidates.size())
+            candidates[k + 2].symbol->prefetch();
+        if (k + 1 < candidates.size())
+            candidates[k + 1].symbol->prefetchMemo();
         if (candidate.ghostOnly || st.currentCopies.contains(candidate.labelId))
             continue;
         const SymbolThemeLayer &layer = *candidate.symbol->layer;
@@ -386,7 +369,7 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
             continue;
         st.currentCopies.insert(candidate.labelId, candidate.symbol.get());
         if (placing)
-            st.placedIds.insert(candidate.labelId);
+            st.placedIds.insert(candidate.labelId, true);
         if (placing && drawable->repeatKey && (drawable->text || drawable->curvedGlyphs)) {
             st.repeatAnchors[*drawable->repeatKey].append(RepeatAnchor {
                 candidate.anchor, std::cos(candidate.angle), std::sin(candidate.angle), candidate.symbol->path });
@@ -398,7 +381,7 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
     }
     if (fading)
         applyFades(drawables, outgoing, index, size, snapped, zoom, now, translucent);
-    std::swap(st.previousCopies, st.currentCopies);
+    swap(st.previousCopies, st.currentCopies);
     st.currentCopies.clear();
     st.workerResults.clear();
     return drawables;

@@ -147,10 +147,17 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
         maxStep = layer.textMaxAngle.eval(context) * M_PI / 180 * (placed.incumbent ? 1.25 : 1.0);
 
     const double padding = layer.textPadding.eval(context);
-    // A glyph's collision box along a bending text.
+    // A glyph's collision box along a bending text. Glyphs along one straight stretch share their angle: its
+    // cosine and sine are taken once.
+    double boxAngle = std::numeric_limits<double>::quiet_NaN(), boxCos = 1, boxSin = 0;
     const auto glyphBox = [&](double angle, QPointF position, double width) {
         const QRectF r(position.x() - width / 2, position.y() - textSize * 1.2 / 2, width, textSize * 1.2);
-        const QRectF b = angle == 0 ? r : rotatedBoundsOf(r, r.center(), std::cos(angle), std::sin(angle));
+        if (angle != 0 && !(angle == boxAngle)) {
+            boxAngle = angle;
+            boxCos = std::cos(angle);
+            boxSin = std::sin(angle);
+        }
+        const QRectF b = angle == 0 ? r : rotatedBoundsOf(r, r.center(), boxCos, boxSin);
         return b.adjusted(-padding, -padding, padding, padding);
     };
     // Without an icon, one glyph box that is taken ends the label whatever the other glyphs do (every other way

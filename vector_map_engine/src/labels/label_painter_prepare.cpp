@@ -119,17 +119,9 @@ const ValueMap *LabelPainter::stateOf(const SymbolInstance &candidate) const
 
 QRectF LabelPainter::anchoredRect(const QString &name, QPointF point, double w, double h)
 {
-    double dx = -w / 2, dy = -h / 2;
-    if (name == QLatin1String("left") || name == QLatin1String("top-left") || name == QLatin1String("bottom-left"))
-        dx = 0;
-    else if (name == QLatin1String("right") || name == QLatin1String("top-right")
-        || name == QLatin1String("bottom-right"))
-        dx = -w;
-    if (name == QLatin1String("top") || name == QLatin1String("top-left") || name == QLatin1String("top-right"))
-        dy = 0;
-    else if (name == QLatin1String("bottom") || name == QLatin1String("bottom-left")
-        || name == QLatin1String("bottom-right"))
-        dy = -h;
+    const SymbolRules::AnchorSides sides = SymbolRules::anchorSides(name);
+    const double dx = sides.horizontal < 0 ? 0.0 : sides.horizontal > 0 ? -w : -w / 2;
+    const double dy = sides.vertical < 0 ? 0.0 : sides.vertical > 0 ? -h : -h / 2;
     return QRectF(QPointF(point.x() + dx, point.y() + dy), QPointF(point.x() + dx + w, point.y() + dy + h));
 }
 
@@ -425,7 +417,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
     std::optional<RepeatKey> repeatKey;
     if (textShown && symbol.alongLine && !reuse && !placed.retained
         && layer.placement.eval(context) == QLatin1String("line") && layer.source && layer.sourceLayer) {
-        repeatKey = RepeatKey { *layer.source, *layer.sourceLayer, symbol.text };
+        repeatKey = RepeatKey(*layer.source, *layer.sourceLayer, symbol.text, symbol.repeatKeyHash());
         if (repeatSuppressed(*repeatKey, placed, layer.spacing.eval(context) / 2, text->size.height() * textScale))
             return std::nullopt;
     }

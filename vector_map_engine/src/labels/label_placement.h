@@ -13,12 +13,13 @@
 #include <QSizeF>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace vme {
@@ -39,22 +40,168 @@ struct SittingPlacement
     std::int64_t lastSeen = 0; // the memory's frame count when last looked up
 };
 
+// A table by label id, looked up for every candidate of every frame: one flat array probed linearly from the id's
+// own slot. Label ids are handed out in sequence, so the ids of one frame fill neighbouring slots. References to
+// values stay valid until the next insertion or erasure.
+template<typename V> class LabelIdTable
+{
+public:
+    bool isEmpty() const { return m_size == 0; }
+    int size() const { return m_size; }
+    bool contains(int id) const { return constFind(id) != nullptr; }
+    // The value, or null.
+    const V *constFind(int id) const
+    {
+        if (m_size == 0)
+            return nullptr;
+        for (std::size_t i = slotOf(id);; i = (i + 1) & m_mask) {
+            const Slot &slot = m_slots[i];
+            if (!slot.used)
+                return nullptr;
+            if (slot.id == id)
+                return &slot.value;
+        }
+    }
+    // The end of constFind: null.
+    const V *cend() const { return nullptr; }
+    V *find(int id) { return const_cast<V *>(std::as_const(*this).constFind(id)); }
+    V value(int id) const
+    {
+        const V *v = constFind(id);
+        return v ? *v : V();
+    }
+    // The value of the id, made when missing.
+    V &operator[](int id)
+    {
+        if (std::size_t(m_size + 1) * 2 > m_slots.size())
+            grow();
+        std::size_t i = slotOf(id);
+        for (;; i = (i + 1) & m_mask) {
+            Slot &slot = m_slots[i];
+            if (!slot.used)
+                break;
+            if (slot.id == id)
+                return slot.value;
+        }
+        Slot &slot = m_slots[i];
+        slot.used = true;
+        slot.id = id;
+        slot.value = V();
+        ++m_size;
+        return slot.value;
+    }
+    void insert(int id, V value) { (*this)[id] = std::move(value); }
+    // Empties the table, keeping its storage.
+    void clear()
+    {
+        if (m_size == 0)
+            return;
+        for (Slot &slot : m_slots) {
+            if (slot.used) {
+                slot.used = false;
+                slot.value = V();
+            }
+        }
+        m_size = 0;
+    }
+    // Erases every entry the test holds for.
+    template<typename F> void eraseIf(F test)
+    {
+        for (std::size_t i = 0; i < m_slots.size();) {
+            Slot &slot = m_slots[i];
+            if (slot.used && test(slot.id, slot.value))
+                eraseAt(i); // the slot may take a later entry: look at it again
+            else
+                ++i;
+        }
+    }
+    template<typename F> void forEach(F f) const
+    {
+        for (const Slot &slot : m_slots)
+            if (slot.used)
+                f(slot.id, slot.value);
+    }
+    friend void swap(LabelIdTable &a, LabelIdTable &b) noexcept
+    {
+        std::swap(a.m_slots, b.m_slots);
+        std::swap(a.m_mask, b.m_mask);
+        std::swap(a.m_size, b.m_size);
+    }
+
+private:
+    struct Slot
+    {
+        int id = 0;
+        bool used = false;
+        V value {};
+    };
+    std::size_t slotOf(int id) const
+    {
+        const auto u = std::uint32_t(id);
+        return std::size_t(u ^ (u >> 16)) & m_mask;
+    }
+    void grow()
+    {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(std::max<std::size_t>(16, old.size() * 2), Slot());
+        m_mask = m_slots.size() - 1;
+        m_size = 0;
+        for (Slot &slot : old)
+            if (slot.used)
+                (*this)[slot.id] = std::move(slot.value);
+    }
+    // Backward-shift deletion: the entries after the slot that probed past it move up.
+    void eraseAt(std::size_t i)
+    {
+        std::size_t hole = i;
+        for (std::size_t j = (i + 1) & m_mask; m_slots[j].used; j = (j + 1) & m_mask) {
+            const std::size_t home = slotOf(m_slots[j].id);
+            // The entry at j may fill the hole when its home is not cyclically in (hole, j].
+            const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+            if (!stays) {
+                m_slots[hole] = std::move(m_slots[j]);
+                hole = j;
+            }
+        }
+        m_slots[hole].used = false;
+        m_slots[hole].value = V();
+        --m_size;
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_mask = 0;
+    int m_size = 0;
+};
+
+// The label ids of a set: the values say nothing.
+using LabelIdSet = LabelIdTable<bool>;
+
 // Placement memory by label id; an entry not examined for more than 90 frames is forgotten at the next placing frame.
 class PlacementMemory
 {
 public:
     static constexpr std::int64_t keepFrames = 90;
 
-    void beginFrame(bool placing);
+    void beginFrame(bool placing)
+    {
+        ++m_frameCount;
+        if (placing)
+            m_entries.eraseIf([&](int, const SittingPlacement &s) { return m_frameCount - s.lastSeen > keepFrames; });
+    }
     // Created when missing; marks the label as seen.
-    SittingPlacement &sitting(int labelId);
-    const SittingPlacement *lookup(int labelId) const;
+    SittingPlacement &sitting(int labelId)
+    {
+        SittingPlacement &s = m_entries[labelId];
+        s.lastSeen = m_frameCount;
+        return s;
+    }
+    const SittingPlacement *lookup(int labelId) const { return m_entries.constFind(labelId); }
     void clear() { m_entries.clear(); }
     std::int64_t frameCount() const { return m_frameCount; }
-    int size() const { return int(m_entries.size()); }
+    int size() const { return m_entries.size(); }
 
 private:
-    QHash<int, SittingPlacement> m_entries;
+    LabelIdTable<SittingPlacement> m_entries;
     std::int64_t m_frameCount = 0;
 };
 
@@ -162,8 +309,8 @@ struct LabelPlacementState
     QList<DrawableSymbol> drawn;
     LabelFadeTracker fades;
     PlacementThrottle throttle;
-    QSet<int> placedIds;
-    QHash<int, const SymbolInstance *> previousCopies, currentCopies;
+    LabelIdSet placedIds;
+    LabelIdTable<const SymbolInstance *> previousCopies, currentCopies;
     PlacementMemory memory;
     std::int64_t placementGeneration = 0;
     std::int64_t placementCounter = 0; // the painter's own counter of placing frames

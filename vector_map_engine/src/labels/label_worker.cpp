@@ -190,7 +190,9 @@ QList<PlacedSymbol> LabelWorkerSide::placeForWorker(const QList<qint32> &priorCo
     st.memory.beginFrame(true);
     const double snapped = std::round(zoom * 8) / 8;
     st.grid.reset(size);
-    st.placedIds = QSet<int>(priorWinners.begin(), priorWinners.end());
+    st.placedIds.clear();
+    for (qint32 id : priorWinners)
+        st.placedIds.insert(id, true);
     const QSet<qint32> copies(priorCopies.begin(), priorCopies.end());
     st.previousCopies.clear();
     for (const PlacedSymbol &p : std::as_const(symbols)) {
@@ -214,7 +216,7 @@ QList<PlacedSymbol> LabelWorkerSide::placeForWorker(const QList<qint32> &priorCo
         auto drawable = m_painter.prepare(p, st.grid, size, snapped, zoom);
         if (!drawable)
             continue;
-        st.placedIds.insert(p.labelId);
+        st.placedIds.insert(p.labelId, true);
         if (drawable->repeatKey && (drawable->text || drawable->curvedGlyphs)) {
             st.repeatAnchors[*drawable->repeatKey].append(
                 RepeatAnchor { p.anchor, std::cos(p.angle), std::sin(p.angle), p.symbol->path });

@@ -1,5 +1,8 @@
 #include "text/symbol_instance.h"
 
+#include "style/layer_kinds.h"
+#include "text/drawable_symbol.h"
+
 namespace vme {
 
 ContinuityKey::ContinuityKey(int layerIndex, QString text, std::optional<QString> icon)
@@ -18,6 +21,15 @@ const ContinuityKey &SymbolInstance::continuityKey() const
     if (!m_continuityKey)
         m_continuityKey.emplace(layerIndex, text, icon);
     return *m_continuityKey;
+}
+
+size_t SymbolInstance::repeatKeyHash() const
+{
+    if (!m_repeatKeyHash) {
+        m_repeatKeyHash = RepeatKey::hashOf(layer && layer->source ? *layer->source : QString(),
+            layer && layer->sourceLayer ? *layer->sourceLayer : QString(), text);
+    }
+    return *m_repeatKeyHash;
 }
 
 bool SymbolInstance::curveSafe() const

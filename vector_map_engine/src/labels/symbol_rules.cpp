@@ -62,6 +62,61 @@ QString SymbolRules::justify(const QString &value, const QString &anchor)
     return QStringLiteral("center");
 }
 
+namespace {
+
+// The name equals the ASCII word, the lengths being known to be equal.
+template<std::size_t N> bool sameWord(const QString &name, const char (&word)[N])
+{
+    const QChar *d = name.constData();
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (d[i].unicode() != char16_t(word[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SymbolRules::AnchorSides SymbolRules::anchorSides(const QString &name)
+{
+    // By length, then one word: placement asks this for every anchor it tries.
+    switch (name.size()) {
+    case 3:
+        if (sameWord(name, "top"))
+            return { 0, -1 };
+        break;
+    case 4:
+        if (sameWord(name, "left"))
+            return { -1, 0 };
+        break;
+    case 5:
+        if (sameWord(name, "right"))
+            return { 1, 0 };
+        break;
+    case 6:
+        if (sameWord(name, "bottom"))
+            return { 0, 1 };
+        break;
+    case 8:
+        if (sameWord(name, "top-left"))
+            return { -1, -1 };
+        break;
+    case 9:
+        if (sameWord(name, "top-right"))
+            return { 1, -1 };
+        break;
+    case 11:
+        if (sameWord(name, "bottom-left"))
+            return { -1, 1 };
+        break;
+    case 12:
+        if (sameWord(name, "bottom-right"))
+            return { 1, 1 };
+        break;
+    }
+    return {};
+}
+
 QMarginsF SymbolRules::insetsOf(const std::vector<double> &v)
 {
     switch (v.size()) {

@@ -70,6 +70,14 @@ public:
     static Overlap overlapOf(const StringProp *overlap, bool allowOverlap, const EvalContext &context);
     // "left", "right" or "center"; "auto" follows the anchor.
     static QString justify(const QString &value, const QString &anchor);
+    // The sides an anchor name puts the box's anchor point on: horizontal −1 left, 1 right; vertical −1 top,
+    // 1 bottom; 0 for the centre (also for an unknown name).
+    struct AnchorSides
+    {
+        int horizontal = 0;
+        int vertical = 0;
+    };
+    static AnchorSides anchorSides(const QString &name);
     // [a]: all sides; [a, b]: top and bottom a, left and right b; [a, b, c]: top a, sides b, bottom c;
     // [a, b, c, d, …]: top, right, bottom, left.
     static QMarginsF insetsOf(const std::vector<double> &list);

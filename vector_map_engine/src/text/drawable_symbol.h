@@ -42,15 +42,29 @@ struct PlacedSymbol
 // Labels with the same text of one source layer, kept apart along lines.
 struct RepeatKey
 {
+    RepeatKey() : RepeatKey(QString(), QString(), QString()) { }
+    RepeatKey(QString source, QString sourceLayer, QString text)
+        : RepeatKey(source, sourceLayer, text, hashOf(source, sourceLayer, text))
+    { }
+    // With the hash made beforehand by hashOf of the same texts (a candidate keeps its own).
+    RepeatKey(QString source, QString sourceLayer, QString text, size_t hash)
+        : source(std::move(source)), sourceLayer(std::move(sourceLayer)), text(std::move(text)), hash(hash)
+    { }
+    static size_t hashOf(const QString &source, const QString &sourceLayer, const QString &text)
+    {
+        return qHashMulti(0, source, sourceLayer, text);
+    }
+
     QString source;
     QString sourceLayer;
     QString text;
+    size_t hash;
     friend bool operator==(const RepeatKey &, const RepeatKey &) = default;
 };
 
 inline size_t qHash(const RepeatKey &key, size_t seed = 0) noexcept
 {
-    return qHashMulti(seed, key.source, key.sourceLayer, key.text);
+    return key.hash ^ seed;
 }
 
 // One glyph cluster of a text laid along a curve.

@@ -166,7 +166,7 @@ std::shared_ptr<LaidOutText> LabelPainter::lookupText(
 
 std::shared_ptr<LaidOutText> LabelPainter::cachedOrShape(const SymbolInstance &instance, const TextStyleMemo &memo)
 {
-    if (auto hit = m_textCache.get(memo.textKey)) {
+    if (auto hit = m_textCache.get(memo.textKey, memo.textHint)) {
         const auto &text = *hit;
         if (!text->pendingRanges || !m_glyphSource)
             return text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cache/lru_cache.h"
 #include "text/glyph_atlas.h"
 #include "text/glyph_shaper.h"
 #include "text/text_paragraph.h"
@@ -19,6 +20,8 @@ namespace vme {
 
 // The evaluated text style of one candidate, kept so that style properties are evaluated at most once per zoom
 // step. Colours are ARGB with the quantised text opacity applied; halo width and blur are in 1/128 of the text size.
+struct LaidOutText;
+
 struct TextStyleMemo
 {
     quint32 fill = 0;
@@ -33,6 +36,8 @@ struct TextStyleMemo
     QString styleKey;
     QString textKey;
     double zoom = 0;
+    // Where the text of textKey sits in the text cache that last answered it.
+    mutable LruCache<QString, std::shared_ptr<LaidOutText>>::Hint textHint;
 
     const QString &fontStack() const;
 
