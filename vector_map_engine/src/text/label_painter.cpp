@@ -632,6 +632,7 @@ void LabelPainter::prepareAtlasGlyphs(QList<DrawableSymbol> &drawables, double r
         for (SpriteBatch &batch : *d.spriteBatches) {
             batch.image = m_atlas.pageImage(batch.cell.page);
             batch.atlas = &m_atlas;
+            batch.generation = m_atlas.generation();
             if (batch.image.isNull()) {
                 d.spriteBatches.reset();
                 break;
@@ -788,14 +789,18 @@ std::optional<QList<SpriteBatch>> LabelPainter::paragraphGlyphSprites(
                 const double w = std::ceil((paragraph->contentWidth() + 2 * e) * s);
                 const double h = std::ceil((paragraph->height() + 2 * e) * s);
                 if (w <= GlyphAtlas::pageSize - 2 && h <= GlyphAtlas::pageSize - 2) {
-                    cell = m_atlas.reserve(key, int(w), int(h), [paragraph, e, s](QImage &page, QPoint topLeft) {
-                        QPainter p(&page);
-                        p.setRenderHint(QPainter::Antialiasing);
-                        p.setRenderHint(QPainter::TextAntialiasing);
-                        p.translate(topLeft);
-                        p.scale(s, s);
-                        paragraph->paint(p, QPointF(e, e));
-                    });
+                    const QSize size { int(w), int(h) };
+                    cell = m_atlas.reserve(
+                        key, size.width(), size.height(), [paragraph, e, s, size](QImage &page, QPoint topLeft) {
+                            QPainter p(&page);
+                            // Kept to its own cell: ink beyond it would show in a neighbour's sprite.
+                            p.setClipRect(QRect(topLeft, size));
+                            p.setRenderHint(QPainter::Antialiasing);
+                            p.setRenderHint(QPainter::TextAntialiasing);
+                            p.translate(topLeft);
+                            p.scale(s, s);
+                            paragraph->paint(p, QPointF(e, e));
+                        });
                 }
             }
             if (!cell)
@@ -843,6 +848,7 @@ QList<SpriteBatch> LabelPainter::spriteBatches(const QList<Sprite> &sprites, dou
             batch.cell = sprite.cell;
             batch.transforms.reserve(sprites.size() * 4);
             batch.rects.reserve(sprites.size() * 4);
+            batch.rows.reserve(sprites.size());
             if (sprite.argb) {
                 batch.colours = QList<quint32>();
                 batch.colours->reserve(sprites.size());
@@ -869,6 +875,7 @@ QList<SpriteBatch> LabelPainter::spriteBatches(const QList<Sprite> &sprites, dou
         corners[1] = float(rect.top());
         corners[2] = float(rect.left() + rect.width());
         corners[3] = float(rect.top() + rect.height());
+        batch.rows.append(sprite.cell.rows);
         if (batch.colours)
             batch.colours->append(sprite.argb.value_or(0xffffffffu));
     }
@@ -890,6 +897,43 @@ inline QRgb blendPixel(QRgb s, QRgb d)
     return s + (rb | ag);
 }
 
+// The columns of a sprite row, of count from the area's left edge, that hold ink; false when none do.
+inline bool rowSpan(const RowSpan *spans, int y, int skipped, int count, int &begin, int &end)
+{
+    begin = 0;
+    end = count;
+    if (spans) {
+        begin = std::max(0, spans[y].begin - skipped);
+        end = std::min(count, spans[y].end - skipped);
+    }
+    return begin < end;
+}
+
+// Each row of a sprite lies on its own memory page of the target: asking for all of them before blending lets the
+// memory fetch them at once instead of one row after the other. Inlined into the blend itself: the compiler takes
+// a function of prefetch hints alone for one without effects and drops its calls.
+__attribute__((always_inline)) inline void prefetchRows(
+    const uchar *dstBits, qsizetype dstStride, int rows, int count, const RowSpan *spans, int skipped)
+{
+#ifdef __SSE2__
+    for (int y = 0; y < rows; ++y) {
+        int begin, end;
+        if (!rowSpan(spans, y, skipped, count, begin, end))
+            continue;
+        const uchar *row = dstBits + y * dstStride;
+        _mm_prefetch(reinterpret_cast<const char *>(row + begin * 4), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(row + (end - 1) * 4), _MM_HINT_T0);
+    }
+#else
+    Q_UNUSED(dstBits);
+    Q_UNUSED(dstStride);
+    Q_UNUSED(rows);
+    Q_UNUSED(count);
+    Q_UNUSED(spans);
+    Q_UNUSED(skipped);
+#endif
+}
+
 #ifdef QUORVANE_BLEND_AVX2
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -909,39 +953,46 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blendLanes(__m256i
 }
 #pragma GCC diagnostic pop
 
-// blendRow's arithmetic eight pixels at a time, the last pixels of a row through a lane mask; every row of the
-// area, so that short sprite rows cost no call each.
-__attribute__((target("avx2"))) void blendRowsAvx2(
-    uchar *dstBits, qsizetype dstStride, const uchar *srcBits, qsizetype srcStride, int rows, int count)
+// blendRow's arithmetic eight pixels at a time, the last pixels of a row through a lane mask.
+__attribute__((target("avx2"), always_inline)) inline void blendRowAvx2(int *dst, const int *src, int count)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i full = _mm256_set1_epi32(255);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i tailMask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count % 8), lanes);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x));
+        const __m256i alpha = _mm256_srli_epi32(s, 24);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, zero)) == -1)
+            continue;
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, full)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), s);
+            continue;
+        }
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), blendLanes(s, d));
+    }
+    if (x < count) {
+        // Masked lanes read as zero coverage and are not written.
+        const __m256i tailMask
+            = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i s = _mm256_maskload_epi32(src + x, tailMask);
+        if (_mm256_testz_si256(s, s))
+            return;
+        const __m256i d = _mm256_maskload_epi32(dst + x, tailMask);
+        _mm256_maskstore_epi32(dst + x, tailMask, blendLanes(s, d));
+    }
+}
+
+// Every row of the area from its first to its last inked pixel, so that short sprite rows cost no call each.
+__attribute__((target("avx2"))) void blendRowsAvx2(uchar *dstBits, qsizetype dstStride, const uchar *srcBits,
+    qsizetype srcStride, int rows, int count, const RowSpan *spans, int skipped)
+{
+    prefetchRows(dstBits, dstStride, rows, count, spans, skipped);
     for (int y = 0; y < rows; ++y) {
-        const auto *src = reinterpret_cast<const int *>(srcBits + y * srcStride);
-        auto *dst = reinterpret_cast<int *>(dstBits + y * dstStride);
-        int x = 0;
-        for (; x + 8 <= count; x += 8) {
-            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x));
-            const __m256i alpha = _mm256_srli_epi32(s, 24);
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, zero)) == -1)
-                continue;
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, full)) == -1) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), s);
-                continue;
-            }
-            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), blendLanes(s, d));
-        }
-        if (x < count) {
-            // Masked lanes read as zero coverage and are not written.
-            const __m256i s = _mm256_maskload_epi32(src + x, tailMask);
-            if (_mm256_testz_si256(s, s))
-                continue;
-            const __m256i d = _mm256_maskload_epi32(dst + x, tailMask);
-            _mm256_maskstore_epi32(dst + x, tailMask, blendLanes(s, d));
-        }
+        int begin, end;
+        if (rowSpan(spans, y, skipped, count, begin, end))
+            blendRowAvx2(reinterpret_cast<int *>(dstBits + y * dstStride) + begin,
+                reinterpret_cast<const int *>(srcBits + y * srcStride) + begin, end - begin);
     }
 }
 
@@ -990,30 +1041,35 @@ void blendRow(QRgb *dst, const QRgb *src, int count)
     }
 }
 
-// Source-over blend of a premultiplied sprite area onto an image at a whole-pixel position.
-void blendSprite(QImage &target, QPoint at, const QImage &page, QRect source)
+// Source-over blend of a premultiplied sprite area onto an image at a whole-pixel position; with the sprite's row
+// spans, the pixels outside them (all of zero alpha, which the blend leaves out anyway) are not read.
+void blendSprite(QImage &target, QPoint at, const QImage &page, QRect source, const RowSpan *spans)
 {
     const QRect area = QRect(at, source.size()) & target.rect();
     if (area.isEmpty())
         return;
     const int dx = source.left() - at.x(), dy = source.top() - at.y();
-    const int stride = int(target.bytesPerLine());
-    const int pageStride = int(page.bytesPerLine());
-    uchar *bits = target.bits();
-    const uchar *pageBits = page.constBits();
+    const qsizetype stride = target.bytesPerLine();
+    const qsizetype pageStride = page.bytesPerLine();
+    uchar *dstBits = target.bits() + qsizetype(area.top()) * stride + qsizetype(area.left()) * 4;
+    const uchar *srcBits = page.constBits() + qsizetype(area.top() + dy) * pageStride + qsizetype(area.left() + dx) * 4;
     const int width = area.width();
+    // The sprite's columns and rows that the target's edges cut off.
+    const int skipped = area.left() - at.x();
+    if (spans)
+        spans += area.top() - at.y();
 #ifdef QUORVANE_BLEND_AVX2
     if (hasAvx2()) {
-        blendRowsAvx2(bits + qsizetype(area.top()) * stride + qsizetype(area.left()) * 4, stride,
-            pageBits + qsizetype(area.top() + dy) * pageStride + qsizetype(area.left() + dx) * 4, pageStride,
-            area.height(), width);
+        blendRowsAvx2(dstBits, stride, srcBits, pageStride, area.height(), width, spans, skipped);
         return;
     }
 #endif
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto *src = reinterpret_cast<const QRgb *>(pageBits + qsizetype(y + dy) * pageStride) + dx;
-        auto *dst = reinterpret_cast<QRgb *>(bits + qsizetype(y) * stride);
-        blendRow(dst + area.left(), src + area.left(), width);
+    prefetchRows(dstBits, stride, area.height(), width, spans, skipped);
+    for (int y = 0; y < area.height(); ++y) {
+        int begin, end;
+        if (rowSpan(spans, y, skipped, width, begin, end))
+            blendRow(reinterpret_cast<QRgb *>(dstBits + y * stride) + begin,
+                reinterpret_cast<const QRgb *>(srcBits + y * pageStride) + begin, end - begin);
     }
 }
 
@@ -1059,8 +1115,13 @@ void SpriteBatch::draw(QPainter &painter) const
         if (t[1] == 0 && t[0] > 0 && target && std::abs(device.m11() * t[0] - 1) < 1e-6) {
             // Unrotated on an image at device size: blended straight into its pixels.
             const QPointF at = device.map(QPointF(t[2], t[3]));
-            blendSprite(*target, QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), *page,
-                QRect(int(r[0]), int(r[1]), int(r[2] - r[0]), int(r[3] - r[1])));
+            const QRect rect { int(r[0]), int(r[1]), int(r[2] - r[0]), int(r[3] - r[1]) };
+            const RowSpan *spans = nullptr;
+            if (atlas && generation == atlas->generation() && i < this->rows.size()) {
+                const GlyphAtlasCell spriteCell { cell.page, rect, this->rows[i] };
+                spans = atlas->rowSpans(spriteCell);
+            }
+            blendSprite(*target, QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), *page, rect, spans);
             continue;
         }
         if (t[1] == 0 && t[0] > 0) {
