@@ -9,6 +9,7 @@
 
 #include <QPainter>
 #include <QTextBoundaryFinder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <numeric>
@@ -750,22 +751,22 @@ GlyphPlacement placeGlyph(const DrawableSymbol &d, const ShapedGlyphs &shaped, q
 
 } // namespace
 
-QList<SpriteBatch> LabelPainter::glyphRunSprites(const DrawableSymbol &d, const GlyphRun &run,
-    const QList<std::optional<GlyphAtlasCell>> &cells, double s, double r) const
+QList<SpriteBatch> LabelPainter::glyphRunSprites(
+    const DrawableSymbol &d, const GlyphRun &run, const QList<std::optional<GlyphAtlasCell>> &cells, double s, double r)
 {
     const double g = s * 2 / 3;
     const ShapedGlyphs &shaped = *run.shaped;
-    QList<Sprite> halo, fill;
-    halo.reserve(shaped.glyphs.size());
-    fill.reserve(shaped.glyphs.size());
+    std::vector<Sprite> &halo = m_haloSprites, &fill = m_fillSprites;
+    halo.clear();
+    fill.clear();
     for (qsizetype i = 0; i < shaped.glyphs.size(); ++i) {
         const GlyphPlacement place = placeGlyph(d, shaped, i, g, r);
         if (std::isnan(place.position.x()))
             continue;
         if (const auto &cell = cells.value(i * 2 + 1))
-            halo.append(Sprite { place.anchor, place.angle, run.halo, *cell, place.position });
+            halo.push_back(Sprite { place.anchor, place.angle, run.halo, *cell, place.position });
         if (const auto &cell = cells.value(i * 2))
-            fill.append(Sprite { place.anchor, place.angle, run.fill, *cell, place.position });
+            fill.push_back(Sprite { place.anchor, place.angle, run.fill, *cell, place.position });
     }
     return haloAndFillBatches(halo, fill, r);
 }
@@ -773,7 +774,9 @@ QList<SpriteBatch> LabelPainter::glyphRunSprites(const DrawableSymbol &d, const 
 std::optional<QList<SpriteBatch>> LabelPainter::paragraphGlyphSprites(
     const QList<CurvedGlyph> &glyphs, int k, double s, double r)
 {
-    QList<Sprite> halo, fill;
+    std::vector<Sprite> &halo = m_haloSprites, &fill = m_fillSprites;
+    halo.clear();
+    fill.clear();
     for (const CurvedGlyph &curved : glyphs) {
         if (!curved.glyphText)
             continue;
@@ -806,78 +809,82 @@ std::optional<QList<SpriteBatch>> LabelPainter::paragraphGlyphSprites(
             if (!cell)
                 return std::nullopt;
             const QPointF anchor((paragraph->contentWidth() / 2 + e) * s, (paragraph->height() / 2 + e) * s);
-            (isHalo ? halo : fill).append(Sprite { anchor, curved.angle, std::nullopt, *cell, curved.position });
+            (isHalo ? halo : fill).push_back(Sprite { anchor, curved.angle, std::nullopt, *cell, curved.position });
         }
     }
     return haloAndFillBatches(halo, fill, r);
 }
 
 QList<SpriteBatch> LabelPainter::haloAndFillBatches(
-    const QList<Sprite> &halo, const QList<Sprite> &fill, double r) const
+    std::span<const Sprite> halo, std::span<const Sprite> fill, double r) const
 {
-    const auto onPage = [](const QList<Sprite> &sprites, int page) {
+    const auto onPage = [](std::span<const Sprite> sprites, int page) {
         return std::all_of(
             sprites.begin(), sprites.end(), [page](const Sprite &sprite) { return sprite.cell.page == page; });
     };
-    if (!halo.isEmpty() || !fill.isEmpty()) {
-        const int page = halo.isEmpty() ? fill.first().cell.page : halo.first().cell.page;
-        if (onPage(halo, page) && onPage(fill, page)) {
-            if (halo.isEmpty())
-                return spriteBatches(fill, r);
-            if (fill.isEmpty())
-                return spriteBatches(halo, r);
-            QList<Sprite> all;
-            all.reserve(halo.size() + fill.size());
-            all.append(halo);
-            all.append(fill);
-            return spriteBatches(all, r);
-        }
+    if (!halo.empty() || !fill.empty()) {
+        const int page = halo.empty() ? fill.front().cell.page : halo.front().cell.page;
+        if (onPage(halo, page) && onPage(fill, page))
+            return spriteBatches(halo, fill, r);
     }
-    return spriteBatches(halo, r) + spriteBatches(fill, r);
+    return spriteBatches(halo, {}, r) + spriteBatches(fill, {}, r);
 }
 
-QList<SpriteBatch> LabelPainter::spriteBatches(const QList<Sprite> &sprites, double r) const
+QList<SpriteBatch> LabelPainter::spriteBatches(
+    std::span<const Sprite> first, std::span<const Sprite> second, double r) const
 {
-    QList<SpriteBatch> batches;
-    QList<int> pages;
-    for (const Sprite &sprite : sprites) {
-        qsizetype index = pages.indexOf(sprite.cell.page);
-        if (index < 0) {
-            pages.append(sprite.cell.page);
-            SpriteBatch batch;
-            batch.cell = sprite.cell;
-            batch.transforms.reserve(sprites.size() * 4);
-            batch.rects.reserve(sprites.size() * 4);
-            batch.rows.reserve(sprites.size());
-            if (sprite.argb) {
-                batch.colours = QList<quint32>();
-                batch.colours->reserve(sprites.size());
-            }
-            batches.append(std::move(batch));
-            index = batches.size() - 1;
+    // The pages in the order of their first sprites, with their sprite counts; each batch is then sized once and
+    // written in place.
+    QVarLengthArray<std::pair<int, int>, GlyphAtlas::maxPages> pages;
+    const auto indexOf = [&pages](int page) {
+        for (qsizetype i = 0; i < pages.size(); ++i)
+            if (pages[i].first == page)
+                return i;
+        return qsizetype(-1);
+    };
+    for (const auto sprites : { first, second }) {
+        for (const Sprite &sprite : sprites) {
+            const qsizetype index = indexOf(sprite.cell.page);
+            if (index < 0)
+                pages.append({ sprite.cell.page, 1 });
+            else
+                ++pages[index].second;
         }
-        SpriteBatch &batch = batches[index];
-        const double scos = (sprite.angle == 0 ? 1.0 : std::cos(sprite.angle)) / r;
-        const double ssin = sprite.angle == 0 ? 0.0 : std::sin(sprite.angle) / r;
-        const double ax = sprite.anchor.x(), ay = sprite.anchor.y();
-        // Four values at a time, written in place (appending lists of four goes through the list's growth path).
-        const qsizetype at = batch.transforms.size();
-        batch.transforms.resize(at + 4);
-        float *transform = batch.transforms.data() + at;
-        transform[0] = float(scos);
-        transform[1] = float(ssin);
-        transform[2] = float(sprite.position.x() - scos * ax + ssin * ay);
-        transform[3] = float(sprite.position.y() - ssin * ax - scos * ay);
-        const QRect &rect = sprite.cell.rect;
-        batch.rects.resize(at + 4);
-        float *corners = batch.rects.data() + at;
-        corners[0] = float(rect.left());
-        corners[1] = float(rect.top());
-        corners[2] = float(rect.left() + rect.width());
-        corners[3] = float(rect.top() + rect.height());
-        batch.rows.append(sprite.cell.rows);
-        if (batch.colours)
-            batch.colours->append(sprite.argb.value_or(0xffffffffu));
+    }
+    QList<SpriteBatch> batches(pages.size());
+    QVarLengthArray<int, GlyphAtlas::maxPages> written(pages.size(), 0);
+    for (const auto sprites : { first, second }) {
+        for (const Sprite &sprite : sprites) {
+            const qsizetype index = indexOf(sprite.cell.page);
+            SpriteBatch &batch = batches[index];
+            const int at = written[index]++;
+            if (at == 0) {
+                const int count = pages[index].second;
+                batch.cell = sprite.cell;
+                batch.transforms.resize(count * 4);
+                batch.rects.resize(count * 4);
+                batch.rows.resize(count);
+                if (sprite.argb)
+                    batch.colours = QList<quint32>(count);
+            }
+            const double scos = (sprite.angle == 0 ? 1.0 : std::cos(sprite.angle)) / r;
+            const double ssin = sprite.angle == 0 ? 0.0 : std::sin(sprite.angle) / r;
+            const double ax = sprite.anchor.x(), ay = sprite.anchor.y();
+            float *transform = batch.transforms.data() + at * 4;
+            transform[0] = float(scos);
+            transform[1] = float(ssin);
+            transform[2] = float(sprite.position.x() - scos * ax + ssin * ay);
+            transform[3] = float(sprite.position.y() - ssin * ax - scos * ay);
+            const QRect &rect = sprite.cell.rect;
+            float *corners = batch.rects.data() + at * 4;
+            corners[0] = float(rect.left());
+            corners[1] = float(rect.top());
+            corners[2] = float(rect.left() + rect.width());
+            corners[3] = float(rect.top() + rect.height());
+            batch.rows.data()[at] = sprite.cell.rows;
+            if (batch.colours)
+                batch.colours->data()[at] = sprite.argb.value_or(0xffffffffu);
+        }
     }
     return batches;
 }
