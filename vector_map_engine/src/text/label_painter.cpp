@@ -1089,9 +1089,15 @@ void SpriteBatch::draw(QPainter &painter) const
     // Sprites carry their own soft edges inside a transparent border, so antialiasing the image's outline adds
     // nothing; with it on, the raster engine sends each rotated or scaled sprite through its antialiased
     // transform path, which splits even a glyph across the thread pool.
-    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
-    if (antialiased)
-        painter.setRenderHint(QPainter::Antialiasing, false);
+    // Turned off at the first sprite the painter draws: sprites blended straight into the image need no change of
+    // the painter's state.
+    bool antialiased = false;
+    const auto painterDraws = [&] {
+        if (!antialiased && painter.testRenderHint(QPainter::Antialiasing)) {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            antialiased = true;
+        }
+    };
     bool transformed = false;
     // Sprites land on whole device pixels of an image painted without clip, opacity or other blending: they are
     // blended into it directly.
@@ -1131,6 +1137,7 @@ void SpriteBatch::draw(QPainter &painter) const
             blendSprite(*target, QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), *page, rect, spans);
             continue;
         }
+        painterDraws();
         if (t[1] == 0 && t[0] > 0) {
             // Unrotated: device-size sprites on whole device pixels, drawn without a transform of their own.
             if (transformed) {
@@ -1148,8 +1155,10 @@ void SpriteBatch::draw(QPainter &painter) const
         painter.setWorldTransform(QTransform(t[0], t[1], -t[1], t[0], t[2], t[3]) * base);
         painter.drawImage(QPointF(0, 0), *page, source);
     }
-    painter.setWorldTransform(base);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    if (transformed)
+        painter.setWorldTransform(base);
+    if (painter.testRenderHint(QPainter::SmoothPixmapTransform) != smooth)
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     if (antialiased)
         painter.setRenderHint(QPainter::Antialiasing, true);
 }
