@@ -608,6 +608,7 @@ void LabelPainter::prepareAtlasGlyphs(QList<DrawableSymbol> &drawables, double r
 {
     m_atlas.beginFrame();
     QList<qsizetype> remembered;
+    remembered.reserve(drawables.size());
     for (qsizetype i = 0; i < drawables.size(); ++i) {
         DrawableSymbol &d = drawables[i];
         d.spriteBatches.reset();
@@ -853,6 +854,7 @@ QList<SpriteBatch> LabelPainter::spriteBatches(
     }
     QList<SpriteBatch> batches(pages.size());
     QVarLengthArray<int, GlyphAtlas::maxPages> written(pages.size(), 0);
+    double angle = 0, cosine = 1, sine = 0;
     for (const auto sprites : { first, second }) {
         for (const Sprite &sprite : sprites) {
             const qsizetype index = indexOf(sprite.cell.page);
@@ -867,8 +869,14 @@ QList<SpriteBatch> LabelPainter::spriteBatches(
                 if (sprite.argb)
                     batch.colours = QList<quint32>(count);
             }
-            const double scos = (sprite.angle == 0 ? 1.0 : std::cos(sprite.angle)) / r;
-            const double ssin = sprite.angle == 0 ? 0.0 : std::sin(sprite.angle) / r;
+            // A straight label's sprites share one angle, halo and fill one glyph's.
+            if (sprite.angle != angle) {
+                angle = sprite.angle;
+                cosine = std::cos(angle);
+                sine = std::sin(angle);
+            }
+            const double scos = cosine / r;
+            const double ssin = sine / r;
             const double ax = sprite.anchor.x(), ay = sprite.anchor.y();
             float *transform = batch.transforms.data() + at * 4;
             transform[0] = float(scos);
@@ -1335,6 +1343,7 @@ QList<PlacedSymbol> LabelPainter::draw(QPainter &painter, QList<DrawableSymbol> 
     prepareAtlasGlyphs(drawables, r);
     m_saveLayers = 0;
     QList<PlacedSymbol> drawn;
+    drawn.reserve(drawables.size());
     if (!translucent) {
         for (const DrawableSymbol &d : std::as_const(drawables)) {
             if (d.draw(painter, r))
