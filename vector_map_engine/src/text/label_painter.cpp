@@ -722,18 +722,42 @@ struct GlyphPlacement
     QPointF position;
 };
 
+// What every glyph of one label's run shares: for text along a curve, the first curved glyph of each glyph index
+// (-1 for none); for rotated straight text, the angle's cosine and sine.
+struct RunPlacement
+{
+    std::vector<int> curvedOf;
+    double cosine = 1, sine = 0;
+
+    void prepare(const DrawableSymbol &d, const ShapedGlyphs &shaped)
+    {
+        curvedOf.clear();
+        if (d.curvedGlyphs) {
+            curvedOf.assign(std::size_t(shaped.glyphs.size()), -1);
+            for (qsizetype k = 0; k < d.curvedGlyphs->size(); ++k) {
+                const int index = (*d.curvedGlyphs)[k].glyphIndex;
+                if (index >= 0 && index < shaped.glyphs.size() && curvedOf[std::size_t(index)] < 0)
+                    curvedOf[std::size_t(index)] = int(k);
+            }
+        } else if (d.angle != 0) {
+            cosine = std::cos(d.angle);
+            sine = std::sin(d.angle);
+        }
+    }
+};
+
 // Where glyph i of a run goes: straight text about the text rectangle, or along the curve.
-GlyphPlacement placeGlyph(const DrawableSymbol &d, const ShapedGlyphs &shaped, qsizetype i, double g, double r)
+GlyphPlacement placeGlyph(
+    const DrawableSymbol &d, const ShapedGlyphs &shaped, qsizetype i, double g, double r, const RunPlacement &run)
 {
     const SdfGlyph &glyph = shaped.glyphs[i];
     if (d.curvedGlyphs) {
-        for (const CurvedGlyph &curved : *d.curvedGlyphs) {
-            if (curved.glyphIndex == i) {
-                return { QPointF((glyph.advance / 2.0 - glyph.left + 3) * g, (glyph.top + 17 + 3) * g), curved.angle,
-                    curved.position };
-            }
-        }
-        return { QPointF(), 0, QPointF(qQNaN(), qQNaN()) };
+        const int k = run.curvedOf[std::size_t(i)];
+        if (k < 0)
+            return { QPointF(), 0, QPointF(qQNaN(), qQNaN()) };
+        const CurvedGlyph &curved = (*d.curvedGlyphs)[k];
+        return { QPointF((glyph.advance / 2.0 - glyph.left + 3) * g, (glyph.top + 17 + 3) * g), curved.angle,
+            curved.position };
     }
     const double theta = d.angle;
     const QPointF centre = d.textRect.center();
@@ -744,8 +768,7 @@ GlyphPlacement placeGlyph(const DrawableSymbol &d, const ShapedGlyphs &shaped, q
     if (theta != 0) {
         const double x = m / r + shift.x(), y = o / r + shift.y();
         return { QPointF(), theta,
-            QPointF(
-                x * std::cos(theta) - y * std::sin(theta) + c.x(), x * std::sin(theta) + y * std::cos(theta) + c.y()) };
+            QPointF(x * run.cosine - y * run.sine + c.x(), x * run.sine + y * run.cosine + c.y()) };
     }
     return { QPointF(), 0, QPointF(std::round(m + c.x() * r) / r, std::round(o + c.y() * r) / r) };
 }
@@ -760,8 +783,10 @@ QList<SpriteBatch> LabelPainter::glyphRunSprites(
     std::vector<Sprite> &halo = m_haloSprites, &fill = m_fillSprites;
     halo.clear();
     fill.clear();
+    static thread_local RunPlacement placement;
+    placement.prepare(d, shaped);
     for (qsizetype i = 0; i < shaped.glyphs.size(); ++i) {
-        const GlyphPlacement place = placeGlyph(d, shaped, i, g, r);
+        const GlyphPlacement place = placeGlyph(d, shaped, i, g, r, placement);
         if (std::isnan(place.position.x()))
             continue;
         if (const auto &cell = cells.value(i * 2 + 1))
@@ -1180,6 +1205,8 @@ bool drawGlyphRunDirect(QPainter &painter, const DrawableSymbol &d, double r)
     const double s = DrawableSymbol::snapTextScale(d.textScale, r) * r;
     const double g = s * 2 / 3;
     const ShapedGlyphs &shaped = *run->shaped;
+    RunPlacement placement;
+    placement.prepare(d, shaped);
     const QTransform base = painter.worldTransform();
     // As for sprite batches: the sprites' edges are soft already, and antialiasing would thread every glyph.
     const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
@@ -1197,7 +1224,7 @@ bool drawGlyphRunDirect(QPainter &painter, const DrawableSymbol &d, double r)
             const double w = double(glyph.width + 6) * g, h = double(glyph.height + 6) * g;
             if (!(w <= 4096 && h <= 4096))
                 continue;
-            const GlyphPlacement place = placeGlyph(d, shaped, i, g, r);
+            const GlyphPlacement place = placeGlyph(d, shaped, i, g, r, placement);
             if (std::isnan(place.position.x()))
                 continue;
             QImage sprite(int(std::ceil(w)), int(std::ceil(h)), QImage::Format_ARGB32_Premultiplied);
