@@ -74,6 +74,59 @@ QImage blank(QSize size = QSize(200, 60))
     return image;
 }
 
+// A premultiplied background of every alpha and colour, so that blending arithmetic shows.
+QImage patterned(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const int a = (x * 7 + y * 13) % 256;
+            image.setPixel(x, y, qPremultiply(qRgba((x * 3) % 256, (y * 5) % 256, (x + y) % 256, a)));
+        }
+    }
+    return image;
+}
+
+// Source-over of one premultiplied pixel with each channel rounded to the nearest: d × (255 − a) ÷ 255.
+QRgb sourceOver(QRgb s, QRgb d)
+{
+    const int inverse = 255 - qAlpha(s);
+    const auto channel = [inverse](int source, int dest) { return source + (2 * dest * inverse + 255) / 510; };
+    return qRgba(channel(qRed(s), qRed(d)), channel(qGreen(s), qGreen(d)), channel(qBlue(s), qBlue(d)),
+        channel(qAlpha(s), qAlpha(d)));
+}
+
+// The drawn labels' sprites blended over their whole rectangles, pixel by pixel, onto the image; false when a
+// sprite is not drawn unrotated at device size.
+bool blendWholeSprites(QImage &image, const QList<DrawableSymbol> &drawables, double ratio)
+{
+    for (const DrawableSymbol &d : drawables) {
+        if (!d.spriteBatches)
+            continue;
+        for (const SpriteBatch &batch : *d.spriteBatches) {
+            for (int i = 0; i < batch.size(); ++i) {
+                const float *t = batch.transforms.constData() + i * 4;
+                const float *r = batch.rects.constData() + i * 4;
+                if (t[1] != 0 || std::abs(t[0] * ratio - 1) > 1e-6)
+                    return false;
+                const QImage &page
+                    = batch.colours ? batch.atlas->tintedPage(batch.cell.page, (*batch.colours)[i]) : batch.image;
+                const QPoint at(int(std::lround(t[2] * ratio)), int(std::lround(t[3] * ratio)));
+                for (int y = int(r[1]); y < int(r[3]); ++y) {
+                    for (int x = int(r[0]); x < int(r[2]); ++x) {
+                        const QPoint to = at + QPoint(x - int(r[0]), y - int(r[1]));
+                        const QRgb s = page.pixel(x, y);
+                        if (qAlpha(s) == 0 || !image.rect().contains(to))
+                            continue;
+                        image.setPixel(to, sourceOver(s, image.pixel(to)));
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class AtlasDrawingTest : public QObject
@@ -193,6 +246,102 @@ private slots:
         QCOMPARE(atlas.tintedPage(0, red).pixel(third->rect.topLeft()), qPremultiply(red));
         QCOMPARE(atlas.tintedPage(0, red).pixel(first->rect.topLeft()), qPremultiply(red));
         QCOMPARE(atlas.tintedCount(), 1);
+    }
+
+    // Each sprite row's span holds every pixel of the row with ink and starts and ends on ink, whatever the
+    // sprite's shape and wherever its ink touches the cell's edges.
+    void rowSpansHoldTheInk_data()
+    {
+        QTest::addColumn<QList<QRect>>("ink"); // within a 12 × 9 sprite
+        QTest::newRow("empty") << QList<QRect> {};
+        QTest::newRow("whole cell") << QList<QRect> { QRect(0, 0, 12, 9) };
+        QTest::newRow("one pixel") << QList<QRect> { QRect(5, 4, 1, 1) };
+        QTest::newRow("corners") << QList<QRect> { QRect(0, 0, 1, 1), QRect(11, 8, 1, 1) };
+        QTest::newRow("ring") << QList<QRect> { QRect(2, 1, 8, 1), QRect(2, 7, 8, 1), QRect(2, 1, 1, 7),
+            QRect(9, 1, 1, 7) };
+        QTest::newRow("right edge rows") << QList<QRect> { QRect(11, 2, 1, 3), QRect(3, 6, 9, 2) };
+    }
+    void rowSpansHoldTheInk()
+    {
+        QFETCH(QList<QRect>, ink);
+        GlyphAtlas atlas;
+        atlas.beginFrame();
+        const auto paint = [ink](QImage &page, QPoint topLeft) {
+            QPainter p(&page);
+            for (const QRect &r : ink)
+                p.fillRect(r.translated(topLeft), QColor(255, 255, 255, 40));
+        };
+        // Neighbours on both sides, fully inked, must not leak into the sprite's spans.
+        const auto full
+            = [](QImage &page, QPoint topLeft) { QPainter(&page).fillRect(QRect(topLeft, QSize(12, 9)), Qt::white); };
+        atlas.reserve(key(1), 12, 9, full);
+        const auto cell = atlas.reserve(key(2), 12, 9, paint);
+        atlas.reserve(key(3), 12, 9, full);
+        QVERIFY(cell);
+        atlas.flush();
+        const RowSpan *spans = atlas.rowSpans(*cell);
+        QVERIFY(spans);
+        const QImage &page = atlas.pageImage(cell->page);
+        for (int y = 0; y < 9; ++y) {
+            const RowSpan span = spans[y];
+            for (int x = 0; x < 12; ++x) {
+                const bool inked = qAlpha(page.pixel(cell->rect.topLeft() + QPoint(x, y))) != 0;
+                if (inked)
+                    QVERIFY2(x >= span.begin && x < span.end, qPrintable(QString("row %1, column %2").arg(y).arg(x)));
+            }
+            if (span.begin < span.end) {
+                QVERIFY(qAlpha(page.pixel(cell->rect.topLeft() + QPoint(span.begin, y))) != 0);
+                QVERIFY(qAlpha(page.pixel(cell->rect.topLeft() + QPoint(span.end - 1, y))) != 0);
+            }
+        }
+    }
+
+    // Sprites blended straight into an image from their inked spans draw exactly the pixels that blending their
+    // whole rectangles does, also where the image's edges cut them and over translucent backgrounds.
+    void spansDrawTheWholeSprites_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QPointF>("at");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<double>("fillAlpha");
+        QTest::newRow("inside") << "Calle Mayor" << QPointF(100, 30) << 1.0 << 1.0;
+        QTest::newRow("inside at ratio 2") << "Calle Mayor" << QPointF(100, 30) << 2.0 << 1.0;
+        QTest::newRow("translucent at ratio 1.5") << "Gran Vía" << QPointF(100, 30) << 1.5 << 0.6;
+        QTest::newRow("cut by the left edge") << "Calle Mayor" << QPointF(8, 30) << 2.0 << 1.0;
+        QTest::newRow("cut by the right edge") << "Calle Mayor" << QPointF(196, 30) << 1.0 << 1.0;
+        QTest::newRow("cut by the top edge") << "Plaza" << QPointF(100, 2) << 2.0 << 0.8;
+        QTest::newRow("cut by the bottom edge") << "Plaza" << QPointF(100, 58) << 1.0 << 1.0;
+    }
+    void spansDrawTheWholeSprites()
+    {
+        QFETCH(QString, text);
+        QFETCH(QPointF, at);
+        QFETCH(double, ratio);
+        QFETCH(double, fillAlpha);
+        Labels labels;
+        labelharness::loadRanges(*labels.source, regular, text);
+        auto instance = std::make_shared<SymbolInstance>(candidateFor(text));
+        const auto values
+            = TextStyleValues::make(Color(0.2, 0.1, 0.4, fillAlpha), Color(1, 1, 1, 0.9), 1, 2, 0, 16, { regular });
+        DrawableSymbol d;
+        d.text = labels.painter.lookupText(*instance, values, 10, "center");
+        d.placed.symbol = instance;
+        d.textRect = QRectF(at - QPointF(d.text->size.width() / 2, d.text->size.height() / 2), d.text->size);
+        d.textAnchor = at;
+        QList<DrawableSymbol> drawables { d };
+        const QImage background = patterned((QSizeF(200, 60) * ratio).toSize());
+        QImage drawn = background;
+        drawn.setDevicePixelRatio(ratio);
+        {
+            QPainter p(&drawn);
+            labels.painter.draw(p, drawables, false, ratio);
+        }
+        QVERIFY(drawables[0].spriteBatches);
+        QImage expected = background;
+        QVERIFY(blendWholeSprites(expected, drawables, ratio));
+        QVERIFY(expected != background);
+        drawn.setDevicePixelRatio(1);
+        QCOMPARE(drawn, expected);
     }
 
     void runCellsReusedUntilGenerationChanges()

@@ -78,14 +78,17 @@ struct CurvedGlyph
 };
 
 // The sprites of one label on one atlas page: per sprite a rotation-scale transform (scaled cos, scaled sin,
-// translation x, y), its rectangle on the page and, for white coverage sprites, its colour.
+// translation x, y), its rectangle on the page, the index of its row spans and, for white coverage sprites, its
+// colour.
 struct SpriteBatch
 {
     GlyphAtlasCell cell;
     QList<float> transforms;
     QList<float> rects;
+    QList<int> rows;
     std::optional<QList<quint32>> colours;
     GlyphAtlas *atlas = nullptr; // set when the page has an image
+    int generation = -1; // the atlas's generation when the batch was made
     QImage image;
 
     int size() const { return int(rects.size() / 4); }

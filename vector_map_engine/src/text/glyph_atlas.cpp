@@ -79,11 +79,13 @@ std::optional<GlyphAtlasCell> GlyphAtlas::place(int index, const SpriteKey &key,
     }
     if (page.shelfY + h > pageSize)
         return std::nullopt;
-    GlyphAtlasCell cell { index, QRect(page.cursorX + 1, page.shelfY + 1, w - 2, h - 2) };
+    GlyphAtlasCell cell { index, QRect(page.cursorX + 1, page.shelfY + 1, w - 2, h - 2), int(page.spans.size()) };
     page.cursorX += w;
     page.shelfHeight = std::max(page.shelfHeight, h);
     page.keys.append(key);
-    page.pending.append({ cell.rect.adjusted(-1, -1, 1, 1), std::move(draw) });
+    // Empty rows until the flush draws the sprite and measures them.
+    page.spans.resize(page.spans.size() + cell.rect.height());
+    page.pending.append({ cell.rect.adjusted(-1, -1, 1, 1), std::move(draw), cell });
     page.lastUsed = m_frame;
     m_cells.insert(key, cell);
     return cell;
@@ -114,8 +116,11 @@ void GlyphAtlas::flush()
             }
             page.image = std::move(grown);
         }
-        for (auto &[area, draw] : page.pending)
-            draw(page.image, area.topLeft() + QPoint(1, 1));
+        for (auto &pending : page.pending)
+            pending.draw(page.image, pending.area.topLeft() + QPoint(1, 1));
+        // Measured once every new sprite is drawn.
+        for (const auto &pending : std::as_const(page.pending))
+            measureSpans(page.image, pending.cell.rect, page.spans.data() + pending.cell.rows);
         // The tinted copies grow with the page and take the new sprites' areas only.
         for (auto it = page.tinted.begin(); it != page.tinted.end(); ++it) {
             QImage &tinted = it->image;
@@ -125,8 +130,8 @@ void GlyphAtlas::flush()
                 std::copy_n(tinted.constBits(), std::min(tinted.sizeInBytes(), grown.sizeInBytes()), grown.bits());
                 tinted = std::move(grown);
             }
-            for (const auto &[area, draw] : std::as_const(page.pending))
-                tint(tinted, page.image, it.key(), area.intersected(page.image.rect()));
+            for (const auto &pending : std::as_const(page.pending))
+                tint(tinted, page.image, it.key(), pending.area.intersected(page.image.rect()));
         }
         page.pending.clear();
     }
@@ -160,6 +165,35 @@ void GlyphAtlas::tint(QImage &tinted, const QImage &coverage, quint32 argb, cons
             }
         }
     }
+}
+
+void GlyphAtlas::measureSpans(const QImage &image, const QRect &rect, RowSpan *rows)
+{
+    const QRect area = rect & image.rect();
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        RowSpan &span = rows[y - rect.top()];
+        span = RowSpan {};
+        if (y < area.top() || y > area.bottom())
+            continue;
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int left = area.left(), right = area.right();
+        while (left <= right && qAlpha(line[left]) == 0)
+            ++left;
+        while (right >= left && qAlpha(line[right]) == 0)
+            --right;
+        if (left <= right)
+            span = RowSpan { quint16(left - rect.left()), quint16(right + 1 - rect.left()) };
+    }
+}
+
+const RowSpan *GlyphAtlas::rowSpans(const GlyphAtlasCell &cell) const
+{
+    if (cell.page < 0 || cell.page >= m_pages.size() || cell.rows < 0)
+        return nullptr;
+    const Page &page = m_pages[cell.page];
+    if (qsizetype(cell.rows) + cell.rect.height() > page.spans.size())
+        return nullptr;
+    return page.spans.constData() + cell.rows;
 }
 
 std::int64_t GlyphAtlas::pageBytes() const

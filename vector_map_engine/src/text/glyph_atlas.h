@@ -52,7 +52,16 @@ struct GlyphAtlasCell
 {
     int page = -1;
     QRect rect; // the sprite's area on its page, without its 1-pixel gap
+    int rows = -1; // the index of the sprite's first row span on its page
     friend bool operator==(const GlyphAtlasCell &, const GlyphAtlasCell &) = default;
+};
+
+// The inked pixels of one sprite row: the columns from begin to end (exclusive), counted from the sprite's left
+// edge, hold every pixel of the row whose alpha is not zero; a row without ink has begin == end.
+struct RowSpan
+{
+    quint16 begin = 0;
+    quint16 end = 0;
 };
 
 // Paged shelf packing of device-size sprites: up to maxPages pages of pageSize pixels, each page growing downward
@@ -92,6 +101,9 @@ public:
     std::int64_t pageBytes() const;
     int tintedCount() const;
     int lastUsed(int page) const { return m_pages[page].lastUsed; }
+    // The row spans of a flushed sprite, one per row of its rectangle (valid while the generation stays); none
+    // for a cell that is not on its page.
+    const RowSpan *rowSpans(const GlyphAtlasCell &cell) const;
 
 private:
     struct Page
@@ -102,7 +114,14 @@ private:
         int shelfHeight = 0;
         int lastUsed = 0;
         QList<SpriteKey> keys;
-        QList<std::pair<QRect, DrawSprite>> pending;
+        struct Pending
+        {
+            QRect area; // the cell with its gap
+            DrawSprite draw;
+            GlyphAtlasCell cell;
+        };
+        QList<Pending> pending;
+        QList<RowSpan> spans; // the rows of every sprite, each sprite's from its cell's index on
         struct Tinted
         {
             QImage image;
@@ -111,6 +130,7 @@ private:
         QHash<quint32, Tinted> tinted;
     };
     static void tint(QImage &tinted, const QImage &coverage, quint32 argb, const QRect &area);
+    static void measureSpans(const QImage &image, const QRect &rect, RowSpan *rows);
     std::optional<GlyphAtlasCell> place(int page, const SpriteKey &key, int w, int h, DrawSprite &draw);
     void evict(int page);
 

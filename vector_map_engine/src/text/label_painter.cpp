@@ -9,6 +9,7 @@
 
 #include <QPainter>
 #include <QTextBoundaryFinder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <numeric>
@@ -607,6 +608,7 @@ void LabelPainter::prepareAtlasGlyphs(QList<DrawableSymbol> &drawables, double r
 {
     m_atlas.beginFrame();
     QList<qsizetype> remembered;
+    remembered.reserve(drawables.size());
     for (qsizetype i = 0; i < drawables.size(); ++i) {
         DrawableSymbol &d = drawables[i];
         d.spriteBatches.reset();
@@ -632,6 +634,7 @@ void LabelPainter::prepareAtlasGlyphs(QList<DrawableSymbol> &drawables, double r
         for (SpriteBatch &batch : *d.spriteBatches) {
             batch.image = m_atlas.pageImage(batch.cell.page);
             batch.atlas = &m_atlas;
+            batch.generation = m_atlas.generation();
             if (batch.image.isNull()) {
                 d.spriteBatches.reset();
                 break;
@@ -719,18 +722,42 @@ struct GlyphPlacement
     QPointF position;
 };
 
+// What every glyph of one label's run shares: for text along a curve, the first curved glyph of each glyph index
+// (-1 for none); for rotated straight text, the angle's cosine and sine.
+struct RunPlacement
+{
+    std::vector<int> curvedOf;
+    double cosine = 1, sine = 0;
+
+    void prepare(const DrawableSymbol &d, const ShapedGlyphs &shaped)
+    {
+        curvedOf.clear();
+        if (d.curvedGlyphs) {
+            curvedOf.assign(std::size_t(shaped.glyphs.size()), -1);
+            for (qsizetype k = 0; k < d.curvedGlyphs->size(); ++k) {
+                const int index = (*d.curvedGlyphs)[k].glyphIndex;
+                if (index >= 0 && index < shaped.glyphs.size() && curvedOf[std::size_t(index)] < 0)
+                    curvedOf[std::size_t(index)] = int(k);
+            }
+        } else if (d.angle != 0) {
+            cosine = std::cos(d.angle);
+            sine = std::sin(d.angle);
+        }
+    }
+};
+
 // Where glyph i of a run goes: straight text about the text rectangle, or along the curve.
-GlyphPlacement placeGlyph(const DrawableSymbol &d, const ShapedGlyphs &shaped, qsizetype i, double g, double r)
+GlyphPlacement placeGlyph(
+    const DrawableSymbol &d, const ShapedGlyphs &shaped, qsizetype i, double g, double r, const RunPlacement &run)
 {
     const SdfGlyph &glyph = shaped.glyphs[i];
     if (d.curvedGlyphs) {
-        for (const CurvedGlyph &curved : *d.curvedGlyphs) {
-            if (curved.glyphIndex == i) {
-                return { QPointF((glyph.advance / 2.0 - glyph.left + 3) * g, (glyph.top + 17 + 3) * g), curved.angle,
-                    curved.position };
-            }
-        }
-        return { QPointF(), 0, QPointF(qQNaN(), qQNaN()) };
+        const int k = run.curvedOf[std::size_t(i)];
+        if (k < 0)
+            return { QPointF(), 0, QPointF(qQNaN(), qQNaN()) };
+        const CurvedGlyph &curved = (*d.curvedGlyphs)[k];
+        return { QPointF((glyph.advance / 2.0 - glyph.left + 3) * g, (glyph.top + 17 + 3) * g), curved.angle,
+            curved.position };
     }
     const double theta = d.angle;
     const QPointF centre = d.textRect.center();
@@ -741,30 +768,31 @@ GlyphPlacement placeGlyph(const DrawableSymbol &d, const ShapedGlyphs &shaped, q
     if (theta != 0) {
         const double x = m / r + shift.x(), y = o / r + shift.y();
         return { QPointF(), theta,
-            QPointF(
-                x * std::cos(theta) - y * std::sin(theta) + c.x(), x * std::sin(theta) + y * std::cos(theta) + c.y()) };
+            QPointF(x * run.cosine - y * run.sine + c.x(), x * run.sine + y * run.cosine + c.y()) };
     }
     return { QPointF(), 0, QPointF(std::round(m + c.x() * r) / r, std::round(o + c.y() * r) / r) };
 }
 
 } // namespace
 
-QList<SpriteBatch> LabelPainter::glyphRunSprites(const DrawableSymbol &d, const GlyphRun &run,
-    const QList<std::optional<GlyphAtlasCell>> &cells, double s, double r) const
+QList<SpriteBatch> LabelPainter::glyphRunSprites(
+    const DrawableSymbol &d, const GlyphRun &run, const QList<std::optional<GlyphAtlasCell>> &cells, double s, double r)
 {
     const double g = s * 2 / 3;
     const ShapedGlyphs &shaped = *run.shaped;
-    QList<Sprite> halo, fill;
-    halo.reserve(shaped.glyphs.size());
-    fill.reserve(shaped.glyphs.size());
+    std::vector<Sprite> &halo = m_haloSprites, &fill = m_fillSprites;
+    halo.clear();
+    fill.clear();
+    static thread_local RunPlacement placement;
+    placement.prepare(d, shaped);
     for (qsizetype i = 0; i < shaped.glyphs.size(); ++i) {
-        const GlyphPlacement place = placeGlyph(d, shaped, i, g, r);
+        const GlyphPlacement place = placeGlyph(d, shaped, i, g, r, placement);
         if (std::isnan(place.position.x()))
             continue;
         if (const auto &cell = cells.value(i * 2 + 1))
-            halo.append(Sprite { place.anchor, place.angle, run.halo, *cell, place.position });
+            halo.push_back(Sprite { place.anchor, place.angle, run.halo, *cell, place.position });
         if (const auto &cell = cells.value(i * 2))
-            fill.append(Sprite { place.anchor, place.angle, run.fill, *cell, place.position });
+            fill.push_back(Sprite { place.anchor, place.angle, run.fill, *cell, place.position });
     }
     return haloAndFillBatches(halo, fill, r);
 }
@@ -772,7 +800,9 @@ QList<SpriteBatch> LabelPainter::glyphRunSprites(const DrawableSymbol &d, const 
 std::optional<QList<SpriteBatch>> LabelPainter::paragraphGlyphSprites(
     const QList<CurvedGlyph> &glyphs, int k, double s, double r)
 {
-    QList<Sprite> halo, fill;
+    std::vector<Sprite> &halo = m_haloSprites, &fill = m_fillSprites;
+    halo.clear();
+    fill.clear();
     for (const CurvedGlyph &curved : glyphs) {
         if (!curved.glyphText)
             continue;
@@ -788,89 +818,106 @@ std::optional<QList<SpriteBatch>> LabelPainter::paragraphGlyphSprites(
                 const double w = std::ceil((paragraph->contentWidth() + 2 * e) * s);
                 const double h = std::ceil((paragraph->height() + 2 * e) * s);
                 if (w <= GlyphAtlas::pageSize - 2 && h <= GlyphAtlas::pageSize - 2) {
-                    cell = m_atlas.reserve(key, int(w), int(h), [paragraph, e, s](QImage &page, QPoint topLeft) {
-                        QPainter p(&page);
-                        p.setRenderHint(QPainter::Antialiasing);
-                        p.setRenderHint(QPainter::TextAntialiasing);
-                        p.translate(topLeft);
-                        p.scale(s, s);
-                        paragraph->paint(p, QPointF(e, e));
-                    });
+                    const QSize size { int(w), int(h) };
+                    cell = m_atlas.reserve(
+                        key, size.width(), size.height(), [paragraph, e, s, size](QImage &page, QPoint topLeft) {
+                            QPainter p(&page);
+                            // Kept to its own cell: ink beyond it would show in a neighbour's sprite.
+                            p.setClipRect(QRect(topLeft, size));
+                            p.setRenderHint(QPainter::Antialiasing);
+                            p.setRenderHint(QPainter::TextAntialiasing);
+                            p.translate(topLeft);
+                            p.scale(s, s);
+                            paragraph->paint(p, QPointF(e, e));
+                        });
                 }
             }
             if (!cell)
                 return std::nullopt;
             const QPointF anchor((paragraph->contentWidth() / 2 + e) * s, (paragraph->height() / 2 + e) * s);
-            (isHalo ? halo : fill).append(Sprite { anchor, curved.angle, std::nullopt, *cell, curved.position });
+            (isHalo ? halo : fill).push_back(Sprite { anchor, curved.angle, std::nullopt, *cell, curved.position });
         }
     }
     return haloAndFillBatches(halo, fill, r);
 }
 
 QList<SpriteBatch> LabelPainter::haloAndFillBatches(
-    const QList<Sprite> &halo, const QList<Sprite> &fill, double r) const
+    std::span<const Sprite> halo, std::span<const Sprite> fill, double r) const
 {
-    const auto onPage = [](const QList<Sprite> &sprites, int page) {
+    const auto onPage = [](std::span<const Sprite> sprites, int page) {
         return std::all_of(
             sprites.begin(), sprites.end(), [page](const Sprite &sprite) { return sprite.cell.page == page; });
     };
-    if (!halo.isEmpty() || !fill.isEmpty()) {
-        const int page = halo.isEmpty() ? fill.first().cell.page : halo.first().cell.page;
-        if (onPage(halo, page) && onPage(fill, page)) {
-            if (halo.isEmpty())
-                return spriteBatches(fill, r);
-            if (fill.isEmpty())
-                return spriteBatches(halo, r);
-            QList<Sprite> all;
-            all.reserve(halo.size() + fill.size());
-            all.append(halo);
-            all.append(fill);
-            return spriteBatches(all, r);
-        }
+    if (!halo.empty() || !fill.empty()) {
+        const int page = halo.empty() ? fill.front().cell.page : halo.front().cell.page;
+        if (onPage(halo, page) && onPage(fill, page))
+            return spriteBatches(halo, fill, r);
     }
-    return spriteBatches(halo, r) + spriteBatches(fill, r);
+    return spriteBatches(halo, {}, r) + spriteBatches(fill, {}, r);
 }
 
-QList<SpriteBatch> LabelPainter::spriteBatches(const QList<Sprite> &sprites, double r) const
+QList<SpriteBatch> LabelPainter::spriteBatches(
+    std::span<const Sprite> first, std::span<const Sprite> second, double r) const
 {
-    QList<SpriteBatch> batches;
-    QList<int> pages;
-    for (const Sprite &sprite : sprites) {
-        qsizetype index = pages.indexOf(sprite.cell.page);
-        if (index < 0) {
-            pages.append(sprite.cell.page);
-            SpriteBatch batch;
-            batch.cell = sprite.cell;
-            batch.transforms.reserve(sprites.size() * 4);
-            batch.rects.reserve(sprites.size() * 4);
-            if (sprite.argb) {
-                batch.colours = QList<quint32>();
-                batch.colours->reserve(sprites.size());
-            }
-            batches.append(std::move(batch));
-            index = batches.size() - 1;
+    // The pages in the order of their first sprites, with their sprite counts; each batch is then sized once and
+    // written in place.
+    QVarLengthArray<std::pair<int, int>, GlyphAtlas::maxPages> pages;
+    const auto indexOf = [&pages](int page) {
+        for (qsizetype i = 0; i < pages.size(); ++i)
+            if (pages[i].first == page)
+                return i;
+        return qsizetype(-1);
+    };
+    for (const auto sprites : { first, second }) {
+        for (const Sprite &sprite : sprites) {
+            const qsizetype index = indexOf(sprite.cell.page);
+            if (index < 0)
+                pages.append({ sprite.cell.page, 1 });
+            else
+                ++pages[index].second;
         }
-        SpriteBatch &batch = batches[index];
-        const double scos = (sprite.angle == 0 ? 1.0 : std::cos(sprite.angle)) / r;
-        const double ssin = sprite.angle == 0 ? 0.0 : std::sin(sprite.angle) / r;
-        const double ax = sprite.anchor.x(), ay = sprite.anchor.y();
-        // Four values at a time, written in place (appending lists of four goes through the list's growth path).
-        const qsizetype at = batch.transforms.size();
-        batch.transforms.resize(at + 4);
-        float *transform = batch.transforms.data() + at;
-        transform[0] = float(scos);
-        transform[1] = float(ssin);
-        transform[2] = float(sprite.position.x() - scos * ax + ssin * ay);
-        transform[3] = float(sprite.position.y() - ssin * ax - scos * ay);
-        const QRect &rect = sprite.cell.rect;
-        batch.rects.resize(at + 4);
-        float *corners = batch.rects.data() + at;
-        corners[0] = float(rect.left());
-        corners[1] = float(rect.top());
-        corners[2] = float(rect.left() + rect.width());
-        corners[3] = float(rect.top() + rect.height());
-        if (batch.colours)
-            batch.colours->append(sprite.argb.value_or(0xffffffffu));
+    }
+    QList<SpriteBatch> batches(pages.size());
+    QVarLengthArray<int, GlyphAtlas::maxPages> written(pages.size(), 0);
+    double angle = 0, cosine = 1, sine = 0;
+    for (const auto sprites : { first, second }) {
+        for (const Sprite &sprite : sprites) {
+            const qsizetype index = indexOf(sprite.cell.page);
+            SpriteBatch &batch = batches[index];
+            const int at = written[index]++;
+            if (at == 0) {
+                const int count = pages[index].second;
+                batch.cell = sprite.cell;
+                batch.transforms.resize(count * 4);
+                batch.rects.resize(count * 4);
+                batch.rows.resize(count);
+                if (sprite.argb)
+                    batch.colours = QList<quint32>(count);
+            }
+            // A straight label's sprites share one angle, halo and fill one glyph's.
+            if (sprite.angle != angle) {
+                angle = sprite.angle;
+                cosine = std::cos(angle);
+                sine = std::sin(angle);
+            }
+            const double scos = cosine / r;
+            const double ssin = sine / r;
+            const double ax = sprite.anchor.x(), ay = sprite.anchor.y();
+            float *transform = batch.transforms.data() + at * 4;
+            transform[0] = float(scos);
+            transform[1] = float(ssin);
+            transform[2] = float(sprite.position.x() - scos * ax + ssin * ay);
+            transform[3] = float(sprite.position.y() - ssin * ax - scos * ay);
+            const QRect &rect = sprite.cell.rect;
+            float *corners = batch.rects.data() + at * 4;
+            corners[0] = float(rect.left());
+            corners[1] = float(rect.top());
+            corners[2] = float(rect.left() + rect.width());
+            corners[3] = float(rect.top() + rect.height());
+            batch.rows.data()[at] = sprite.cell.rows;
+            if (batch.colours)
+                batch.colours->data()[at] = sprite.argb.value_or(0xffffffffu);
+        }
     }
     return batches;
 }
@@ -888,6 +935,43 @@ inline QRgb blendPixel(QRgb s, QRgb d)
     quint32 ag = ((d >> 8) & 0x00ff00ffu) * inverse + 0x00800080u;
     ag = (ag + ((ag >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
     return s + (rb | ag);
+}
+
+// The columns of a sprite row, of count from the area's left edge, that hold ink; false when none do.
+inline bool rowSpan(const RowSpan *spans, int y, int skipped, int count, int &begin, int &end)
+{
+    begin = 0;
+    end = count;
+    if (spans) {
+        begin = std::max(0, spans[y].begin - skipped);
+        end = std::min(count, spans[y].end - skipped);
+    }
+    return begin < end;
+}
+
+// Each row of a sprite lies on its own memory page of the target: asking for all of them before blending lets the
+// memory fetch them at once instead of one row after the other. Inlined into the blend itself: the compiler takes
+// a function of prefetch hints alone for one without effects and drops its calls.
+__attribute__((always_inline)) inline void prefetchRows(
+    const uchar *dstBits, qsizetype dstStride, int rows, int count, const RowSpan *spans, int skipped)
+{
+#ifdef __SSE2__
+    for (int y = 0; y < rows; ++y) {
+        int begin, end;
+        if (!rowSpan(spans, y, skipped, count, begin, end))
+            continue;
+        const uchar *row = dstBits + y * dstStride;
+        _mm_prefetch(reinterpret_cast<const char *>(row + begin * 4), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(row + (end - 1) * 4), _MM_HINT_T0);
+    }
+#else
+    Q_UNUSED(dstBits);
+    Q_UNUSED(dstStride);
+    Q_UNUSED(rows);
+    Q_UNUSED(count);
+    Q_UNUSED(spans);
+    Q_UNUSED(skipped);
+#endif
 }
 
 #ifdef QUORVANE_BLEND_AVX2
@@ -909,39 +993,46 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blendLanes(__m256i
 }
 #pragma GCC diagnostic pop
 
-// blendRow's arithmetic eight pixels at a time, the last pixels of a row through a lane mask; every row of the
-// area, so that short sprite rows cost no call each.
-__attribute__((target("avx2"))) void blendRowsAvx2(
-    uchar *dstBits, qsizetype dstStride, const uchar *srcBits, qsizetype srcStride, int rows, int count)
+// blendRow's arithmetic eight pixels at a time, the last pixels of a row through a lane mask.
+__attribute__((target("avx2"), always_inline)) inline void blendRowAvx2(int *dst, const int *src, int count)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i full = _mm256_set1_epi32(255);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i tailMask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count % 8), lanes);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x));
+        const __m256i alpha = _mm256_srli_epi32(s, 24);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, zero)) == -1)
+            continue;
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, full)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), s);
+            continue;
+        }
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), blendLanes(s, d));
+    }
+    if (x < count) {
+        // Masked lanes read as zero coverage and are not written.
+        const __m256i tailMask
+            = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i s = _mm256_maskload_epi32(src + x, tailMask);
+        if (_mm256_testz_si256(s, s))
+            return;
+        const __m256i d = _mm256_maskload_epi32(dst + x, tailMask);
+        _mm256_maskstore_epi32(dst + x, tailMask, blendLanes(s, d));
+    }
+}
+
+// Every row of the area from its first to its last inked pixel, so that short sprite rows cost no call each.
+__attribute__((target("avx2"))) void blendRowsAvx2(uchar *dstBits, qsizetype dstStride, const uchar *srcBits,
+    qsizetype srcStride, int rows, int count, const RowSpan *spans, int skipped)
+{
+    prefetchRows(dstBits, dstStride, rows, count, spans, skipped);
     for (int y = 0; y < rows; ++y) {
-        const auto *src = reinterpret_cast<const int *>(srcBits + y * srcStride);
-        auto *dst = reinterpret_cast<int *>(dstBits + y * dstStride);
-        int x = 0;
-        for (; x + 8 <= count; x += 8) {
-            const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x));
-            const __m256i alpha = _mm256_srli_epi32(s, 24);
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, zero)) == -1)
-                continue;
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, full)) == -1) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), s);
-                continue;
-            }
-            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), blendLanes(s, d));
-        }
-        if (x < count) {
-            // Masked lanes read as zero coverage and are not written.
-            const __m256i s = _mm256_maskload_epi32(src + x, tailMask);
-            if (_mm256_testz_si256(s, s))
-                continue;
-            const __m256i d = _mm256_maskload_epi32(dst + x, tailMask);
-            _mm256_maskstore_epi32(dst + x, tailMask, blendLanes(s, d));
-        }
+        int begin, end;
+        if (rowSpan(spans, y, skipped, count, begin, end))
+            blendRowAvx2(reinterpret_cast<int *>(dstBits + y * dstStride) + begin,
+                reinterpret_cast<const int *>(srcBits + y * srcStride) + begin, end - begin);
     }
 }
 
@@ -990,30 +1081,35 @@ void blendRow(QRgb *dst, const QRgb *src, int count)
     }
 }
 
-// Source-over blend of a premultiplied sprite area onto an image at a whole-pixel position.
-void blendSprite(QImage &target, QPoint at, const QImage &page, QRect source)
+// Source-over blend of a premultiplied sprite area onto an image at a whole-pixel position; with the sprite's row
+// spans, the pixels outside them (all of zero alpha, which the blend leaves out anyway) are not read.
+void blendSprite(QImage &target, QPoint at, const QImage &page, QRect source, const RowSpan *spans)
 {
     const QRect area = QRect(at, source.size()) & target.rect();
     if (area.isEmpty())
         return;
     const int dx = source.left() - at.x(), dy = source.top() - at.y();
-    const int stride = int(target.bytesPerLine());
-    const int pageStride = int(page.bytesPerLine());
-    uchar *bits = target.bits();
-    const uchar *pageBits = page.constBits();
+    const qsizetype stride = target.bytesPerLine();
+    const qsizetype pageStride = page.bytesPerLine();
+    uchar *dstBits = target.bits() + qsizetype(area.top()) * stride + qsizetype(area.left()) * 4;
+    const uchar *srcBits = page.constBits() + qsizetype(area.top() + dy) * pageStride + qsizetype(area.left() + dx) * 4;
     const int width = area.width();
+    // The sprite's columns and rows that the target's edges cut off.
+    const int skipped = area.left() - at.x();
+    if (spans)
+        spans += area.top() - at.y();
 #ifdef QUORVANE_BLEND_AVX2
     if (hasAvx2()) {
-        blendRowsAvx2(bits + qsizetype(area.top()) * stride + qsizetype(area.left()) * 4, stride,
-            pageBits + qsizetype(area.top() + dy) * pageStride + qsizetype(area.left() + dx) * 4, pageStride,
-            area.height(), width);
+        blendRowsAvx2(dstBits, stride, srcBits, pageStride, area.height(), width, spans, skipped);
         return;
     }
 #endif
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto *src = reinterpret_cast<const QRgb *>(pageBits + qsizetype(y + dy) * pageStride) + dx;
-        auto *dst = reinterpret_cast<QRgb *>(bits + qsizetype(y) * stride);
-        blendRow(dst + area.left(), src + area.left(), width);
+    prefetchRows(dstBits, stride, area.height(), width, spans, skipped);
+    for (int y = 0; y < area.height(); ++y) {
+        int begin, end;
+        if (rowSpan(spans, y, skipped, width, begin, end))
+            blendRow(reinterpret_cast<QRgb *>(dstBits + y * stride) + begin,
+                reinterpret_cast<const QRgb *>(srcBits + y * pageStride) + begin, end - begin);
     }
 }
 
@@ -1026,9 +1122,15 @@ void SpriteBatch::draw(QPainter &painter) const
     // Sprites carry their own soft edges inside a transparent border, so antialiasing the image's outline adds
     // nothing; with it on, the raster engine sends each rotated or scaled sprite through its antialiased
     // transform path, which splits even a glyph across the thread pool.
-    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
-    if (antialiased)
-        painter.setRenderHint(QPainter::Antialiasing, false);
+    // Turned off at the first sprite the painter draws: sprites blended straight into the image need no change of
+    // the painter's state.
+    bool antialiased = false;
+    const auto painterDraws = [&] {
+        if (!antialiased && painter.testRenderHint(QPainter::Antialiasing)) {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            antialiased = true;
+        }
+    };
     bool transformed = false;
     // Sprites land on whole device pixels of an image painted without clip, opacity or other blending: they are
     // blended into it directly.
@@ -1059,10 +1161,16 @@ void SpriteBatch::draw(QPainter &painter) const
         if (t[1] == 0 && t[0] > 0 && target && std::abs(device.m11() * t[0] - 1) < 1e-6) {
             // Unrotated on an image at device size: blended straight into its pixels.
             const QPointF at = device.map(QPointF(t[2], t[3]));
-            blendSprite(*target, QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), *page,
-                QRect(int(r[0]), int(r[1]), int(r[2] - r[0]), int(r[3] - r[1])));
+            const QRect rect { int(r[0]), int(r[1]), int(r[2] - r[0]), int(r[3] - r[1]) };
+            const RowSpan *spans = nullptr;
+            if (atlas && generation == atlas->generation() && i < this->rows.size()) {
+                const GlyphAtlasCell spriteCell { cell.page, rect, this->rows[i] };
+                spans = atlas->rowSpans(spriteCell);
+            }
+            blendSprite(*target, QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), *page, rect, spans);
             continue;
         }
+        painterDraws();
         if (t[1] == 0 && t[0] > 0) {
             // Unrotated: device-size sprites on whole device pixels, drawn without a transform of their own.
             if (transformed) {
@@ -1080,8 +1188,10 @@ void SpriteBatch::draw(QPainter &painter) const
         painter.setWorldTransform(QTransform(t[0], t[1], -t[1], t[0], t[2], t[3]) * base);
         painter.drawImage(QPointF(0, 0), *page, source);
     }
-    painter.setWorldTransform(base);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    if (transformed)
+        painter.setWorldTransform(base);
+    if (painter.testRenderHint(QPainter::SmoothPixmapTransform) != smooth)
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     if (antialiased)
         painter.setRenderHint(QPainter::Antialiasing, true);
 }
@@ -1095,6 +1205,8 @@ bool drawGlyphRunDirect(QPainter &painter, const DrawableSymbol &d, double r)
     const double s = DrawableSymbol::snapTextScale(d.textScale, r) * r;
     const double g = s * 2 / 3;
     const ShapedGlyphs &shaped = *run->shaped;
+    RunPlacement placement;
+    placement.prepare(d, shaped);
     const QTransform base = painter.worldTransform();
     // As for sprite batches: the sprites' edges are soft already, and antialiasing would thread every glyph.
     const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
@@ -1112,7 +1224,7 @@ bool drawGlyphRunDirect(QPainter &painter, const DrawableSymbol &d, double r)
             const double w = double(glyph.width + 6) * g, h = double(glyph.height + 6) * g;
             if (!(w <= 4096 && h <= 4096))
                 continue;
-            const GlyphPlacement place = placeGlyph(d, shaped, i, g, r);
+            const GlyphPlacement place = placeGlyph(d, shaped, i, g, r, placement);
             if (std::isnan(place.position.x()))
                 continue;
             QImage sprite(int(std::ceil(w)), int(std::ceil(h)), QImage::Format_ARGB32_Premultiplied);
@@ -1258,6 +1370,7 @@ QList<PlacedSymbol> LabelPainter::draw(QPainter &painter, QList<DrawableSymbol> 
     prepareAtlasGlyphs(drawables, r);
     m_saveLayers = 0;
     QList<PlacedSymbol> drawn;
+    drawn.reserve(drawables.size());
     if (!translucent) {
         for (const DrawableSymbol &d : std::as_const(drawables)) {
             if (d.draw(painter, r))

@@ -13,11 +13,13 @@
 #include <QStringList>
 
 #include <array>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 class QPainter;
 
@@ -123,7 +125,7 @@ public:
     void prepareAtlasGlyphs(QList<DrawableSymbol> &drawables, double pixelRatio);
     std::optional<QList<std::optional<GlyphAtlasCell>>> glyphCells(GlyphRun &run, int sizeKey, double scale);
     QList<SpriteBatch> glyphRunSprites(const DrawableSymbol &drawable, const GlyphRun &run,
-        const QList<std::optional<GlyphAtlasCell>> &cells, double scale, double pixelRatio) const;
+        const QList<std::optional<GlyphAtlasCell>> &cells, double scale, double pixelRatio);
     std::optional<QList<SpriteBatch>> paragraphGlyphSprites(
         const QList<CurvedGlyph> &glyphs, int sizeKey, double scale, double pixelRatio);
 
@@ -136,8 +138,10 @@ public:
         QPointF position;
     };
     QList<SpriteBatch> haloAndFillBatches(
-        const QList<Sprite> &halo, const QList<Sprite> &fill, double pixelRatio) const;
-    QList<SpriteBatch> spriteBatches(const QList<Sprite> &sprites, double pixelRatio) const;
+        std::span<const Sprite> halo, std::span<const Sprite> fill, double pixelRatio) const;
+    // The batches of the sprites of first and then second, one per page in the order of the pages' first sprites.
+    QList<SpriteBatch> spriteBatches(
+        std::span<const Sprite> first, std::span<const Sprite> second, double pixelRatio) const;
 
     // --- drawing
     // Draws the drawables (sorted in place) and answers the placed symbols drawn, in drawing order. A label whose
@@ -243,6 +247,8 @@ private:
     LruCache<QString, std::shared_ptr<GlyphText>> m_glyphCache;
     QList<std::function<void()>> m_retired;
     GlyphAtlas m_atlas;
+    // The halo and fill sprites of the label being prepared, kept to spare their allocations.
+    std::vector<Sprite> m_haloSprites, m_fillSprites;
     bool m_foreground = true;
     int m_placementCount = 0;
     int m_layoutCount = 0;
