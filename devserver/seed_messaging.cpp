@@ -311,6 +311,11 @@ MessagingData MessagingData::demo(SeedData &seed)
         request.vacationId = QStringLiteral("1");
         notify(member, QStringLiteral("incident"), QStringLiteral("Nueva incidencia"), 70, false).targetId
             = QStringLiteral("3");
+        // The cargo cancelled this morning (a trip without stops): the office opens it in the trip sheet.
+        notify(member, QStringLiteral("cancellation_requested"),
+            QStringLiteral("Carga cancelada · Pendiente de confirmación"), 35, true)
+            .targetId
+            = QStringLiteral("106");
         NotificationData &chat = notify(member, QStringLiteral("chat"), QStringLiteral("Nuevo mensaje"), 80, false);
         chat.conversationId = QStringLiteral("private-3");
         chat.messageId = QStringLiteral("10");

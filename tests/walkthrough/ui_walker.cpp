@@ -35,6 +35,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QQueue>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
@@ -697,7 +698,7 @@ QList<Control> UiWalker::controls()
     QList<QWidget *> widgets { s.root };
     widgets += s.root->findChildren<QWidget *>();
     for (QWidget *widget : widgets) {
-        if (!shownOnScreen(widget))
+        if (!listed(widget))
             continue;
         if (auto *tabs = qobject_cast<QTabBar *>(widget)) {
             for (int i = 0; i < tabs->count(); ++i) {
@@ -722,6 +723,20 @@ QList<Control> UiWalker::controls()
     return found;
 }
 
+bool UiWalker::listed(QWidget *widget) const
+{
+    if (shownOnScreen(widget))
+        return true;
+    // Scrolled out of view inside a scroll area that shows on screen.
+    if (!widget->isVisible() || !widget->isEnabled() || !m_options.revealedControls.contains(widget->objectName()))
+        return false;
+    for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(parent))
+            return !area->visibleRegion().isEmpty();
+    }
+    return false;
+}
+
 QWidget *UiWalker::widgetFor(const QString &key)
 {
     const Surface s = surface();
@@ -731,7 +746,7 @@ QWidget *UiWalker::widgetFor(const QString &key)
     widgets += s.root->findChildren<QWidget *>();
     QHash<QString, int> repeats;
     for (QWidget *widget : widgets) {
-        if (!shownOnScreen(widget) || qobject_cast<QTabBar *>(widget))
+        if (!listed(widget) || qobject_cast<QTabBar *>(widget))
             continue;
         if ((!qobject_cast<QAbstractButton *>(widget) && !clickable(widget))
             || qobject_cast<QTabBar *>(widget->parentWidget()) || isBackControl(widget))
@@ -785,6 +800,15 @@ bool UiWalker::press(const QString &key)
     QWidget *widget = widgetFor(key);
     if (!widget)
         return false;
+    // A control out of view is scrolled to first.
+    if (widget->visibleRegion().isEmpty()) {
+        for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(parent)) {
+                area->ensureWidgetVisible(widget);
+                break;
+            }
+        }
+    }
     // A button that drops a menu down (a calendar's month) would run the menu's own event loop inside the click:
     // the menu is opened as the button opens it, without waiting for it.
     auto *tool = qobject_cast<QToolButton *>(widget);

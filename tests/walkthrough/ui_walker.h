@@ -158,6 +158,9 @@ public:
         // screen of such a class seen before by another path, in fewer presses than `depth`, is looked at again and
         // expanded where it shows controls its class has not shown yet.
         QSet<QString> revisitedPages;
+        // Controls (by object name) pressed also where they lie scrolled out of view, as a person scrolls to them:
+        // the last actions at the end of a long list or form.
+        QSet<QString> revealedControls;
     };
 
     UiWalker(Navigator *navigator, RequestRecorder &recorder, Options options);
@@ -191,6 +194,7 @@ private:
     };
     Surface surface();
     QWidget *widgetFor(const QString &key);
+    bool listed(QWidget *widget) const;
     QString pathText(const QStringList &path) const;
     bool replay(const QStringList &path);
     bool goBack(const Surface &from, const Surface &to);

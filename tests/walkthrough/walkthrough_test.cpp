@@ -725,6 +725,15 @@ private:
         // loading stands only at a company's docks. Each place's page is expanded where it shows controls another
         // place's did not, so that what a trailer at one place alone offers is pressed there.
         walk.revisitedPages = { QStringLiteral("DepositsPage") };
+        // The last actions of long lists, which a person scrolls down to.
+        walk.revealedControls = { QStringLiteral("inviteContractorButton"), QStringLiteral("tripInvoice"),
+            QStringLiteral("tripTrailerButton"), QStringLiteral("refusalRefuse"), QStringLiteral("refusalResume") };
+        // A trip not invoiced yet has no invoice: its page says so, as its empty state.
+        walk.expectedRefusal = [](const RequestRecorder::Refusal &refusal) {
+            static const QRegularExpression invoice(QStringLiteral("^/trips/[^/?]+/invoice$"));
+            return refusal.method == QLatin1String("GET") && refusal.status == 404
+                && invoice.match(refusal.path).hasMatch();
+        };
         const PageClassList pages = pageClassList();
         QVERIFY2(pages.problems.isEmpty(), qPrintable(pages.problems.join(QLatin1Char('\n'))));
         for (auto it = pages.roles.cbegin(); it != pages.roles.cend(); ++it) {
