@@ -1,6 +1,8 @@
 #include "ui_walker.h"
 
 #include "platform/navigator.h"
+#include "platform/map_view/map_view.h"
+#include "platform/map_view/marker_layer.h"
 #include "platform/overlay.h"
 #include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/i18n/medium_date.h"
@@ -720,6 +722,39 @@ QList<Control> UiWalker::controls()
                                                                     : QStringLiteral("name:") + name,
             label);
     }
+    for (const Marker &marker : markers(s.root))
+        add(marker.key, marker.label);
+    return found;
+}
+
+QList<UiWalker::Marker> UiWalker::markers(QWidget *root)
+{
+    QList<Marker> found;
+    if (m_options.markerLayers.isEmpty())
+        return found;
+    for (MarkerLayer *layer : root->findChildren<MarkerLayer *>()) {
+        if (!m_options.markerLayers.contains(layer->objectName()))
+            continue;
+        // The map the layer draws on: its own parent, or the map of the page that owns it (a layer drawn through
+        // another one).
+        auto *view = qobject_cast<MapView *>(layer->parent());
+        if (!view) {
+            if (auto *owner = qobject_cast<QWidget *>(layer->parent()))
+                view = owner->findChild<MapView *>();
+        }
+        if (!view || !shownOnScreen(view))
+            continue;
+        const QRegion visible = view->visibleRegion();
+        for (const MapMarker &marker : layer->markers()) {
+            const QPoint at = layer->markerRect(marker, view->camera()).center().toPoint();
+            if (marker.key.isEmpty() || marker.widget || marker.pixmap.isNull())
+                continue;
+            if (!visible.contains(at))
+                continue;
+            found.append({ QStringLiteral("marker:%1:%2").arg(layer->objectName(), marker.key),
+                QStringLiteral("marker %1").arg(marker.key), view, at });
+        }
+    }
     return found;
 }
 
@@ -728,7 +763,13 @@ bool UiWalker::listed(QWidget *widget) const
     if (shownOnScreen(widget))
         return true;
     // Scrolled out of view inside a scroll area that shows on screen.
-    if (!widget->isVisible() || !widget->isEnabled() || !m_options.revealedControls.contains(widget->objectName()))
+    if (!widget->isVisible() || !widget->isEnabled())
+        return false;
+    const QString name = widget->objectName();
+    if (!std::any_of(m_options.revealedControls.cbegin(), m_options.revealedControls.cend(),
+            [&name](const QString &listed) {
+                return listed.endsWith(QLatin1Char('*')) ? name.startsWith(listed.chopped(1)) : name == listed;
+            }))
         return false;
     for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
         if (auto *area = qobject_cast<QScrollArea *>(parent))
@@ -793,6 +834,15 @@ bool UiWalker::press(const QString &key)
                     tabs->setCurrentIndex(i);
                     return true;
                 }
+            }
+        }
+        return false;
+    }
+    if (key.startsWith(QLatin1String("marker:"))) {
+        for (const Marker &marker : markers(s.root)) {
+            if (marker.key == key && marker.view) {
+                QTest::mouseClick(marker.view, Qt::LeftButton, {}, marker.at);
+                return true;
             }
         }
         return false;

@@ -161,6 +161,9 @@ public:
         // Controls (by object name) pressed also where they lie scrolled out of view, as a person scrolls to them:
         // the last actions at the end of a long list or form.
         QSet<QString> revealedControls;
+        // Map marker layers (by object name) whose painted markers are pressed like buttons, by a click at the
+        // marker's place on its map: "marker:<layer>:<marker key>".
+        QSet<QString> markerLayers;
     };
 
     UiWalker(Navigator *navigator, RequestRecorder &recorder, Options options);
@@ -194,6 +197,15 @@ private:
     };
     Surface surface();
     QWidget *widgetFor(const QString &key);
+    // The painted markers of the surface that are pressed, by key, with the map and the point to click.
+    struct Marker
+    {
+        QString key;
+        QString label;
+        QPointer<QWidget> view;
+        QPoint at;
+    };
+    QList<Marker> markers(QWidget *root);
     bool listed(QWidget *widget) const;
     QString pathText(const QStringList &path) const;
     bool replay(const QStringList &path);
