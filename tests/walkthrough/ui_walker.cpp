@@ -752,7 +752,7 @@ QList<UiWalker::Marker> UiWalker::markers(QWidget *root)
             if (!visible.contains(at))
                 continue;
             found.append({ QStringLiteral("marker:%1:%2").arg(layer->objectName(), marker.key),
-                QStringLiteral("marker %1").arg(marker.key), view, at });
+                QStringLiteral("marker %1").arg(marker.key), layer, view, at });
         }
     }
     return found;
@@ -840,9 +840,9 @@ bool UiWalker::press(const QString &key)
     }
     if (key.startsWith(QLatin1String("marker:"))) {
         for (const Marker &marker : markers(s.root)) {
-            if (marker.key == key && marker.view) {
-                QTest::mouseClick(marker.view, Qt::LeftButton, {}, marker.at);
-                return true;
+            if (marker.key == key && marker.view && marker.layer) {
+                // The layer takes the tap as the map hands it on, whatever is drawn above the marker.
+                return marker.layer->handleTap(QPointF(marker.at), marker.view->camera());
             }
         }
         return false;

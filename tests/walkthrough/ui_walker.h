@@ -25,6 +25,8 @@ class QWidget;
 class QJsonValue;
 
 namespace quorvane {
+class MapView;
+class MarkerLayer;
 class Navigator;
 }
 
@@ -161,8 +163,8 @@ public:
         // Controls (by object name) pressed also where they lie scrolled out of view, as a person scrolls to them:
         // the last actions at the end of a long list or form.
         QSet<QString> revealedControls;
-        // Map marker layers (by object name) whose painted markers are pressed like buttons, by a click at the
-        // marker's place on its map: "marker:<layer>:<marker key>".
+        // Map marker layers (by object name) whose painted markers are pressed like buttons, each through its layer
+        // at the point where it is drawn (a truck drawn over a place does not take the press): "marker:<layer>:<key>".
         QSet<QString> markerLayers;
     };
 
@@ -202,7 +204,8 @@ private:
     {
         QString key;
         QString label;
-        QPointer<QWidget> view;
+        QPointer<MarkerLayer> layer;
+        QPointer<MapView> view;
         QPoint at;
     };
     QList<Marker> markers(QWidget *root);

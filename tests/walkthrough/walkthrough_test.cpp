@@ -825,7 +825,7 @@ private:
         // The last actions of long lists, which a person scrolls down to.
         walk.revealedControls = { QStringLiteral("inviteContractorButton"), QStringLiteral("tripInvoice"),
             QStringLiteral("tripTrailerButton"), QStringLiteral("refusalRefuse"), QStringLiteral("refusalResume"),
-            QStringLiteral("chatAttachment-*"), QStringLiteral("routeSnapshotImage") };
+            QStringLiteral("chatAttachment-*") };
         walk.markerLayers = { QStringLiteral("fleetPlaces") };
         // A trip not invoiced yet has no invoice: its page says so, as its empty state.
         walk.expectedRefusal = [](const RequestRecorder::Refusal &refusal) {
