@@ -251,6 +251,13 @@ MessagingData MessagingData::demo(SeedData &seed)
         = add(1, drivers, 3, QStringLiteral("Te guardo la plaza de al lado. Avísame al llegar."), ago(25), {});
     unread.delivered.insert(4, ago(24));
 
+    // The week's roster the dispatcher promised the owner, as a PDF in the traffic team's chat (added last, so that
+    // the messages above keep the ids the notifications name).
+    ChatMessageData &roster
+        = add(1, QStringLiteral("staff:1"), 2, QStringLiteral("Cuadrante de la semana."), ago(20 * 60), { 1, 2 });
+    attach(roster, QStringLiteral("cuadrante_semana.pdf"), QStringLiteral("application/pdf"),
+        demoPdf({ QStringLiteral("Cuadrante semanal - Pagina 1") }), 1);
+
     // Notification histories over several days, one of every kind the history acts on.
     int nextNotification = 1;
     const auto notify = [&data, &nextNotification, &ago](int member, const QString &kind, const QString &title,
@@ -311,6 +318,11 @@ MessagingData MessagingData::demo(SeedData &seed)
         request.vacationId = QStringLiteral("1");
         notify(member, QStringLiteral("incident"), QStringLiteral("Nueva incidencia"), 70, false).targetId
             = QStringLiteral("3");
+        // The cargo cancelled this morning (a trip without stops): the office opens it in the trip sheet.
+        notify(member, QStringLiteral("cancellation_requested"),
+            QStringLiteral("Carga cancelada · Pendiente de confirmación"), 35, true)
+            .targetId
+            = QStringLiteral("106");
         NotificationData &chat = notify(member, QStringLiteral("chat"), QStringLiteral("Nuevo mensaje"), 80, false);
         chat.conversationId = QStringLiteral("private-3");
         chat.messageId = QStringLiteral("10");

@@ -305,8 +305,10 @@ void ChatAttachmentView::mouseReleaseEvent(QMouseEvent *event)
         return;
     const bool wasLong = m_longPressed || !m_pressTimer->isActive();
     m_pressTimer->stop();
-    if (!wasLong && rect().contains(event->position().toPoint()) && !m_busy)
+    if (!wasLong && rect().contains(event->position().toPoint()) && !m_busy) {
+        emit clicked();
         open();
+    }
     event->accept();
 }
 
@@ -320,6 +322,7 @@ void ChatAttachmentView::contextMenuEvent(QContextMenuEvent *event)
 void ChatAttachmentView::keyPressEvent(QKeyEvent *event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) && !m_busy) {
+        emit clicked();
         open();
         return;
     }

@@ -82,6 +82,8 @@ public:
 
 signals:
     void stateShown();
+    // A click or a key opens the file (fetching it the first time).
+    void clicked();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

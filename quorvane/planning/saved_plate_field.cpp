@@ -346,6 +346,7 @@ namespace {
 
 class TruckPlateDialog : public QWidget
 {
+    Q_OBJECT
 public:
     TruckPlateDialog(QuorvaneApi *api, QJsonObject member, bool ownProfile)
         : m_api(api), m_member(std::move(member)), m_own(ownProfile)
@@ -453,3 +454,5 @@ bool SavedPlateField::searchPending() const
 }
 
 } // namespace quorvane
+
+#include "saved_plate_field.moc"

@@ -60,6 +60,7 @@ QProgressBar *thinProgress()
 // "Cambiar conductor": the eligible members and the reassignment.
 class DriverDialog : public QWidget
 {
+    Q_OBJECT
 public:
     DriverDialog(QuorvaneApi *api, QJsonObject trip) : m_api(api), m_trip(std::move(trip))
     {
@@ -182,6 +183,7 @@ private:
 // "Matrícula del remolque": a normalised plate handed to the save step.
 class TrailerDialog : public QWidget
 {
+    Q_OBJECT
 public:
     using SaveStep = std::function<QCoro::Task<QJsonObject>(QString)>;
 
@@ -452,3 +454,5 @@ QCoro::Task<> TripTrailerButton::edit()
 }
 
 } // namespace quorvane
+
+#include "trip_driver_button.moc"

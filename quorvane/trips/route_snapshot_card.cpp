@@ -62,6 +62,7 @@ QPixmap rounded(const QPixmap &source, int width)
 // Esc or the back button closes it.
 class RouteImagePage : public QWidget
 {
+    Q_OBJECT
 public:
     explicit RouteImagePage(const QByteArray &png)
     {
@@ -456,3 +457,5 @@ void RouteSnapshotCard::render()
 }
 
 } // namespace quorvane
+
+#include "route_snapshot_card.moc"

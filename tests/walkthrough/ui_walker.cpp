@@ -1,6 +1,8 @@
 #include "ui_walker.h"
 
 #include "platform/navigator.h"
+#include "platform/map_view/map_view.h"
+#include "platform/map_view/marker_layer.h"
 #include "platform/overlay.h"
 #include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/i18n/medium_date.h"
@@ -35,6 +37,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QQueue>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
@@ -696,7 +699,7 @@ QList<Control> UiWalker::controls()
     QList<QWidget *> widgets { s.root };
     widgets += s.root->findChildren<QWidget *>();
     for (QWidget *widget : widgets) {
-        if (!shownOnScreen(widget))
+        if (!listed(widget))
             continue;
         if (auto *tabs = qobject_cast<QTabBar *>(widget)) {
             for (int i = 0; i < tabs->count(); ++i) {
@@ -718,7 +721,60 @@ QList<Control> UiWalker::controls()
                                                                     : QStringLiteral("name:") + name,
             label);
     }
+    for (const Marker &marker : markers(s.root))
+        add(marker.key, marker.label);
     return found;
+}
+
+QList<UiWalker::Marker> UiWalker::markers(QWidget *root)
+{
+    QList<Marker> found;
+    if (m_options.markerLayers.isEmpty())
+        return found;
+    for (MarkerLayer *layer : root->findChildren<MarkerLayer *>()) {
+        if (!m_options.markerLayers.contains(layer->objectName()))
+            continue;
+        // The map the layer draws on: its own parent, or the map of the page that owns it (a layer drawn through
+        // another one).
+        auto *view = qobject_cast<MapView *>(layer->parent());
+        if (!view) {
+            if (auto *owner = qobject_cast<QWidget *>(layer->parent()))
+                view = owner->findChild<MapView *>();
+        }
+        if (!view || !shownOnScreen(view))
+            continue;
+        const QRegion visible = view->visibleRegion();
+        for (const MapMarker &marker : layer->markers()) {
+            const QPoint at = layer->markerRect(marker, view->camera()).center().toPoint();
+            if (marker.key.isEmpty() || marker.widget || marker.pixmap.isNull())
+                continue;
+            if (!visible.contains(at))
+                continue;
+            found.append({ QStringLiteral("marker:%1:%2").arg(layer->objectName(), marker.key),
+                QStringLiteral("marker %1").arg(marker.key), layer, view, at });
+        }
+    }
+    return found;
+}
+
+bool UiWalker::listed(QWidget *widget) const
+{
+    if (shownOnScreen(widget))
+        return true;
+    // Scrolled out of view inside a scroll area that shows on screen.
+    if (!widget->isVisible() || !widget->isEnabled())
+        return false;
+    const QString name = widget->objectName();
+    if (!std::any_of(m_options.revealedControls.cbegin(), m_options.revealedControls.cend(),
+            [&name](const QString &listed) {
+                return listed.endsWith(QLatin1Char('*')) ? name.startsWith(listed.chopped(1)) : name == listed;
+            }))
+        return false;
+    for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(parent))
+            return !area->visibleRegion().isEmpty();
+    }
+    return false;
 }
 
 QWidget *UiWalker::widgetFor(const QString &key)
@@ -730,7 +786,7 @@ QWidget *UiWalker::widgetFor(const QString &key)
     widgets += s.root->findChildren<QWidget *>();
     QHash<QString, int> repeats;
     for (QWidget *widget : widgets) {
-        if (!shownOnScreen(widget) || qobject_cast<QTabBar *>(widget))
+        if (!listed(widget) || qobject_cast<QTabBar *>(widget))
             continue;
         if ((!qobject_cast<QAbstractButton *>(widget) && !clickable(widget))
             || qobject_cast<QTabBar *>(widget->parentWidget()) || isBackControl(widget))
@@ -781,9 +837,27 @@ bool UiWalker::press(const QString &key)
         }
         return false;
     }
+    if (key.startsWith(QLatin1String("marker:"))) {
+        for (const Marker &marker : markers(s.root)) {
+            if (marker.key == key && marker.view && marker.layer) {
+                // The layer takes the tap as the map hands it on, whatever is drawn above the marker.
+                return marker.layer->handleTap(QPointF(marker.at), marker.view->camera());
+            }
+        }
+        return false;
+    }
     QWidget *widget = widgetFor(key);
     if (!widget)
         return false;
+    // A control out of view is scrolled to first.
+    if (widget->visibleRegion().isEmpty()) {
+        for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(parent)) {
+                area->ensureWidgetVisible(widget);
+                break;
+            }
+        }
+    }
     // A button that drops a menu down (a calendar's month) would run the menu's own event loop inside the click:
     // the menu is opened as the button opens it, without waiting for it.
     auto *tool = qobject_cast<QToolButton *>(widget);

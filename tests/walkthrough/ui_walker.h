@@ -25,6 +25,8 @@ class QWidget;
 class QJsonValue;
 
 namespace quorvane {
+class MapView;
+class MarkerLayer;
 class Navigator;
 }
 
@@ -158,6 +160,12 @@ public:
         // screen of such a class seen before by another path, in fewer presses than `depth`, is looked at again and
         // expanded where it shows controls its class has not shown yet.
         QSet<QString> revisitedPages;
+        // Controls (by object name) pressed also where they lie scrolled out of view, as a person scrolls to them:
+        // the last actions at the end of a long list or form.
+        QSet<QString> revealedControls;
+        // Map marker layers (by object name) whose painted markers are pressed like buttons, each through its layer
+        // at the point where it is drawn (a truck drawn over a place does not take the press): "marker:<layer>:<key>".
+        QSet<QString> markerLayers;
     };
 
     UiWalker(Navigator *navigator, RequestRecorder &recorder, Options options);
@@ -191,6 +199,17 @@ private:
     };
     Surface surface();
     QWidget *widgetFor(const QString &key);
+    // The painted markers of the surface that are pressed, by key, with the map and the point to click.
+    struct Marker
+    {
+        QString key;
+        QString label;
+        QPointer<MarkerLayer> layer;
+        QPointer<MapView> view;
+        QPoint at;
+    };
+    QList<Marker> markers(QWidget *root);
+    bool listed(QWidget *widget) const;
     QString pathText(const QStringList &path) const;
     bool replay(const QStringList &path);
     bool goBack(const Surface &from, const Surface &to);

@@ -14,6 +14,10 @@
 #include "platform/file_dialogs.h"
 #include "platform/memory_secure_storage.h"
 #include "platform/navigator.h"
+#include "platform/map_view/map_view.h"
+#include "platform/map_view/marker_layer.h"
+#include "quorvane/company_maps/fleet_map_page.h"
+#include "quorvane/fleet/fleet_display_controls.h"
 #include "platform/overlay.h"
 #include "platform/platform_text.h"
 #include "quorvane/app/quorvane_production_app.h"
@@ -48,6 +52,7 @@
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -99,6 +104,24 @@ class FixtureSecondItemPage : public QWidget
 {
     Q_OBJECT
 };
+// Pages behind the last buttons of a long list, out of view: one button listed to be scrolled to, one not.
+class FixtureRevealedPage : public QWidget
+{
+    Q_OBJECT
+};
+class FixtureUnrevealedPage : public QWidget
+{
+    Q_OBJECT
+};
+// Pages behind the painted markers of a map: a layer whose markers the walk presses, and one whose it does not.
+class FixtureMarkerPage : public QWidget
+{
+    Q_OBJECT
+};
+class FixtureUnlistedMarkerPage : public QWidget
+{
+    Q_OBJECT
+};
 
 // The controls every walk finds and leaves unpressed, each with its reason; every other control found is pressed.
 static const QList<UnpressedControl> kUnpressed = {
@@ -106,6 +129,10 @@ static const QList<UnpressedControl> kUnpressed = {
     // once the walk has accepted the home's offers, no press leads to that view of the profile again.
     { "QuorvaneProductionApp/shell:profile", "name:profileTripTitle", "shown once, after accepting an offer" },
     { "QuorvaneProductionApp/shell:profile", "name:profileTripOrder", "shown once, after accepting an offer" },
+    // A place's sheet on the fleet map is expanded by pressing each of its actions in turn, its removal among them:
+    // the pages behind the actions before it are then not reached again through that place, whose marker is gone.
+    { "PlaceSheet", "name:placeEdit", "the place is removed from its own sheet before its position page is expanded" },
+    { "PlaceSheet", "name:placeZoneEvents", "the place is removed from its own sheet before its events are expanded" },
 };
 
 static PageClassList pageClassList()
@@ -292,6 +319,50 @@ private slots:
         auto *card = new QLabel(quorvane::tr("Documentos"));
         card->setToolTip(QStringLiteral("deliveryNoteId"));
         column->addWidget(card);
+        // A short scroll area whose last buttons lie below its view.
+        auto *list = new QScrollArea;
+        list->setFixedHeight(80);
+        list->setWidgetResizable(true);
+        auto *rows = new QWidget;
+        auto *rowsLayout = new QVBoxLayout(rows);
+        rowsLayout->addSpacing(600);
+        for (const bool listed : { true, false }) {
+            auto *last = new QPushButton(quorvane::tr("Ver viaje"));
+            last->setObjectName(listed ? QStringLiteral("fixtureRevealed") : QStringLiteral("fixtureUnrevealed"));
+            QObject::connect(last, &QPushButton::clicked, navigator, [navigator, backPage, listed]() {
+                QWidget *page = listed ? static_cast<QWidget *>(new FixtureRevealedPage)
+                                       : static_cast<QWidget *>(new FixtureUnrevealedPage);
+                backPage(page);
+                navigator->push(page);
+            });
+            rowsLayout->addWidget(last);
+        }
+        list->setWidget(rows);
+        column->addWidget(list);
+        // A small map with two marker layers, each marker a painted pixmap.
+        auto *map = new MapView;
+        map->setFixedSize(240, 120);
+        map->moveTo(LatLng { 0.0, 0.0 }, 2.0);
+        for (const bool listed : { true, false }) {
+            auto *layer = new MarkerLayer(map);
+            layer->setObjectName(listed ? QStringLiteral("fixturePlaces") : QStringLiteral("fixtureOthers"));
+            QPixmap dot(16, 16);
+            dot.fill(Qt::red);
+            MapMarker marker;
+            marker.point = LatLng { 0.0, listed ? -20.0 : 20.0 };
+            marker.size = QSizeF(16, 16);
+            marker.pixmap = dot;
+            marker.key = listed ? QStringLiteral("place-1") : QStringLiteral("other-1");
+            layer->setMarkers({ marker });
+            map->addLayer(layer);
+            QObject::connect(layer, &MarkerLayer::markerTapped, navigator, [navigator, backPage, listed]() {
+                QWidget *page = listed ? static_cast<QWidget *>(new FixtureMarkerPage)
+                                       : static_cast<QWidget *>(new FixtureUnlistedMarkerPage);
+                backPage(page);
+                navigator->push(page);
+            });
+        }
+        column->addWidget(map);
         navigator->setRoot(first);
         window->show();
 
@@ -300,7 +371,11 @@ private slots:
         options.reset = [navigator]() { navigator->popUntilFirst(); };
         options.unpressed = { { "*", "text:Enviar", "taken away by the press before it" } };
         options.pageClasses = { QStringLiteral("FixtureShownPage"), QStringLiteral("FixtureLostPage"),
-            QStringLiteral("FixtureItemPage"), QStringLiteral("FixtureSecondItemPage") };
+            QStringLiteral("FixtureItemPage"), QStringLiteral("FixtureSecondItemPage"),
+            QStringLiteral("FixtureRevealedPage"), QStringLiteral("FixtureUnrevealedPage"),
+            QStringLiteral("FixtureMarkerPage"), QStringLiteral("FixtureUnlistedMarkerPage") };
+        options.revealedControls = { QStringLiteral("fixtureRev*") };
+        options.markerLayers = { QStringLiteral("fixturePlaces") };
         options.expectedPages = { QStringLiteral("FixtureShownPage"), QStringLiteral("FixtureLostPage"),
             QStringLiteral("FixtureSecondItemPage") };
         options.revisitedPages = { QStringLiteral("FixtureItemPage") };
@@ -317,6 +392,12 @@ private slots:
         QVERIFY2(walker.reachedPages().contains(QStringLiteral("FixtureShownPage")), qPrintable(all));
         // The second item's page is seen before as the first one's, and still expanded for its own control.
         QVERIFY2(walker.reachedPages().contains(QStringLiteral("FixtureSecondItemPage")), qPrintable(all));
+        // The listed button out of view is scrolled to and pressed; the other one is left, as out of view.
+        QVERIFY2(walker.reachedPages().contains(QStringLiteral("FixtureRevealedPage")), qPrintable(all));
+        QVERIFY2(!walker.reachedPages().contains(QStringLiteral("FixtureUnrevealedPage")), qPrintable(all));
+        // The listed layer's marker is pressed where it is painted; the other layer's is left.
+        QVERIFY2(walker.reachedPages().contains(QStringLiteral("FixtureMarkerPage")), qPrintable(all));
+        QVERIFY2(!walker.reachedPages().contains(QStringLiteral("FixtureUnlistedMarkerPage")), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("test > Descarcă PDF: a Qt warning in the log: \"QFont::setPointSizeF: "
                                              "Point size <= 0 (0.000000), must be greater than 0\"")),
             qPrintable(all));
@@ -744,7 +825,21 @@ private:
                 return QStringLiteral("shell:") + s->section();
             return QStringLiteral("screen:%1").arg(int(root->currentScreenKind()));
         };
-        walk.reset = [navigator, shell]() {
+        // The company's places on the fleet map, which its display controls hide and show: shown at every start,
+        // so that a walk that hid them presses them again.
+        // And seen from where the walk first looked at them: a press that moved the map (a truck chosen, a search)
+        // leaves the places elsewhere.
+        auto placesView = std::make_shared<std::optional<CameraFit>>();
+        const auto showPlaces = [navigator, placesView]() {
+            auto *fleet = navigator->host()->findChild<FleetMapPage *>();
+            if (!fleet || !fleet->isVisible())
+                return;
+            if (fleet->displayControls()->pinsButton()->isChecked())
+                fleet->displayControls()->pinsButton()->click();
+            if (*placesView)
+                fleet->map()->fitCamera(**placesView);
+        };
+        walk.reset = [navigator, shell, showPlaces]() {
             for (QWidget *top : QApplication::topLevelWidgets()) {
                 if (qobject_cast<QMenu *>(top) && top->isVisible())
                     top->hide();
@@ -754,6 +849,7 @@ private:
             navigator->popUntilFirst();
             if (AuthenticatedShell *s = shell())
                 s->goSection(ShellSection::home);
+            showPlaces();
         };
         walk.stillWalking = [root, start]() { return root->currentScreenKind() == start; };
         walk.unpressed = kUnpressed;
@@ -764,8 +860,20 @@ private:
         walk.pressBudget = 6000;
         // Every place of the trailer stock opens the same page, and its trailers differ: a trailer awaiting its
         // loading stands only at a company's docks. Each place's page is expanded where it shows controls another
-        // place's did not, so that what a trailer at one place alone offers is pressed there.
-        walk.revisitedPages = { QStringLiteral("DepositsPage") };
+        // place's did not, so that what a trailer at one place alone offers is pressed there. So is each place's
+        // sheet on the fleet map: only a facility's offers its docks and parkings.
+        walk.revisitedPages = { QStringLiteral("DepositsPage"), QStringLiteral("PlaceSheet") };
+        // The last actions of long lists, which a person scrolls down to.
+        walk.revealedControls = { QStringLiteral("inviteContractorButton"), QStringLiteral("tripInvoice"),
+            QStringLiteral("tripTrailerButton"), QStringLiteral("refusalRefuse"), QStringLiteral("refusalResume"),
+            QStringLiteral("chatAttachment-*") };
+        walk.markerLayers = { QStringLiteral("fleetPlaces") };
+        // A trip not invoiced yet has no invoice: its page says so, as its empty state.
+        walk.expectedRefusal = [](const RequestRecorder::Refusal &refusal) {
+            static const QRegularExpression invoice(QStringLiteral("^/trips/[^/?]+/invoice$"));
+            return refusal.method == QLatin1String("GET") && refusal.status == 404
+                && invoice.match(refusal.path).hasMatch();
+        };
         const PageClassList pages = pageClassList();
         QVERIFY2(pages.problems.isEmpty(), qPrintable(pages.problems.join(QLatin1Char('\n'))));
         for (auto it = pages.roles.cbegin(); it != pages.roles.cend(); ++it) {
@@ -791,6 +899,21 @@ private:
         walker.settle();
         for (int asked = 0; asked < 3 && Overlay::anyOpenIn(navigator->host()); ++asked) {
             walk.reset();
+            walker.settle();
+        }
+        // The fleet map's places are pressed like the cards of a list: the walk starts with them shown.
+        if (auto *fleet = navigator->host()->findChild<FleetMapPage *>(); fleet && fleet->isVisible()) {
+            showPlaces();
+            QPointer<MarkerLayer> layer(fleet->placesLayer());
+            QVERIFY2(QTest::qWaitFor([&layer]() { return !layer || !layer->markers().isEmpty(); }, 20000),
+                "the fleet map shows no place");
+            // Zoomed in on the places, as a person does to pick one: over the whole fleet they lie on one point.
+            QList<LatLng> points;
+            for (const MapMarker &marker : layer->markers())
+                points << marker.point;
+            *placesView = CameraFit { LatLngBounds::fromPoints(points), QMarginsF(80, 80, 80, 80), 16.0 };
+            showPlaces();
+            QVERIFY(QTest::qWaitFor([&layer]() { return !layer || !layer->markers().isEmpty(); }, 20000));
             walker.settle();
         }
         const QStringList faults = walker.walk();
