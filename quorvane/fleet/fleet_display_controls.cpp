@@ -111,9 +111,11 @@ void MapImageryAttribution::setSources(bool satellite, std::optional<AerialSourc
     const QColor colour = satellite ? QColor(Qt::white) : QColor(0x38, 0x46, 0x57);
     setIcon(themedIcon(QStringLiteral("help"), colour));
     setText(satellite ? QString() : QStringLiteral("© OpenStreetMap contributors"));
-    setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; color: %1; font-size: 9pt; "
-                                 "padding: 2px; }")
-                      .arg(colour.name()));
+    // A veil under the text keeps the credit readable where markers or trails pass beneath it.
+    const QString veil = satellite ? QStringLiteral("rgba(0, 0, 0, 115)") : QStringLiteral("rgba(255, 255, 255, 200)");
+    setStyleSheet(QStringLiteral("QPushButton { background: %2; border: none; border-radius: 4px; color: %1; "
+                                 "font-size: 9pt; padding: 2px 4px; }")
+                      .arg(colour.name(), veil));
 }
 
 MapSourcesPanel::MapSourcesPanel(bool satellite, const std::optional<AerialSource> &national, QWidget *parent)
