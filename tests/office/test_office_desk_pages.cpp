@@ -17,6 +17,7 @@
 #include "quorvane/office/trip_invoice_page.h"
 #include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/ui/lazy_section_list.h"
+#include "support/held_answer.h"
 
 #include <QAbstractButton>
 #include <QJsonArray>
@@ -385,6 +386,7 @@ private slots:
     void archiveNewestReloadWins()
     {
         Fixture fx;
+        AnswerGate gate;
         std::atomic<int> calls { 0 };
         std::atomic<int> memberCalls { 0 };
         fx.f.backend.on("GET", "/traffic/my-assigned-trips", [&calls](const FakeRequest &) {
@@ -392,19 +394,24 @@ private slots:
             return FakeResponse::json(200,
                 QJsonObject { { "items", QJsonArray { QJsonObject { { "id", id }, { "status", "scheduled" } } } } });
         });
-        // The first reload's members answer comes late: the first reload ends after the second one.
-        fx.f.backend.on("GET", "/members", [&memberCalls](const FakeRequest &) {
-            return FakeResponse::json(200, QJsonArray {}).withDelay(++memberCalls == 1 ? 700 : 0);
+        // The first reload's members answer is held: the first reload ends after the second one.
+        fx.f.backend.on("GET", "/members", [&memberCalls, hold = gate.holder()](const FakeRequest &r) {
+            if (++memberCalls == 1)
+                hold(r);
+            return FakeResponse::json(200, QJsonArray {});
         });
         fx.f.backend.on("GET", "/trips/{id}/stops", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         auto *page = new TrafficArchivePage(fx.f.api.get(), QStringLiteral("2"), none, none);
         fx.navigator->push(page);
-        QTRY_COMPARE(memberCalls.load(), 1);
-        QTest::qWait(150); // the first trips answer is in; its members answer is not
+        QTRY_COMPARE(calls.load(), 1);
+        QVERIFY(gate.waitUntilHeld()); // the first reload's members answer is held
+        // Identical reads in flight share one request: under a renewed token the second reload sends its own.
+        fx.f.signIn(tokenExpiringIn(3600, QStringLiteral("12"), QStringLiteral("b")));
         QCoro::Task<> second = page->reload();
         QTRY_COMPARE(calls.load(), 2);
         QTRY_COMPARE(page->items().value(0).value("id").toString(), QStringLiteral("new"));
-        QTest::qWait(900); // the first reload ends now and must change nothing
+        gate.release(networkOf(fx.f.api.get()));
+        QVERIFY(gate.waitUntilReceived()); // the first reload ends now and must change nothing
         QCOMPARE(page->items().value(0).value("id").toString(), QStringLiteral("new"));
         QVERIFY(!page->loading());
         QCOMPARE(fx.requests("GET", "/traffic/my-assigned-trips").first().query.value("all_dates"), QStringLiteral("true"));
@@ -615,7 +622,7 @@ private slots:
         changed = true;
         QCoro::Task<> refused = page->moveProfileTrip(QStringLiteral("b"), 1);
         QTRY_VERIFY(!page->savingOrder());
-        QTest::qWait(50);
+        QTRY_VERIFY(refused.isReady()); // a PATCH it sent would have been answered, so logged, by now
         QCOMPARE(fx.requests("PATCH", "/trip-work-order").size(), 1);
     }
 

@@ -7,6 +7,7 @@
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/office/work_calendar_page.h"
+#include "support/held_answer.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -108,13 +109,16 @@ private slots:
     void newestLoadWins()
     {
         Fixture fx;
-        fx.f.backend.on("GET", "/work-calendar", [](const FakeRequest &r) {
+        AnswerGate gate; // holds the April answer until the move back is shown
+        fx.f.backend.on("GET", "/work-calendar", [hold = gate.holder()](const FakeRequest &r) {
             const QString m = r.query.value("month");
             if (m == QLatin1String("2026-05"))
                 return FakeResponse::json(500, QJsonObject { { "detail", "Error interno" } });
             QJsonObject answer = month(m);
             answer.insert("can_add_notes", m != QLatin1String("2026-04"));
-            return FakeResponse::json(200, answer).withDelay(m == QLatin1String("2026-04") ? 600 : 0);
+            if (m == QLatin1String("2026-04"))
+                hold(r);
+            return FakeResponse::json(200, answer);
         });
         WorkCalendarPage *page = fx.open();
         QTRY_VERIFY_WITH_TIMEOUT(page->loaded() && !page->loading(), 10000);
@@ -122,7 +126,9 @@ private slots:
         page->moveMonth(-1);
         QTRY_COMPARE_WITH_TIMEOUT(fx.requests("GET", "/work-calendar").size(), 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!page->loading(), 10000);
-        QTest::qWait(800); // the overtaken April answer arrives and must change nothing
+        QVERIFY(gate.waitUntilHeld());
+        gate.release(networkOf(fx.f.api.get()));
+        QVERIFY(gate.waitUntilReceived()); // the overtaken April answer arrives and must change nothing
         QCOMPARE(page->selected(), QDate(2026, 3, 1));
         QVERIFY(page->canAddNotes());
         QVERIFY(page->day(QDate(2026, 3, 7)).value("worked").toBool());
