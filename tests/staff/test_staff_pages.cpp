@@ -356,9 +356,12 @@ private slots:
         std::atomic<int> status { 200 };
         std::atomic<int> fetches { 0 };
         const QByteArray bytes = png();
-        fx.f.backend.on("GET", "/members/{id}/photo", [&status, &fetches, bytes](const FakeRequest &) {
+        AnswerGate failed; // the server error's answer, let go when the test is ready to see it arrive
+        fx.f.backend.on("GET", "/members/{id}/photo", [&status, &fetches, bytes, hold = failed.holder()](const FakeRequest &r) {
             ++fetches;
             const int s = status.load();
+            if (s == 500)
+                hold(r);
             return s == 200 ? FakeResponse::bytes(200, "image/png", bytes) : FakeResponse::json(s, QJsonObject {});
         });
         auto *box = new QWidget;
@@ -368,8 +371,10 @@ private slots:
         QCOMPARE(avatar->initial(), QStringLiteral("A"));
         status = 500;
         avatar->setPhotoState(QStringLiteral("2"), std::nullopt);
-        QTRY_COMPARE(fetches.load(), 2);
-        QTest::qWait(50);
+        QVERIFY(failed.waitUntilHeld());
+        QCOMPARE(fetches.load(), 2);
+        failed.release(networkOf(fx.f.api.get()));
+        QVERIFY(failed.waitUntilReceived());
         QVERIFY(avatar->hasPhoto()); // a server error keeps the last photo
         status = 404;
         avatar->setPhotoState(QStringLiteral("3"), std::nullopt);
