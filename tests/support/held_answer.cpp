@@ -4,7 +4,7 @@
 #include <QNetworkReply>
 #include <QTest>
 
-#include <QStringList>
+#include <QList>
 
 #include <chrono>
 #include <condition_variable>
@@ -79,7 +79,7 @@ struct AnswerGate::State
     std::mutex mutex;
     std::condition_variable released;
     bool open = false;
-    QStringList heldPaths; // the encoded paths of the held requests, base path included
+    QList<QByteArray> heldTargets; // the request targets of the held requests as sent: path and query
     int received = 0;
     QMetaObject::Connection counting;
 };
@@ -100,10 +100,8 @@ AnswerGate::~AnswerGate()
 std::function<void(const FakeRequest &)> AnswerGate::holder() const
 {
     return [state = m_state](const FakeRequest &request) {
-        const QByteArray target = request.target;
-        const qsizetype query = target.indexOf('?');
         std::unique_lock lock(state->mutex);
-        state->heldPaths.append(QString::fromLatin1(query < 0 ? target : target.left(query)));
+        state->heldTargets.append(request.target);
         // A test that never releases does not keep the backend's thread forever.
         state->released.wait_for(lock, std::chrono::seconds(60), [&state]() { return state->open; });
     };
@@ -117,7 +115,7 @@ bool AnswerGate::waitUntilHeld(int n, int timeoutMs) const
 int AnswerGate::heldCount() const
 {
     std::lock_guard lock(m_state->mutex);
-    return int(m_state->heldPaths.size());
+    return int(m_state->heldTargets.size());
 }
 
 void AnswerGate::release(QNetworkAccessManager *network)
@@ -127,9 +125,10 @@ void AnswerGate::release(QNetworkAccessManager *network)
         // As for HeldAnswer: connected before the answers can arrive, read once control is back in the event loop.
         m_state->counting = QObject::connect(network, &QNetworkAccessManager::finished, network,
             [state](QNetworkReply *reply) {
-                const QString path = reply->url().path(QUrl::FullyEncoded);
+                const QByteArray target
+                    = reply->url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
                 std::lock_guard lock(state->mutex);
-                if (state->heldPaths.contains(path))
+                if (state->heldTargets.contains(target))
                     ++state->received;
             });
     }
