@@ -106,7 +106,7 @@ private slots:
         QTRY_VERIFY(!panel->error().isEmpty());
         QCOMPARE(panel->day().date(), QDate(2026, 3, 1));
         QCOMPARE(panel->items().size(), 1);
-        QVERIFY(fx.visible<QLabel>("assignmentTitle"));
+        QTRY_VERIFY(fx.visible<QLabel>("assignmentTitle"));
     }
 
     // Another day chosen while the board's request runs: the old answer is never shown and the new day is asked;
@@ -136,7 +136,7 @@ private slots:
         QCoro::Task<> poll = page->reload();
         QTRY_VERIFY(!page->error().isEmpty());
         QCOMPARE(page->drivers().size(), 1);
-        QVERIFY(fx.visible<QLabel>("billingError"));
+        QTRY_VERIFY(fx.visible<QLabel>("billingError"));
 
         // Another day whose load fails: the previous day's members are dropped.
         page->chooseDay(QDate(2026, 3, 4));
@@ -358,7 +358,7 @@ private slots:
         QTRY_VERIFY(!page->loading() && !page->invoice());
         QVERIFY(page->error().isEmpty());
         QCOMPARE(page->buttons(), QStringList { "attach" });
-        QVERIFY(fx.visible<QPushButton>("invoice-attach"));
+        QTRY_VERIFY(fx.visible<QPushButton>("invoice-attach"));
     }
 
     // Invoice actions: single flight, the suffix on the encoded path, then a reload; the upload sends the number.

@@ -414,7 +414,7 @@ private slots:
         QCOMPARE(fx.labels("extraItemStatus"), (QStringList { "Completado", "Cancelado / retirado" }));
         QCOMPARE(fx.labels("extraItemPrice").first(), QStringLiteral("1500.00 €"));
         QCOMPARE(page->findChildren<QPushButton *>("extraItemDetails").size(), 1);
-        QVERIFY(fx.visible<QComboBox>("extrasDriverFilter"));
+        QTRY_VERIFY(fx.visible<QComboBox>("extrasDriverFilter"));
 
         auto *own = new ExtrasReportPage(fx.f.api.get(), QStringLiteral("3"), false, nullptr);
         fx.navigator->push(own);

@@ -93,8 +93,8 @@ private slots:
         QCOMPARE(labels(page, "requestHeading"),
             (QStringList { "Baja médica · Solicitud pendiente · 3 días", "Solicitud pendiente · 2 días",
                 "Vacaciones aceptadas · 2 días" }));
-        QVERIFY(fx.visible("addNote"));
-        QVERIFY(fx.visible("requestApprove"));
+        QTRY_VERIFY(fx.visible("addNote"));
+        QTRY_VERIFY(fx.visible("requestApprove"));
         QVERIFY(!fx.visible("requestCancel"));
 
         // An empty day of the same month.
@@ -136,7 +136,7 @@ private slots:
         page->moveMonth(2);
         QTRY_VERIFY_WITH_TIMEOUT(!page->error().isEmpty() && !page->loading(), 10000);
         QVERIFY(page->loaded());
-        QVERIFY(fx.visible("calendarError"));
+        QTRY_VERIFY(fx.visible("calendarError"));
     }
 
     // Approving sends the request's dates as read to its encoded path and reloads; a note is sent trimmed with the
@@ -186,7 +186,7 @@ private slots:
         QTRY_VERIFY((edit = fx.visible<QPlainTextEdit>("noteText")));
         edit->setPlainText(QStringLiteral("   "));
         fx.visible<QPushButton>("noteSave")->click(); // only spaces: nothing happens
-        QVERIFY(fx.visible("noteDialog"));
+        QTRY_VERIFY(fx.visible("noteDialog"));
         edit->setPlainText(QStringLiteral("  Hoy más horas \n"));
         fx.visible<QPushButton>("noteSave")->click();
         QTRY_COMPARE_WITH_TIMEOUT(fx.requests("POST", "/work-calendar/notes").size(), 1, 10000);
