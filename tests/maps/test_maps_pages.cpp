@@ -20,6 +20,7 @@
 #include "quorvane/trailers/roadside_trailers.h"
 #include "quorvane/trips/route_markers.h"
 #include "quorvane/ui/field_reveal.h"
+#include "support/held_answer.h"
 #include "support/images.h"
 
 #include <QBoxLayout>
@@ -374,11 +375,13 @@ private slots:
     {
         Signed s;
         QMutex lock;
-        s.f.backend.on("GET", "/pins", [&](const FakeRequest &r) {
+        AnswerGate gate; // holds the answer for "ab" until the one for "abc" is shown
+        s.f.backend.on("GET", "/pins", [&, hold = gate.holder()](const FakeRequest &r) {
             const QString search = r.query.value("search");
-            if (search == "ab")
-                return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 1 }, { "title", "old" } } })
-                    .withDelay(400);
+            if (search == "ab") {
+                hold(r);
+                return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 1 }, { "title", "old" } } });
+            }
             if (!search.isEmpty())
                 return FakeResponse::json(200, QJsonArray { QJsonObject { { "id", 2 }, { "title", "new" } } });
             return FakeResponse::json(200, QJsonArray {});
@@ -395,7 +398,9 @@ private slots:
         QTRY_COMPARE(searches(), 2);
         QTRY_COMPARE(page.listedPlaces().size(), 1);
         QCOMPARE(page.listedPlaces().first().value("title").toString(), QStringLiteral("new"));
-        QTest::qWait(500); // the late answer for "ab" arrives and is dropped
+        QVERIFY(gate.waitUntilHeld());
+        gate.release(networkOf(s.f.api.get()));
+        QVERIFY(gate.waitUntilReceived()); // the late answer for "ab" arrives and is dropped
         QCOMPARE(page.listedPlaces().first().value("title").toString(), QStringLiteral("new"));
 
         // Two identical answers rebuild once; areas and places without a position get no marker.

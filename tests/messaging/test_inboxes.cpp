@@ -11,6 +11,7 @@
 #include "quorvane/messaging/urgent_staff_messages.h"
 #include "quorvane/media/member_avatar.h"
 #include "quorvane/ui/activity_badge.h"
+#include "support/held_answer.h"
 #include "ui/plain_text_checks.h"
 
 #include <QLabel>
@@ -424,12 +425,14 @@ private slots:
         WindowFixture f;
         QMutex mutex;
         int firstPages = 0;
-        f.backend.on("GET", "/notifications", [&mutex, &firstPages](const FakeRequest &r) {
-            QMutexLocker lock(&mutex);
-            if (r.query.contains("before"))
+        AnswerGate gate; // the older page answers once the newer cursor is in
+        f.backend.on("GET", "/notifications", [&mutex, &firstPages, hold = gate.holder()](const FakeRequest &r) {
+            if (r.query.contains("before")) {
+                hold(r);
                 return FakeResponse::json(200,
-                    QJsonObject { { "items", QJsonArray { note(1, "2026-12-01T10:00:00Z") } }, { "unread_count", 1 } })
-                    .withDelay(600);
+                    QJsonObject { { "items", QJsonArray { note(1, "2026-12-01T10:00:00Z") } }, { "unread_count", 1 } });
+            }
+            QMutexLocker lock(&mutex);
             ++firstPages;
             return FakeResponse::json(200,
                 QJsonObject { { "items", QJsonArray { note(10 + firstPages, "2026-12-10T10:00:00Z") } },
@@ -442,8 +445,11 @@ private slots:
         QCoro::Task<> older = page->loadOlder();
         QCoro::Task<> poll = page->load();
         QCoro::Task<> manual = page->load(true);
+        QVERIFY(gate.waitUntilHeld());
         QTRY_VERIFY(poll.isReady());
         QTRY_VERIFY(manual.isReady());
+        QVERIFY(!older.isReady());
+        gate.release(networkOf(f.api.get()));
         QTRY_VERIFY(older.isReady());
         {
             QMutexLocker lock(&mutex);

@@ -17,6 +17,7 @@
 #include "quorvane/office/trip_invoice_page.h"
 #include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/ui/lazy_section_list.h"
+#include "support/held_answer.h"
 
 #include <QAbstractButton>
 #include <QJsonArray>
@@ -105,7 +106,7 @@ private slots:
         QTRY_VERIFY(!panel->error().isEmpty());
         QCOMPARE(panel->day().date(), QDate(2026, 3, 1));
         QCOMPARE(panel->items().size(), 1);
-        QVERIFY(fx.visible<QLabel>("assignmentTitle"));
+        QTRY_VERIFY(fx.visible<QLabel>("assignmentTitle"));
     }
 
     // Another day chosen while the board's request runs: the old answer is never shown and the new day is asked;
@@ -135,7 +136,7 @@ private slots:
         QCoro::Task<> poll = page->reload();
         QTRY_VERIFY(!page->error().isEmpty());
         QCOMPARE(page->drivers().size(), 1);
-        QVERIFY(fx.visible<QLabel>("billingError"));
+        QTRY_VERIFY(fx.visible<QLabel>("billingError"));
 
         // Another day whose load fails: the previous day's members are dropped.
         page->chooseDay(QDate(2026, 3, 4));
@@ -357,7 +358,7 @@ private slots:
         QTRY_VERIFY(!page->loading() && !page->invoice());
         QVERIFY(page->error().isEmpty());
         QCOMPARE(page->buttons(), QStringList { "attach" });
-        QVERIFY(fx.visible<QPushButton>("invoice-attach"));
+        QTRY_VERIFY(fx.visible<QPushButton>("invoice-attach"));
     }
 
     // Invoice actions: single flight, the suffix on the encoded path, then a reload; the upload sends the number.
@@ -385,6 +386,7 @@ private slots:
     void archiveNewestReloadWins()
     {
         Fixture fx;
+        AnswerGate gate;
         std::atomic<int> calls { 0 };
         std::atomic<int> memberCalls { 0 };
         fx.f.backend.on("GET", "/traffic/my-assigned-trips", [&calls](const FakeRequest &) {
@@ -392,19 +394,24 @@ private slots:
             return FakeResponse::json(200,
                 QJsonObject { { "items", QJsonArray { QJsonObject { { "id", id }, { "status", "scheduled" } } } } });
         });
-        // The first reload's members answer comes late: the first reload ends after the second one.
-        fx.f.backend.on("GET", "/members", [&memberCalls](const FakeRequest &) {
-            return FakeResponse::json(200, QJsonArray {}).withDelay(++memberCalls == 1 ? 700 : 0);
+        // The first reload's members answer is held: the first reload ends after the second one.
+        fx.f.backend.on("GET", "/members", [&memberCalls, hold = gate.holder()](const FakeRequest &r) {
+            if (++memberCalls == 1)
+                hold(r);
+            return FakeResponse::json(200, QJsonArray {});
         });
         fx.f.backend.on("GET", "/trips/{id}/stops", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         auto *page = new TrafficArchivePage(fx.f.api.get(), QStringLiteral("2"), none, none);
         fx.navigator->push(page);
-        QTRY_COMPARE(memberCalls.load(), 1);
-        QTest::qWait(150); // the first trips answer is in; its members answer is not
+        QTRY_COMPARE(calls.load(), 1);
+        QVERIFY(gate.waitUntilHeld()); // the first reload's members answer is held
+        // Identical reads in flight share one request: under a renewed token the second reload sends its own.
+        fx.f.signIn(tokenExpiringIn(3600, QStringLiteral("12"), QStringLiteral("b")));
         QCoro::Task<> second = page->reload();
         QTRY_COMPARE(calls.load(), 2);
         QTRY_COMPARE(page->items().value(0).value("id").toString(), QStringLiteral("new"));
-        QTest::qWait(900); // the first reload ends now and must change nothing
+        gate.release(networkOf(fx.f.api.get()));
+        QVERIFY(gate.waitUntilReceived()); // the first reload ends now and must change nothing
         QCOMPARE(page->items().value(0).value("id").toString(), QStringLiteral("new"));
         QVERIFY(!page->loading());
         QCOMPARE(fx.requests("GET", "/traffic/my-assigned-trips").first().query.value("all_dates"), QStringLiteral("true"));
@@ -615,7 +622,7 @@ private slots:
         changed = true;
         QCoro::Task<> refused = page->moveProfileTrip(QStringLiteral("b"), 1);
         QTRY_VERIFY(!page->savingOrder());
-        QTest::qWait(50);
+        QTRY_VERIFY(refused.isReady()); // a PATCH it sent would have been answered, so logged, by now
         QCOMPARE(fx.requests("PATCH", "/trip-work-order").size(), 1);
     }
 

@@ -13,6 +13,7 @@
 #include "quorvane/planning/offer_texts.h"
 #include "quorvane/office/traffic_work_card.h"
 #include "quorvane/planning/saved_business.h"
+#include "support/held_answer.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -375,15 +376,17 @@ private slots:
                                                QJsonObject { { "id", 2 }, { "full_name", "Tráfico" }, { "role", "dispatcher" } },
                                                QJsonObject { { "id", 5 }, { "full_name", "Luis" }, { "role", "contractor" } } });
         });
-        fx.f.backend.on("GET", "/extras/report", [](const FakeRequest &r) {
+        AnswerGate gate; // holds the first choice's answer until the second one is shown
+        fx.f.backend.on("GET", "/extras/report", [hold = gate.holder()](const FakeRequest &r) {
             const QString member = r.query.value("member_id");
             if (member.isEmpty())
                 return FakeResponse::json(200, QJsonObject());
             QJsonArray items { QJsonObject { { "title", "Extra de sábado" }, { "trip_id", "t/1" }, { "price_cents", 150000 },
                                    { "service_date", "2026-03-14" }, { "completed", true } },
                 QJsonObject { { "reference", "EX-1" }, { "counted", false } } };
-            return FakeResponse::json(200, QJsonObject { { "total_extras", member == "3" ? 1 : 5 }, { "items", items } })
-                .withDelay(member == "3" ? 600 : 0);
+            if (member == "3")
+                hold(r);
+            return FakeResponse::json(200, QJsonObject { { "total_extras", member == "3" ? 1 : 5 }, { "items", items } });
         });
         auto *page = new ExtrasReportPage(fx.f.api.get(), std::nullopt, true, nullptr);
         fx.navigator->push(page);
@@ -402,13 +405,16 @@ private slots:
         page->chooseMember(QStringLiteral("5"));
         QTRY_VERIFY_WITH_TIMEOUT(!page->loading(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(fx.requests("GET", "/extras/report").size(), 3, 10000);
-        QTest::qWait(800); // the first choice's late answer arrives and must change nothing
+        QVERIFY(gate.waitUntilHeld());
+        QTRY_COMPARE_WITH_TIMEOUT(fx.labels("extrasTotal"), QStringList { "Extras en el período: 5" }, 10000);
+        gate.release(networkOf(fx.f.api.get()));
+        QVERIFY(gate.waitUntilReceived()); // the first choice's late answer arrives and must change nothing
         QCOMPARE(fx.labels("extrasTotal"), QStringList { "Extras en el período: 5" });
         QCOMPARE(fx.labels("extraItemTitle"), (QStringList { "Extra de sábado", "EX-1" }));
         QCOMPARE(fx.labels("extraItemStatus"), (QStringList { "Completado", "Cancelado / retirado" }));
         QCOMPARE(fx.labels("extraItemPrice").first(), QStringLiteral("1500.00 €"));
         QCOMPARE(page->findChildren<QPushButton *>("extraItemDetails").size(), 1);
-        QVERIFY(fx.visible<QComboBox>("extrasDriverFilter"));
+        QTRY_VERIFY(fx.visible<QComboBox>("extrasDriverFilter"));
 
         auto *own = new ExtrasReportPage(fx.f.api.get(), QStringLiteral("3"), false, nullptr);
         fx.navigator->push(own);

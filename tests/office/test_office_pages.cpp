@@ -7,6 +7,7 @@
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/office/work_calendar_page.h"
+#include "support/held_answer.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -92,8 +93,8 @@ private slots:
         QCOMPARE(labels(page, "requestHeading"),
             (QStringList { "Baja médica · Solicitud pendiente · 3 días", "Solicitud pendiente · 2 días",
                 "Vacaciones aceptadas · 2 días" }));
-        QVERIFY(fx.visible("addNote"));
-        QVERIFY(fx.visible("requestApprove"));
+        QTRY_VERIFY(fx.visible("addNote"));
+        QTRY_VERIFY(fx.visible("requestApprove"));
         QVERIFY(!fx.visible("requestCancel"));
 
         // An empty day of the same month.
@@ -108,13 +109,16 @@ private slots:
     void newestLoadWins()
     {
         Fixture fx;
-        fx.f.backend.on("GET", "/work-calendar", [](const FakeRequest &r) {
+        AnswerGate gate; // holds the April answer until the move back is shown
+        fx.f.backend.on("GET", "/work-calendar", [hold = gate.holder()](const FakeRequest &r) {
             const QString m = r.query.value("month");
             if (m == QLatin1String("2026-05"))
                 return FakeResponse::json(500, QJsonObject { { "detail", "Error interno" } });
             QJsonObject answer = month(m);
             answer.insert("can_add_notes", m != QLatin1String("2026-04"));
-            return FakeResponse::json(200, answer).withDelay(m == QLatin1String("2026-04") ? 600 : 0);
+            if (m == QLatin1String("2026-04"))
+                hold(r);
+            return FakeResponse::json(200, answer);
         });
         WorkCalendarPage *page = fx.open();
         QTRY_VERIFY_WITH_TIMEOUT(page->loaded() && !page->loading(), 10000);
@@ -122,7 +126,9 @@ private slots:
         page->moveMonth(-1);
         QTRY_COMPARE_WITH_TIMEOUT(fx.requests("GET", "/work-calendar").size(), 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!page->loading(), 10000);
-        QTest::qWait(800); // the overtaken April answer arrives and must change nothing
+        QVERIFY(gate.waitUntilHeld());
+        gate.release(networkOf(fx.f.api.get()));
+        QVERIFY(gate.waitUntilReceived()); // the overtaken April answer arrives and must change nothing
         QCOMPARE(page->selected(), QDate(2026, 3, 1));
         QVERIFY(page->canAddNotes());
         QVERIFY(page->day(QDate(2026, 3, 7)).value("worked").toBool());
@@ -130,7 +136,7 @@ private slots:
         page->moveMonth(2);
         QTRY_VERIFY_WITH_TIMEOUT(!page->error().isEmpty() && !page->loading(), 10000);
         QVERIFY(page->loaded());
-        QVERIFY(fx.visible("calendarError"));
+        QTRY_VERIFY(fx.visible("calendarError"));
     }
 
     // Approving sends the request's dates as read to its encoded path and reloads; a note is sent trimmed with the
@@ -180,7 +186,7 @@ private slots:
         QTRY_VERIFY((edit = fx.visible<QPlainTextEdit>("noteText")));
         edit->setPlainText(QStringLiteral("   "));
         fx.visible<QPushButton>("noteSave")->click(); // only spaces: nothing happens
-        QVERIFY(fx.visible("noteDialog"));
+        QTRY_VERIFY(fx.visible("noteDialog"));
         edit->setPlainText(QStringLiteral("  Hoy más horas \n"));
         fx.visible<QPushButton>("noteSave")->click();
         QTRY_COMPARE_WITH_TIMEOUT(fx.requests("POST", "/work-calendar/notes").size(), 1, 10000);

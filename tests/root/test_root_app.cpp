@@ -159,7 +159,7 @@ private slots:
             return FakeResponse::json(200, companyRecord());
         });
         f.backend.on("GET", "/me", [companySeen](const FakeRequest &) {
-            for (int i = 0; i < 300 && !companySeen->load(); ++i)
+            for (int i = 0; i < 1500 && !companySeen->load(); ++i)
                 QThread::msleep(10);
             return companySeen->load() ? FakeResponse::json(200, member("1")) : FakeResponse::json(500, {});
         });

@@ -16,6 +16,7 @@
 #include "quorvane/ui/elided_label.h"
 #include "quorvane/ui/quorvane_brand.h"
 #include "shell/shell_fixture.h"
+#include "support/held_answer.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -375,21 +376,24 @@ private slots:
         AuthenticatedShell *shell = fx.open(member("owner"));
         const QDateTime first(QDate(2026, 3, 2), QTime(9, 0));
         const QDateTime second(QDate(2026, 3, 3), QTime(9, 0));
-        fx.f.backend.on("GET", "/trips", [](const FakeRequest &r) {
-            if (r.query.value("day") == QStringLiteral("2026-03-02")) // the older refresh's day answers late
-                return FakeResponse::json(200, QJsonArray { "old" }).withDelay(400);
+        AnswerGate gate;
+        fx.f.backend.on("GET", "/trips", [hold = gate.holder()](const FakeRequest &r) {
+            if (r.query.value("day") == QStringLiteral("2026-03-02")) { // the older refresh's day answers late
+                hold(r);
+                return FakeResponse::json(200, QJsonArray { "old" });
+            }
             return FakeResponse::json(200, QJsonArray { "new", "new" });
         });
         shell->setSelectedDay(first);
         shell->refresh();
+        QVERIFY(gate.waitUntilHeld());
         QTRY_VERIFY(!shell->refreshing()); // the fleet is loaded; the day's trips are still on their way
         shell->setSelectedDay(second);
         shell->refresh();
         QTRY_VERIFY(!shell->refreshing());
         QTRY_COMPARE(shell->dayTrips().size(), 2);
-        const int olderAnswered = fx.count("GET", "/trips");
-        QTRY_VERIFY(fx.f.backend.waitForRequests(olderAnswered));
-        QTest::qWait(600); // the late answer of the older refresh arrives and is not applied
+        gate.release(networkOf(fx.f.api.get()));
+        QVERIFY(gate.waitUntilReceived()); // the late answer of the older refresh arrives and is not applied
         QCOMPARE(shell->dayTrips().size(), 2);
         QCOMPARE(shell->fleetVehicles().size(), 1);
         QVERIFY(!shell->loadError());
@@ -726,12 +730,17 @@ private slots:
     {
         ShellFixture fx;
         AuthenticatedShell *shell = fx.open(member("contractor"));
-        fx.f.backend.on(
-            "GET", "/trips", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}).withDelay(200); });
+        AnswerGate gate;
+        fx.f.backend.on("GET", "/trips", [hold = gate.holder()](const FakeRequest &r) {
+            hold(r);
+            return FakeResponse::json(200, QJsonArray {});
+        });
         shell->refresh();
+        QVERIFY(gate.waitUntilHeld());
         fx.navigator->setRoot(new QWidget); // the root switches screens: the shell is deleted
         QTRY_VERIFY(!fx.shell);
-        QTest::qWait(300); // the answer arrives for a shell that no longer exists
+        gate.release(networkOf(fx.f.api.get()));
+        QVERIFY(gate.waitUntilReceived()); // the answer arrives for a shell that no longer exists
     }
 };
 

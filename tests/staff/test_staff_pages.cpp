@@ -18,6 +18,7 @@
 #include "quorvane/staff/user_guide_page.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
+#include "support/held_answer.h"
 #include "support/images.h"
 
 #include <QApplication>
@@ -111,18 +112,22 @@ private slots:
     void directoryOverlappingLoads()
     {
         PageFixture fx;
-        fx.f.backend.on("GET", "/staff", [](const FakeRequest &r) {
+        AnswerGate gate; // holds the older load's answer until the newer one is applied
+        fx.f.backend.on("GET", "/staff", [hold = gate.holder()](const FakeRequest &r) {
             const bool old = r.header("Authorization").contains(oldToken().toUtf8());
-            return FakeResponse::json(200, staffList(old ? "Viejo" : "Nuevo")).withDelay(old ? 800 : 0);
+            if (old)
+                hold(r);
+            return FakeResponse::json(200, staffList(old ? "Viejo" : "Nuevo"));
         });
         fx.f.signIn(oldToken());
         auto *directory = new StaffDirectory(fx.f.api.get(), "dispatcher", {});
         fx.navigator->setRoot(directory);
-        QVERIFY(fx.f.backend.waitForRequests(1));
+        QVERIFY(gate.waitUntilHeld());
         fx.f.signIn(tokenExpiringIn(3600, QStringLiteral("12"), QStringLiteral("b")));
         run(directory->load());
         QCOMPARE(directory->members()[0]["full_name"].toString(), QStringLiteral("Nuevo"));
-        QTest::qWait(1200);
+        gate.release(networkOf(fx.f.api.get()));
+        QVERIFY(gate.waitUntilReceived()); // the older answer arrives last and must change nothing
         QCOMPARE(directory->members()[0]["full_name"].toString(), QStringLiteral("Nuevo"));
         QVERIFY(directory->error().isEmpty());
         QVERIFY(!directory->firstLoad());
@@ -351,9 +356,12 @@ private slots:
         std::atomic<int> status { 200 };
         std::atomic<int> fetches { 0 };
         const QByteArray bytes = png();
-        fx.f.backend.on("GET", "/members/{id}/photo", [&status, &fetches, bytes](const FakeRequest &) {
+        AnswerGate failed; // the server error's answer, let go when the test is ready to see it arrive
+        fx.f.backend.on("GET", "/members/{id}/photo", [&status, &fetches, bytes, hold = failed.holder()](const FakeRequest &r) {
             ++fetches;
             const int s = status.load();
+            if (s == 500)
+                hold(r);
             return s == 200 ? FakeResponse::bytes(200, "image/png", bytes) : FakeResponse::json(s, QJsonObject {});
         });
         auto *box = new QWidget;
@@ -363,8 +371,10 @@ private slots:
         QCOMPARE(avatar->initial(), QStringLiteral("A"));
         status = 500;
         avatar->setPhotoState(QStringLiteral("2"), std::nullopt);
-        QTRY_COMPARE(fetches.load(), 2);
-        QTest::qWait(50);
+        QVERIFY(failed.waitUntilHeld());
+        QCOMPARE(fetches.load(), 2);
+        failed.release(networkOf(fx.f.api.get()));
+        QVERIFY(failed.waitUntilReceived());
         QVERIFY(avatar->hasPhoto()); // a server error keeps the last photo
         status = 404;
         avatar->setPhotoState(QStringLiteral("3"), std::nullopt);

@@ -4,6 +4,8 @@
 #include <QNetworkReply>
 #include <QTest>
 
+#include <QList>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -70,6 +72,80 @@ bool HeldAnswer::waitUntilReceived(int n, int timeoutMs) const
 {
     const std::shared_ptr<State> state = m_state;
     return QTest::qWaitFor([state, n]() { return state->received >= n; }, timeoutMs);
+}
+
+struct AnswerGate::State
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    QList<QByteArray> heldTargets; // the request targets of the held requests as sent: path and query
+    int received = 0;
+    QMetaObject::Connection counting;
+};
+
+AnswerGate::AnswerGate()
+    : m_state(std::make_shared<State>())
+{
+}
+
+AnswerGate::~AnswerGate()
+{
+    QObject::disconnect(m_state->counting);
+    std::lock_guard lock(m_state->mutex);
+    m_state->open = true;
+    m_state->released.notify_all();
+}
+
+std::function<void(const FakeRequest &)> AnswerGate::holder() const
+{
+    return [state = m_state](const FakeRequest &request) {
+        std::unique_lock lock(state->mutex);
+        state->heldTargets.append(request.target);
+        // A test that never releases does not keep the backend's thread forever.
+        state->released.wait_for(lock, std::chrono::seconds(60), [&state]() { return state->open; });
+    };
+}
+
+bool AnswerGate::waitUntilHeld(int n, int timeoutMs) const
+{
+    return QTest::qWaitFor([this, n]() { return heldCount() >= n; }, timeoutMs);
+}
+
+int AnswerGate::heldCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return int(m_state->heldTargets.size());
+}
+
+void AnswerGate::release(QNetworkAccessManager *network)
+{
+    if (network) {
+        const std::shared_ptr<State> state = m_state;
+        // As for HeldAnswer: connected before the answers can arrive, read once control is back in the event loop.
+        m_state->counting = QObject::connect(network, &QNetworkAccessManager::finished, network,
+            [state](QNetworkReply *reply) {
+                const QByteArray target
+                    = reply->url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+                std::lock_guard lock(state->mutex);
+                if (state->heldTargets.contains(target))
+                    ++state->received;
+            });
+    }
+    std::lock_guard lock(m_state->mutex);
+    m_state->open = true;
+    m_state->released.notify_all();
+}
+
+bool AnswerGate::waitUntilReceived(int n, int timeoutMs) const
+{
+    const std::shared_ptr<State> state = m_state;
+    return QTest::qWaitFor(
+        [state, n]() {
+            std::lock_guard lock(state->mutex);
+            return state->received >= n;
+        },
+        timeoutMs);
 }
 
 QNetworkAccessManager *networkOf(QObject *client)

@@ -14,6 +14,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -35,6 +36,43 @@ public:
     // Lets the waiting requests go and counts, from now on, the answers `network` finishes.
     void release(QNetworkAccessManager *network);
     // Processes events until `network` has finished n answers since release(), and what waited for them ran.
+    bool waitUntilReceived(int n = 1, int timeoutMs = 10000) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// A gate a handler holds chosen answers at, so that a test can order answers itself instead of by delays:
+//
+//     AnswerGate gate;
+//     backend.on("GET", "/members", [&calls, hold = gate.holder()](const FakeRequest &r) {
+//         if (++calls == 1)
+//             hold(r); // the first answer waits; later ones pass at once
+//         return FakeResponse::json(200, QJsonArray {});
+//     });
+//     QVERIFY(gate.waitUntilHeld());
+//     ... the newer answer is applied ...
+//     gate.release(networkOf(api));
+//     QVERIFY(gate.waitUntilReceived()); // the held answer reached the client and what waited for it ran
+//
+// Everything still held is let go when the gate goes, so it is declared after the backend.
+class AnswerGate
+{
+public:
+    AnswerGate();
+    ~AnswerGate();
+    AnswerGate(const AnswerGate &) = delete;
+    AnswerGate &operator=(const AnswerGate &) = delete;
+
+    // For a handler, on the backend's thread: returns once the gate is released. Holds a share of the gate's state.
+    std::function<void(const FakeRequest &)> holder() const;
+    // Processes events until n requests wait at the gate.
+    bool waitUntilHeld(int n = 1, int timeoutMs = 10000) const;
+    int heldCount() const;
+    // Lets the held requests go and counts, from now on, the answers to them that `network` finishes.
+    void release(QNetworkAccessManager *network);
+    // Processes events until `network` has finished n of the held answers since release(), and what waited ran.
     bool waitUntilReceived(int n = 1, int timeoutMs = 10000) const;
 
 private:

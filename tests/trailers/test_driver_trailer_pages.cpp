@@ -297,9 +297,8 @@ private slots:
         QJsonArray list;
         fx.f.backend.on("GET", "/roadside-trailers", [&list](const FakeRequest &) { return FakeResponse::json(200, list); });
         RoadsideTrailerLayer layer(fx.f.api.get(), []() { return true; });
-        layer.load();
-        QTRY_COMPARE(fx.requests("GET", "/roadside-trailers").size(), 1);
-        QTest::qWait(50);
+        run(layer.load());
+        QCOMPARE(fx.requests("GET", "/roadside-trailers").size(), 1);
         QCOMPARE(layer.redraws(), 0); // empty, as it started
         list = QJsonArray { QJsonObject { { "id", 1 }, { "trailer_plate", "R1" }, { "lat", 41.5 }, { "lng", -0.8 },
                                 { "accuracy_m", 5 } },
@@ -308,10 +307,9 @@ private slots:
         QTRY_COMPARE(layer.redraws(), 1);
         QCOMPARE(layer.markers().size(), 1); // the record without a numeric position is left out
         QCOMPARE(layer.markers().first().key, QStringLiteral("roadside-1"));
-        layer.load();
-        QTRY_COMPARE(fx.requests("GET", "/roadside-trailers").size(), 3);
-        QTest::qWait(50);
-        QCOMPARE(layer.redraws(), 1);
+        run(layer.load());
+        QCOMPARE(fx.requests("GET", "/roadside-trailers").size(), 3);
+        QCOMPARE(layer.redraws(), 1); // the same list again draws nothing
 
         auto *page = new RoadsideTrailersPage(fx.f.api.get());
         fx.navigator->push(page);

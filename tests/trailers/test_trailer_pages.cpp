@@ -17,6 +17,7 @@
 #include "quorvane/trailers/inventory_correction_page.h"
 #include "quorvane/trailers/storage_location_picker.h"
 #include "quorvane/trailers/trailer_metadata_dialog.h"
+#include "support/held_answer.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -412,12 +413,13 @@ private slots:
     {
         PageFixture fx;
         const QString old = tokenExpiringIn(3600, QStringLiteral("12"), QStringLiteral("old"));
-        fx.f.backend.on("GET", "/members", [old](const FakeRequest &r) {
-            const bool slow = r.header("Authorization").contains(old.toUtf8());
+        AnswerGate gate; // the older load's members answer, let go once the newer load is shown
+        fx.f.backend.on("GET", "/members", [old, hold = gate.holder()](const FakeRequest &r) {
+            if (r.header("Authorization").contains(old.toUtf8()))
+                hold(r);
             return FakeResponse::json(200,
                 QJsonArray { QJsonObject { { "id", 3 }, { "role", "driver" }, { "state", "active" },
-                    { "full_name", "Carlos" } } })
-                .withDelay(slow ? 500 : 0);
+                    { "full_name", "Carlos" } } });
         });
         // The newer load is answered first with the current version; the older one's answer comes last, stale.
         int servedDeposits = 0;
@@ -430,10 +432,11 @@ private slots:
             [](const FakeRequest &) { return FakeResponse::json(200, QJsonObject {}); });
         fx.f.signIn(old);
         auto *page = fx.push(new DepositAssignPage(fx.f.api.get(), row(1, { { "assignment_version", 0 } })));
-        QVERIFY(fx.f.backend.waitForRequests(1));
+        QVERIFY(gate.waitUntilHeld());
         fx.f.signIn(tokenExpiringIn(3600, QStringLiteral("12"), QStringLiteral("new")));
         run(page->load());
         QCOMPARE(page->deposit().value("assignment_version").toInt(), 2);
+        gate.release(networkOf(fx.f.api.get()));
         QTRY_COMPARE(page->answers(), 2);
         QCOMPARE(servedDeposits, 2);
         QCOMPARE(page->deposit().value("assignment_version").toInt(), 2);

@@ -2,6 +2,7 @@
 // the test: the two-phase publish, loads that overlap, the day's roll-over, the stop steps with their carta de porte
 // check, the busy label on every card, the order check and the detail's refresh and shared record.
 
+#include "support/held_answer.h"
 #include "trips_backend.h"
 
 #include "platform/app_lifecycle.h"
@@ -460,17 +461,23 @@ private slots:
         fx.trips.with([&] {
             fx.trips.dayTrips = today();
             fx.trips.carta = false;
-            fx.trips.decaDelayMs = 400;
+        });
+        AnswerGate gate; // the document read is answered once the detail is gone
+        fx.f.backend.on("GET", "/trips/{id}/deca", [hold = gate.holder()](const FakeRequest &r) {
+            hold(r);
+            return FakeResponse::json(200, QJsonArray {});
         });
         TripStopsPage *page = fx.openTrip("1");
         QTRY_VERIFY(page->trip() && !page->loading());
         QTRY_VERIFY(shown(page, "stopStep"));
         shown(page, "stopStep")->click();
-        QTRY_COMPARE(fx.trips.count("GET", "/trips/1/deca"), 1);
+        QVERIFY(gate.waitUntilHeld());
+        QCOMPARE(fx.trips.count("GET", "/trips/1/deca"), 1);
         fx.navigator->pop();
         // The document read ends with nobody to ask: nothing is recorded and no dialog opens.
         QTRY_VERIFY_WITH_TIMEOUT(!fx.detail, 5000);
-        QTest::qWait(600);
+        gate.release(networkOf(fx.f.api.get()));
+        QVERIFY(gate.waitUntilReceived());
         QCOMPARE(fx.trips.count("POST", "/trips/1/stops/11/progress"), 0);
         QVERIFY(!buttonWithText(fx.navigator->host(), "Ya dispongo del documento"));
     }
