@@ -14,6 +14,8 @@
 //   on screen: the same labels of each drawing case with the view's clearing, painted as on a widget (a painter
 //     whose device is not an image) against painted into a kept image of the view and copied onto the widget, as
 //     the map view paints; both figures and their ratio.
+//   target pages: the same drawing into the view's kind of image (huge pages where offered) against into an
+//     ordinary image, both figures, their ratio, and how much of the view's image lies on huge pages.
 //   atlas: the glyph atlas's bytes (pages and their tinted copies) after the drawing cases, beside its page bytes.
 
 #include "label_fixtures.h"
@@ -21,6 +23,7 @@
 
 #include "labels/label_identity_index.h"
 #include "labels/symbol_layouter.h"
+#include "platform/map_view/huge_page_image.h"
 #include "render/display_tile_data.h"
 #include "text/drawable_symbol.h"
 #include "text/glyph_source.h"
@@ -168,7 +171,8 @@ void benchDrawing(const DrawingCase &c, LabelPainter &painter, const Theme &them
         for (qsizetype i = 0; i < symbols.size(); ++i)
             candidates.append(placed(symbols[i], ids[i], int(candidates.size()), origin, 1, theta));
     }
-    QImage target((view * c.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    // The kind of image the map view paints its frames into (on huge pages where the system offers them).
+    QImage target = quorvane::hugePageImage((view * c.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(c.ratio);
     bool translucent = false;
     qint64 now = 0;
@@ -235,6 +239,42 @@ void benchDrawing(const DrawingCase &c, LabelPainter &painter, const Theme &them
     std::printf(
         "clearing the target %-14s %8.3f ms   (before each draw and blit, outside their times)\n", c.name, clearMs);
     std::printf("placement %-24s %8.3f ms   goal 2.0 ms %s\n", c.name, placement, placement < 2 ? "met" : "NOT MET");
+
+    // Target pages: the same drawing into the view's image against into an ordinary image of the same size (both
+    // freshly cleared, alternating rounds), and how much of the view's image lies on huge pages.
+    {
+        QImage ordinary((view * c.ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        ordinary.setDevicePixelRatio(c.ratio);
+        const auto drawInto = [&](QImage &image) {
+            std::vector<double> times;
+            for (int i = 0; i < 3; ++i) {
+                image.fill(Qt::white);
+                QPainter p(&image);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                QElapsedTimer timer;
+                timer.start();
+                painter.draw(p, drawables, false, c.ratio);
+                times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            std::sort(times.begin(), times.end());
+            return times[1];
+        };
+        std::vector<double> viewTimes, ordinaryTimes, pageRatios;
+        for (int round = 0; round < 21; ++round) {
+            const double inView = drawInto(target);
+            const double inOrdinary = drawInto(ordinary);
+            viewTimes.push_back(inView);
+            ordinaryTimes.push_back(inOrdinary);
+            pageRatios.push_back(inView / inOrdinary);
+        }
+        const quorvane::PageBacking backing = quorvane::pageBackingOf(target.constBits());
+        std::printf("target pages %-21s %8.3f ms into the view's image   %8.3f ms into an ordinary image   ratio "
+                    "%6.2f   (%.1f of %.1f MiB on huge pages%s)\n",
+            c.name, median(viewTimes), median(ordinaryTimes), median(pageRatios),
+            double(backing.hugePageBytes) / (1 << 20), double(backing.regionBytes) / (1 << 20),
+            backing.hugePagesAdvised ? "" : ", not advised");
+    }
 
     // On screen: a painter on a widget paints onto the window's pixels without the image being its device, as a
     // painter on a pixmap does; the map view instead paints into a kept image of the view and copies that onto the

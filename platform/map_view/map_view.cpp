@@ -1,6 +1,7 @@
 #include "platform/map_view/map_view.h"
 
 #include "platform/map_view/frame_ticker.h"
+#include "platform/map_view/huge_page_image.h"
 #include "platform/map_view/map_controller.h"
 #include "platform/map_view/map_layer.h"
 
@@ -352,10 +353,10 @@ void MapView::paintEvent(QPaintEvent *event)
         return;
     // The layers draw into an image rather than onto the widget: on an image the label sprites and the lines are
     // blended straight into its pixels, where a painter on the widget sends every sprite through a separate image
-    // draw. The image is laid onto the widget in one copy, within the region to repaint.
-    if (m_frame.size() != pixels || m_frame.format() != QImage::Format_ARGB32_Premultiplied
-        || !m_frame.isDetached()) {
-        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    // draw. The image is laid onto the widget in one copy, within the region to repaint. Its pixels lie on huge pages
+    // where the system offers them: the many small sprites then touch a few pages rather than one page per row.
+    if (m_frame.size() != pixels || m_frame.format() != QImage::Format_ARGB32_Premultiplied || !m_frame.isDetached()) {
+        m_frame = hugePageImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_frameComplete = false;
     }
     m_frame.setDevicePixelRatio(ratio);

@@ -329,6 +329,50 @@ private slots:
         }
     }
 
+    // Labels prepared one after another in a frame share nothing: a label without an icon, prepared after one with
+    // an icon, has none, and every label with an icon keeps its own.
+    void iconOfOneCandidateStaysWithIt_data()
+    {
+        QTest::addColumn<QString>("anchoring");
+        QTest::newRow("fixed anchor") << QString();
+        QTest::newRow("variable anchors") << QStringLiteral(R"(, "text-variable-anchor": ["top", "bottom"])");
+    }
+    void iconOfOneCandidateStaysWithIt()
+    {
+        QFETCH(QString, anchoring);
+        const QString style = QStringLiteral(R"({"version": 8, "sources": {"base": {"type": "vector"}}, "layers": [
+            {"id": "streets", "type": "symbol", "source": "base", "source-layer": "names",
+             "layout": {"text-field": "x", "text-size": 16%1}},
+            {"id": "stops", "type": "symbol", "source": "base", "source-layer": "names",
+             "layout": {"text-field": "x", "icon-image": "bus", "text-size": 16%1}}]})")
+                                  .arg(anchoring);
+        auto theme = themeOf(style);
+        LabelPainter painter;
+        Sprite bus;
+        bus.width = bus.height = 20;
+        painter.placementState().sprites = std::make_unique<QHash<QString, Sprite>>();
+        painter.placementState().sprites->insert(QStringLiteral("bus"), bus);
+        auto stop = candidate(symbolLayer(*theme, 1), 1, { 300, 300 }, QStringLiteral("Parada"), TileKey(10, 0, 0), 1);
+        stop->icon = QStringLiteral("bus");
+        auto street = candidate(symbolLayer(*theme, 0), 0, { 700, 500 }, QStringLiteral("Calle Mayor"));
+        PlacedSymbol third = placed(stop, 3, 2);
+        third.anchor = QPointF(100, 600);
+        paintFrame(painter, { placed(stop, 1, 0), placed(street, 2, 1), third }, 10);
+        const auto drawn = [&](int id) -> const DrawableSymbol * {
+            for (const DrawableSymbol &d : painter.drawnLabels())
+                if (d.placed.labelId == id)
+                    return &d;
+            return nullptr;
+        };
+        const DrawableSymbol *withIcon = drawn(1), *withoutIcon = drawn(2), *again = drawn(3);
+        QVERIFY(withIcon && withIcon->icon && withIcon->text);
+        QVERIFY(withoutIcon && withoutIcon->text);
+        QVERIFY(!withoutIcon->icon);
+        QVERIFY(again && again->icon);
+        QCOMPARE(withIcon->icon->rectangle, QRectF(290, 290, 20, 20));
+        QCOMPARE(again->icon->rectangle, QRectF(90, 590, 20, 20));
+    }
+
     void reusedPlacementLeavesDroppedPartsOut()
     {
         auto theme = themeOf(symbolStyle(plainText));

@@ -199,9 +199,8 @@ const AnchorOffsets *LabelPainter::variableAnchors(const SymbolThemeLayer &layer
         yo = offset.size() < 2 ? 0.0 : std::abs(offset[1]);
     }
     LabelPlacementState &st = *m_placement;
-    const auto sameAsLast = [&](const LabelPlacementState::AnchorOffsetsMemo &m) {
-        return m.radial == radial && m.x == xo && m.y == yo;
-    };
+    const auto sameAsLast
+        = [&](const LabelPlacementState::AnchorOffsetsMemo &m) { return m.radial == radial && m.x == xo && m.y == yo; };
     if (st.lastAnchorOffsets && names.constData() == st.lastAnchorNames.constData()
         && names.size() == st.lastAnchorNames.size() && sameAsLast(*st.lastAnchorOffsets))
         return &st.lastAnchorOffsets->offsets;
@@ -276,24 +275,26 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
     }
     const AnchorOffset *chosen = nullptr;
     QRectF chosenRect, chosenBox;
-    std::optional<DrawableIcon> chosenIcon;
+    std::optional<DrawableIcon> &chosenIcon = m_chosenIcon;
+    chosenIcon.reset();
     for (const AnchorOffset *entry : order) {
         const QPointF point = textPoint + QPointF(entry->x * textSize, entry->y * textSize);
         const QRectF rect = anchoredRect(entry->anchor, point, w * textScale, h * textScale);
         const QRectF box = grown(rotatedBounds(rect, textPoint, textAngle), padding);
         if (!index.free(box, textOverlap, edgeBounds))
             continue;
-        std::optional<DrawableIcon> entryIcon = icon;
         if (fitMode && icon) {
-            entryIcon = fitIcon(*icon, *fitMode, layer, context, rect.translated(icon->anchor - textPoint),
+            DrawableIcon fitted = fitIcon(*icon, *fitMode, layer, context, rect.translated(icon->anchor - textPoint),
                 icon->rotation, icon->anchor);
-            if (!index.free(collisionBox(*entryIcon), iconOverlap, edgeBounds))
+            if (!index.free(collisionBox(fitted), iconOverlap, edgeBounds))
                 continue;
+            chosenIcon = std::move(fitted);
+        } else {
+            chosenIcon = icon;
         }
         chosen = entry;
         chosenRect = rect;
         chosenBox = box;
-        chosenIcon = std::move(entryIcon);
         break;
     }
     if (chosen) {
@@ -310,7 +311,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
             DrawableSymbol d;
             d.placed = placed;
             if (result->icon)
-                d.icon = chosenIcon;
+                d.icon = std::move(chosenIcon);
             if (result->text) {
                 d.text = justifiedFor(text, rules.justify(context), chosen->anchor);
                 d.textRect = chosenRect;
@@ -372,7 +373,8 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
         anchors = variableAnchors(layer, context);
 
     // Icon.
-    std::optional<DrawableIcon> icon;
+    std::optional<DrawableIcon> &icon = m_candidateIcon;
+    icon.reset();
     if (!(reuse && sitting.iconDropped) && symbol.icon && st.sprites) {
         auto sprite = st.sprites->constFind(*symbol.icon);
         const double iconSize = sprite != st.sprites->cend() ? layer.iconSize.eval(context) : 0.0;
@@ -414,10 +416,11 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
         return std::nullopt;
 
     // Repeat distance of line labels.
-    std::optional<RepeatKey> repeatKey;
+    std::optional<RepeatKey> &repeatKey = m_candidateRepeatKey;
+    repeatKey.reset();
     if (textShown && symbol.alongLine && !reuse && !placed.retained
         && layer.placement.eval(context) == QLatin1String("line") && layer.source && layer.sourceLayer) {
-        repeatKey = RepeatKey(*layer.source, *layer.sourceLayer, symbol.text, symbol.repeatKeyHash());
+        repeatKey.emplace(*layer.source, *layer.sourceLayer, symbol.text, symbol.repeatKeyHash());
         if (repeatSuppressed(*repeatKey, placed, layer.spacing.eval(context) / 2, text->size.height() * textScale))
             return std::nullopt;
     }

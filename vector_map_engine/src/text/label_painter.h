@@ -254,6 +254,11 @@ private:
     int m_layoutCount = 0;
     int m_saveLayers = 0;
     std::unique_ptr<LabelPlacementState> m_placement;
+    // The icon, the icon at the chosen variable anchor and the repeat key of the candidate being prepared, kept from
+    // one candidate to the next: GCC fills the whole storage of a new empty optional with zeros (some 600 bytes for
+    // these three), for every candidate, where emptying a kept one costs a test.
+    std::optional<DrawableIcon> m_candidateIcon, m_chosenIcon;
+    std::optional<RepeatKey> m_candidateRepeatKey;
 
     struct Prepared;
     void applyFades(QList<DrawableSymbol> &drawables, QHash<int, PlacedSymbol> &outgoing, CollisionIndex *index,
