@@ -14,6 +14,7 @@
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QFile>
@@ -286,7 +287,10 @@ void UserGuidePage::build()
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("guide-search"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
+    // The magnifier in the field: named like the field, and a press on it puts the cursor in the field.
+    m_searchIcon
+        = m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
+    connect(m_searchIcon, &QAction::triggered, m_search, [this]() { m_search->setFocus(Qt::MouseFocusReason); });
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_query = text;
         render();
@@ -390,6 +394,7 @@ void UserGuidePage::render()
             quorvane::tr("Versión de la guía: {0}", jsonText(m_guide->value(QStringLiteral("version")))));
     m_search->setPlaceholderText(quorvane::tr("Buscar botón, tarea o problema"));
     m_search->setAccessibleName(quorvane::tr("Buscar botón, tarea o problema"));
+    m_searchIcon->setText(quorvane::tr("Buscar botón, tarea o problema"));
     static const QHash<QString, QString> chipKeys { { "all", "Todos los roles" }, { "driver", "Conductor" },
         { "dispatcher", "Jefe de tráfico" }, { "owner", "Líder" }, { "contractor", "Autónomo" } };
     for (QPushButton *chip : m_chips) {

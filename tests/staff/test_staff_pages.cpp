@@ -34,6 +34,7 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include <atomic>
@@ -579,6 +580,15 @@ private slots:
         QCOMPARE(page->shownEntryIds(), QStringList({ "a" }));
         page->setSelectedRole(QStringLiteral("all"));
         QCOMPARE(page->shownEntryIds(), QStringList({ "a", "b" }));
+        // The magnifier in the empty field is its one visible button: named like the field, it puts the cursor there.
+        QList<QToolButton *> icons;
+        for (QToolButton *icon : page->searchField()->findChildren<QToolButton *>())
+            if (icon->isVisible())
+                icons << icon;
+        QCOMPARE(icons.size(), 1);
+        QCOMPARE(icons.first()->toolTip(), quorvane::tr("Buscar botón, tarea o problema"));
+        QTest::mouseClick(icons.first(), Qt::LeftButton);
+        QCOMPARE(page->window()->focusWidget(), page->searchField());
         page->searchField()->setText(QStringLiteral("CAMION"));
         QCOMPARE(page->shownEntryIds(), QStringList({ "a" }));
         page->readBox()->setChecked(true);

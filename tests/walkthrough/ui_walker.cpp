@@ -518,12 +518,13 @@ UiWalker::UiWalker(Navigator *navigator, RequestRecorder &recorder, Options opti
 
 bool UiWalker::settle(int timeoutMs)
 {
-    // Settled once no request has been in flight for four checks in a row; QTest's wait runs the events (and the
-    // deferred deletions) in between.
+    // Settled once no request has been in flight and the screen was not busy for four checks in a row; QTest's
+    // wait runs the events (and the deferred deletions) in between.
     int quiet = 0;
     return QTest::qWaitFor(
         [&]() {
-            quiet = m_recorder.inFlight() == 0 ? quiet + 1 : 0;
+            const bool busy = m_options.busy && m_options.busy(m_navigator->host());
+            quiet = m_recorder.inFlight() == 0 && !busy ? quiet + 1 : 0;
             return quiet >= 4;
         },
         timeoutMs);

@@ -166,6 +166,9 @@ public:
         // Map marker layers (by object name) whose painted markers are pressed like buttons, each through its layer
         // at the point where it is drawn (a truck drawn over a place does not take the press): "marker:<layer>:<key>".
         QSet<QString> markerLayers;
+        // Work a screen does without a request in flight (a map drawn and captured into a picture, whose button
+        // shows only then): while it returns true for the application's window, the screen has not settled.
+        std::function<bool(QWidget *)> busy;
     };
 
     UiWalker(Navigator *navigator, RequestRecorder &recorder, Options options);
@@ -174,7 +177,7 @@ public:
     QStringList walk();
     // The paths of controls that end the walk, as found.
     QList<QStringList> endingPaths() const { return m_endingPaths; }
-    // Waits until no request is in flight and the event queue is empty (or the time is up).
+    // Waits until no request is in flight, the screen is not busy and the event queue is empty (or the time is up).
     bool settle(int timeoutMs = 20000);
     // Presses the control of the current screen with that key; false when there is none.
     bool press(const QString &key);

@@ -34,6 +34,7 @@
 #include "quorvane/trailers/empty_trailer_form.h"
 #include "quorvane/trailers/trailer_stock.h"
 #include "quorvane/trips/incident_report_page.h"
+#include "quorvane/trips/route_snapshot_card.h"
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/quick_start_guide.h"
 #include "support/source_paths.h"
@@ -60,6 +61,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -115,6 +117,15 @@ class FixtureUnrevealedPage : public QWidget
 };
 // Pages behind the painted markers of a map: a layer whose markers the walk presses, and one whose it does not.
 class FixtureMarkerPage : public QWidget
+{
+    Q_OBJECT
+};
+// A page busy for a while after it shows, without a request, whose button leads further only once the work is done.
+class FixtureBusyPage : public QWidget
+{
+    Q_OBJECT
+};
+class FixtureLatePage : public QWidget
 {
     Q_OBJECT
 };
@@ -339,6 +350,25 @@ private slots:
         }
         list->setWidget(rows);
         column->addWidget(list);
+        // A page whose button shows after work that sends no request (a map drawn, then captured).
+        button(quorvane::tr("Ruta realizada"), [navigator, backPage]() {
+            auto *page = new FixtureBusyPage;
+            page->setProperty("busy", true);
+            QVBoxLayout *layout = backPage(page);
+            auto *late = new QPushButton(quorvane::tr("Descargar imagen"));
+            late->hide();
+            QObject::connect(late, &QPushButton::clicked, navigator, [navigator, backPage]() {
+                auto *next = new FixtureLatePage;
+                backPage(next);
+                navigator->push(next);
+            });
+            layout->addWidget(late);
+            QTimer::singleShot(300, page, [page, late]() {
+                late->show();
+                page->setProperty("busy", false);
+            });
+            navigator->push(page);
+        });
         // A small map with two marker layers, each marker a painted pixmap.
         auto *map = new MapView;
         map->setFixedSize(240, 120);
@@ -371,14 +401,20 @@ private slots:
         options.reset = [navigator]() { navigator->popUntilFirst(); };
         options.unpressed = { { "*", "text:Enviar", "taken away by the press before it" } };
         options.pageClasses = { QStringLiteral("FixtureShownPage"), QStringLiteral("FixtureLostPage"),
-            QStringLiteral("FixtureItemPage"), QStringLiteral("FixtureSecondItemPage"),
-            QStringLiteral("FixtureRevealedPage"), QStringLiteral("FixtureUnrevealedPage"),
-            QStringLiteral("FixtureMarkerPage"), QStringLiteral("FixtureUnlistedMarkerPage") };
+            QStringLiteral("FixtureBusyPage"), QStringLiteral("FixtureLatePage"), QStringLiteral("FixtureItemPage"),
+            QStringLiteral("FixtureSecondItemPage"), QStringLiteral("FixtureRevealedPage"),
+            QStringLiteral("FixtureUnrevealedPage"), QStringLiteral("FixtureMarkerPage"),
+            QStringLiteral("FixtureUnlistedMarkerPage") };
         options.revealedControls = { QStringLiteral("fixtureRev*") };
         options.markerLayers = { QStringLiteral("fixturePlaces") };
         options.expectedPages = { QStringLiteral("FixtureShownPage"), QStringLiteral("FixtureLostPage"),
             QStringLiteral("FixtureSecondItemPage") };
         options.revisitedPages = { QStringLiteral("FixtureItemPage") };
+        options.busy = [](QWidget *host) {
+            const QList<FixtureBusyPage *> pages = host->findChildren<FixtureBusyPage *>();
+            return std::any_of(pages.cbegin(), pages.cend(),
+                [](const FixtureBusyPage *page) { return page->isVisible() && page->property("busy").toBool(); });
+        };
         UiWalker walker(navigator, recorder, options);
         const QStringList faults = walker.walk();
         UiStrings::setCurrentLanguage(QStringLiteral("es"));
@@ -398,6 +434,8 @@ private slots:
         // The listed layer's marker is pressed where it is painted; the other layer's is left.
         QVERIFY2(walker.reachedPages().contains(QStringLiteral("FixtureMarkerPage")), qPrintable(all));
         QVERIFY2(!walker.reachedPages().contains(QStringLiteral("FixtureUnlistedMarkerPage")), qPrintable(all));
+        // The busy page's button is found once its work is done, and pressed.
+        QVERIFY2(walker.reachedPages().contains(QStringLiteral("FixtureLatePage")), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("test > Descarcă PDF: a Qt warning in the log: \"QFont::setPointSizeF: "
                                              "Point size <= 0 (0.000000), must be greater than 0\"")),
             qPrintable(all));
@@ -866,8 +904,18 @@ private:
         // The last actions of long lists, which a person scrolls down to.
         walk.revealedControls = { QStringLiteral("inviteContractorButton"), QStringLiteral("tripInvoice"),
             QStringLiteral("tripTrailerButton"), QStringLiteral("refusalRefuse"), QStringLiteral("refusalResume"),
-            QStringLiteral("chatAttachment-*") };
+            QStringLiteral("chatAttachment-*"), QStringLiteral("routeSnapshotImage") };
         walk.markerLayers = { QStringLiteral("fleetPlaces") };
+        // A finished trip's route card draws its map, waits for the matched road and the base map, and captures the
+        // map into the picture its full-size view opens from: the screen settles once the card shows the picture
+        // (or why there is none).
+        walk.busy = [](QWidget *host) {
+            const QList<RouteSnapshotCard *> cards = host->findChildren<RouteSnapshotCard *>();
+            return std::any_of(cards.cbegin(), cards.cend(), [](const RouteSnapshotCard *card) {
+                return card->isVisible()
+                    && (card->restoring() || card->capturing() || card->saving() || (!card->image() && !card->error()));
+            });
+        };
         // A trip not invoiced yet has no invoice: its page says so, as its empty state.
         walk.expectedRefusal = [](const RequestRecorder::Refusal &refusal) {
             static const QRegularExpression invoice(QStringLiteral("^/trips/[^/?]+/invoice$"));
