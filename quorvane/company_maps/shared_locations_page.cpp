@@ -13,6 +13,7 @@
 #include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/viewport_pins.h"
 #include "quorvane/trailers/roadside_trailers.h"
+#include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -75,7 +76,7 @@ SharedLocationsPage::SharedLocationsPage(
     searchLayout->setContentsMargins(12, 6, 12, 6);
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("sharedLocationsSearch"));
-    m_search->addAction(themedIcon(QStringLiteral("search"), QColor(0x60, 0x7D, 0x8B)), QLineEdit::LeadingPosition);
+    addSearchIcon(m_search, QColor(0x60, 0x7D, 0x8B));
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textEdited, this, &SharedLocationsPage::searchPins);
     searchLayout->addWidget(m_search);
@@ -226,8 +227,7 @@ bool SharedLocationsPage::active() const
 void SharedLocationsPage::retranslate()
 {
     m_title->setText(quorvane::tr("Mapa de ubicaciones"));
-    m_search->setPlaceholderText(quorvane::tr("Buscar empresa o dirección"));
-    m_search->setAccessibleName(m_search->placeholderText());
+    setSearchHint(m_search, quorvane::tr("Buscar empresa o dirección"));
     if (m_add) {
         m_add->setToolTip(plainToolTip(quorvane::tr("+ Añadir ubicación")));
         m_add->setAccessibleName(m_add->toolTip());

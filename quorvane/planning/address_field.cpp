@@ -5,6 +5,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/planning/planning_parts.h"
+#include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
@@ -46,7 +47,7 @@ AddressField::AddressField(QuorvaneApi *api, QWidget *parent) : QWidget(parent),
     m_input = new QLineEdit;
     m_input->setObjectName(QStringLiteral("addressInput"));
     m_input->setMaxLength(320);
-    m_input->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
+    addSearchIcon(m_input);
     m_progress = new QProgressBar;
     m_progress->setRange(0, 0);
     m_progress->setMaximumHeight(4);
@@ -140,11 +141,10 @@ void AddressField::pick(int index)
 
 void AddressField::render()
 {
-    m_input->setPlaceholderText(quorvane::tr("Escribe y elige una dirección"));
     m_caption->setText(quorvane::tr("Dirección"));
-    m_input->setAccessibleName(m_caption->text());
+    setSearchHint(m_input, quorvane::tr("Calle, número y localidad"));
+    m_input->setPlaceholderText(quorvane::tr("Escribe y elige una dirección"));
     m_input->setToolTip(plainToolTip(quorvane::tr("Calle, número y localidad")));
-    m_input->setAccessibleName(quorvane::tr("Calle, número y localidad"));
     m_progress->setVisible(m_loading);
     m_messageLabel->setText(m_message ? UiStrings::serverError(*m_message) : QString());
     m_messageLabel->setVisible(m_message.has_value());

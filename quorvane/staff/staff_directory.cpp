@@ -265,8 +265,7 @@ void StaffDirectory::retranslate()
     m_billingButton->setText(quorvane::tr("Facturación"));
     m_driversTab->setText(quorvane::tr("Conductores"));
     m_coordinatorsTab->setText(quorvane::tr("Coordinadores"));
-    m_searchField->setPlaceholderText(quorvane::tr("Buscar nombre o matrícula"));
-    m_searchField->setAccessibleName(quorvane::tr("Buscar nombre o matrícula"));
+    setSearchHint(m_searchField, quorvane::tr("Buscar nombre o matrícula"));
     m_retry->setText(quorvane::tr("Reintentar"));
     m_empty->setText(quorvane::tr("No hay cuentas para mostrar."));
     m_inviteButton->setText(quorvane::tr("Invitar autónomo"));

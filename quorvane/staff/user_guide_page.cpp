@@ -7,6 +7,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/staff/staff_dialog.h"
+#include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/flow_layout.h"
@@ -288,9 +289,7 @@ void UserGuidePage::build()
     m_search->setObjectName(QStringLiteral("guide-search"));
     m_search->setClearButtonEnabled(true);
     // The magnifier in the field: named like the field, and a press on it puts the cursor in the field.
-    m_searchIcon
-        = m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
-    connect(m_searchIcon, &QAction::triggered, m_search, [this]() { m_search->setFocus(Qt::MouseFocusReason); });
+    addSearchIcon(m_search);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_query = text;
         render();
@@ -392,9 +391,7 @@ void UserGuidePage::render()
     if (m_guide)
         m_version->setText(
             quorvane::tr("Versión de la guía: {0}", jsonText(m_guide->value(QStringLiteral("version")))));
-    m_search->setPlaceholderText(quorvane::tr("Buscar botón, tarea o problema"));
-    m_search->setAccessibleName(quorvane::tr("Buscar botón, tarea o problema"));
-    m_searchIcon->setText(quorvane::tr("Buscar botón, tarea o problema"));
+    setSearchHint(m_search, quorvane::tr("Buscar botón, tarea o problema"));
     static const QHash<QString, QString> chipKeys { { "all", "Todos los roles" }, { "driver", "Conductor" },
         { "dispatcher", "Jefe de tráfico" }, { "owner", "Líder" }, { "contractor", "Autónomo" } };
     for (QPushButton *chip : m_chips) {

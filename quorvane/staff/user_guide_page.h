@@ -12,7 +12,6 @@
 
 #include <optional>
 
-class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
@@ -94,7 +93,6 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_version = nullptr;
     QLineEdit *m_search = nullptr;
-    QAction *m_searchIcon = nullptr;
     QList<QPushButton *> m_chips;
     QVBoxLayout *m_entries = nullptr;
     // The shown tiles and section headings, kept across renders so that an opened entry stays open; a tile is made

@@ -221,8 +221,7 @@ void VehicleDirectoryPage::retranslate()
 {
     m_title->setText(quorvane::tr("Camiones"));
     m_addButton->setText(quorvane::tr("Añadir camión"));
-    m_searchField->setPlaceholderText(quorvane::tr("Buscar por matrícula o conductor"));
-    m_searchField->setAccessibleName(quorvane::tr("Buscar por matrícula o conductor"));
+    setSearchHint(m_searchField, quorvane::tr("Buscar por matrícula o conductor"));
     m_empty->setText(quorvane::tr("No hay camiones para esta búsqueda."));
 }
 

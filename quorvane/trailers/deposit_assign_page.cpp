@@ -10,6 +10,7 @@
 #include "quorvane/media/member_avatar.h"
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_records.h"
+#include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/page_bar.h"
@@ -118,7 +119,7 @@ void DepositAssignPage::build()
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("depositAssignSearch"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
+    addSearchIcon(m_search);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &t) {
         m_query = t;
         render();
@@ -160,8 +161,7 @@ void DepositAssignPage::render()
     m_plate->setText(text(m_deposit, "trailer_plate"));
     m_place->setText(text(m_deposit, "parking_name"));
     m_trip->setText(quorvane::tr("Viaje {0}", text(m_deposit, "trip_reference")));
-    m_search->setPlaceholderText(quorvane::tr("Nombre o matrícula del conductor"));
-    m_search->setAccessibleName(quorvane::tr("Nombre o matrícula del conductor"));
+    setSearchHint(m_search, quorvane::tr("Nombre o matrícula del conductor"));
     m_progress->setVisible(m_loading || m_busy);
     m_errorLabel->setText(m_error.isEmpty() ? QString() : UiStrings::serverError(m_error));
     m_errorLabel->setVisible(!m_error.isEmpty());

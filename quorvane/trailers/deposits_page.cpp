@@ -20,6 +20,7 @@
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_metadata_dialog.h"
 #include "quorvane/trailers/trailer_records.h"
+#include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/trip_records/stop_address_link.h"
 #include "quorvane/ui/app_theme.h"
@@ -578,7 +579,7 @@ void DepositsPage::build()
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("depositsSearch"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
+    addSearchIcon(m_search);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &t) {
         m_query = t;
         render();
@@ -621,8 +622,7 @@ void DepositsPage::retranslate()
 {
     m_titleLabel->setText(title());
     m_addParking->setText(quorvane::tr("Añadir parking en el mapa"));
-    m_search->setPlaceholderText(quorvane::tr("Matrícula, viaje o conductor"));
-    m_search->setAccessibleName(quorvane::tr("Matrícula, viaje o conductor"));
+    setSearchHint(m_search, quorvane::tr("Matrícula, viaje o conductor"));
     if (m_heading) {
         m_heading->setText(quorvane::tr("Remolques por depósito"));
         m_hint->setText(quorvane::tr("Elige el parking para consultar y asignar los transportes pendientes."));

@@ -1,6 +1,7 @@
 #include "quorvane/trailers/storage_location_picker.h"
 
 #include "platform/dialogs.h"
+#include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
@@ -67,9 +68,8 @@ StorageChoiceList::StorageChoiceList(QList<QJsonObject> choices, std::optional<Q
     column->setContentsMargins(0, 0, 0, 0);
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("storageChoiceSearch"));
-    m_search->setPlaceholderText(quorvane::tr("Buscar empresa o parking"));
-    m_search->setAccessibleName(quorvane::tr("Buscar empresa o parking"));
-    m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
+    addSearchIcon(m_search);
+    setSearchHint(m_search, quorvane::tr("Buscar empresa o parking"));
     connect(m_search, &QLineEdit::textChanged, this, [this]() { render(); });
     column->addWidget(m_search);
     auto *scroll = new QScrollArea;

@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
+#include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/quorvane_api.h"
@@ -120,7 +121,7 @@ TrailerPickupPage::TrailerPickupPage(QuorvaneApi *api, QWidget *parent) : QWidge
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("trailerPickupSearch"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
+    addSearchIcon(m_search);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { setQuery(text); });
     column->addWidget(m_search);
     m_errorLabel = plainTextLine(QString(), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
@@ -279,7 +280,7 @@ void TrailerPickupPage::render()
     m_emptySegment->setChecked(m_filter == QLatin1String("empty"));
     m_loadedSegment->setEnabled(!m_taking);
     m_emptySegment->setEnabled(!m_taking);
-    m_search->setPlaceholderText(quorvane::tr("Buscar matrícula"));
+    setSearchHint(m_search, quorvane::tr("Buscar matrícula"));
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
     m_progress->setVisible(m_loading || (m_taking && !m_inDialog));

@@ -7,6 +7,7 @@
 #include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
+#include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
@@ -115,7 +116,7 @@ IncidentCenterPage::IncidentCenterPage(QuorvaneApi *api, IncidentCenterInputs in
     m_counters->setObjectName(QStringLiteral("incidentCounters"));
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("incidentSearch"));
-    m_search->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
+    addSearchIcon(m_search);
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, this, [this]() { render(); });
 
@@ -303,8 +304,7 @@ void IncidentCenterPage::render()
         unseen += incident.value(QStringLiteral("unseen")).toBool(false);
     }
     m_counters->setText(quorvane::tr("{0} abiertas", open) + QStringLiteral(" · ") + quorvane::tr("{0} sin ver", unseen));
-    m_search->setPlaceholderText(quorvane::tr("Conductor, matrícula o viaje"));
-    m_search->setAccessibleName(quorvane::tr("Conductor, matrícula o viaje"));
+    setSearchHint(m_search, quorvane::tr("Conductor, matrícula o viaje"));
     m_open->setText(quorvane::tr("Abiertas"));
     m_all->setText(quorvane::tr("Todas"));
     // The checked chip writes its words in semi-bold: each keeps room for that width, so no word meets the frame.

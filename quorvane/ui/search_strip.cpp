@@ -3,6 +3,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -15,7 +16,7 @@ SearchStrip addSearchStrip(QVBoxLayout *column, const QString &namePrefix, std::
     strip.field = new QLineEdit;
     strip.field->setObjectName(namePrefix + QStringLiteral("Search"));
     strip.field->setClearButtonEnabled(true);
-    strip.field->addAction(themedIcon(QStringLiteral("search"), AppTheme::textSecondary), QLineEdit::LeadingPosition);
+    addSearchIcon(strip.field);
     QObject::connect(strip.field, &QLineEdit::textChanged, strip.field, std::move(onSearch));
     column->addWidget(strip.field);
 
@@ -26,6 +27,31 @@ SearchStrip addSearchStrip(QVBoxLayout *column, const QString &namePrefix, std::
     strip.progress->setTextVisible(false);
     column->addWidget(strip.progress);
     return strip;
+}
+
+namespace {
+
+const char *const kSearchIconName = "searchIcon";
+
+} // namespace
+
+QAction *addSearchIcon(QLineEdit *field, const QColor &colour)
+{
+    QAction *icon = field->addAction(themedIcon(QStringLiteral("search"), colour), QLineEdit::LeadingPosition);
+    icon->setObjectName(QString::fromLatin1(kSearchIconName));
+    icon->setText(field->accessibleName());
+    QObject::connect(icon, &QAction::triggered, field, [field]() { field->setFocus(Qt::MouseFocusReason); });
+    return icon;
+}
+
+void setSearchHint(QLineEdit *field, const QString &hint)
+{
+    field->setPlaceholderText(hint);
+    field->setAccessibleName(hint);
+    for (QAction *action : field->actions()) {
+        if (action->objectName() == QLatin1String(kSearchIconName))
+            action->setText(hint);
+    }
 }
 
 } // namespace quorvane

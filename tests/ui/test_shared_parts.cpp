@@ -8,12 +8,14 @@
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/popup_menu_button.h"
 #include "quorvane/ui/quorvane_brand.h"
+#include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/soft_card.h"
 
 #include <QAbstractItemView>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
@@ -381,6 +383,43 @@ private slots:
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         QCOMPARE(child->geometry().topLeft(), QPoint(15, 15));
+    }
+
+    // The magnifier of a search field, in a directory's strip or alone: named with the field's hint in the language
+    // shown, and a press on it puts the cursor in the field.
+    void searchIconIsNamedLikeItsField()
+    {
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        const SearchStrip strip = addSearchStrip(column, QStringLiteral("staff"), [](const QString &) {});
+        auto *alone = new QLineEdit;
+        column->addWidget(alone);
+        addSearchIcon(alone);
+        auto *other = new QLineEdit;
+        column->addWidget(other);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        for (QLineEdit *field : { strip.field, alone }) {
+            const auto visibleButtons = [field]() {
+                QList<QToolButton *> shown;
+                for (QToolButton *button : field->findChildren<QToolButton *>())
+                    if (button->isVisible())
+                        shown << button;
+                return shown;
+            };
+            for (const QString &hint : { QStringLiteral("Buscar nombre o matrícula"), QStringLiteral("Find a name") }) {
+                setSearchHint(field, hint);
+                QCOMPARE(field->placeholderText(), hint);
+                QCOMPARE(field->accessibleName(), hint);
+                const QList<QToolButton *> icons = visibleButtons();
+                QCOMPARE(icons.size(), 1);
+                QCOMPARE(icons.first()->toolTip(), hint);
+            }
+            other->setFocus();
+            QTRY_VERIFY(other->hasFocus());
+            QTest::mouseClick(visibleButtons().first(), Qt::LeftButton);
+            QTRY_COMPARE(page.focusWidget(), field);
+        }
     }
 };
 
