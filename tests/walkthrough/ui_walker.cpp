@@ -1,9 +1,12 @@
 #include "ui_walker.h"
 
+#include "platform/app_lifecycle.h"
+#include "platform/file_dialogs.h"
 #include "platform/navigator.h"
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
 #include "platform/overlay.h"
+#include "platform/platform_text.h"
 #include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/i18n/medium_date.h"
 #include "quorvane/i18n/quorvane_language.h"
@@ -21,6 +24,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -1290,6 +1294,16 @@ QStringList UiWalker::walk()
     checkMessages({});
     m_messages = nullptr;
     return m_faults;
+}
+
+void prepareWalkedApplication(OutsideLinks *links)
+{
+    AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
+    setPlatformTranslator([](const QString &text) { return quorvane::tr(text); });
+    for (const char *scheme : { "tel", "mailto", "http", "https" })
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), links, "open");
+    FileDialogs::setTestAnswers(
+        { [](const QStringList &, bool) { return QStringList(); }, [](const QString &) { return QString(); } });
 }
 
 } // namespace quorvane::test

@@ -10,11 +10,14 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QtGlobal>
 
 #include <functional>
@@ -31,6 +34,20 @@ class Navigator;
 }
 
 namespace quorvane::test {
+
+// Outside pages, phone calls and mails are only noted: the walk never leaves the application.
+class OutsideLinks : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+// What the application sets up at start-up, for a walked one: the lifecycle resumed, the platform's texts (pickers,
+// dialogs) in the interface language, outside links noted by `links`, and file dialogs answered with nothing.
+void prepareWalkedApplication(OutsideLinks *links);
 
 // The requests of one client as they end: the refused ones and every text the backend sent.
 class RequestRecorder

@@ -53,16 +53,6 @@ using namespace quorvane::test;
 
 namespace {
 
-// Outside pages, phone calls and mails are only noted: the walk never leaves the application.
-class OutsideLinks : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
-
 // A TCP relay in front of the backend that can be cut: while down it drops every connection it holds and every new
 // one, as a network that went away does; once up again it forwards as before.
 class BackendRelay : public QObject
@@ -253,13 +243,8 @@ class WalkthroughEntryTest : public QObject
 private slots:
     void initTestCase()
     {
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
-        setPlatformTranslator([](const QString &text) { return quorvane::tr(text); });
+        prepareWalkedApplication(&m_links);
         QVERIFY2(m_server.started(), qPrintable(m_server.output()));
-        for (const char *scheme : { "tel", "mailto", "http", "https" })
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_links, "open");
-        FileDialogs::setTestAnswers(
-            { [](const QStringList &, bool) { return QStringList(); }, [](const QString &) { return QString(); } });
         const PageClassList pages = pageClassList();
         QVERIFY2(pages.problems.isEmpty(), qPrintable(pages.problems.join(QLatin1Char('\n'))));
     }

@@ -69,16 +69,6 @@
 using namespace quorvane;
 using namespace quorvane::test;
 
-// Outside pages, phone calls and mails are only noted: the walk never leaves the application.
-class OutsideLinks : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
-
 // QUORVANE_WALKTHROUGH_SEED_SCALE=N walks a large company: the demo company with N more drivers, trucks and trips.
 static QStringList serverArguments()
 {
@@ -212,14 +202,8 @@ class WalkthroughTest : public QObject
 private slots:
     void initTestCase()
     {
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
-        // As the application does at start-up: the platform's texts (pickers, dialogs) in the interface language.
-        setPlatformTranslator([](const QString &text) { return quorvane::tr(text); });
+        prepareWalkedApplication(&m_links);
         QVERIFY2(m_server.started(), qPrintable(m_server.output()));
-        for (const char *scheme : { "tel", "mailto", "http", "https" })
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_links, "open");
-        FileDialogs::setTestAnswers(
-            { [](const QStringList &, bool) { return QStringList(); }, [](const QString &) { return QString(); } });
     }
 
     void cleanupTestCase()
