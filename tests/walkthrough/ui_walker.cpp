@@ -1306,4 +1306,16 @@ void prepareWalkedApplication(OutsideLinks *links)
         { [](const QStringList &, bool) { return QStringList(); }, [](const QString &) { return QString(); } });
 }
 
+QStringList walkAndLog(UiWalker &walker)
+{
+    const QStringList faults = walker.walk();
+    qInfo().noquote() << QStringLiteral("walk: %1 screens, %2 presses").arg(walker.screens()).arg(walker.presses());
+    QStringList reached(walker.reachedPages().cbegin(), walker.reachedPages().cend());
+    reached.sort();
+    qInfo().noquote() << "walk: page classes reached:" << reached.join(QLatin1Char(' '));
+    for (const QString &fault : faults)
+        qWarning().noquote() << "walk fault:" << fault;
+    return faults;
+}
+
 } // namespace quorvane::test

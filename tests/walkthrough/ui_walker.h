@@ -259,4 +259,8 @@ private:
     int m_shots = 0;
 };
 
+// Walks and logs what the walk did: its screens and presses, the page classes it reached, and each fault on a line
+// of its own with the path that led to it (a test's own message is cut short). Returns the faults.
+QStringList walkAndLog(UiWalker &walker);
+
 } // namespace quorvane::test

@@ -579,13 +579,7 @@ private:
         }
         UiWalker walker(navigator, app.recorder, walk);
         walker.settle();
-        const QStringList faults = walker.walk();
-        qInfo().noquote() << QStringLiteral("walk: %1 screens, %2 presses").arg(walker.screens()).arg(walker.presses());
-        QStringList reached(walker.reachedPages().cbegin(), walker.reachedPages().cend());
-        reached.sort();
-        qInfo().noquote() << "walk: page classes reached:" << reached.join(QLatin1Char(' '));
-        for (const QString &fault : faults)
-            qWarning().noquote() << "walk fault:" << fault;
+        const QStringList faults = walkAndLog(walker);
         if (endings)
             *endings = walker.endingPaths();
         QVERIFY2(faults.isEmpty(),

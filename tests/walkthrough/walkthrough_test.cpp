@@ -948,14 +948,7 @@ private:
             QVERIFY(QTest::qWaitFor([&layer]() { return !layer || !layer->markers().isEmpty(); }, 20000));
             walker.settle();
         }
-        const QStringList faults = walker.walk();
-        qInfo().noquote() << QStringLiteral("walk: %1 screens, %2 presses").arg(walker.screens()).arg(walker.presses());
-        QStringList reached(walker.reachedPages().cbegin(), walker.reachedPages().cend());
-        reached.sort();
-        qInfo().noquote() << "walk: page classes reached:" << reached.join(QLatin1Char(' '));
-        // Each fault on its own line, with the path that led to it (the test's own message is cut short).
-        for (const QString &fault : faults)
-            qWarning().noquote() << "walk fault:" << fault;
+        const QStringList faults = walkAndLog(walker);
         if (literal)
             *literal = walker.literalMarkup();
         QVERIFY2(faults.isEmpty(),
