@@ -431,11 +431,7 @@ private slots:
         BackendRelay relay { QUrl(m_server.baseUrl()) };
         MemorySecureStorage storage;
         {
-            QuorvaneApiOptions options;
-            options.baseUrl = relay.baseUrl();
-            options.extraCaPem = m_server.caPem();
-            options.storage = &storage;
-            QuorvaneApi api(options);
+            QuorvaneApi api(deviceOptions(relay, storage));
             run(api.login(QStringLiteral("DEMO01"), kDemoPassword, QStringLiteral("conductor")));
             // The language chosen on this device before: the start page speaks it without the backend.
             run(api.saveUiLanguage(QStringLiteral("fr")));
@@ -473,11 +469,7 @@ private slots:
         BackendRelay relay { QUrl(m_server.baseUrl()) };
         MemorySecureStorage storage;
         {
-            QuorvaneApiOptions options;
-            options.baseUrl = relay.baseUrl();
-            options.extraCaPem = m_server.caPem();
-            options.storage = &storage;
-            QuorvaneApi api(options);
+            QuorvaneApi api(deviceOptions(relay, storage));
             run(api.login(QStringLiteral("DEMO01"), kDemoPassword, QStringLiteral("conductor")));
             QJsonObject me = run(api.get(QStringLiteral("/me")));
             run(api.saveUiLanguage(language));
@@ -584,6 +576,16 @@ private:
             *endings = walker.endingPaths();
         QVERIFY2(faults.isEmpty(),
             qPrintable(QStringLiteral("%1 faults, listed above as \"walk fault\"").arg(faults.size())));
+    }
+
+    // A client of the device the walk starts on: through the relay, with the device's storage.
+    QuorvaneApiOptions deviceOptions(const BackendRelay &relay, MemorySecureStorage &storage) const
+    {
+        QuorvaneApiOptions options;
+        options.baseUrl = relay.baseUrl();
+        options.extraCaPem = m_server.caPem();
+        options.storage = &storage;
+        return options;
     }
 
     DevserverProcess m_server;
