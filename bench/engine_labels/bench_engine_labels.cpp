@@ -17,6 +17,8 @@
 //   target pages: the same drawing into the view's kind of image (huge pages where offered) against into an
 //     ordinary image, both figures, their ratio, and how much of the view's image lies on huge pages.
 //   atlas: the glyph atlas's bytes (pages and their tinted copies) after the drawing cases, beside its page bytes.
+//
+//   bench_engine_labels [--placement | --drawing]    (the dense view's placement alone, or the drawing cases alone)
 
 #include "label_fixtures.h"
 #include "label_scenes.h"
@@ -312,6 +314,35 @@ void benchDrawing(const DrawingCase &c, LabelPainter &painter, const Theme &them
         c.name, throughMs, directMs, median(screenRatios));
 }
 
+// The drawing cases with the application's glyphs and halos, and the glyph atlas's memory after them.
+void drawingCases()
+{
+    auto drawingTheme = themeOf(drawingStyle());
+    LabelPainter labels;
+    auto glyphs = labelharness::resourceGlyphSource();
+    labels.setGlyphSource(glyphs);
+    std::vector<std::pair<TileKey, SymbolList>> tiles;
+    for (int tx = 0; tx < 6; ++tx) {
+        for (int ty = 0; ty < 4; ++ty) {
+            const TileKey key(14, 4000 + tx, 3000 + ty);
+            DisplayTileData d;
+            d.key = key;
+            d.sources.insert(QStringLiteral("base"), prepareTile(cityTile(8, std::uint32_t(tx * 4 + ty)), key));
+            SymbolList symbols = SymbolLayouter::layout(d, false, *drawingTheme, 14);
+            for (const auto &symbol : std::as_const(symbols))
+                labelharness::loadRanges(*glyphs, QStringLiteral("Quorvane Sans Regular"), symbol->text);
+            tiles.emplace_back(key, std::move(symbols));
+        }
+    }
+    LabelIdentityIndex drawingIds;
+    for (const DrawingCase &c : { DrawingCase { "ratio 1", 1, 0 }, DrawingCase { "ratio 2", 2, 0 },
+             DrawingCase { "ratio 2, rotated 30", 2, 30 }, DrawingCase { "ratio 2, vertical roads", 2, 90 } })
+        benchDrawing(c, labels, *drawingTheme, tiles, drawingIds);
+    std::printf("glyph atlas: %.1f MiB in all, %.1f MiB of pages (%d pages)\n",
+        double(labels.atlas().byteSize()) / (1 << 20), double(labels.atlas().pageBytes()) / (1 << 20),
+        labels.atlas().pageCount());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -319,6 +350,11 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     labelharness::pinDefaultFont();
+    // --drawing: only the drawing cases (for profiling them alone).
+    if (app.arguments().contains(QStringLiteral("--drawing"))) {
+        drawingCases();
+        return 0;
+    }
     auto theme = themeOf(cityStyle());
 
     // ---- a dense urban view: 8 × 5 display tiles at zoom 13 of one street grid each
@@ -416,32 +452,6 @@ int main(int argc, char **argv)
     });
     report("assign of 500 candidates", assignMs, hashMs, 1);
 
-    // ---- label drawing with the application's glyphs and halos
-    {
-        auto drawingTheme = themeOf(drawingStyle());
-        LabelPainter labels;
-        auto glyphs = labelharness::resourceGlyphSource();
-        labels.setGlyphSource(glyphs);
-        std::vector<std::pair<TileKey, SymbolList>> tiles;
-        for (int tx = 0; tx < 6; ++tx) {
-            for (int ty = 0; ty < 4; ++ty) {
-                const TileKey key(14, 4000 + tx, 3000 + ty);
-                DisplayTileData d;
-                d.key = key;
-                d.sources.insert(QStringLiteral("base"), prepareTile(cityTile(8, std::uint32_t(tx * 4 + ty)), key));
-                SymbolList symbols = SymbolLayouter::layout(d, false, *drawingTheme, 14);
-                for (const auto &symbol : std::as_const(symbols))
-                    labelharness::loadRanges(*glyphs, QStringLiteral("Quorvane Sans Regular"), symbol->text);
-                tiles.emplace_back(key, std::move(symbols));
-            }
-        }
-        LabelIdentityIndex drawingIds;
-        for (const DrawingCase &c : { DrawingCase { "ratio 1", 1, 0 }, DrawingCase { "ratio 2", 2, 0 },
-                 DrawingCase { "ratio 2, rotated 30", 2, 30 }, DrawingCase { "ratio 2, vertical roads", 2, 90 } })
-            benchDrawing(c, labels, *drawingTheme, tiles, drawingIds);
-        std::printf("glyph atlas: %.1f MiB in all, %.1f MiB of pages (%d pages)\n",
-            double(labels.atlas().byteSize()) / (1 << 20), double(labels.atlas().pageBytes()) / (1 << 20),
-            labels.atlas().pageCount());
-    }
+    drawingCases();
     return (walked > 0 && bare >= 0 && hits >= 0) ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Resident memory of the base map over a scripted flight: a 1280x800 map view with the application's style over
 // the demo region's tiles (served on loopback) flies over Spain, zooming from 5 to 15 and back while it pans, every
-// other leg rotated by 30 degrees, one frame every 16 ms of flight; the view is painted as the window paints it.
+// other leg rotated by 30 degrees, one frame every 16 ms of flight; the view is painted as the window paints it,
+// once a frame. Every run starts from an empty disk cache of its own, so that runs compare.
 // Every report interval it prints the resident memory beside the caches' use and the sum of their caps (tiles in
 // memory, rendered results, label texts' glyph atlas); at the end the growth over the second half of the run.
 // Goal: the memory levels off within the caps (growth over the last half under 5 MB) and stays under 150 MB.
@@ -10,6 +11,7 @@
 //
 //   engine_memory_bench [SECONDS [REPORT_SECONDS [fleet]]]    (defaults 120 and 20; the full run is 600 and 60)
 
+#include "cache/disk_cache.h"
 #include "grid/tile_result_cache.h"
 #include "layer/vector_tile_layer.h"
 #include "pipeline/tile_store.h"
@@ -25,8 +27,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
-#include <QPainter>
+#include <QDir>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
@@ -67,6 +68,26 @@ MapCamera flight(double t, QSizeF size)
     return MapCamera(centre, zoom, index % 2 ? 30 : 0, size);
 }
 
+// The resident memory's parts from the kernel's status: anonymous (heap, stacks, images) and file-backed (the
+// program's and Qt's libraries, fonts), in MB.
+std::pair<double, double> residentParts()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    double anon = 0, file = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        if (fields[0] == "RssAnon:")
+            anon = fields[1].toDouble() / 1024;
+        else if (fields[0] == "RssFile:")
+            file = fields[1].toDouble() / 1024;
+    }
+    return { anon, file };
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,6 +117,7 @@ int main(int argc, char **argv)
     if (fleet) {
         // The page's base map keeps a disk cache: keep it out of the user's own.
         QStandardPaths::setTestModeEnabled(true);
+        QDir(vme::DiskCacheRegistry::tileFolder()).removeRecursively();
         // The traffic office's home page as the application shows it, its base map made by the page.
         fleetState = std::make_unique<FleetMapState>(nullptr, FleetHost {});
         fleetState->showCompanyPins = true;
@@ -128,13 +150,14 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("%s\n", fleet ? "the fleet map page" : "a bare map view with the base map");
-    std::printf("resident memory at ready: %.1f MB\n", residentMb());
+    const auto [readyAnon, readyFile] = residentParts();
+    std::printf("resident memory at ready: %.1f MB (anonymous %.1f, file-backed %.1f)\n", residentMb(), readyAnon,
+        readyFile);
     // "tiles" are the prepared vector tiles in memory (their estimated bytes and how many), "results" the rendered
     // tile images and laid-out candidates.
-    std::printf("%8s %10s %10s %8s %10s %10s %12s %10s\n", "time s", "RSS MB", "tiles MB", "tiles", "results MB",
-        "atlas MB", "caps sum MB", "frames");
+    std::printf("%8s %10s %8s %8s %10s %8s %10s %10s %12s %10s\n", "time s", "RSS MB", "anon", "file", "tiles MB",
+        "tiles", "results MB", "atlas MB", "caps sum MB", "frames");
 
-    QImage target(size, QImage::Format_ARGB32_Premultiplied);
     std::vector<std::pair<double, double>> samples;
     int frames = 0;
     double nextReport = 0;
@@ -143,16 +166,15 @@ int main(int argc, char **argv)
     for (double t = 0; t <= seconds; t += 0.016) {
         const MapCamera camera = flight(t, QSizeF(size));
         view->setCamera(camera);
-        {
-            QPainter painter(&target);
-            view->render(painter, view->camera());
-        }
+        // One paint of the window per frame, through its own frame image and layer caches.
+        view->repaint();
         QCoreApplication::processEvents();
         ++frames;
         if (t >= nextReport) {
             nextReport += every;
             vme::VectorTileLayer *layer = base->vectorLayer();
             const double rss = residentMb();
+            const auto [anon, file] = residentParts();
             double tiles = 0, tilesCap = 0, results = 0, resultsCap = 0, atlas = 0;
             int tileCount = 0;
             if (layer) {
@@ -177,8 +199,8 @@ int main(int argc, char **argv)
             const double atlasCap = double(vme::GlyphAtlas::maxPages) * vme::GlyphAtlas::pageSize
                 * vme::GlyphAtlas::pageSize * 4 / (1 << 20);
             const double caps = tilesCap + resultsCap + std::max(atlasCap, atlas);
-            std::printf("%8.0f %10.1f %10.2f %8d %10.1f %10.1f %12.1f %10d\n", t, rss, tiles, tileCount, results, atlas,
-                caps, frames);
+            std::printf("%8.0f %10.1f %8.1f %8.1f %10.2f %8d %10.1f %10.1f %12.1f %10d\n", t, rss, anon, file, tiles,
+                tileCount, results, atlas, caps, frames);
             std::fflush(stdout);
             samples.emplace_back(t, rss);
         }

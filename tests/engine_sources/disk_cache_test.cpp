@@ -82,17 +82,20 @@ private slots:
     {
         QTemporaryDir dir;
         auto logger = std::make_shared<CollectingLogger>();
-        auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 1000, logger);
+        // A budget of 100 blocks: a sweep starts once more than ten blocks' bytes were written.
+        auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 100 * DiskCache::blockBytes, logger);
         quorvane::test::run(cache->initialize());
-        quorvane::test::run(cache->put("a", QByteArray(100, 'a')));
-        QCOMPARE(cache->bytesSinceSweep(), 100); // not above a tenth of the budget yet
-        quorvane::test::run(cache->put("b", QByteArray(1, 'b')));
-        QCOMPARE(cache->bytesSinceSweep(), 0); // 101 > 100: counter reset, sweep started
+        quorvane::test::run(cache->put("a", QByteArray(9 * DiskCache::blockBytes, 'a')));
+        QCOMPARE(cache->bytesSinceSweep(), 9 * DiskCache::blockBytes); // not above a tenth of the budget yet
+        quorvane::test::run(cache->put("b", QByteArray()));
+        QCOMPARE(cache->bytesSinceSweep(), 10 * DiskCache::blockBytes); // an empty entry takes a block
+        quorvane::test::run(cache->put("c", QByteArray(1, 'c')));
+        QCOMPARE(cache->bytesSinceSweep(), 0); // eleven blocks: counter reset, sweep started
         // The sweep runs on in the background; it ends before the folder and the logger go away.
         QVERIFY(quorvane::test::run(
             [](std::shared_ptr<DiskCache> c) -> QCoro::Task<bool> { co_return co_await c->sweep(); }(cache)));
         // No temporary file is left behind by a completed write.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3);
         // A write into a folder that vanished reports and counts nothing.
         auto broken = std::make_shared<DiskCache>(dir.path() + "/missing/sub", 100s, 1000, logger);
         quorvane::test::run(broken->put("x", "y"));
@@ -106,21 +109,41 @@ private slots:
         ManualClock clock(QDateTime::currentDateTimeUtc());
         auto logger = std::make_shared<CollectingLogger>();
         const QDateTime base = clock.now().addDays(-1);
-        // 50 entries of 1000 bytes against a budget of 40000: the ten oldest go.
+        // 50 entries of 5000 bytes against a budget of 200000: the ten oldest go.
         for (int i = 0; i < 50; ++i)
-            writeFile(dir.filePath(QStringLiteral("%1.bin").arg(i, 16, 10, QLatin1Char('0'))), 1000, base.addSecs(i));
+            writeFile(dir.filePath(QStringLiteral("%1.bin").arg(i, 16, 10, QLatin1Char('0'))), 5000, base.addSecs(i));
         writeFile(dir.filePath("0000000000000001.bin.AbCdEf"), 5000, base); // left by a crash
         writeFile(dir.filePath("0000000000000002.tmp"), 5000, clock.now().addSecs(-60)); // a write in progress
         writeFile(dir.filePath("unrelated.txt"), 10, base);
-        auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 40000, logger, &clock);
+        auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 200000, logger, &clock);
         QVERIFY(quorvane::test::run(
             [](std::shared_ptr<DiskCache> c) -> QCoro::Task<bool> { co_return co_await c->sweep(); }(cache)));
-        QCOMPARE(binBytes(dir.path()), 40000);
+        QCOMPARE(binBytes(dir.path()), 200000);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("%1.bin").arg(9, 16, 10, QLatin1Char('0')))));
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("%1.bin").arg(10, 16, 10, QLatin1Char('0')))));
         QVERIFY(!QFile::exists(dir.filePath("0000000000000001.bin.AbCdEf")));
         QVERIFY(QFile::exists(dir.filePath("0000000000000002.tmp")));
         QVERIFY(QFile::exists(dir.filePath("unrelated.txt")));
+    }
+
+    void emptyEntriesCannotPileUp()
+    {
+        // Empty tiles are cached as empty entries: each takes a block of the disk, and the budget counts it.
+        QTemporaryDir dir;
+        ManualClock clock(QDateTime::currentDateTimeUtc());
+        auto logger = std::make_shared<CollectingLogger>();
+        for (int i = 0; i < 30; ++i)
+            writeFile(dir.filePath(QStringLiteral("%1.bin").arg(i, 16, 10, QLatin1Char('0'))), 0,
+                clock.now().addSecs(i - 100));
+        auto cache = std::make_shared<DiskCache>(dir.path(), 100s, 10 * DiskCache::blockBytes, logger, &clock);
+        QVERIFY(quorvane::test::run(
+            [](std::shared_ptr<DiskCache> c) -> QCoro::Task<bool> { co_return co_await c->sweep(); }(cache)));
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(left.size(), 10);
+        QCOMPARE(left.first(), QStringLiteral("%1.bin").arg(20, 16, 10, QLatin1Char('0'))); // the newest stay
+        // An empty entry still reads back as an empty entry, not as a miss.
+        quorvane::test::run(cache->put("empty", QByteArray()));
+        QCOMPARE(quorvane::test::run(cache->get("empty")), std::optional<QByteArray>(QByteArray()));
     }
 
     void sweepsDoNotOverlap()

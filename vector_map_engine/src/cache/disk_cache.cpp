@@ -35,24 +35,31 @@ struct SweepOutcome
 SweepOutcome sweepFolder(
     const QString &folder, std::int64_t maxBytes, const QDateTime &now, std::chrono::seconds temporaryAge)
 {
+    // Kept small: a folder may hold thousands of entries.
     struct Entry
     {
-        QString path;
-        QDateTime modified;
-        std::int64_t size;
+        QString name;
+        qint64 modified; // ms since the epoch
+        std::int64_t size; // as counted against the budget
     };
     QDir dir(folder);
     if (!dir.exists())
         return { QStringLiteral("folder %1 does not exist").arg(folder) };
     std::vector<Entry> entries;
     std::int64_t total = 0;
-    const QFileInfoList infos = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QFileInfo &info : infos) {
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
         const QString name = info.fileName();
         if (name.endsWith(QLatin1String(".bin"))) {
-            entries.push_back({ info.absoluteFilePath(), info.lastModified(), info.size() });
-            total += info.size();
-        } else if (isTemporaryName(name) && info.lastModified().secsTo(now) > temporaryAge.count()) {
+            const std::int64_t size = DiskCache::entryDiskBytes(info.size());
+            entries.push_back({ name, info.lastModified().toMSecsSinceEpoch(), size });
+            total += size;
+        } else if (isTemporaryName(name)
+            && nowMs - info.lastModified().toMSecsSinceEpoch()
+                > std::chrono::duration_cast<std::chrono::milliseconds>(temporaryAge).count()) {
             // Left behind by a write that never finished.
             QFile::remove(info.absoluteFilePath());
         }
@@ -63,7 +70,7 @@ SweepOutcome sweepFolder(
     for (const Entry &entry : entries) {
         if (total <= maxBytes)
             break;
-        QFile::remove(entry.path);
+        dir.remove(entry.name);
         total -= entry.size;
     }
     return {};
@@ -162,7 +169,7 @@ QCoro::Task<> DiskCache::put(QString key, QByteArray bytes)
         file.cancelWriting();
         co_return;
     }
-    m_bytesSinceSweep += bytes.size();
+    m_bytesSinceSweep += entryDiskBytes(bytes.size());
     if (m_bytesSinceSweep > maxBytes / 10) {
         m_bytesSinceSweep = 0;
         sweep();

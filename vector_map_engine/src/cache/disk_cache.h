@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,7 +34,8 @@ public:
     QCoro::Task<std::optional<QByteArray>> getStale(QString key) override;
     QCoro::Task<> put(QString key, QByteArray bytes) override;
 
-    // Keeps the folder's entries under maxBytes, oldest first. One sweep at a time: a second call joins it.
+    // Keeps the folder's entries under maxBytes, oldest first, each counted as the disk space it takes
+    // (entryDiskBytes). One sweep at a time: a second call joins it.
     SharedResult<bool> sweep();
 
     // The key's hash as the entry file name stem: 64-bit FNV-1a over the UTF-16 code units, as a signed number in
@@ -47,6 +49,12 @@ public:
     const std::int64_t maxBytes;
 
     std::int64_t bytesSinceSweep() const { return m_bytesSinceSweep; }
+
+    // The disk takes a whole block of the file system even for a short entry, and an empty one (a tile with
+    // nothing in it) still takes a file: every entry counts as at least one block against the budget, so that
+    // empty entries, which would count nothing, cannot pile up in the folder without end.
+    static constexpr std::int64_t blockBytes = 4096;
+    static std::int64_t entryDiskBytes(std::int64_t size) { return std::max(size, blockBytes); }
 
     // Leftover temporary files of interrupted writes older than this are removed by sweeps.
     static constexpr std::chrono::hours staleTemporaryAge { 1 };

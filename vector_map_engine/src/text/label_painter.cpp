@@ -949,9 +949,9 @@ inline bool rowSpan(const RowSpan *spans, int y, int skipped, int count, int &be
     return begin < end;
 }
 
-// Each row of a sprite lies on its own memory page of the target: asking for all of them before blending lets the
-// memory fetch them at once instead of one row after the other. Inlined into the blend itself: the compiler takes
-// a function of prefetch hints alone for one without effects and drops its calls.
+// Each row of a sprite lies on its own memory page of the target: asking for all of them ahead lets the memory
+// fetch them at once instead of one row after the other. Always inlined: the compiler takes a function of
+// prefetch hints alone for one without effects and drops its calls.
 __attribute__((always_inline)) inline void prefetchRows(
     const uchar *dstBits, qsizetype dstStride, int rows, int count, const RowSpan *spans, int skipped)
 {
@@ -1027,7 +1027,6 @@ __attribute__((target("avx2"), always_inline)) inline void blendRowAvx2(int *dst
 __attribute__((target("avx2"))) void blendRowsAvx2(uchar *dstBits, qsizetype dstStride, const uchar *srcBits,
     qsizetype srcStride, int rows, int count, const RowSpan *spans, int skipped)
 {
-    prefetchRows(dstBits, dstStride, rows, count, spans, skipped);
     for (int y = 0; y < rows; ++y) {
         int begin, end;
         if (rowSpan(spans, y, skipped, count, begin, end))
@@ -1081,36 +1080,60 @@ void blendRow(QRgb *dst, const QRgb *src, int count)
     }
 }
 
-// Source-over blend of a premultiplied sprite area onto an image at a whole-pixel position; with the sprite's row
-// spans, the pixels outside them (all of zero alpha, which the blend leaves out anyway) are not read.
-void blendSprite(QImage &target, QPoint at, const QImage &page, QRect source, const RowSpan *spans)
+// One sprite's source-over blend onto an image at a whole-pixel position: where its rows start on the target and
+// on the atlas page, and, with the sprite's row spans, which of its pixels hold ink (those outside, all of zero
+// alpha that the blend leaves out anyway, are not read).
+struct SpriteBlend
+{
+    uchar *dst = nullptr;
+    qsizetype dstStride = 0;
+    const uchar *src = nullptr;
+    qsizetype srcStride = 0;
+    int rows = 0;
+    int width = 0;
+    const RowSpan *spans = nullptr;
+    int skipped = 0; // the sprite's columns that the target's left edge cuts off
+
+    explicit operator bool() const { return dst != nullptr; }
+
+    // Each row lies on its own memory page of the target: asked for before the blend of the sprite drawn before
+    // this one, they arrive while that one is blended.
+    void prefetch() const { prefetchRows(dst, dstStride, rows, width, spans, skipped); }
+
+    void blend() const
+    {
+#ifdef QUORVANE_BLEND_AVX2
+        if (hasAvx2()) {
+            blendRowsAvx2(dst, dstStride, src, srcStride, rows, width, spans, skipped);
+            return;
+        }
+#endif
+        for (int y = 0; y < rows; ++y) {
+            int begin, end;
+            if (rowSpan(spans, y, skipped, width, begin, end))
+                blendRow(reinterpret_cast<QRgb *>(dst + y * dstStride) + begin,
+                    reinterpret_cast<const QRgb *>(src + y * srcStride) + begin, end - begin);
+        }
+    }
+};
+
+// The blend of a page's sprite area onto the target at a whole-pixel position; empty where it lies off the target.
+SpriteBlend spriteBlend(QImage &target, QPoint at, const QImage &page, QRect source, const RowSpan *spans)
 {
     const QRect area = QRect(at, source.size()) & target.rect();
     if (area.isEmpty())
-        return;
+        return {};
     const int dx = source.left() - at.x(), dy = source.top() - at.y();
-    const qsizetype stride = target.bytesPerLine();
-    const qsizetype pageStride = page.bytesPerLine();
-    uchar *dstBits = target.bits() + qsizetype(area.top()) * stride + qsizetype(area.left()) * 4;
-    const uchar *srcBits = page.constBits() + qsizetype(area.top() + dy) * pageStride + qsizetype(area.left() + dx) * 4;
-    const int width = area.width();
-    // The sprite's columns and rows that the target's edges cut off.
-    const int skipped = area.left() - at.x();
-    if (spans)
-        spans += area.top() - at.y();
-#ifdef QUORVANE_BLEND_AVX2
-    if (hasAvx2()) {
-        blendRowsAvx2(dstBits, stride, srcBits, pageStride, area.height(), width, spans, skipped);
-        return;
-    }
-#endif
-    prefetchRows(dstBits, stride, area.height(), width, spans, skipped);
-    for (int y = 0; y < area.height(); ++y) {
-        int begin, end;
-        if (rowSpan(spans, y, skipped, width, begin, end))
-            blendRow(reinterpret_cast<QRgb *>(dstBits + y * stride) + begin,
-                reinterpret_cast<const QRgb *>(srcBits + y * pageStride) + begin, end - begin);
-    }
+    SpriteBlend blend;
+    blend.dstStride = target.bytesPerLine();
+    blend.srcStride = page.bytesPerLine();
+    blend.dst = target.bits() + qsizetype(area.top()) * blend.dstStride + qsizetype(area.left()) * 4;
+    blend.src = page.constBits() + qsizetype(area.top() + dy) * blend.srcStride + qsizetype(area.left() + dx) * 4;
+    blend.rows = area.height();
+    blend.width = area.width();
+    blend.skipped = area.left() - at.x();
+    blend.spans = spans ? spans + (area.top() - at.y()) : nullptr;
+    return blend;
 }
 
 } // namespace
@@ -1145,6 +1168,14 @@ void SpriteBatch::draw(QPainter &painter) const
     }
     quint32 lastColour = 0;
     const QImage *tinted = nullptr;
+    // The sprite blended straight into the target last, blended once the next one's rows are asked for.
+    SpriteBlend pending;
+    const auto flush = [&pending] {
+        if (pending) {
+            pending.blend();
+            pending = {};
+        }
+    };
     for (int i = 0; i < size(); ++i) {
         const float *t = transforms.constData() + i * 4;
         const float *r = rects.constData() + i * 4;
@@ -1153,6 +1184,7 @@ void SpriteBatch::draw(QPainter &painter) const
         if (colours && atlas) {
             const quint32 colour = (*colours)[i];
             if (!tinted || colour != lastColour) {
+                flush();
                 tinted = &atlas->tintedPage(cell.page, colour);
                 lastColour = colour;
             }
@@ -1167,9 +1199,16 @@ void SpriteBatch::draw(QPainter &painter) const
                 const GlyphAtlasCell spriteCell { cell.page, rect, this->rows[i] };
                 spans = atlas->rowSpans(spriteCell);
             }
-            blendSprite(*target, QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), *page, rect, spans);
+            const SpriteBlend next
+                = spriteBlend(*target, QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), *page, rect, spans);
+            if (next) {
+                next.prefetch();
+                flush();
+                pending = next;
+            }
             continue;
         }
+        flush();
         painterDraws();
         if (t[1] == 0 && t[0] > 0) {
             // Unrotated: device-size sprites on whole device pixels, drawn without a transform of their own.
@@ -1188,6 +1227,7 @@ void SpriteBatch::draw(QPainter &painter) const
         painter.setWorldTransform(QTransform(t[0], t[1], -t[1], t[0], t[2], t[3]) * base);
         painter.drawImage(QPointF(0, 0), *page, source);
     }
+    flush();
     if (transformed)
         painter.setWorldTransform(base);
     if (painter.testRenderHint(QPainter::SmoothPixmapTransform) != smooth)
