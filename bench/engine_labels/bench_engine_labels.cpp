@@ -325,10 +325,7 @@ void drawingCases()
     for (int tx = 0; tx < 6; ++tx) {
         for (int ty = 0; ty < 4; ++ty) {
             const TileKey key(14, 4000 + tx, 3000 + ty);
-            DisplayTileData d;
-            d.key = key;
-            d.sources.insert(QStringLiteral("base"), prepareTile(cityTile(8, std::uint32_t(tx * 4 + ty)), key));
-            SymbolList symbols = SymbolLayouter::layout(d, false, *drawingTheme, 14);
+            SymbolList symbols = citySymbols(key, std::uint32_t(tx * 4 + ty), *drawingTheme, 14);
             for (const auto &symbol : std::as_const(symbols))
                 labelharness::loadRanges(*glyphs, QStringLiteral("Quorvane Sans Regular"), symbol->text);
             tiles.emplace_back(key, std::move(symbols));
@@ -364,10 +361,7 @@ int main(int argc, char **argv)
     for (int tx = 0; tx < 8; ++tx) {
         for (int ty = 0; ty < 5; ++ty) {
             const TileKey key(13, 4000 + tx, 3000 + ty);
-            DisplayTileData d;
-            d.key = key;
-            d.sources.insert(QStringLiteral("base"), prepareTile(cityTile(8, std::uint32_t(tx * 5 + ty)), key));
-            const SymbolList symbols = SymbolLayouter::layout(d, false, *theme, 12);
+            const SymbolList symbols = citySymbols(key, std::uint32_t(tx * 5 + ty), *theme, 12);
             const LabelIds ids = identity.assign(key, symbols, {});
             for (qsizetype i = 0; i < symbols.size(); ++i)
                 candidates.append(

@@ -1,6 +1,8 @@
 #include "label_fixtures.h"
 
+#include "labels/symbol_layouter.h"
 #include "pipeline/tile_preparation.h"
+#include "render/display_tile_data.h"
 #include "style/logger.h"
 #include "style/theme_reader.h"
 #include "support/mvt_writer.h"
@@ -82,6 +84,14 @@ QList<vme::PlacedSymbol> paintFrame(
     image.fill(Qt::white);
     QPainter canvas(&image);
     return painter.paint(canvas, {}, now, 0, QSizeF(size), 1, zoom, std::move(candidates));
+}
+
+vme::SymbolList citySymbols(const vme::TileKey &key, std::uint32_t seed, const vme::Theme &theme, double zoom)
+{
+    vme::DisplayTileData d;
+    d.key = key;
+    d.sources.insert(QStringLiteral("base"), prepareTile(cityTile(8, seed), key));
+    return vme::SymbolLayouter::layout(d, false, theme, zoom);
 }
 
 QByteArray cityTile(int streets, std::uint32_t seed)

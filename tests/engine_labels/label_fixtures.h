@@ -43,5 +43,7 @@ QList<vme::PlacedSymbol> paintFrame(vme::LabelPainter &painter, QList<vme::Place
 QByteArray cityTile(int streets, std::uint32_t seed = 7);
 // A style of the city tile: place names (points), street names along lines, water names.
 QString cityStyle();
+// The label candidates of a city tile of eight streets with the seed, laid out as the layer does at the zoom.
+vme::SymbolList citySymbols(const vme::TileKey &key, std::uint32_t seed, const vme::Theme &theme, double zoom);
 
 } // namespace labelfixtures

@@ -138,10 +138,7 @@ QList<PlacedSymbol> denseView(const Theme &theme, LabelIdentityIndex &identity, 
     for (int tx = 0; tx < 8; ++tx) {
         for (int ty = 0; ty < 5; ++ty) {
             const TileKey key(13, 4000 + tx, 3000 + ty);
-            DisplayTileData d;
-            d.key = key;
-            d.sources.insert(QStringLiteral("base"), prepareTile(cityTile(8, std::uint32_t(tx * 5 + ty)), key));
-            const SymbolList symbols = SymbolLayouter::layout(d, false, theme, 12);
+            const SymbolList symbols = citySymbols(key, std::uint32_t(tx * 5 + ty), theme, 12);
             const LabelIds ids = identity.assign(key, symbols, {});
             const QPointF corner = QPointF(tx * 256.0 - 64, ty * 256.0 - 100) + pan - centre;
             const QPointF origin = centre
