@@ -47,7 +47,6 @@ SweepOutcome sweepFolder(
         return { QStringLiteral("folder %1 does not exist").arg(folder) };
     std::vector<Entry> entries;
     std::int64_t total = 0;
-    const qint64 nowMs = now.toMSecsSinceEpoch();
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
@@ -57,9 +56,7 @@ SweepOutcome sweepFolder(
             const std::int64_t size = DiskCache::entryDiskBytes(info.size());
             entries.push_back({ name, info.lastModified().toMSecsSinceEpoch(), size });
             total += size;
-        } else if (isTemporaryName(name)
-            && nowMs - info.lastModified().toMSecsSinceEpoch()
-                > std::chrono::duration_cast<std::chrono::milliseconds>(temporaryAge).count()) {
+        } else if (isTemporaryName(name) && info.lastModified().secsTo(now) > temporaryAge.count()) {
             // Left behind by a write that never finished.
             QFile::remove(info.absoluteFilePath());
         }
