@@ -24,6 +24,15 @@ namespace {
 
 const QString plainText = QStringLiteral(R"("text-field": "{name}", "text-size": 16)");
 
+// Gives the painter a sprite sheet of one 20 × 20 icon, "bus".
+void giveBusIcon(LabelPainter &painter)
+{
+    Sprite bus;
+    bus.width = bus.height = 20;
+    painter.placementState().sprites = std::make_unique<QHash<QString, Sprite>>();
+    painter.placementState().sprites->insert(QStringLiteral("bus"), bus);
+}
+
 bool isDrawn(const QList<PlacedSymbol> &drawn, int labelId)
 {
     return std::any_of(drawn.begin(), drawn.end(), [labelId](const PlacedSymbol &p) { return p.labelId == labelId; });
@@ -307,10 +316,7 @@ private slots:
                                   .arg(textOptional ? "true" : "false");
         auto theme = themeOf(style);
         LabelPainter painter;
-        Sprite bus;
-        bus.width = bus.height = 20;
-        painter.placementState().sprites = std::make_unique<QHash<QString, Sprite>>();
-        painter.placementState().sprites->insert(QStringLiteral("bus"), bus);
+        giveBusIcon(painter);
         auto label = candidate(symbolLayer(*theme, 0), 0, { 300, 300 }, QStringLiteral("Parada"));
         label->icon = QStringLiteral("bus");
         auto blocker
@@ -345,10 +351,7 @@ private slots:
                                   .arg(anchoring);
         auto theme = themeOf(style);
         LabelPainter painter;
-        Sprite bus;
-        bus.width = bus.height = 20;
-        painter.placementState().sprites = std::make_unique<QHash<QString, Sprite>>();
-        painter.placementState().sprites->insert(QStringLiteral("bus"), bus);
+        giveBusIcon(painter);
         auto stop = candidate(symbolLayer(*theme, 1), 1, { 300, 300 }, QStringLiteral("Parada"), TileKey(10, 0, 0), 1);
         stop->icon = QStringLiteral("bus");
         auto street = candidate(symbolLayer(*theme, 0), 0, { 700, 500 }, QStringLiteral("Calle Mayor"));

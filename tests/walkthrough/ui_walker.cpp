@@ -1306,6 +1306,14 @@ void prepareWalkedApplication(OutsideLinks *links)
         { [](const QStringList &, bool) { return QStringList(); }, [](const QString &) { return QString(); } });
 }
 
+void releaseWalkedApplication()
+{
+    FileDialogs::clearTestAnswers();
+    for (const char *scheme : { "tel", "mailto", "http", "https" })
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
+}
+
 QStringList walkAndLog(UiWalker &walker)
 {
     const QStringList faults = walker.walk();

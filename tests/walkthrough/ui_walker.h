@@ -48,6 +48,8 @@ public slots:
 // What the application sets up at start-up, for a walked one: the lifecycle resumed, the platform's texts (pickers,
 // dialogs) in the interface language, outside links noted by `links`, and file dialogs answered with nothing.
 void prepareWalkedApplication(OutsideLinks *links);
+// Undoes prepareWalkedApplication once the walks are over.
+void releaseWalkedApplication();
 
 // The requests of one client as they end: the refused ones and every text the backend sent.
 class RequestRecorder

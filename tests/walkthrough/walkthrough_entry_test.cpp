@@ -10,8 +10,6 @@
 #include "entry_walks.h"
 #include "ui_walker.h"
 
-#include "platform/app_lifecycle.h"
-#include "platform/file_dialogs.h"
 #include "platform/memory_secure_storage.h"
 #include "platform/navigator.h"
 #include "platform/overlay.h"
@@ -35,7 +33,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenu>
@@ -257,13 +254,7 @@ private slots:
 
     void cleanup() { PlatformCapabilities::mobileFeatures = false; }
 
-    void cleanupTestCase()
-    {
-        FileDialogs::clearTestAnswers();
-        for (const char *scheme : { "tel", "mailto", "http", "https" })
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
-    }
+    void cleanupTestCase() { releaseWalkedApplication(); }
 
     // The sign-in page before anyone signs in, in both its modes, with the pages its links open: password
     // recovery, a contractor's access, the account deletion, the legal documents and the guide.

@@ -10,8 +10,6 @@
 #include "entry_walks.h"
 #include "ui_walker.h"
 
-#include "platform/app_lifecycle.h"
-#include "platform/file_dialogs.h"
 #include "platform/memory_secure_storage.h"
 #include "platform/navigator.h"
 #include "platform/map_view/map_view.h"
@@ -44,7 +42,6 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -206,13 +203,7 @@ private slots:
         QVERIFY2(m_server.started(), qPrintable(m_server.output()));
     }
 
-    void cleanupTestCase()
-    {
-        FileDialogs::clearTestAnswers();
-        for (const char *scheme : { "tel", "mailto", "http", "https" })
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
-    }
+    void cleanupTestCase() { releaseWalkedApplication(); }
 
     // The walker itself finds each kind of fault, on a small application made for it, in Romanian.
     void walkerFindsFaults()
