@@ -1314,6 +1314,17 @@ void releaseWalkedApplication()
     AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
 }
 
+void closeAll(Navigator *navigator)
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMenu *>(top) && top->isVisible())
+            top->hide();
+    }
+    for (Overlay *overlay : navigator->host()->findChildren<Overlay *>())
+        overlay->finish(QVariant());
+    navigator->popUntilFirst();
+}
+
 QStringList walkAndLog(UiWalker &walker)
 {
     const QStringList faults = walker.walk();

@@ -50,6 +50,8 @@ public slots:
 void prepareWalkedApplication(OutsideLinks *links);
 // Undoes prepareWalkedApplication once the walks are over.
 void releaseWalkedApplication();
+// Closes menus and overlays and returns the navigator to the root's screen.
+void closeAll(Navigator *navigator);
 
 // The requests of one client as they end: the refused ones and every text the backend sent.
 class RequestRecorder

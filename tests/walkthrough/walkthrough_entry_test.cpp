@@ -150,18 +150,6 @@ PageClassList pageClassList()
     return PageClassList::read(sourcePath(QStringLiteral("tests/walkthrough/page_classes.txt")));
 }
 
-// Closes menus and overlays and returns the navigator to the root's screen.
-void closeAll(Navigator *navigator)
-{
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMenu *>(top) && top->isVisible())
-            top->hide();
-    }
-    for (Overlay *overlay : navigator->host()->findChildren<Overlay *>())
-        overlay->finish(QVariant());
-    navigator->popUntilFirst();
-}
-
 // The visible button of `root` with that object name, or none.
 QAbstractButton *buttonNamed(QWidget *root, const QString &name)
 {

@@ -853,13 +853,7 @@ private:
                 fleet->map()->fitCamera(**placesView);
         };
         walk.reset = [navigator, shell, showPlaces]() {
-            for (QWidget *top : QApplication::topLevelWidgets()) {
-                if (qobject_cast<QMenu *>(top) && top->isVisible())
-                    top->hide();
-            }
-            for (Overlay *overlay : navigator->host()->findChildren<Overlay *>())
-                overlay->finish(QVariant());
-            navigator->popUntilFirst();
+            closeAll(navigator);
             if (AuthenticatedShell *s = shell())
                 s->goSection(ShellSection::home);
             showPlaces();
