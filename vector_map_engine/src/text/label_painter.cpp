@@ -974,74 +974,6 @@ __attribute__((always_inline)) inline void prefetchRows(
 #endif
 }
 
-#ifdef QUORVANE_BLEND_AVX2
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-__attribute__((target("avx2"), always_inline)) inline __m256i blendLanes(__m256i s, __m256i d)
-{
-    const __m256i full = _mm256_set1_epi32(255);
-    const __m256i lowBytes = _mm256_set1_epi32(0x00ff00ff);
-    const __m256i half = _mm256_set1_epi16(0x80);
-    const __m256i alpha = _mm256_srli_epi32(s, 24);
-    __m256i inverse = _mm256_sub_epi32(full, alpha);
-    inverse = _mm256_or_si256(inverse, _mm256_slli_epi32(inverse, 16));
-    __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, lowBytes), inverse), half);
-    rb = _mm256_srli_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), 8);
-    __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(d, 8), inverse), half);
-    ag = _mm256_andnot_si256(lowBytes, _mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)));
-    return _mm256_add_epi32(s, _mm256_or_si256(rb, ag));
-}
-#pragma GCC diagnostic pop
-
-// blendRow's arithmetic eight pixels at a time, the last pixels of a row through a lane mask.
-__attribute__((target("avx2"), always_inline)) inline void blendRowAvx2(int *dst, const int *src, int count)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i full = _mm256_set1_epi32(255);
-    int x = 0;
-    for (; x + 8 <= count; x += 8) {
-        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x));
-        const __m256i alpha = _mm256_srli_epi32(s, 24);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, zero)) == -1)
-            continue;
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, full)) == -1) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), s);
-            continue;
-        }
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst + x));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), blendLanes(s, d));
-    }
-    if (x < count) {
-        // Masked lanes read as zero coverage and are not written.
-        const __m256i tailMask
-            = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256i s = _mm256_maskload_epi32(src + x, tailMask);
-        if (_mm256_testz_si256(s, s))
-            return;
-        const __m256i d = _mm256_maskload_epi32(dst + x, tailMask);
-        _mm256_maskstore_epi32(dst + x, tailMask, blendLanes(s, d));
-    }
-}
-
-// Every row of the area from its first to its last inked pixel, so that short sprite rows cost no call each.
-__attribute__((target("avx2"))) void blendRowsAvx2(uchar *dstBits, qsizetype dstStride, const uchar *srcBits,
-    qsizetype srcStride, int rows, int count, const RowSpan *spans, int skipped)
-{
-    for (int y = 0; y < rows; ++y) {
-        int begin, end;
-        if (rowSpan(spans, y, skipped, count, begin, end))
-            blendRowAvx2(reinterpret_cast<int *>(dstBits + y * dstStride) + begin,
-                reinterpret_cast<const int *>(srcBits + y * srcStride) + begin, end - begin);
-    }
-}
-
-bool hasAvx2()
-{
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
-#endif
-
 void blendRow(QRgb *dst, const QRgb *src, int count)
 {
     int x = 0;
@@ -1079,6 +1011,91 @@ void blendRow(QRgb *dst, const QRgb *src, int count)
         dst[x] = alpha == 255 ? s : blendPixel(s, dst[x]);
     }
 }
+
+#ifdef QUORVANE_BLEND_AVX2
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((target("avx2"), always_inline)) inline __m256i blendLanes(__m256i s, __m256i d)
+{
+    const __m256i full = _mm256_set1_epi32(255);
+    const __m256i lowBytes = _mm256_set1_epi32(0x00ff00ff);
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i alpha = _mm256_srli_epi32(s, 24);
+    __m256i inverse = _mm256_sub_epi32(full, alpha);
+    inverse = _mm256_or_si256(inverse, _mm256_slli_epi32(inverse, 16));
+    __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, lowBytes), inverse), half);
+    rb = _mm256_srli_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), 8);
+    __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(d, 8), inverse), half);
+    ag = _mm256_andnot_si256(lowBytes, _mm256_add_epi16(ag, _mm256_srli_epi16(ag, 8)));
+    return _mm256_add_epi32(s, _mm256_or_si256(rb, ag));
+}
+#pragma GCC diagnostic pop
+
+// Whether none of eight source pixels holds ink, and whether all of them are opaque.
+__attribute__((target("avx2"), always_inline)) inline bool noInk(__m256i s)
+{
+    return _mm256_testz_si256(s, _mm256_set1_epi32(int(0xff000000u)));
+}
+__attribute__((target("avx2"), always_inline)) inline bool allOpaque(__m256i s)
+{
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_set1_epi32(255))) == -1;
+}
+
+// Eight pixels of blendRow's arithmetic onto the target's pixels at dst, which opaque coverage does not read.
+__attribute__((target("avx2"), always_inline)) inline __m256i blendOnto(__m256i s, const int *dst)
+{
+    return allOpaque(s) ? s : blendLanes(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst)));
+}
+
+// blendRow's arithmetic eight pixels at a time, for rows of at least eight pixels; runs without ink are neither read
+// nor written. The last eight pixels are blended from the target as it was before the row and stored after it:
+// where they overlap the run before, both give the same result, so the row needs no masked loads and stores (slow
+// on some processors).
+__attribute__((target("avx2"), always_inline)) inline void blendRowAvx2(int *dst, const int *src, int count)
+{
+    const int last = count - 8;
+    const __m256i lastSource = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + last));
+    const bool lastInked = !noInk(lastSource);
+    const __m256i lastResult = lastInked ? blendOnto(lastSource, dst + last) : lastSource;
+    for (int x = 0; x < last; x += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x));
+        if (!noInk(s))
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), blendOnto(s, dst + x));
+    }
+    if (lastInked)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + last), lastResult);
+}
+
+// Every row of the area from its first to its last inked pixel, so that short sprite rows cost no call each. A row
+// of fewer than eight inked pixels is widened to eight within the area: the pixels it takes in hold no ink, whose
+// blend leaves the target as it was.
+__attribute__((target("avx2"))) void blendRowsAvx2(uchar *dstBits, qsizetype dstStride, const uchar *srcBits,
+    qsizetype srcStride, int rows, int count, const RowSpan *spans, int skipped)
+{
+    for (int y = 0; y < rows; ++y) {
+        int begin, end;
+        if (!rowSpan(spans, y, skipped, count, begin, end))
+            continue;
+        auto *dst = reinterpret_cast<QRgb *>(dstBits + y * dstStride);
+        const auto *src = reinterpret_cast<const QRgb *>(srcBits + y * srcStride);
+        if (end - begin < 8) {
+            if (count < 8) {
+                blendRow(dst + begin, src + begin, end - begin);
+                continue;
+            }
+            begin = std::min(begin, count - 8);
+            end = std::max(end, begin + 8);
+        }
+        blendRowAvx2(reinterpret_cast<int *>(dst) + begin, reinterpret_cast<const int *>(src) + begin, end - begin);
+    }
+}
+
+bool hasAvx2()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
 
 // One sprite's source-over blend onto an image at a whole-pixel position: where its rows start on the target and
 // on the atlas page, and, with the sprite's row spans, which of its pixels hold ink (those outside, all of zero
