@@ -1031,39 +1031,29 @@ __attribute__((target("avx2"), always_inline)) inline __m256i blendLanes(__m256i
 }
 #pragma GCC diagnostic pop
 
-// Whether none of eight source pixels holds ink, and whether all of them are opaque.
-__attribute__((target("avx2"), always_inline)) inline bool noInk(__m256i s)
+__attribute__((target("avx2"), always_inline)) inline __m256i loadPixels(const int *at)
 {
-    return _mm256_testz_si256(s, _mm256_set1_epi32(int(0xff000000u)));
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
 }
-__attribute__((target("avx2"), always_inline)) inline bool allOpaque(__m256i s)
+__attribute__((target("avx2"), always_inline)) inline void storePixels(int *at, __m256i pixels)
 {
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_set1_epi32(255))) == -1;
-}
-
-// Eight pixels of blendRow's arithmetic onto the target's pixels at dst, which opaque coverage does not read.
-__attribute__((target("avx2"), always_inline)) inline __m256i blendOnto(__m256i s, const int *dst)
-{
-    return allOpaque(s) ? s : blendLanes(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dst)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), pixels);
 }
 
-// blendRow's arithmetic eight pixels at a time, for rows of at least eight pixels; runs without ink are neither read
-// nor written. The last eight pixels are blended from the target as it was before the row and stored after it:
-// where they overlap the run before, both give the same result, so the row needs no masked loads and stores (slow
-// on some processors).
+// blendRow's arithmetic eight pixels at a time, for rows of at least eight pixels, without a branch on the pixels:
+// a pixel without ink blends to the target's own, an opaque one to itself. The first and the last eight pixels are
+// blended from the target as it was before the row; the last are stored after the rest. Where runs overlap, they
+// give the same result, so the row needs no masked loads and stores (slow on some processors), and rows of up to
+// sixteen pixels, the most of a glyph's, take no loop.
 __attribute__((target("avx2"), always_inline)) inline void blendRowAvx2(int *dst, const int *src, int count)
 {
     const int last = count - 8;
-    const __m256i lastSource = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + last));
-    const bool lastInked = !noInk(lastSource);
-    const __m256i lastResult = lastInked ? blendOnto(lastSource, dst + last) : lastSource;
-    for (int x = 0; x < last; x += 8) {
-        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + x));
-        if (!noInk(s))
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + x), blendOnto(s, dst + x));
-    }
-    if (lastInked)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + last), lastResult);
+    const __m256i firstResult = blendLanes(loadPixels(src), loadPixels(dst));
+    const __m256i lastResult = blendLanes(loadPixels(src + last), loadPixels(dst + last));
+    storePixels(dst, firstResult);
+    for (int x = 8; x < last; x += 8)
+        storePixels(dst + x, blendLanes(loadPixels(src + x), loadPixels(dst + x)));
+    storePixels(dst + last, lastResult);
 }
 
 // Every row of the area from its first to its last inked pixel, so that short sprite rows cost no call each. A row
@@ -1078,14 +1068,13 @@ __attribute__((target("avx2"))) void blendRowsAvx2(uchar *dstBits, qsizetype dst
             continue;
         auto *dst = reinterpret_cast<QRgb *>(dstBits + y * dstStride);
         const auto *src = reinterpret_cast<const QRgb *>(srcBits + y * srcStride);
-        if (end - begin < 8) {
-            if (count < 8) {
-                blendRow(dst + begin, src + begin, end - begin);
-                continue;
-            }
-            begin = std::min(begin, count - 8);
-            end = std::max(end, begin + 8);
+        if (count < 8) {
+            blendRow(dst + begin, src + begin, end - begin);
+            continue;
         }
+        // Unchanged for a row of eight pixels or more.
+        begin = std::min(begin, count - 8);
+        end = std::max(end, begin + 8);
         blendRowAvx2(reinterpret_cast<int *>(dst) + begin, reinterpret_cast<const int *>(src) + begin, end - begin);
     }
 }
