@@ -1056,9 +1056,9 @@ __attribute__((target("avx2"), always_inline)) inline void blendRowAvx2(int *dst
     storePixels(dst + last, lastResult);
 }
 
-// Every row of the area from its first to its last inked pixel, so that short sprite rows cost no call each. A row
-// of fewer than eight inked pixels is widened to eight within the area: the pixels it takes in hold no ink, whose
-// blend leaves the target as it was.
+// Every row of an area at least eight pixels wide from its first to its last inked pixel, so that short sprite rows
+// cost no call each. A row of fewer than eight inked pixels is widened to eight within the area: the pixels it takes
+// in hold no ink, whose blend leaves the target as it was.
 __attribute__((target("avx2"))) void blendRowsAvx2(uchar *dstBits, qsizetype dstStride, const uchar *srcBits,
     qsizetype srcStride, int rows, int count, const RowSpan *spans, int skipped)
 {
@@ -1068,10 +1068,6 @@ __attribute__((target("avx2"))) void blendRowsAvx2(uchar *dstBits, qsizetype dst
             continue;
         auto *dst = reinterpret_cast<QRgb *>(dstBits + y * dstStride);
         const auto *src = reinterpret_cast<const QRgb *>(srcBits + y * srcStride);
-        if (count < 8) {
-            blendRow(dst + begin, src + begin, end - begin);
-            continue;
-        }
         // Unchanged for a row of eight pixels or more.
         begin = std::min(begin, count - 8);
         end = std::max(end, begin + 8);
@@ -1109,7 +1105,7 @@ struct SpriteBlend
     void blend() const
     {
 #ifdef QUORVANE_BLEND_AVX2
-        if (hasAvx2()) {
+        if (width >= 8 && hasAvx2()) {
             blendRowsAvx2(dst, dstStride, src, srcStride, rows, width, spans, skipped);
             return;
         }
