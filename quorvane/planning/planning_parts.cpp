@@ -89,6 +89,24 @@ void closeOnEscapeUnlessBusy(QWidget *content, std::function<bool()> busy)
     });
 }
 
+CancelSaveRow cancelSaveRow(QWidget *content, const QString &cancelName, const QString &saveName,
+    std::function<void()> save, std::function<bool()> busy)
+{
+    CancelSaveRow parts;
+    parts.cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
+    parts.cancel->setObjectName(cancelName);
+    QObject::connect(parts.cancel, &QPushButton::clicked, content, [content]() { closeOverlay(content); });
+    parts.save = outlinedButton(new QPushButton(quorvane::tr("Guardar")));
+    parts.save->setObjectName(saveName);
+    QObject::connect(parts.save, &QPushButton::clicked, content, [save]() { save(); });
+    parts.row = new QHBoxLayout;
+    parts.row->addStretch(1);
+    parts.row->addWidget(parts.cancel);
+    parts.row->addWidget(parts.save);
+    closeOnEscapeUnlessBusy(content, std::move(busy));
+    return parts;
+}
+
 void clearLayout(QWidget *box)
 {
     QLayout *layout = box ? box->layout() : nullptr;

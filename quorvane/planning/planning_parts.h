@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -30,6 +31,18 @@ QPushButton *suggestionRow(const QString &text, QWidget *parent = nullptr);
 // Esc closes the dialog that holds the content (with no result) unless `busy` says a request runs; the dialog
 // itself is opened as not dismissible, so neither the scrim nor Esc closes it while busy.
 void closeOnEscapeUnlessBusy(QWidget *content, std::function<bool()> busy);
+
+// The closing row of a dialog's content, to the right: a text button "Cancelar" that closes the dialog without a
+// result and an outlined save button ("Guardar") that runs `save`, named as given. Esc closes the dialog as the
+// cancel button does unless `busy` says a request runs (closeOnEscapeUnlessBusy).
+struct CancelSaveRow
+{
+    QHBoxLayout *row = nullptr;
+    QPushButton *cancel = nullptr;
+    QPushButton *save = nullptr;
+};
+CancelSaveRow cancelSaveRow(QWidget *content, const QString &cancelName, const QString &saveName,
+    std::function<void()> save, std::function<bool()> busy);
 
 // Deletes every child widget and layout item of the widget's layout.
 void clearLayout(QWidget *box);

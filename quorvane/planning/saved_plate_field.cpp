@@ -260,6 +260,16 @@ void SavedPlateField::render()
     m_panel->setVisible(!m_readOnly && !m_suggestions.isEmpty());
 }
 
+SavedPlateField *dialogPlateField(QWidget *dialog, QuorvaneApi *api, const QString &label, const QString &kind,
+    const QString &plate, std::function<void()> submit)
+{
+    auto *field = new SavedPlateField(api, label, kind);
+    field->input()->setText(plate);
+    QObject::connect(field, &SavedPlateField::submitted, dialog, [submit]() { submit(); });
+    QTimer::singleShot(0, field->input(), qOverload<>(&QWidget::setFocus));
+    return field;
+}
+
 // ---- SavedPlatePicker -----------------------------------------------------------------------------------------
 
 SavedPlatePicker::SavedPlatePicker(QuorvaneApi *api, const QString &kind, QWidget *parent)
@@ -354,26 +364,18 @@ public:
         setObjectName(QStringLiteral("truckPlateDialog"));
         setMinimumWidth(320);
         auto *column = new QVBoxLayout(this);
-        m_field = new SavedPlateField(api, QStringLiteral("Matrícula del camión"), QStringLiteral("truck"));
-        m_field->input()->setText(jsonText(m_member.value(QStringLiteral("plate"))));
-        connect(m_field, &SavedPlateField::submitted, this, [this]() { save(); });
+        m_field = dialogPlateField(this, api, QStringLiteral("Matrícula del camión"), QStringLiteral("truck"),
+            jsonText(m_member.value(QStringLiteral("plate"))), [this]() { save(); });
         m_error = planningErrorLabel();
-        m_cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
-        m_cancel->setObjectName(QStringLiteral("truckPlateCancel"));
-        connect(m_cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-        m_save = outlinedButton(new QPushButton);
-        m_save->setObjectName(QStringLiteral("truckPlateSave"));
-        connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
-        auto *row = new QHBoxLayout;
-        row->addStretch(1);
-        row->addWidget(m_cancel);
-        row->addWidget(m_save);
+        const CancelSaveRow buttons = cancelSaveRow(
+            this, QStringLiteral("truckPlateCancel"), QStringLiteral("truckPlateSave"), [this]() { save(); },
+            [this]() { return m_saving; });
+        m_cancel = buttons.cancel;
+        m_save = buttons.save;
         column->addWidget(m_field);
         column->addWidget(m_error);
-        column->addLayout(row);
-        closeOnEscapeUnlessBusy(this, [this]() { return m_saving; });
+        column->addLayout(buttons.row);
         render();
-        QTimer::singleShot(0, m_field->input(), qOverload<>(&QWidget::setFocus));
     }
 
 private:

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -74,6 +75,11 @@ private:
     bool m_selecting = false;
     bool m_loading = false;
 };
+
+// The plate field of a plate dialog: it starts with `plate`, Enter in it runs `submit`, and it takes the keyboard
+// focus once the dialog is shown.
+SavedPlateField *dialogPlateField(QWidget *dialog, QuorvaneApi *api, const QString &label, const QString &kind,
+    const QString &plate, std::function<void()> submit);
 
 // The sheet "Matrículas guardadas" of one kind; its content closes the sheet with the chosen plate.
 class SavedPlatePicker : public QWidget

@@ -9,14 +9,12 @@
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/planning/trailer_assignment.h"
 #include "quorvane/ui/app_theme.h"
-#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/text_line.h"
 
 #include "platform/dialogs.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -77,22 +75,16 @@ public:
         connect(
             m_choice, &QComboBox::activated, this, [this](int i) { m_memberId = m_choice->itemData(i).toString(); });
         m_error = planningErrorLabel();
-        m_cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
-        m_cancel->setObjectName(QStringLiteral("driverCancel"));
-        connect(m_cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-        m_save = outlinedButton(new QPushButton(quorvane::tr("Guardar")));
-        m_save->setObjectName(QStringLiteral("driverSave"));
-        connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
-        auto *row = new QHBoxLayout;
-        row->addStretch(1);
-        row->addWidget(m_cancel);
-        row->addWidget(m_save);
+        const CancelSaveRow buttons = cancelSaveRow(
+            this, QStringLiteral("driverCancel"), QStringLiteral("driverSave"), [this]() { save(); },
+            [this]() { return m_saving; });
+        m_cancel = buttons.cancel;
+        m_save = buttons.save;
         for (QWidget *w : { static_cast<QWidget *>(tripLine), static_cast<QWidget *>(m_progress),
                  static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_choiceLabel),
                  static_cast<QWidget *>(m_choice), static_cast<QWidget *>(m_error) })
             column->addWidget(w);
-        column->addLayout(row);
-        closeOnEscapeUnlessBusy(this, [this]() { return m_saving; });
+        column->addLayout(buttons.row);
         render();
         QTimer::singleShot(0, this, [this]() { load(); });
     }
@@ -192,28 +184,20 @@ public:
         setObjectName(QStringLiteral("trailerDialog"));
         setMinimumWidth(320);
         auto *column = new QVBoxLayout(this);
-        m_field = new SavedPlateField(api, QStringLiteral("Matrícula del remolque"), QStringLiteral("trailer"));
-        m_field->input()->setText(currentPlate);
-        connect(m_field, &SavedPlateField::submitted, this, [this]() { save(); });
+        m_field = dialogPlateField(this, api, QStringLiteral("Matrícula del remolque"), QStringLiteral("trailer"),
+            currentPlate, [this]() { save(); });
         m_progress = thinProgress();
         m_error = planningErrorLabel();
-        m_cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
-        m_cancel->setObjectName(QStringLiteral("trailerCancel"));
-        connect(m_cancel, &QPushButton::clicked, this, [this]() { closeOverlay(this); });
-        m_save = outlinedButton(new QPushButton);
-        m_save->setObjectName(QStringLiteral("trailerSave"));
-        connect(m_save, &QPushButton::clicked, this, [this]() { save(); });
-        auto *row = new QHBoxLayout;
-        row->addStretch(1);
-        row->addWidget(m_cancel);
-        row->addWidget(m_save);
+        const CancelSaveRow buttons = cancelSaveRow(
+            this, QStringLiteral("trailerCancel"), QStringLiteral("trailerSave"), [this]() { save(); },
+            [this]() { return m_saving; });
+        m_cancel = buttons.cancel;
+        m_save = buttons.save;
         column->addWidget(m_field);
         column->addWidget(m_progress);
         column->addWidget(m_error);
-        column->addLayout(row);
-        closeOnEscapeUnlessBusy(this, [this]() { return m_saving; });
+        column->addLayout(buttons.row);
         render();
-        QTimer::singleShot(0, m_field->input(), qOverload<>(&QWidget::setFocus));
     }
 
 private:
