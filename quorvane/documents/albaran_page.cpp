@@ -13,6 +13,7 @@
 #include "quorvane/media/file_selection.h"
 #include "quorvane/api/local_media_library.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/centred_column.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
@@ -24,7 +25,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -77,20 +77,7 @@ AlbaranPage::AlbaranPage(QuorvaneApi *api, QJsonObject trip, std::function<void(
     PageBar bar = makePageBar(this, QStringLiteral("albaran"), [this]() { load(); });
     m_title = bar.title;
     layout->addWidget(bar.widget);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(scroll);
-    content->setMaximumWidth(AppTheme::formMaxWidth);
-    m_content = new QVBoxLayout(content);
-    m_content->setContentsMargins(16, 8, 16, 16);
-    m_content->setSpacing(12);
-    m_content->setAlignment(Qt::AlignTop);
-    auto *centre = new QWidget(scroll);
-    auto *centreLayout = new QHBoxLayout(centre);
-    centreLayout->addWidget(content);
-    scroll->setWidget(centre);
-    layout->addWidget(scroll, 1);
+    m_content = addCentredColumn(this, layout);
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { rebuild(); });
     rebuild();
     load();

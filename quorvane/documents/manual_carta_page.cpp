@@ -10,16 +10,15 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/centred_column.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
 
-#include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -56,20 +55,7 @@ ManualCartaPage::ManualCartaPage(QuorvaneApi *api, QString memberId, QWidget *pa
     PageBar bar = makePageBar(this, QStringLiteral("manualCarta"));
     m_title = bar.title;
     layout->addWidget(bar.widget);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget(scroll);
-    content->setMaximumWidth(AppTheme::formMaxWidth);
-    m_content = new QVBoxLayout(content);
-    m_content->setContentsMargins(16, 8, 16, 16);
-    m_content->setSpacing(12);
-    m_content->setAlignment(Qt::AlignTop);
-    auto *centre = new QWidget(scroll);
-    auto *centreLayout = new QHBoxLayout(centre);
-    centreLayout->addWidget(content);
-    scroll->setWidget(centre);
-    layout->addWidget(scroll, 1);
+    m_content = addCentredColumn(this, layout);
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { rebuild(); });
     rebuild();
     load();
