@@ -1,9 +1,12 @@
 #include "quorvane/core/foreground_poller.h"
 
 #include "platform/clock.h"
+#include "platform/current_page.h"
+#include "platform/navigator.h"
 
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 namespace quorvane {
 
@@ -30,6 +33,17 @@ void ForegroundPoller::start()
         [this](AppLifecycle::State state) { onLifecycleChanged(state); });
     if (foreground())
         arm();
+}
+
+void ForegroundPoller::startOnFirstShow(QObject *page, std::function<void()> firstRun)
+{
+    if (m_firstShown)
+        return;
+    m_firstShown = true;
+    QTimer::singleShot(0, page, [this, firstRun = std::move(firstRun)]() {
+        firstRun();
+        start();
+    });
 }
 
 void ForegroundPoller::arm()
@@ -76,6 +90,14 @@ void ForegroundPoller::dispose()
     m_started = false;
     cancel();
     disconnect(m_observer);
+}
+
+bool shownAsCurrentPage(const QWidget *page)
+{
+    if (!page->isVisible())
+        return false;
+    Navigator *navigator = Navigator::of(const_cast<QWidget *>(page));
+    return !navigator || shownInCurrentPage(*navigator, page);
 }
 
 } // namespace quorvane

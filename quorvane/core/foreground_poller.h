@@ -8,6 +8,7 @@
 #include <functional>
 
 class QTimer;
+class QWidget;
 
 namespace quorvane {
 
@@ -27,6 +28,10 @@ public:
 
     // Starts observing the application's lifecycle and arms the timer when in the foreground; nothing when started.
     void start();
+    // For a page that starts its work when it is first shown (a shell section is built before it shows): the first
+    // call runs `firstRun` and then start() on the next turn of the event loop, while `page` exists; later calls do
+    // nothing.
+    void startOnFirstShow(QObject *page, std::function<void()> firstRun);
     // Creates the periodic timer when there is none.
     void arm();
     // Stops for good: no callback is ever run again.
@@ -62,8 +67,13 @@ private:
     QTimer *m_timer = nullptr;
     QMetaObject::Connection m_observer;
     bool m_started = false;
+    bool m_firstShown = false;
     bool m_precise = false;
     QDateTime m_armedAt;
 };
+
+// Whether a page's periodic work may run: the page is visible and, when it has a navigator, shown within the
+// navigator's current page with no dialog or sheet over it (shownInCurrentPage).
+bool shownAsCurrentPage(const QWidget *page);
 
 } // namespace quorvane

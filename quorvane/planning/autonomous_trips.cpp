@@ -15,7 +15,6 @@
 #include "quorvane/ui/text_line.h"
 
 #include "platform/clock.h"
-#include "platform/current_page.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 
@@ -27,7 +26,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -174,13 +172,7 @@ void AutonomousTripsPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     // The page starts its loads and polling when it is first shown (a shell section is built before it shows).
-    if (m_started)
-        return;
-    m_started = true;
-    QTimer::singleShot(0, this, [this]() {
-        load();
-        m_poller->start();
-    });
+    m_poller->startOnFirstShow(this, [this]() { load(); });
 }
 
 AutonomousTripsPage::~AutonomousTripsPage()
@@ -190,10 +182,7 @@ AutonomousTripsPage::~AutonomousTripsPage()
 
 bool AutonomousTripsPage::isCurrentPage() const
 {
-    if (!isVisible())
-        return false;
-    Navigator *navigator = Navigator::of(const_cast<AutonomousTripsPage *>(this));
-    return !navigator || shownInCurrentPage(*navigator, this);
+    return shownAsCurrentPage(this);
 }
 
 void AutonomousTripsPage::keyPressEvent(QKeyEvent *event)

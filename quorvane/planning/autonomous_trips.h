@@ -63,7 +63,6 @@ private:
     bool m_firstLoad = true;
     std::optional<QString> m_error;
     int m_generation = 0;
-    bool m_started = false;
 
     QLabel *m_title = nullptr;
     QLabel *m_intro = nullptr;

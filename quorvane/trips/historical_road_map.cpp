@@ -1,8 +1,6 @@
 #include "quorvane/trips/historical_road_map.h"
 
-#include "platform/current_page.h"
 #include "platform/map_view/map_view.h"
-#include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -86,10 +84,7 @@ bool HistoricalRoadMap::shownHere() const
 
 bool HistoricalRoadMap::pollAllowed() const
 {
-    if (!isVisible())
-        return false;
-    Navigator *navigator = Navigator::of(const_cast<HistoricalRoadMap *>(this));
-    return !navigator || shownInCurrentPage(*navigator, this);
+    return shownAsCurrentPage(this);
 }
 
 void HistoricalRoadMap::tick()

@@ -1,6 +1,5 @@
 #include "quorvane/trips/incident_center_page.h"
 
-#include "platform/current_page.h"
 #include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
@@ -26,7 +25,6 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -168,21 +166,12 @@ IncidentCenterPage::~IncidentCenterPage()
 void IncidentCenterPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_started)
-        return;
-    m_started = true;
-    QTimer::singleShot(0, this, [this]() {
-        load();
-        m_poller->start();
-    });
+    m_poller->startOnFirstShow(this, [this]() { load(); });
 }
 
 bool IncidentCenterPage::isCurrentPage() const
 {
-    if (!isVisible())
-        return false;
-    Navigator *navigator = Navigator::of(const_cast<IncidentCenterPage *>(this));
-    return !navigator || shownInCurrentPage(*navigator, this);
+    return shownAsCurrentPage(this);
 }
 
 void IncidentCenterPage::keyPressEvent(QKeyEvent *event)

@@ -66,7 +66,6 @@ private:
     QList<IncidentRecord> m_incidents;
     bool m_firstLoad = true;
     bool m_loading = false;
-    bool m_started = false;
     bool m_showAll = false;
     std::optional<QString> m_error;
     QLabel *m_title = nullptr;

@@ -1,6 +1,5 @@
 #include "quorvane/trips/journey_schedule_page.h"
 
-#include "platform/current_page.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
@@ -187,21 +186,12 @@ QCoro::Task<> JourneySchedulePage::open(QWidget *context, QuorvaneApi *api, QStr
 void JourneySchedulePage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_started)
-        return;
-    m_started = true;
-    QTimer::singleShot(0, this, [this]() {
-        load();
-        m_poller->start();
-    });
+    m_poller->startOnFirstShow(this, [this]() { load(); });
 }
 
 bool JourneySchedulePage::isCurrentPage() const
 {
-    if (!isVisible())
-        return false;
-    Navigator *navigator = Navigator::of(const_cast<JourneySchedulePage *>(this));
-    return !navigator || navigator->isCurrent(this) || shownInCurrentPage(*navigator, this);
+    return shownAsCurrentPage(this);
 }
 
 void JourneySchedulePage::keyPressEvent(QKeyEvent *event)

@@ -68,7 +68,6 @@ private:
     std::optional<QString> m_error;
     bool m_loading = false;
     bool m_downloading = false;
-    bool m_started = false;
     int m_builds = 0;
     QString m_builtLanguage;
     std::optional<QJsonObject> m_builtReport;
