@@ -51,17 +51,6 @@ bool isTrue(const QJsonValue &value)
     return value.isBool() && value.toBool();
 }
 
-QLabel *textLine(const QString &text, const QString &style = {})
-{
-    auto *label = plainLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
-}
-
 // An icon of the set as a small picture.
 QLabel *iconPicture(const QString &name, const QColor &colour, int size = 20)
 {
@@ -133,7 +122,7 @@ JourneySchedulePage::JourneySchedulePage(QuorvaneApi *api, QString tripId, QWidg
     m_progress->setMaximumHeight(4);
     m_progress->setTextVisible(false);
     innerColumn->addWidget(m_progress);
-    m_errorLabel = textLine(QString(), QStringLiteral("color: #D32F2F;"));
+    m_errorLabel = selectableTextLine(QString(), QStringLiteral("color: #D32F2F;"));
     m_errorLabel->setObjectName(QStringLiteral("scheduleError"));
     innerColumn->addWidget(m_errorLabel);
     m_content = new QWidget;
@@ -315,11 +304,12 @@ QWidget *JourneySchedulePage::segmentCard(const QJsonObject &segment) const
     QList<QWidget *> lines;
     const QString driver = present(segment, "driver_name") ? jsonText(segment.value(QStringLiteral("driver_name")))
                                                            : quorvane::tr("Sin conductor asignado");
-    lines.append(textLine(jsonText(segment.value(QStringLiteral("reference"))) + QStringLiteral(" · ") + driver,
-        QStringLiteral("font-weight: bold; font-size: 16px;")));
-    lines.append(textLine(labelled(quorvane::tr("Camión"),
+    lines.append(
+        selectableTextLine(jsonText(segment.value(QStringLiteral("reference"))) + QStringLiteral(" · ") + driver,
+            QStringLiteral("font-weight: bold; font-size: 16px;")));
+    lines.append(selectableTextLine(labelled(quorvane::tr("Camión"),
         present(segment, "plate") ? jsonText(segment.value(QStringLiteral("plate"))) : quorvane::tr("Sin matrícula"))));
-    lines.append(textLine(labelled(quorvane::tr("Remolque"),
+    lines.append(selectableTextLine(labelled(quorvane::tr("Remolque"),
         present(segment, "trailer_plate") ? jsonText(segment.value(QStringLiteral("trailer_plate")))
                                           : quorvane::tr("Sin matrícula"))));
     for (const QJsonValue &value : segment.value(QStringLiteral("stops")).toArray()) {
@@ -337,27 +327,27 @@ QWidget *JourneySchedulePage::segmentCard(const QJsonObject &segment) const
         auto *column = new QVBoxLayout(block);
         column->setContentsMargins(0, 8, 0, 0);
         column->setSpacing(2);
-        column->addWidget(textLine(
-            (kind == QLatin1String("load") ? quorvane::tr("Carga") : quorvane::tr("Descarga")) + QStringLiteral(" · ")
-                + name,
-            QStringLiteral("font-weight: 600;")));
         column->addWidget(
-            textLine(labelled(quorvane::tr("Llegada"), scheduleTime(stop.value(QStringLiteral("arrived_at"))))));
-        column->addWidget(
-            textLine(labelled(quorvane::tr("Entrada"), scheduleTime(stop.value(QStringLiteral("started_at"))))));
-        column->addWidget(
-            textLine(labelled(quorvane::tr("Salida"), scheduleTime(stop.value(QStringLiteral("finished_at"))))));
+            selectableTextLine((kind == QLatin1String("load") ? quorvane::tr("Carga") : quorvane::tr("Descarga"))
+                    + QStringLiteral(" · ") + name,
+                QStringLiteral("font-weight: 600;")));
+        column->addWidget(selectableTextLine(
+            labelled(quorvane::tr("Llegada"), scheduleTime(stop.value(QStringLiteral("arrived_at"))))));
+        column->addWidget(selectableTextLine(
+            labelled(quorvane::tr("Entrada"), scheduleTime(stop.value(QStringLiteral("started_at"))))));
+        column->addWidget(selectableTextLine(
+            labelled(quorvane::tr("Salida"), scheduleTime(stop.value(QStringLiteral("finished_at"))))));
         if (present(stop, "arrived_at"))
-            column->addWidget(
-                textLine(labelled(quorvane::tr("Tiempo total en parada"), scheduleStopDuration(stop, segment))));
+            column->addWidget(selectableTextLine(
+                labelled(quorvane::tr("Tiempo total en parada"), scheduleStopDuration(stop, segment))));
         if (present(stop, "started_at"))
-            column->addWidget(textLine(labelled(quorvane::tr("Espera"),
+            column->addWidget(selectableTextLine(labelled(quorvane::tr("Espera"),
                 scheduleBetween(stop.value(QStringLiteral("arrived_at")), stop.value(QStringLiteral("started_at"))))));
         if (present(stop, "finished_at")) {
             const QString label = kind == QLatin1String("load") ? quorvane::tr("Duración de la carga")
                 : kind == QLatin1String("unload")               ? quorvane::tr("Duración de la descarga")
                                                                 : quorvane::tr("Duración de la operación");
-            column->addWidget(textLine(labelled(label,
+            column->addWidget(selectableTextLine(labelled(label,
                 scheduleBetween(stop.value(QStringLiteral("started_at")), stop.value(QStringLiteral("finished_at"))))));
         }
         lines.append(block);
@@ -372,7 +362,7 @@ QWidget *JourneySchedulePage::mapSection()
     if (points.isEmpty()) {
         m_map = nullptr;
         m_mapKey.clear();
-        return textLine(quorvane::tr("No hay puntos GPS registrados."));
+        return selectableTextLine(quorvane::tr("No hay puntos GPS registrados."));
     }
     const QString key = mapKey();
     if (m_map && m_mapHolder && key == m_mapKey)
@@ -426,23 +416,23 @@ void JourneySchedulePage::buildReport()
         delete item;
     }
     const QJsonObject &report = *m_report;
-    auto *heading = textLine(jsonText(report.value(QStringLiteral("reference"))));
+    auto *heading = selectableTextLine(jsonText(report.value(QStringLiteral("reference"))));
     makeHeading(heading, 24);
     heading->setObjectName(QStringLiteral("scheduleReference"));
     m_contentLayout->addWidget(heading);
-    auto *status = textLine(statusLine(report), QStringLiteral("color: #546E7A;"));
+    auto *status = selectableTextLine(statusLine(report), QStringLiteral("color: #546E7A;"));
     status->setObjectName(QStringLiteral("scheduleStatus"));
     m_contentLayout->addWidget(status);
 
     const QJsonValue location = report.value(QStringLiteral("trailer_location"));
     if (location.isObject()) {
         const QJsonObject l = location.toObject();
-        m_contentLayout->addWidget(card({ textLine(quorvane::tr("Última posición del remolque"),
-                                              QStringLiteral("font-weight: bold;")),
-                                           textLine(jsonText(l.value(QStringLiteral("plate"))) + QStringLiteral(" · ")
-                                               + jsonText(l.value(QStringLiteral("parking_name")))),
-                                           textLine(jsonText(l.value(QStringLiteral("parking_address")))),
-                                           textLine(scheduleTime(l.value(QStringLiteral("stored_at")))) },
+        m_contentLayout->addWidget(card(
+            { selectableTextLine(quorvane::tr("Última posición del remolque"), QStringLiteral("font-weight: bold;")),
+                selectableTextLine(jsonText(l.value(QStringLiteral("plate"))) + QStringLiteral(" · ")
+                    + jsonText(l.value(QStringLiteral("parking_name")))),
+                selectableTextLine(jsonText(l.value(QStringLiteral("parking_address")))),
+                selectableTextLine(scheduleTime(l.value(QStringLiteral("stored_at")))) },
             QStringLiteral("scheduleTrailerLocation")));
     }
 
@@ -476,14 +466,15 @@ void JourneySchedulePage::buildReport()
             titleRow->setSpacing(6);
             titleRow->addWidget(
                 iconPicture(QStringLiteral("local_parking"), QColor(0x1E, 0x88, 0xE5)), 0, Qt::AlignTop);
-            titleRow->addWidget(textLine(jsonText(d.value(QStringLiteral("plate"))) + QStringLiteral(" · ")
+            titleRow->addWidget(selectableTextLine(jsonText(d.value(QStringLiteral("plate"))) + QStringLiteral(" · ")
                                         + jsonText(d.value(QStringLiteral("parking_name"))),
                                     QStringLiteral("font-weight: bold;")),
                 1);
-            m_contentLayout->addWidget(card(
-                { title,
-                    textLine(labelled(quorvane::tr("Entrada"), scheduleTime(d.value(QStringLiteral("stored_at"))))),
-                    textLine(labelled(quorvane::tr("Salida"), scheduleTime(d.value(QStringLiteral("collected_at"))))) },
+            m_contentLayout->addWidget(card({ title,
+                                                selectableTextLine(labelled(quorvane::tr("Entrada"),
+                                                    scheduleTime(d.value(QStringLiteral("stored_at"))))),
+                                                selectableTextLine(labelled(quorvane::tr("Salida"),
+                                                    scheduleTime(d.value(QStringLiteral("collected_at"))))) },
                 QStringLiteral("scheduleDeposit")));
         }
     }
@@ -493,17 +484,19 @@ void JourneySchedulePage::buildReport()
         const QJsonObject v = value.toObject();
         const QString company = jsonText(v.value(QStringLiteral("company_name")));
         QList<QWidget *> lines {
-            textLine(quorvane::tr("Entrada recinto") + QStringLiteral(" · ") + company, QStringLiteral("font-weight: bold;")),
-            textLine(scheduleTime(v.value(QStringLiteral("entered_at")))),
-            textLine(quorvane::tr("Salida recinto") + QStringLiteral(" · ") + company, QStringLiteral("font-weight: bold;")),
-            textLine(scheduleTime(v.value(QStringLiteral("exited_at")))),
+            selectableTextLine(quorvane::tr("Entrada recinto") + QStringLiteral(" · ") + company,
+                QStringLiteral("font-weight: bold;")),
+            selectableTextLine(scheduleTime(v.value(QStringLiteral("entered_at")))),
+            selectableTextLine(
+                quorvane::tr("Salida recinto") + QStringLiteral(" · ") + company, QStringLiteral("font-weight: bold;")),
+            selectableTextLine(scheduleTime(v.value(QStringLiteral("exited_at")))),
         };
         if (const auto time = siteVisitDuration(v.value(QStringLiteral("duration_seconds"))))
-            lines.append(textLine(labelled(quorvane::tr("Tiempo en recinto"), *time)));
+            lines.append(selectableTextLine(labelled(quorvane::tr("Tiempo en recinto"), *time)));
         m_contentLayout->addWidget(card(lines, QStringLiteral("scheduleSiteVisit")));
     }
 
-    QLabel *eventsHeading = textLine(quorvane::tr("Llegadas y salidas automáticas"));
+    QLabel *eventsHeading = selectableTextLine(quorvane::tr("Llegadas y salidas automáticas"));
     makeHeading(eventsHeading, 17);
     m_contentLayout->addWidget(eventsHeading);
     for (const QJsonValue &value : report.value(QStringLiteral("events")).toArray()) {
@@ -522,19 +515,20 @@ void JourneySchedulePage::buildReport()
         layout->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        texts->addWidget(textLine(scheduleEvent(event), QStringLiteral("font-weight: 600;")));
-        texts->addWidget(textLine(scheduleTime(event.value(QStringLiteral("at"))), QStringLiteral("color: #607D8B;")));
+        texts->addWidget(selectableTextLine(scheduleEvent(event), QStringLiteral("font-weight: 600;")));
+        texts->addWidget(
+            selectableTextLine(scheduleTime(event.value(QStringLiteral("at"))), QStringLiteral("color: #607D8B;")));
         layout->addLayout(texts, 1);
         m_contentLayout->addWidget(row);
     }
 
-    QLabel *routeHeading = textLine(quorvane::tr("Ruta realizada"));
+    QLabel *routeHeading = selectableTextLine(quorvane::tr("Ruta realizada"));
     makeHeading(routeHeading, 17);
     m_contentLayout->addWidget(routeHeading);
     m_contentLayout->addWidget(mapSection());
     if (isTrue(report.value(QStringLiteral("route")).toObject().value(QStringLiteral("pending"))))
-        m_contentLayout->addWidget(textLine(quorvane::tr("Preparando la ruta por carretera…")));
-    m_contentLayout->addWidget(textLine(
+        m_contentLayout->addWidget(selectableTextLine(quorvane::tr("Preparando la ruta por carretera…")));
+    m_contentLayout->addWidget(selectableTextLine(
         quorvane::tr("Informe de registros disponibles. La precisión del GPS depende del dispositivo y de la señal."),
         QStringLiteral("color: #90A4AE; font-size: 11px;")));
     QTimer::singleShot(0, m_scroll, [area = m_scroll, position]() { area->verticalScrollBar()->setValue(position); });

@@ -29,17 +29,6 @@ QString labelled(const QString &label, const QString &value)
     return label + QStringLiteral(": ") + value;
 }
 
-QLabel *textLine(const QString &text, const QString &style = {})
-{
-    auto *label = plainLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
-}
-
 } // namespace
 
 TransportScheduleCard::TransportScheduleCard(QJsonObject transport, bool active, TimeText time, QWidget *parent)
@@ -52,16 +41,18 @@ TransportScheduleCard::TransportScheduleCard(QJsonObject transport, bool active,
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    QLabel *heading = textLine(quorvane::tr("Viaje {0}", jsonText(m_transport.value(QStringLiteral("reference")))));
+    QLabel *heading
+        = selectableTextLine(quorvane::tr("Viaje {0}", jsonText(m_transport.value(QStringLiteral("reference")))));
     makeHeading(heading, 20);
     column->addWidget(heading);
     if (present(m_transport, "driver_name"))
-        column->addWidget(
-            textLine(labelled(quorvane::tr("Conductor"), jsonText(m_transport.value(QStringLiteral("driver_name"))))));
+        column->addWidget(selectableTextLine(
+            labelled(quorvane::tr("Conductor"), jsonText(m_transport.value(QStringLiteral("driver_name"))))));
     if (present(m_transport, "plate"))
-        column->addWidget(textLine(labelled(quorvane::tr("Camión"), jsonText(m_transport.value(QStringLiteral("plate"))))));
+        column->addWidget(
+            selectableTextLine(labelled(quorvane::tr("Camión"), jsonText(m_transport.value(QStringLiteral("plate"))))));
     if (present(m_transport, "trailer_plate"))
-        column->addWidget(textLine(
+        column->addWidget(selectableTextLine(
             labelled(quorvane::tr("Remolque"), jsonText(m_transport.value(QStringLiteral("trailer_plate"))))));
     bool first = true;
     for (const QJsonValue &value : m_transport.value(QStringLiteral("stages")).toArray()) {
@@ -205,7 +196,7 @@ QWidget *TransportScheduleCard::stage(const QJsonObject &s, bool first) const
             : (i == 1 && hasPlace) || lines[i].startsWith(quorvane::tr("Origen declarado · sin horarios de carga registrados."))
             ? QStringLiteral("color: #78909C;")
             : QString();
-        texts->addWidget(textLine(lines[i], style));
+        texts->addWidget(selectableTextLine(lines[i], style));
     }
     layout->addLayout(texts, 1);
     return row;

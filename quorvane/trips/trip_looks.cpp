@@ -27,6 +27,17 @@ void makeHeading(QWidget *label, qreal pixels, int weight)
     label->setFont(font);
 }
 
+QLabel *selectableTextLine(const QString &text, const QString &style)
+{
+    auto *label = plainLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (!style.isEmpty())
+        label->setStyleSheet(style);
+    return label;
+}
+
 QWidget *cardDivider()
 {
     auto *rule = new QWidget;
