@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/ui/button_look.h"
+#include "quorvane/ui/refresh_key.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
@@ -23,7 +24,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -324,10 +324,7 @@ ContractorDocumentsPage::ContractorDocumentsPage(QuorvaneApi *api, std::optional
     layout->addWidget(bar);
     layout->addWidget(body, 1);
 
-    // The desktop form of pulling the list down.
-    auto *refreshKey = new QShortcut(QKeySequence::Refresh, this);
-    refreshKey->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(refreshKey, &QShortcut::activated, this, [this]() { load(false); });
+    addRefreshKey(this, [this]() { load(false); });
 
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, &ContractorDocumentsPage::render);
     connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, [this](AppLifecycle::State state) {

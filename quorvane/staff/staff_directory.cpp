@@ -6,6 +6,7 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/auth/password_policy.h"
 #include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
@@ -18,6 +19,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
+#include "quorvane/ui/refresh_key.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/plain_text_limit.h"
@@ -35,7 +37,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 
 namespace quorvane {
 
@@ -95,15 +96,11 @@ StaffDirectory::StaffDirectory(
 {
     setObjectName(QStringLiteral("staffDirectory"));
     build();
-    retranslate();
-    render();
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() {
+    keepTranslated(this, [this]() {
         retranslate();
         render();
     });
-    auto *refresh = new QShortcut(QKeySequence::Refresh, this);
-    refresh->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(refresh, &QShortcut::activated, this, [this]() { load(); });
+    addRefreshKey(this, [this]() { load(); });
 
     // Ticks wait for the first load and for a quick action; overlapping loads are settled by the generation.
     m_poller = new ForegroundPoller(

@@ -7,6 +7,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/staff/staff_dialog.h"
+#include "quorvane/ui/refresh_key.h"
 #include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
@@ -27,7 +28,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QTimer>
 
 #include <memory>
@@ -222,9 +222,7 @@ UserGuidePage::UserGuidePage(QuorvaneApi *api, const QString &role, bool signedI
     build();
     render();
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { render(); });
-    auto *refresh = new QShortcut(QKeySequence::Refresh, this);
-    refresh->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(refresh, &QShortcut::activated, this, [this]() {
+    addRefreshKey(this, [this]() {
         if (!m_loading && !m_saving)
             load();
     });

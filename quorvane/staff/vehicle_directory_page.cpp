@@ -7,6 +7,7 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
@@ -14,6 +15,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/page_bar.h"
+#include "quorvane/ui/refresh_key.h"
 #include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
@@ -31,7 +33,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 
@@ -124,15 +125,11 @@ VehicleDirectoryPage::VehicleDirectoryPage(QuorvaneApi *api, QWidget *parent) : 
 {
     setObjectName(QStringLiteral("vehicleDirectoryPage"));
     build();
-    retranslate();
-    render();
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() {
+    keepTranslated(this, [this]() {
         retranslate();
         render();
     });
-    auto *refresh = new QShortcut(QKeySequence::Refresh, this);
-    refresh->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(refresh, &QShortcut::activated, this, [this]() { load(); });
+    addRefreshKey(this, [this]() { load(); });
 
     m_poller = new ForegroundPoller(
         5000, [this]() { return current(); }, [this]() { load(); }, [this]() { load(); }, this);

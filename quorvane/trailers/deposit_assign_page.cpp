@@ -10,6 +10,7 @@
 #include "quorvane/media/member_avatar.h"
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_records.h"
+#include "quorvane/ui/refresh_key.h"
 #include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/app_theme.h"
@@ -25,7 +26,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
-#include <QShortcut>
 
 namespace quorvane {
 
@@ -55,9 +55,7 @@ DepositAssignPage::DepositAssignPage(QuorvaneApi *api, const QJsonObject &record
     build();
     render();
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { render(); });
-    auto *refresh = new QShortcut(QKeySequence::Refresh, this);
-    refresh->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(refresh, &QShortcut::activated, this, [this]() {
+    addRefreshKey(this, [this]() {
         if (!m_busy)
             load();
     });

@@ -8,6 +8,7 @@
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
+#include "quorvane/auth/auth_form_parts.h"
 #include "quorvane/core/foreground_poller.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
@@ -20,6 +21,7 @@
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/trailers/trailer_metadata_dialog.h"
 #include "quorvane/trailers/trailer_records.h"
+#include "quorvane/ui/refresh_key.h"
 #include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/keyed_card_column.h"
 #include "quorvane/trip_records/stop_address_link.h"
@@ -40,7 +42,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStyle>
 #include <QUrlQuery>
 
@@ -454,15 +455,11 @@ DepositsPage::DepositsPage(bool readOnly, QuorvaneApi *api, OpenTrip onOpenTrip,
 {
     setObjectName(m_parkingKey ? QStringLiteral("depositPlacePage") : QStringLiteral("depositsPage"));
     build();
-    retranslate();
-    render();
-    connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() {
+    keepTranslated(this, [this]() {
         retranslate();
         render();
     });
-    auto *refresh = new QShortcut(QKeySequence::Refresh, this);
-    refresh->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(refresh, &QShortcut::activated, this, [this]() { load(); });
+    addRefreshKey(this, [this]() { load(); });
 
     // A tick while a load or a loading confirmation runs does nothing: the running request brings the data.
     m_poller = new ForegroundPoller(
