@@ -405,24 +405,8 @@ QCoro::Task<> VehicleDirectoryPage::settings(QJsonObject row)
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self || self->m_busy)
         co_return;
-    self->setBusy(true);
-    try {
-        QCoro::Task<TruckReference> referring = truckReference(self->m_api, row);
-        const TruckReference reference = co_await std::move(referring);
-        if (!self || !self->m_api)
-            co_return;
-        const QJsonObject body = versioned(reference, { { QStringLiteral("operational"), !working } });
-        QCoro::Task<QJsonObject> sending
-            = self->m_api->post(truckPath(reference, QStringLiteral("/availability")), body);
-        co_await std::move(sending);
-        if (self)
-            co_await self->reload();
-    } catch (const std::exception &error) {
-        if (self)
-            self->m_error = failureText(error);
-    }
-    if (self)
-        self->setBusy(false);
+    const QJsonObject fields { { QStringLiteral("operational"), !working } };
+    co_await self->sendTruckAction(row, QStringLiteral("/availability"), fields);
 }
 
 QCoro::Task<> VehicleDirectoryPage::assignTruck(QJsonObject row)
@@ -498,26 +482,9 @@ QCoro::Task<> VehicleDirectoryPage::assignTruck(QJsonObject row)
         co_return;
     const QJsonObject member = chosen.toJsonObject();
 
-    self->setBusy(true);
-    try {
-        QCoro::Task<TruckReference> referring = truckReference(self->m_api, row);
-        const TruckReference reference = co_await std::move(referring);
-        if (!self || !self->m_api)
-            co_return;
-        const QJsonObject body = versioned(reference, { { QStringLiteral("member_id"), member.value("id") } });
-        QCoro::Task<QJsonObject> sending = self->m_api->post(truckPath(reference, QStringLiteral("/assign")), body);
-        co_await std::move(sending);
-        if (self) {
-            co_await self->reload();
-            if (self)
-                showTransientMessage(self, quorvane::tr("Camión asignado."));
-        }
-    } catch (const std::exception &error) {
-        if (self)
-            self->m_error = failureText(error);
-    }
-    if (self)
-        self->setBusy(false);
+    const QJsonObject fields { { QStringLiteral("member_id"), member.value("id") } };
+    co_await self->sendTruckAction(
+        row, QStringLiteral("/assign"), fields, []() { return quorvane::tr("Camión asignado."); });
 }
 
 QCoro::Task<> VehicleDirectoryPage::remove(QJsonObject row, bool driver)
@@ -532,17 +499,28 @@ QCoro::Task<> VehicleDirectoryPage::remove(QJsonObject row, bool driver)
     const bool confirmed = co_await confirm(this, title, text, title);
     if (!confirmed || !self || self->m_busy)
         co_return;
-    self->setBusy(true);
+    co_await self->sendTruckAction(
+        row, driver ? QStringLiteral("/unassign") : QStringLiteral("/remove"), QJsonObject());
+}
+
+QCoro::Task<> VehicleDirectoryPage::sendTruckAction(
+    QJsonObject row, QString tail, QJsonObject fields, std::function<QString()> doneText)
+{
+    QPointer<VehicleDirectoryPage> self(this);
+    setBusy(true);
     try {
-        QCoro::Task<TruckReference> referring = truckReference(self->m_api, row);
+        QCoro::Task<TruckReference> referring = truckReference(m_api, row);
         const TruckReference reference = co_await std::move(referring);
         if (!self || !self->m_api)
             co_return;
-        const QString tail = driver ? QStringLiteral("/unassign") : QStringLiteral("/remove");
-        QCoro::Task<QJsonObject> sending = self->m_api->post(truckPath(reference, tail), versioned(reference));
+        QCoro::Task<QJsonObject> sending
+            = self->m_api->post(truckPath(reference, tail), versioned(reference, std::move(fields)));
         co_await std::move(sending);
-        if (self)
+        if (self) {
             co_await self->reload();
+            if (self && doneText)
+                showTransientMessage(self, doneText());
+        }
     } catch (const std::exception &error) {
         if (self)
             self->m_error = failureText(error);

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -82,6 +83,11 @@ private:
     bool current() const;
     void choose(const QJsonObject &row);
     void setBusy(bool busy);
+    // One write on a truck while the page is busy: the row's reference first (a plate of the catalogue is
+    // registered), then a POST to the truck's path + `tail` with `fields` and the version the reference expects, and
+    // the reload; `doneText`, when given, is shown after it. A failure stays as the page's error.
+    QCoro::Task<> sendTruckAction(
+        QJsonObject row, QString tail, QJsonObject fields, std::function<QString()> doneText = {});
 
     QPointer<QuorvaneApi> m_api;
     QJsonArray m_rows;
