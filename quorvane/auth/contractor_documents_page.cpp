@@ -498,10 +498,8 @@ QCoro::Task<> ContractorDocumentsPage::upload(QString kind)
         if (send) {
             m_picking = false;
             render();
-            co_await api->upload(picked->bytes, contractorUploadPath(kind, validUntil), picked->name, picked->mimeType);
-            if (!self)
-                co_return;
-            co_await load(false);
+            co_await sendAndReload(
+                api->upload(picked->bytes, contractorUploadPath(kind, validUntil), picked->name, picked->mimeType));
             if (!self)
                 co_return;
         }
@@ -528,22 +526,28 @@ QCoro::Task<> ContractorDocumentsPage::decide(ContractorDocumentRecord document,
     m_busy = true;
     m_error.reset();
     render();
+    QJsonObject body;
+    body.insert(QStringLiteral("accepted"), accepted);
+    co_await sendAndReload(api->post(documentBase() + ApiPath::segment(id), body));
+    if (!self)
+        co_return;
+    m_busy = false;
+    render();
+}
+
+QCoro::Task<> ContractorDocumentsPage::sendAndReload(QCoro::Task<QJsonObject> sending)
+{
+    QPointer<ContractorDocumentsPage> self(this);
     try {
-        QJsonObject body;
-        body.insert(QStringLiteral("accepted"), accepted);
-        co_await api->post(documentBase() + ApiPath::segment(id), body);
+        co_await std::move(sending);
         if (!self)
             co_return;
         co_await load(false);
-        if (!self)
-            co_return;
     } catch (const std::exception &e) {
         if (!self)
             co_return;
         setError(e);
     }
-    m_busy = false;
-    render();
 }
 
 QCoro::Task<> ContractorDocumentsPage::approve()

@@ -120,6 +120,9 @@ private:
     void renderCards();
     DocumentRow *rowFor(KindCard &card, const ContractorDocumentRecord &document);
     void setError(const std::exception &e);
+    // Waits for a change sent to the backend and then reloads the list (not silently); a failure of either is shown.
+    // The page may be gone when it completes.
+    QCoro::Task<> sendAndReload(QCoro::Task<QJsonObject> sending);
 
     QPointer<QuorvaneApi> m_api;
     std::optional<QString> m_memberId;
