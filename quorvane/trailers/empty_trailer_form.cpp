@@ -399,16 +399,11 @@ QCoro::Task<> EmptyTrailerForm::load()
     QPointer<EmptyTrailerForm> self(this);
     QPointer<QuorvaneApi> api = m_api;
     try {
-        if (!api)
-            throw QuorvaneApiException(quorvane::tr("Vuelve a iniciar sesión."));
-        QCoro::Task<QJsonArray> reading = api->getList(QStringLiteral("/trailer-stock-moves/destinations"));
-        const QJsonArray answer = co_await std::move(reading);
+        QCoro::Task<QList<QJsonObject>> reading = stockMoveDestinations(api);
+        QList<QJsonObject> choices = co_await std::move(reading);
         if (!self)
             co_return;
-        self->m_choices.clear();
-        for (const QJsonValue &v : answer)
-            if (v.isObject())
-                self->m_choices << v.toObject();
+        self->m_choices = std::move(choices);
         if (self->m_pinId) {
             // Pin ids compare by their text form: the backend may send them as numbers.
             QList<QJsonObject> matching;

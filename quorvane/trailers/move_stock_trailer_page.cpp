@@ -134,21 +134,29 @@ void MoveStockTrailerPage::close(const QVariant &result)
         navigator->pop(result);
 }
 
+QCoro::Task<QList<QJsonObject>> stockMoveDestinations(QPointer<QuorvaneApi> api)
+{
+    if (!api)
+        throw QuorvaneApiException(quorvane::tr("Vuelve a iniciar sesión."));
+    QCoro::Task<QJsonArray> reading = api->getList(QStringLiteral("/trailer-stock-moves/destinations"));
+    const QJsonArray answer = co_await std::move(reading);
+    QList<QJsonObject> destinations;
+    for (const QJsonValue &v : answer)
+        if (v.isObject())
+            destinations << v.toObject();
+    co_return destinations;
+}
+
 QCoro::Task<> MoveStockTrailerPage::load()
 {
     QPointer<MoveStockTrailerPage> self(this);
     QPointer<QuorvaneApi> api = m_api;
     try {
-        if (!api)
-            throw QuorvaneApiException(quorvane::tr("Vuelve a iniciar sesión."));
-        QCoro::Task<QJsonArray> reading = api->getList(QStringLiteral("/trailer-stock-moves/destinations"));
-        const QJsonArray answer = co_await std::move(reading);
+        QCoro::Task<QList<QJsonObject>> reading = stockMoveDestinations(api);
+        QList<QJsonObject> destinations = co_await std::move(reading);
         if (!self)
             co_return;
-        self->m_destinations.clear();
-        for (const QJsonValue &v : answer)
-            if (v.isObject())
-                self->m_destinations << v.toObject();
+        self->m_destinations = std::move(destinations);
     } catch (const std::exception &error) {
         if (!self)
             co_return;

@@ -26,6 +26,10 @@ namespace quorvane {
 class QuorvaneApi;
 class StorageLocationPicker;
 
+// The parkings and dock areas a trailer of the stock may be placed at (GET "/trailer-stock-moves/destinations"), the
+// objects of the answer in its order; without `api` it fails asking to sign in again.
+QCoro::Task<QList<QJsonObject>> stockMoveDestinations(QPointer<QuorvaneApi> api);
+
 class MoveStockTrailerPage : public QWidget
 {
     Q_OBJECT
