@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/navigator.h"
 #include "quorvane/api/background_shift_recovery.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/shift/offline_shift_page.h"
 #include "quorvane/core/platform_capabilities.h"
@@ -28,16 +29,6 @@ namespace quorvane {
 
 namespace {
 
-
-QString textOf(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    return {};
-}
-
 bool refusedMember(const std::exception_ptr &error)
 {
     try {
@@ -56,7 +47,7 @@ QString offlineText()
 
 QString preferredLanguage(const QJsonObject &membership)
 {
-    const QString preferred = textOf(membership.value(QStringLiteral("preferred_language")));
+    const QString preferred = jsonStringOrNumber(membership.value(QStringLiteral("preferred_language")));
     return UiStrings::normalize(preferred.isEmpty() ? QStringLiteral("es") : preferred);
 }
 
@@ -559,7 +550,7 @@ void QuorvaneProductionApp::build()
     QPointer<QuorvaneProductionApp> self(this);
     const FirstScreen kind = chooseFirstScreen(m_state);
     const QJsonObject membership = m_state.membership.value_or(QJsonObject());
-    const QString memberId = textOf(membership.value(QStringLiteral("id")));
+    const QString memberId = jsonStringOrNumber(membership.value(QStringLiteral("id")));
     QString identity;
     std::function<QWidget *()> make;
     switch (kind) {
@@ -606,7 +597,7 @@ void QuorvaneProductionApp::build()
         make = [this]() { return m_screens.initialPasswordChange(m_api, logoutCallback()); };
         break;
     case FirstScreen::ContractorDocuments: {
-        const QString fullName = textOf(membership.value(QStringLiteral("full_name")));
+        const QString fullName = jsonStringOrNumber(membership.value(QStringLiteral("full_name")));
         identity = QStringLiteral("contractor-documents:") + memberId + QLatin1Char(':') + fullName;
         make = [this, fullName]() {
             return m_screens.contractorDocuments(m_api, fullName, true, loginCallback(), logoutCallback());
@@ -619,7 +610,8 @@ void QuorvaneProductionApp::build()
             ? *m_state.company
             : QJsonObject { { QStringLiteral("name"), QStringLiteral("Quorvane") } };
         // A change of company or member makes a new shell: nothing of the earlier member's shell survives.
-        identity = QStringLiteral("shell:") + textOf(company.value(QStringLiteral("id"))) + QLatin1Char(':') + memberId;
+        identity = QStringLiteral("shell:") + jsonStringOrNumber(company.value(QStringLiteral("id"))) + QLatin1Char(':')
+            + memberId;
         make = [this, membership, company]() {
             return m_screens.shell(m_api, membership, company, logoutCallback(), languageCallback());
         };
@@ -627,11 +619,12 @@ void QuorvaneProductionApp::build()
     }
     case FirstScreen::OfflineShift: {
         const QJsonObject context = *m_state.offlineContext;
-        const QString contextMember = textOf(context.value(QStringLiteral("member_id")));
+        const QString contextMember = jsonStringOrNumber(context.value(QStringLiteral("member_id")));
         const QJsonObject shift = context.value(QStringLiteral("shift")).toObject();
         const bool pendingEnd = context.value(QStringLiteral("pending_end")) == QJsonValue(true);
         identity = QStringLiteral("offline-shift:") + contextMember + QLatin1Char(':')
-            + textOf(shift.value(QStringLiteral("id"))) + (pendingEnd ? QStringLiteral(":ended") : QString());
+            + jsonStringOrNumber(shift.value(QStringLiteral("id")))
+            + (pendingEnd ? QStringLiteral(":ended") : QString());
         make = [this, self, contextMember, shift, pendingEnd]() {
             return m_screens.offlineShift(
                 m_api, contextMember, shift,

@@ -35,6 +35,15 @@ QString jsonText(const QJsonValue &value)
     }
 }
 
+QString jsonStringOrNumber(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 17);
+    return {};
+}
+
 std::optional<QDateTime> parseIsoDateTime(const QString &text, OffsetlessTime offsetless)
 {
     QString value = text.trimmed();

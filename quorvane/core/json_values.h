@@ -13,6 +13,9 @@ namespace quorvane {
 // numbers without a decimal part, booleans as "true"/"false"), and missing, null, lists and objects as empty text.
 // Ids compare by this text form.
 QString jsonText(const QJsonValue &value);
+// A string as it is and a number as QString::number(value, 'g', 17) writes it; any other kind, booleans too, as
+// empty text.
+QString jsonStringOrNumber(const QJsonValue &value);
 // The text form of a record's entry, none when the key is missing or null.
 std::optional<QString> optionalJsonText(const QJsonObject &record, const QString &key);
 

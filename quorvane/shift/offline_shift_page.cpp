@@ -5,6 +5,7 @@
 #include "platform/navigator.h"
 #include "quorvane/api/background_shift_recovery.h"
 #include "quorvane/api/quorvane_api.h"
+#include "quorvane/core/json_values.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/auth/root_callbacks.h"
 #include "quorvane/ui/root_icon.h"
@@ -23,19 +24,6 @@
 #include <QVBoxLayout>
 
 namespace quorvane {
-
-namespace {
-
-QString textOf(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 17);
-    return {};
-}
-
-} // namespace
 
 namespace {
 
@@ -67,7 +55,7 @@ OfflineShiftPage::OfflineShiftPage(QuorvaneApi *api, QString memberId, QJsonObje
       m_pendingEnd(pendingEnd)
 {
     setObjectName(QStringLiteral("offlineShiftPage"));
-    m_shiftId = textOf(m_shift.value(QStringLiteral("id")));
+    m_shiftId = jsonStringOrNumber(m_shift.value(QStringLiteral("id")));
     m_shiftEnd = parseIsoDateTime(m_shift.value(QStringLiteral("ends_at")).toString(), OffsetlessTime::Utc);
 
     auto *layout = new QVBoxLayout(this);
