@@ -25,4 +25,16 @@ QCoro::Task<ObjectListAnswer> fetchObjectList(QuorvaneApi *api, QString path)
     co_return result;
 }
 
+QCoro::Task<std::optional<QJsonArray>> optionalList(QPointer<QuorvaneApi> api, QString path)
+{
+    if (!api)
+        co_return std::nullopt;
+    try {
+        QJsonArray list = co_await api->getList(path);
+        co_return list;
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+}
+
 } // namespace quorvane

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -19,5 +21,9 @@ struct ObjectListAnswer {
 
 // Reads the list at `path`; never throws, so a page that numbers its loads can drop an older answer after the wait.
 QCoro::Task<ObjectListAnswer> fetchObjectList(QuorvaneApi *api, QString path);
+
+// The list at `path` as answered, or none when there is no `api` or the read fails (the failure itself is dropped):
+// for reads whose failure leaves the page with what it showed before.
+QCoro::Task<std::optional<QJsonArray>> optionalList(QPointer<QuorvaneApi> api, QString path);
 
 } // namespace quorvane

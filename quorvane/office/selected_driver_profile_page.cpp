@@ -8,6 +8,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
+#include "quorvane/api/object_list.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/auth/auth_form_parts.h"
@@ -60,18 +61,6 @@ namespace {
 QCoro::Task<> nothing()
 {
     co_return;
-}
-
-QCoro::Task<std::optional<QJsonArray>> tryList(QPointer<QuorvaneApi> api, QString path)
-{
-    if (!api)
-        co_return std::nullopt;
-    try {
-        QJsonArray list = co_await api->getList(path);
-        co_return list;
-    } catch (const std::exception &) {
-        co_return std::nullopt;
-    }
 }
 
 QList<QJsonObject> sortedByOrder(QList<QJsonObject> stops)
@@ -422,7 +411,7 @@ QCoro::Task<> SelectedDriverProfilePage::runLoad(bool silent)
             if (trip.value(QStringLiteral("stops")).isArray())
                 fresh.insert(id, sortedByOrder(objectList(trip.value(QStringLiteral("stops")))));
             else
-                reads.emplace_back(id, tryList(api, tripPath(id, QStringLiteral("/stops"))));
+                reads.emplace_back(id, optionalList(api, tripPath(id, QStringLiteral("/stops"))));
         }
         for (auto &[id, read] : reads) {
             const std::optional<QJsonArray> stops = co_await std::move(read);

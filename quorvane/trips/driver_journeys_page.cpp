@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/api/api_path.h"
+#include "quorvane/api/object_list.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/core/foreground_poller.h"
@@ -152,18 +153,6 @@ protected:
 private:
     QColor m_colour;
 };
-
-QCoro::Task<std::optional<QJsonArray>> tryList(QPointer<QuorvaneApi> api, QString path)
-{
-    if (!api)
-        co_return std::nullopt;
-    try {
-        QJsonArray list = co_await api->getList(path);
-        co_return list;
-    } catch (const std::exception &) {
-        co_return std::nullopt;
-    }
-}
 
 } // namespace
 
@@ -501,7 +490,7 @@ QCoro::Task<> DriverJourneysPage::runLoad(bool silent)
     const QString dayText = workDay(d0);
     const QString memberId = jsonText(m_inputs.profile.value(QStringLiteral("id")));
     auto current = [&]() { return guard && shown() && m_generation == g && m_day.date() == d0; };
-    QCoro::Task<std::optional<QJsonArray>> upcomingRead = tryList(m_api,
+    QCoro::Task<std::optional<QJsonArray>> upcomingRead = optionalList(m_api,
         QStringLiteral("/trips?member_id=%1&upcoming_after=%2&include_stops=true")
             .arg(ApiPath::query(memberId), dayText));
     try {
@@ -562,7 +551,7 @@ QCoro::Task<> DriverJourneysPage::runLoad(bool silent)
             if (trip.value(QStringLiteral("stops")).isArray())
                 fresh.insert(id, objectList(trip.value(QStringLiteral("stops"))));
             else
-                reads.emplace_back(id, tryList(m_api, tripPath(id, QStringLiteral("/stops"))));
+                reads.emplace_back(id, optionalList(m_api, tripPath(id, QStringLiteral("/stops"))));
         }
         for (auto &[id, read] : reads) {
             const std::optional<QJsonArray> stops = co_await std::move(read);
