@@ -268,6 +268,25 @@ const std::vector<FilledPattern> &filledPatterns()
     return list;
 }
 
+// The values a pattern's match gives a key's placeholders, as format() takes them (the text of capture i + 1 for
+// placeholder numbers[i], empty text for a placeholder the key skips), and the length of the captures together.
+struct PlaceholderValues
+{
+    QVariantList args;
+    qsizetype filled = 0;
+};
+
+PlaceholderValues placeholderValues(const QRegularExpressionMatch &match, const QList<int> &numbers)
+{
+    const int count = *std::max_element(numbers.cbegin(), numbers.cend()) + 1;
+    PlaceholderValues values { QVariantList(count, QVariant(QString())) };
+    for (int i = 0; i < numbers.size(); ++i) {
+        values.args[numbers[i]] = match.captured(i + 1);
+        values.filled += match.capturedLength(i + 1);
+    }
+    return values;
+}
+
 // The filled-in message `text` in the current language, when it is a table text (of `language`, or of any
 // language when `language` is null) with its placeholders filled. `strict` asks in addition that the fixed wording
 // is at least as long as the filled-in values together: "Trip {0}" does not make "Trip 12 not found" a message.
@@ -281,16 +300,10 @@ std::optional<QString> refilled(const QString &text, const QStringList *language
         const QRegularExpressionMatch match = candidate.matcher.match(text);
         if (!match.hasMatch())
             continue;
-        const int count = *std::max_element(candidate.numbers.cbegin(), candidate.numbers.cend()) + 1;
-        QVariantList args(count, QVariant(QString()));
-        qsizetype filled = 0;
-        for (int i = 0; i < candidate.numbers.size(); ++i) {
-            args[candidate.numbers[i]] = match.captured(i + 1);
-            filled += match.capturedLength(i + 1);
-        }
-        if (strict && filled > candidate.literalLength)
+        const PlaceholderValues values = placeholderValues(match, candidate.numbers);
+        if (strict && values.filled > candidate.literalLength)
             continue;
-        return UiStrings::format(candidate.key, args);
+        return UiStrings::format(candidate.key, values.args);
     }
     return std::nullopt;
 }
@@ -405,21 +418,15 @@ QString UiStrings::owned(const QString &text)
         const QRegularExpressionMatch match = candidate.matcher.match(text);
         if (!match.hasMatch())
             continue;
-        const int count = *std::max_element(candidate.numbers.cbegin(), candidate.numbers.cend()) + 1;
-        QVariantList args(count, QVariant(QString()));
-        qsizetype filled = 0;
-        for (int i = 0; i < candidate.numbers.size(); ++i) {
-            args[candidate.numbers[i]] = match.captured(i + 1);
-            filled += match.capturedLength(i + 1);
-        }
+        PlaceholderValues values = placeholderValues(match, candidate.numbers);
         // A short key takes any text for one of its own ("Viaje {0}" would turn "Viaje completado · TS-019" into
         // "Trip completado · TS-019"): a key counts only where its fixed wording outweighs what was filled in. The
         // warning sign is the one exception: it wraps a whole message of its own.
-        if (candidate.key != kWarningKey && filled > candidate.literalLength)
+        if (candidate.key != kWarningKey && values.filled > candidate.literalLength)
             continue;
         if (candidate.key == kWarningKey)
-            args[0] = owned(args[0].toString());
-        return format(candidate.key, args);
+            values.args[0] = owned(values.args[0].toString());
+        return format(candidate.key, values.args);
     }
     // A message filled in one of the languages (shown before the language changed, say).
     if (const std::optional<QString> message = refilled(text, nullptr, true))
