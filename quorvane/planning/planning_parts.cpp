@@ -1,5 +1,6 @@
 #include "quorvane/planning/planning_parts.h"
 
+#include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/themed_icon.h"
@@ -105,6 +106,20 @@ CancelSaveRow cancelSaveRow(QWidget *content, const QString &cancelName, const Q
     parts.row->addWidget(parts.save);
     closeOnEscapeUnlessBusy(content, std::move(busy));
     return parts;
+}
+
+QCoro::Task<std::optional<QString>> sendAndClose(QWidget *content, std::function<QCoro::Task<QJsonObject>()> send)
+{
+    QPointer<QWidget> guard(content);
+    try {
+        QCoro::Task<QJsonObject> request = send();
+        const QJsonObject answer = co_await std::move(request);
+        if (guard)
+            closeOverlay(guard, QVariant::fromValue(answer));
+        co_return std::nullopt;
+    } catch (const std::exception &error) {
+        co_return failureText(error);
+    }
 }
 
 void clearLayout(QWidget *box)

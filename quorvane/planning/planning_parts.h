@@ -1,8 +1,12 @@
 #pragma once
 
-// Small screen parts shared by the planning pages: the page header with its way back, the red error line and the
-// suggestion rows that never take the keyboard focus from the input they belong to.
+// Small screen parts shared by the planning pages: the page header with its way back, the red error line, the
+// suggestion rows that never take the keyboard focus from the input they belong to, and the closing row and save
+// step of their dialogs.
 
+#include <QCoro/QCoroTask>
+
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -43,6 +47,11 @@ struct CancelSaveRow
 };
 CancelSaveRow cancelSaveRow(QWidget *content, const QString &cancelName, const QString &saveName,
     std::function<void()> save, std::function<bool()> busy);
+
+// The save step of a dialog that closes with the backend's answer: `send` makes the request when it is called, and
+// its answer closes the dialog that holds `content` with it (as a QJsonObject), returning nothing. A failure, also
+// one of making the request, returns the text to show instead and leaves the dialog open.
+QCoro::Task<std::optional<QString>> sendAndClose(QWidget *content, std::function<QCoro::Task<QJsonObject>()> send);
 
 // Deletes every child widget and layout item of the widget's layout.
 void clearLayout(QWidget *box);

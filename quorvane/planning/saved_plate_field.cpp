@@ -393,20 +393,16 @@ private:
         m_saving = true;
         m_errorText.reset();
         render();
-        try {
+        QCoro::Task<std::optional<QString>> sending = sendAndClose(this, [this, plate]() {
             const QString path = m_own
                 ? QStringLiteral("/me/profile")
                 : QStringLiteral("/members/%1").arg(ApiPath::segment(jsonText(m_member.value(QStringLiteral("id")))));
-            QCoro::Task<QJsonObject> request = m_api->patch(path, truckPlateBody(plate));
-            const QJsonObject answer = co_await std::move(request);
-            if (guard)
-                closeOverlay(guard, QVariant::fromValue(answer));
+            return m_api->patch(path, truckPlateBody(plate));
+        });
+        const std::optional<QString> failure = co_await std::move(sending);
+        if (!guard || !failure)
             co_return;
-        } catch (const std::exception &error) {
-            if (!guard)
-                co_return;
-            m_errorText = failureText(error);
-        }
+        m_errorText = failure;
         m_saving = false;
         render();
     }

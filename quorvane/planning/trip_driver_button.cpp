@@ -120,19 +120,14 @@ private:
         m_saving = true;
         m_errorText.reset();
         render();
-        try {
-            QCoro::Task<QJsonObject> request = m_api->post(
-                QStringLiteral("/trips/%1/reassign-driver").arg(ApiPath::segment(textOf(m_trip, "id"))),
+        QCoro::Task<std::optional<QString>> sending = sendAndClose(this, [this]() {
+            return m_api->post(QStringLiteral("/trips/%1/reassign-driver").arg(ApiPath::segment(textOf(m_trip, "id"))),
                 reassignBody(*m_memberId, m_trip));
-            const QJsonObject answer = co_await std::move(request);
-            if (guard)
-                closeOverlay(guard, QVariant::fromValue(answer));
+        });
+        const std::optional<QString> failure = co_await std::move(sending);
+        if (!guard || !failure)
             co_return;
-        } catch (const std::exception &error) {
-            if (!guard)
-                co_return;
-            m_errorText = failureText(error);
-        }
+        m_errorText = failure;
         m_saving = false;
         render();
     }
@@ -215,19 +210,11 @@ private:
         m_saving = true;
         m_errorText.reset();
         render();
-        try {
-            QCoro::Task<QJsonObject> saving = m_onSave(plate);
-            const QJsonObject answer = co_await std::move(saving);
-            if (!guard)
-                co_return;
-            m_saving = false;
-            closeOverlay(this, QVariant::fromValue(answer));
+        QCoro::Task<std::optional<QString>> sending = sendAndClose(this, [this, plate]() { return m_onSave(plate); });
+        const std::optional<QString> failure = co_await std::move(sending);
+        if (!guard || !failure)
             co_return;
-        } catch (const std::exception &error) {
-            if (!guard)
-                co_return;
-            m_errorText = failureText(error);
-        }
+        m_errorText = failure;
         m_saving = false;
         render();
     }
