@@ -87,6 +87,36 @@ RegisteredTruck *versionedTruck(DevServer &server, const Caller &caller, const h
     return truck;
 }
 
+// A write on one of the caller's trucks: the traffic caller, the request's JSON body and the truck of the path at the
+// body's `expected_version`; none once the first of them missing was answered (401 or 403, 422, 404 or 409).
+struct TruckWrite
+{
+    Caller caller;
+    QJsonObject body;
+    RegisteredTruck *truck = nullptr;
+};
+
+std::optional<TruckWrite> truckWrite(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    const auto caller = traffic(server, req, res);
+    if (!caller)
+        return std::nullopt;
+    const auto body = jsonBody(req, res);
+    if (!body)
+        return std::nullopt;
+    RegisteredTruck *truck = versionedTruck(server, *caller, req, *body, res);
+    if (!truck)
+        return std::nullopt;
+    return TruckWrite { *caller, *body, truck };
+}
+
+// A written change: the truck's version moves on and the answer is its new reference.
+void sendChanged(RegisteredTruck &truck, httplib::Response &res)
+{
+    ++truck.version;
+    sendJson(res, 200, reference(truck));
+}
+
 void catalog(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
     const auto caller = traffic(server, req, res);
@@ -126,64 +156,47 @@ void registerTruck(DevServer &server, const httplib::Request &req, httplib::Resp
 
 void changePlate(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    if (!caller)
+    const auto write = truckWrite(server, req, res);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    RegisteredTruck *truck = versionedTruck(server, *caller, req, *body, res);
-    if (!truck)
-        return;
-    const auto plate = plateOf(*body, res);
+    RegisteredTruck *truck = write->truck;
+    const auto plate = plateOf(write->body, res);
     if (!plate)
         return;
-    const RegisteredTruck *other = registry(server).findByPlate(caller->company->id, truckPlateKey(*plate));
+    const RegisteredTruck *other = registry(server).findByPlate(write->caller.company->id, truckPlateKey(*plate));
     if (other && other->id != truck->id && !other->removed) {
         return sendError(res, 409, QString::fromUtf8(msg::plateTaken));
     }
     truck->plate = *plate;
-    ++truck->version;
-    sendJson(res, 200, reference(*truck));
+    sendChanged(*truck, res);
 }
 
 void availability(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    if (!caller)
+    const auto write = truckWrite(server, req, res);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    RegisteredTruck *truck = versionedTruck(server, *caller, req, *body, res);
-    if (!truck)
-        return;
-    const QJsonValue operational = body->value(QStringLiteral("operational"));
+    RegisteredTruck *truck = write->truck;
+    const QJsonValue operational = write->body.value(QStringLiteral("operational"));
     if (!operational.isBool())
         return sendValidation(
             res, QStringLiteral("operational"), QString::fromUtf8(msg::invalidValue), QStringLiteral("bool_type"));
     truck->operational = operational.toBool();
-    ++truck->version;
-    sendJson(res, 200, reference(*truck));
+    sendChanged(*truck, res);
 }
 
 void assign(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    if (!caller)
+    const auto write = truckWrite(server, req, res);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    RegisteredTruck *truck = versionedTruck(server, *caller, req, *body, res);
-    if (!truck)
-        return;
+    RegisteredTruck *truck = write->truck;
     if (!truck->operational)
         return sendError(res, 409, QString::fromUtf8(msg::broken));
-    const QJsonValue memberValue = body->value(QStringLiteral("member_id"));
+    const QJsonValue memberValue = write->body.value(QStringLiteral("member_id"));
     const int memberId = memberValue.isString() ? memberValue.toString().toInt() : memberValue.toInt();
     const SeedMember *driver = server.seed().memberById(memberId);
-    if (!driver || driver->companyId != caller->company->id || driver->state != QLatin1String("active")
+    if (!driver || driver->companyId != write->caller.company->id || driver->state != QLatin1String("active")
         || (driver->role != QLatin1String("driver") && driver->role != QLatin1String("contractor")))
         return sendValidation(res, QStringLiteral("member_id"), QString::fromUtf8(msg::notAssignable));
     // A driver drives one truck: the previous one is left without a driver.
@@ -194,41 +207,28 @@ void assign(DevServer &server, const httplib::Request &req, httplib::Response &r
         }
     }
     truck->driverId = memberId;
-    ++truck->version;
-    sendJson(res, 200, reference(*truck));
+    sendChanged(*truck, res);
 }
 
 void unassign(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    if (!caller)
+    const auto write = truckWrite(server, req, res);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    RegisteredTruck *truck = versionedTruck(server, *caller, req, *body, res);
-    if (!truck)
-        return;
+    RegisteredTruck *truck = write->truck;
     truck->driverId = 0;
-    ++truck->version;
-    sendJson(res, 200, reference(*truck));
+    sendChanged(*truck, res);
 }
 
 void removeTruck(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    if (!caller)
+    const auto write = truckWrite(server, req, res);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    RegisteredTruck *truck = versionedTruck(server, *caller, req, *body, res);
-    if (!truck)
-        return;
+    RegisteredTruck *truck = write->truck;
     truck->removed = true;
     truck->driverId = 0;
-    ++truck->version;
-    sendJson(res, 200, reference(*truck));
+    sendChanged(*truck, res);
 }
 
 } // namespace
