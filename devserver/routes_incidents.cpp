@@ -262,20 +262,17 @@ void cancellation(DevServer &server, const httplib::Request &req, httplib::Respo
     const bool request = change == "request";
     if (!request && change != "cancel" && change != "confirm" && change != "resume")
         return sendError(res, 404, QString::fromUtf8(incidentTexts::unknownChange));
-    const auto caller = request ? crew(server, req, res) : traffic(server, req, res);
-    SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
-    if (!trip)
+    const auto write = tripWrite(server, req, res, request ? crew : traffic);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
+    SeedTrip *trip = write->trip;
     const QString status = trip->status;
     const bool paused = status == QLatin1String("paused");
     const bool finished = status == QLatin1String("closed") || status == QLatin1String("cancelled")
         || status == QLatin1String("transferred") || trip->record.value("status").toString() == QLatin1String("in_depot");
     QString note;
     if (request || change == "cancel") {
-        const QJsonValue value = body->value("note");
+        const QJsonValue value = write->body.value("note");
         note = value.isString() ? value.toString().trimmed() : QString();
         if (note.size() < 3 || note.size() > 2000)
             return sendValidation(res, "note", QString::fromUtf8(incidentTexts::noteRule));
@@ -286,7 +283,7 @@ void cancellation(DevServer &server, const httplib::Request &req, httplib::Respo
         trip->record.insert("paused_from", status);
         trip->record.insert("cancellation_reason", note);
         trip->status = QStringLiteral("paused");
-        raiseIncident(server.seed(), *trip, caller->member->id, QStringLiteral("cargo_cancellation"), note, 0,
+        raiseIncident(server.seed(), *trip, write->caller.member->id, QStringLiteral("cargo_cancellation"), note, 0,
             QStringLiteral("Pausa o cancelación de la carga"));
     } else if (change == "cancel") {
         if (status != QLatin1String("scheduled") && status != QLatin1String("in_progress"))
@@ -304,7 +301,7 @@ void cancellation(DevServer &server, const httplib::Request &req, httplib::Respo
         }
         trip->record.remove("paused_from");
         trip->record.remove("cancellation_reason");
-        settleCargoIncidents(server.seed(), trip->id, caller->member->id);
+        settleCargoIncidents(server.seed(), trip->id, write->caller.member->id);
     }
     sendJson(res, 200, tripJson(server.seed(), *trip));
 }

@@ -97,14 +97,11 @@ int defaultAssigner(DevServer &server, int companyId)
 
 void completeByTraffic(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
-    if (!trip)
+    const auto write = tripWrite(server, req, res, traffic);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    const std::optional<QString> note = textField(*body, QStringLiteral("note"), res);
+    SeedTrip *trip = write->trip;
+    const std::optional<QString> note = textField(write->body, QStringLiteral("note"), res);
     if (!note)
         return;
     const QString reason = note->trimmed();

@@ -339,14 +339,14 @@ void createPlan(DevServer &server, const httplib::Request &req, httplib::Respons
 
 void patchPlan(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
-    const auto body = trip ? jsonBody(req, res) : std::nullopt;
-    if (!body)
+    const auto write = tripWrite(server, req, res, traffic);
+    if (!write)
         return;
+    SeedTrip *trip = write->trip;
+    const QJsonObject &body = write->body;
     if (!editableStatus(trip->status))
         return sendError(res, 409, QString::fromUtf8(msg::notEditable));
-    const auto in = readPlan(server, *caller, *body, res, trip);
+    const auto in = readPlan(server, write->caller, body, res, trip);
     if (!in)
         return;
     for (const QJsonValue &v : std::as_const(trip->stops)) {
@@ -792,18 +792,18 @@ void savePlate(DevServer &server, const httplib::Request &req, httplib::Response
 
 void reassignDriver(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
-    const auto body = trip ? jsonBody(req, res) : std::nullopt;
-    if (!body)
+    const auto write = tripWrite(server, req, res, traffic);
+    if (!write)
         return;
+    SeedTrip *trip = write->trip;
+    const QJsonObject &body = write->body;
     if (!editableStatus(trip->status))
         return sendError(res, 409, QString::fromUtf8(msg::notEditable));
-    const QString expected = text(*body, "expected_member_id");
+    const QString expected = text(body, "expected_member_id");
     const QString current = trip->driverId > 0 ? QString::number(trip->driverId) : QString();
     if (expected != current)
         return sendError(res, 409, QString::fromUtf8(msg::staleDriver));
-    SeedMember *m = assignableMember(server, *caller, text(*body, "member_id"));
+    SeedMember *m = assignableMember(server, write->caller, text(body, "member_id"));
     if (!m)
         return sendValidation(res, QStringLiteral("member_id"), QString::fromUtf8(msg::badMember));
     trip->driverId = m->id;
@@ -822,21 +822,21 @@ TrailerAssignment *assignmentOf(PlanningData &data, int companyId, const QString
 
 void setTrailer(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
-    const auto body = trip ? jsonBody(req, res) : std::nullopt;
-    if (!body)
+    const auto write = tripWrite(server, req, res, traffic);
+    if (!write)
         return;
+    SeedTrip *trip = write->trip;
+    const QJsonObject &body = write->body;
     if (trip->status == QLatin1String("closed") || trip->status == QLatin1String("cancelled")
         || trip->status == QLatin1String("transferred"))
         return sendError(res, 409, QString::fromUtf8(msg::notEditable));
-    if (normalisedPlate(text(*body, "expected_plate")) != normalisedPlate(shownTrailerPlate(*trip)))
+    if (normalisedPlate(text(body, "expected_plate")) != normalisedPlate(shownTrailerPlate(*trip)))
         return sendError(res, 409, QString::fromUtf8(msg::stalePlate));
-    const QString plate = normalisedPlate(text(*body, "trailer_plate"));
+    const QString plate = normalisedPlate(text(body, "trailer_plate"));
     if (!plate.isEmpty() && !plausiblePlate(plate))
         return sendValidation(res, QStringLiteral("trailer_plate"), QString::fromUtf8(msg::badPlate));
     if (!plate.isEmpty() && trip->driverId > 0) {
-        const TrailerAssignment *a = assignmentOf(store(server), caller->company->id, plate);
+        const TrailerAssignment *a = assignmentOf(store(server), write->caller.company->id, plate);
         if (a && a->memberId == 0)
             return sendJson(res, 409,
                 QJsonObject { { "detail",

@@ -67,6 +67,19 @@ SeedTrip *visibleTrip(DevServer &server, const Caller &caller, const std::string
     return trip;
 }
 
+std::optional<TripWrite> tripWrite(
+    DevServer &server, const httplib::Request &req, httplib::Response &res, Admission admit)
+{
+    const auto caller = admit(server, req, res);
+    SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
+    if (!trip)
+        return std::nullopt;
+    const auto body = jsonBody(req, res);
+    if (!body)
+        return std::nullopt;
+    return TripWrite { *caller, trip, *body };
+}
+
 QJsonObject tripJson(SeedData &seed, const SeedTrip &trip)
 {
     const SeedMember *driver = seed.memberById(trip.driverId);

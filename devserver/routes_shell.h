@@ -68,6 +68,19 @@ int pathId(const std::string &capture);
 // The trip `id` when the caller may see it: traffic sees its company's trips, drivers and contractors their own.
 // Answers 404 and returns null otherwise.
 SeedTrip *visibleTrip(DevServer &server, const Caller &caller, const std::string &id, httplib::Response &res);
+
+// A write on the trip of the path (its first capture): the caller that `admit` lets in (member, traffic or crew), the
+// trip when that caller may see it, and the request's JSON body; none once the first of them missing was answered
+// (401 or 403, 404, 422).
+struct TripWrite
+{
+    Caller caller;
+    SeedTrip *trip = nullptr;
+    QJsonObject body;
+};
+using Admission = std::optional<Caller> (*)(DevServer &, const httplib::Request &, httplib::Response &);
+std::optional<TripWrite> tripWrite(
+    DevServer &server, const httplib::Request &req, httplib::Response &res, Admission admit);
 QJsonObject tripJson(SeedData &seed, const SeedTrip &trip);
 QJsonObject offerJson(const SeedData &seed, const SeedOffer &offer, const Caller &caller);
 

@@ -137,14 +137,11 @@ void stops(DevServer &server, const httplib::Request &req, httplib::Response &re
 // Traffic cancels a trip, always with a reason.
 void cancel(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    SeedTrip *found = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
-    if (!found)
+    const auto write = tripWrite(server, req, res, traffic);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    const QJsonValue note = body->value("note");
+    SeedTrip *found = write->trip;
+    const QJsonValue note = write->body.value("note");
     const QString reason = note.isString() ? note.toString().trimmed() : QString();
     if (reason.isEmpty())
         return sendBadRequest(res, errors::cancelNoteRequired);
@@ -180,19 +177,16 @@ void close(DevServer &server, const httplib::Request &req, httplib::Response &re
 // open until its delivery notes are sent.
 void event(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = crew(server, req, res);
-    SeedTrip *found = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
-    if (!found)
+    const auto write = tripWrite(server, req, res, crew);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    if (body->value("event") != QJsonValue(QStringLiteral("finish_unload")))
+    SeedTrip *found = write->trip;
+    if (write->body.value("event") != QJsonValue(QStringLiteral("finish_unload")))
         return sendBadRequest(res, errors::unknownEvent);
     if (found->status != QLatin1String("scheduled") && found->status != QLatin1String("in_progress"))
         return sendError(res, 409, errors::unloadNotPossible);
     found->status
-        = caller->member->role == QLatin1String("contractor") ? QStringLiteral("open") : QStringLiteral("closed");
+        = write->caller.member->role == QLatin1String("contractor") ? QStringLiteral("open") : QStringLiteral("closed");
     sendJson(res, 200, tripJson(server.seed(), *found));
 }
 

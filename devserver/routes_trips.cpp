@@ -41,12 +41,14 @@ QString nowIso(DevServer &server)
     return server.seed().now().toUTC().toString(Qt::ISODateWithMs);
 }
 
-int stopIndex(const SeedTrip &trip, const std::string &capture)
+// The index of the trip's stop of a path capture; answers 404 and returns -1 when the trip has no such stop.
+int stopIndex(const SeedTrip &trip, const std::string &capture, httplib::Response &res)
 {
     const QString id = QString::fromStdString(capture);
     for (int i = 0; i < trip.stops.size(); ++i)
         if (trip.stops[i].toObject().value("id").toVariant().toString() == id)
             return i;
+    sendError(res, 404, devserver::texts::notFound);
     return -1;
 }
 
@@ -84,19 +86,16 @@ void gpsTrace(DevServer &server, const httplib::Request &req, httplib::Response 
 // the first unfinished stop.
 void progress(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = crew(server, req, res);
-    SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
-    if (!trip)
+    const auto write = tripWrite(server, req, res, crew);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    const QString action = body->value("action").toString();
+    SeedTrip *trip = write->trip;
+    const QString action = write->body.value("action").toString();
     if (action != QLatin1String("arrived") && action != QLatin1String("start") && action != QLatin1String("finish"))
         return sendValidation(res, QStringLiteral("action"), QString::fromUtf8(tripTexts::badAction));
-    const int index = stopIndex(*trip, req.matches[2]);
+    const int index = stopIndex(*trip, req.matches[2], res);
     if (index < 0)
-        return sendError(res, 404, devserver::texts::notFound);
+        return;
     if (!runnable(*trip))
         return sendError(res, 409, QString::fromUtf8(tripTexts::stepNotNow));
     if (inDeposit(*trip))
@@ -121,8 +120,8 @@ void progress(DevServer &server, const httplib::Request &req, httplib::Response 
     trip->status = QStringLiteral("in_progress");
     if (action == QLatin1String("finish") && index == trip->stops.size() - 1) {
         // The last departure ends the trip: a driver's closes, a contractor's waits for its delivery notes.
-        trip->status
-            = caller->member->role == QLatin1String("contractor") ? QStringLiteral("open") : QStringLiteral("closed");
+        trip->status = write->caller.member->role == QLatin1String("contractor") ? QStringLiteral("open")
+                                                                                 : QStringLiteral("closed");
         trip->record.insert("closed_at", nowIso(server));
     }
     sendJson(res, 200, stop);
@@ -259,28 +258,25 @@ std::optional<QString> reason(const QJsonObject &body, httplib::Response &res)
 // the delivery at an unloading stop reached and not left.
 void refuse(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = crew(server, req, res);
-    SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
-    if (!trip)
+    const auto write = tripWrite(server, req, res, crew);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    const int index = stopIndex(*trip, req.matches[2]);
+    SeedTrip *trip = write->trip;
+    const int index = stopIndex(*trip, req.matches[2], res);
     if (index < 0)
-        return sendError(res, 404, devserver::texts::notFound);
+        return;
     QJsonObject stop = trip->stops[index].toObject();
     const bool allowed = runnable(*trip) && !inDeposit(*trip)
         && stop.value("kind").toString() == QLatin1String("unload") && has(stop, "arrived_at")
         && !has(stop, "finished_at") && !stop.value("delivery_refusal").toObject().value("active").toBool();
     if (!allowed)
         return sendError(res, 409, QString::fromUtf8(tripTexts::refusalNotNow));
-    const auto text = reason(*body, res);
+    const auto text = reason(write->body, res);
     if (!text)
         return;
     stop.insert("delivery_refusal", QJsonObject { { "active", true }, { "reason", *text } });
     trip->stops[index] = stop;
-    raiseIncident(server.seed(), *trip, caller->member->id, QStringLiteral("delivery_refused"), *text, 0,
+    raiseIncident(server.seed(), *trip, write->caller.member->id, QStringLiteral("delivery_refused"), *text, 0,
         QStringLiteral("Entrega rechazada / Devolución"),
         { { "delivery_refusal", QJsonObject { { "stop_id", stop.value("id") } } } });
     sendJson(res, 200, stop);
@@ -289,21 +285,18 @@ void refuse(DevServer &server, const httplib::Request &req, httplib::Response &r
 // POST .../delivery-refusal/resume {reason}: traffic makes the unloading pending again; the refusal stays as history.
 void resume(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto caller = traffic(server, req, res);
-    SeedTrip *trip = caller ? visibleTrip(server, *caller, req.matches[1], res) : nullptr;
-    if (!trip)
+    const auto write = tripWrite(server, req, res, traffic);
+    if (!write)
         return;
-    const auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    const int index = stopIndex(*trip, req.matches[2]);
+    SeedTrip *trip = write->trip;
+    const int index = stopIndex(*trip, req.matches[2], res);
     if (index < 0)
-        return sendError(res, 404, devserver::texts::notFound);
+        return;
     QJsonObject stop = trip->stops[index].toObject();
     QJsonObject refusal = stop.value("delivery_refusal").toObject();
     if (!refusal.value("active").toBool())
         return sendError(res, 409, QString::fromUtf8(tripTexts::refusalNone));
-    const auto text = reason(*body, res);
+    const auto text = reason(write->body, res);
     if (!text)
         return;
     refusal.insert("active", false);
