@@ -13,40 +13,6 @@ namespace {
 constexpr double centreLat = 40.4168;
 constexpr double centreLon = -3.7038;
 
-// The same projection as the demo tile generator, so the trucks drive on its roads.
-QPointF offsetKm(double eastKm, double northKm)
-{
-    return QPointF(centreLon + eastKm / (111.32 * std::cos(centreLat * M_PI / 180)), centreLat + northKm / 110.57);
-}
-
-// The radial motorways of the demo region, as the tile generator draws them.
-QList<QPointF> radial(double angleDegrees)
-{
-    QList<QPointF> line;
-    const double a = angleDegrees * M_PI / 180;
-    for (int i = 0; i <= 12; ++i) {
-        const double d = 4 + i * 2.0;
-        const double bend = 0.3 * std::sin(i * 0.7 + angleDegrees);
-        line.append(offsetKm(std::cos(a) * d - std::sin(a) * bend, std::sin(a) * d + std::cos(a) * bend));
-    }
-    return line;
-}
-
-double km(QPointF a, QPointF b)
-{
-    const double dx = (b.x() - a.x()) * 111.32 * std::cos(centreLat * M_PI / 180);
-    const double dy = (b.y() - a.y()) * 110.57;
-    return std::hypot(dx, dy);
-}
-
-double roadLength(const QList<QPointF> &road)
-{
-    double sum = 0;
-    for (qsizetype i = 1; i < road.size(); ++i)
-        sum += km(road[i - 1], road[i]);
-    return sum;
-}
-
 double distanceAt(const DemoTruck &truck, const QDateTime &at)
 {
     const double hours = double(at.toMSecsSinceEpoch() % (24LL * 3600 * 1000)) / 3600000.0;
@@ -101,9 +67,41 @@ QJsonObject motion(const DemoTruck &truck, const QDateTime &now)
 
 } // namespace
 
+QPointF demoOffsetKm(double eastKm, double northKm)
+{
+    return QPointF(centreLon + eastKm / (111.32 * std::cos(centreLat * M_PI / 180)), centreLat + northKm / 110.57);
+}
+
+QList<QPointF> demoRadial(double angleDegrees)
+{
+    QList<QPointF> line;
+    const double a = angleDegrees * M_PI / 180;
+    for (int i = 0; i <= 12; ++i) {
+        const double d = 4 + i * 2.0;
+        const double bend = 0.3 * std::sin(i * 0.7 + angleDegrees);
+        line.append(demoOffsetKm(std::cos(a) * d - std::sin(a) * bend, std::sin(a) * d + std::cos(a) * bend));
+    }
+    return line;
+}
+
+double demoKm(QPointF a, QPointF b)
+{
+    const double dx = (b.x() - a.x()) * 111.32 * std::cos(centreLat * M_PI / 180);
+    const double dy = (b.y() - a.y()) * 110.57;
+    return std::hypot(dx, dy);
+}
+
+double demoRoadLength(const QList<QPointF> &road)
+{
+    double sum = 0;
+    for (qsizetype i = 1; i < road.size(); ++i)
+        sum += demoKm(road[i - 1], road[i]);
+    return sum;
+}
+
 QPointF demoRoadPoint(const QList<QPointF> &road, double distanceKm)
 {
-    const double length = roadLength(road);
+    const double length = demoRoadLength(road);
     if (road.size() < 2 || length <= 0)
         return road.isEmpty() ? QPointF() : road.first();
     double d = std::fmod(distanceKm, 2 * length);
@@ -112,7 +110,7 @@ QPointF demoRoadPoint(const QList<QPointF> &road, double distanceKm)
     if (d > length)
         d = 2 * length - d;
     for (qsizetype i = 1; i < road.size(); ++i) {
-        const double step = km(road[i - 1], road[i]);
+        const double step = demoKm(road[i - 1], road[i]);
         if (d <= step && step > 0) {
             const double f = d / step;
             return road[i - 1] + (road[i] - road[i - 1]) * f;
@@ -156,10 +154,11 @@ QList<DemoTruck> demoFleet(SeedData &seed, int companyId)
         t.trailerPlate = QStringLiteral("R-%1").arg(4100 + i * 37);
         if (i == 9) {
             // The central avenue.
-            t.road = { offsetKm(0.2, -4), offsetKm(0.3, -1), offsetKm(0.5, 0), offsetKm(0.8, 2), offsetKm(1.0, 4) };
+            t.road = { demoOffsetKm(0.2, -4), demoOffsetKm(0.3, -1), demoOffsetKm(0.5, 0), demoOffsetKm(0.8, 2),
+                demoOffsetKm(1.0, 4) };
             t.speedKmh = 35;
         } else {
-            t.road = radial(angles[i % 12]);
+            t.road = demoRadial(angles[i % 12]);
             t.speedKmh = 72 + (i * 7) % 22;
         }
         t.phaseKm = 3.1 * double(i);
@@ -212,11 +211,6 @@ QJsonObject demoCatalogRow(const DemoTruck &truck, const QDateTime &now)
         { "active", truck.mode != DemoTruck::Mode::Parked }, { "trailer_plate", truck.trailerPlate },
         { "shift_id", truck.shiftId }, { "member_id", truck.memberId ? QJsonValue(truck.memberId) : QJsonValue() },
         { "last_position", last } };
-}
-
-QPointF demoOffsetKm(double eastKm, double northKm)
-{
-    return offsetKm(eastKm, northKm);
 }
 
 QJsonObject demoShiftDetail(const DemoTruck &truck, const QDateTime &now)

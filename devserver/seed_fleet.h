@@ -42,8 +42,14 @@ QJsonObject demoShiftDetail(const DemoTruck &truck, const QDateTime &now);
 
 // The company's places on the map (GET /pins), seed_pins.cpp: twenty made-up places of the demo region.
 QJsonArray demoPlaces(int companyId);
-// The demo region's point `eastKm` east and `northKm` north of its centre (x longitude, y latitude).
+// The demo region's point `eastKm` east and `northKm` north of its centre (x longitude, y latitude), in the
+// projection of the demo tile generator, so that what is placed there lies on its roads.
 QPointF demoOffsetKm(double eastKm, double northKm);
+// A radial motorway of the demo region from the ring outwards, as the tile generator draws it.
+QList<QPointF> demoRadial(double angleDegrees);
+// The distance between two points of the demo region, and the length of a road through it, in km.
+double demoKm(QPointF a, QPointF b);
+double demoRoadLength(const QList<QPointF> &road);
 
 // The position `km` along a ping-pong drive of the road.
 QPointF demoRoadPoint(const QList<QPointF> &road, double km);

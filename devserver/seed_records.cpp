@@ -1,6 +1,7 @@
 #include "devserver/seed_records.h"
 
 #include "devserver/seed.h"
+#include "devserver/seed_fleet.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -18,47 +19,12 @@ namespace quorvane::devserver {
 
 namespace {
 
-constexpr double centreLat = 40.4168;
-constexpr double centreLon = -3.7038;
-
-// The projection of the demo tile generator, so that traces lie on its roads.
-QPointF offsetKm(double eastKm, double northKm)
-{
-    return QPointF(centreLon + eastKm / (111.32 * std::cos(centreLat * M_PI / 180)), centreLat + northKm / 110.57);
-}
-
-// A radial motorway of the demo region from the ring outwards, as the tile generator draws it.
-QList<QPointF> radial(double angleDegrees)
-{
-    QList<QPointF> line;
-    const double a = angleDegrees * M_PI / 180;
-    for (int i = 0; i <= 12; ++i) {
-        const double d = 4 + i * 2.0;
-        const double bend = 0.3 * std::sin(i * 0.7 + angleDegrees);
-        line.append(offsetKm(std::cos(a) * d - std::sin(a) * bend, std::sin(a) * d + std::cos(a) * bend));
-    }
-    return line;
-}
-
-double km(QPointF a, QPointF b)
-{
-    return std::hypot((b.x() - a.x()) * 111.32 * std::cos(centreLat * M_PI / 180), (b.y() - a.y()) * 110.57);
-}
-
-double length(const QList<QPointF> &road)
-{
-    double sum = 0;
-    for (qsizetype i = 1; i < road.size(); ++i)
-        sum += km(road[i - 1], road[i]);
-    return sum;
-}
-
 // The point at a fraction (0 … 1) of the road's length.
 QPointF along(const QList<QPointF> &road, double fraction)
 {
-    double left = std::clamp(fraction, 0.0, 1.0) * length(road);
+    double left = std::clamp(fraction, 0.0, 1.0) * demoRoadLength(road);
     for (qsizetype i = 1; i < road.size(); ++i) {
-        const double step = km(road[i - 1], road[i]);
+        const double step = demoKm(road[i - 1], road[i]);
         if (left <= step && step > 0)
             return road[i - 1] + (road[i] - road[i - 1]) * (left / step);
         left -= step;
@@ -72,13 +38,13 @@ QList<QPointF> tripRoad(const SeedTrip &trip)
 {
     static const double angles[] = { 80, 30, -30, -85, -150, 145, -110 };
     if (trip.id == 103) {
-        QList<QPointF> road = radial(30);
+        QList<QPointF> road = demoRadial(30);
         std::reverse(road.begin(), road.end());
         return road;
     }
     if (trip.id == 101)
-        return radial(-30);
-    return radial(angles[trip.id % 7]);
+        return demoRadial(-30);
+    return demoRadial(angles[trip.id % 7]);
 }
 
 bool running(const SeedTrip &trip)
@@ -166,7 +132,7 @@ QJsonArray roadPoints(const SeedTrip &trip)
 {
     const QList<QPointF> road = tripRoad(trip);
     const double reach = reachedFraction(trip);
-    const int n = std::max(2, int(length(road) * reach / 0.15));
+    const int n = std::max(2, int(demoRoadLength(road) * reach / 0.15));
     QJsonArray points;
     for (int i = 0; i < n; ++i) {
         const double f = double(i) / (n - 1);
@@ -299,7 +265,7 @@ QJsonObject scheduleReport(SeedData &seed, const SeedTrip &trip, bool includeRou
 
     const QJsonObject load = stopByKind(trip, QStringLiteral("load"));
     const QJsonObject unload = stopByKind(trip, QStringLiteral("unload"), true);
-    const QPointF parking = offsetKm(9.5, 5.6);
+    const QPointF parking = demoOffsetKm(9.5, 5.6);
     if (trip.id == 103) {
         // A deposit on the way, the customer sites entered and left, and where the trailer stands now.
         const QDateTime stored = timeOf(load, "finished_at").addSecs(40 * 60);
