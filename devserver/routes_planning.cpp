@@ -548,20 +548,37 @@ AutonomousOffer *findOffer(DevServer &server, const Caller &caller, const std::s
     return nullptr;
 }
 
+// The caller's offer of the path while nobody accepted it, when the body's `expected_version` is its version;
+// otherwise answers 404 or 409 and returns null.
+AutonomousOffer *openOffer(DevServer &server, const Caller &caller, const httplib::Request &req, const QJsonObject &body,
+    httplib::Response &res)
+{
+    syncContractorBoard(server);
+    AutonomousOffer *offer = findOffer(server, caller, req.matches[1]);
+    if (!offer) {
+        sendError(res, 404, QStringLiteral("No encontrado."));
+        return nullptr;
+    }
+    if (offer->acceptedBy) {
+        sendError(res, 409, QString::fromUtf8(msg::offerAccepted));
+        return nullptr;
+    }
+    if (body.value(QStringLiteral("expected_version")).toInteger(-1) != offer->version) {
+        sendError(res, 409, QString::fromUtf8(msg::staleOffer));
+        return nullptr;
+    }
+    return offer;
+}
+
 void patchOffer(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
     const auto caller = traffic(server, req, res);
     const auto body = caller ? jsonBody(req, res) : std::nullopt;
     if (!body)
         return;
-    syncContractorBoard(server);
-    AutonomousOffer *offer = findOffer(server, *caller, req.matches[1]);
+    AutonomousOffer *offer = openOffer(server, *caller, req, *body, res);
     if (!offer)
-        return sendError(res, 404, QStringLiteral("No encontrado."));
-    if (offer->acceptedBy)
-        return sendError(res, 409, QString::fromUtf8(msg::offerAccepted));
-    if (body->value(QStringLiteral("expected_version")).toInteger(-1) != offer->version)
-        return sendError(res, 409, QString::fromUtf8(msg::staleOffer));
+        return;
     SeedTrip *trip = server.seed().tripById(offer->tripId);
     QJsonObject plan = body->value(QStringLiteral("plan")).toObject();
     plan.insert(QStringLiteral("assigned_member_id"), QJsonValue());
@@ -584,14 +601,9 @@ void withdrawOffer(DevServer &server, const httplib::Request &req, httplib::Resp
     const auto body = caller ? jsonBody(req, res) : std::nullopt;
     if (!body)
         return;
-    syncContractorBoard(server);
-    AutonomousOffer *offer = findOffer(server, *caller, req.matches[1]);
+    AutonomousOffer *offer = openOffer(server, *caller, req, *body, res);
     if (!offer)
-        return sendError(res, 404, QStringLiteral("No encontrado."));
-    if (offer->acceptedBy)
-        return sendError(res, 409, QString::fromUtf8(msg::offerAccepted));
-    if (body->value(QStringLiteral("expected_version")).toInteger(-1) != offer->version)
-        return sendError(res, 409, QString::fromUtf8(msg::staleOffer));
+        return;
     offer->withdrawn = true;
     if (SeedTrip *trip = server.seed().tripById(offer->tripId))
         trip->status = QStringLiteral("cancelled");
