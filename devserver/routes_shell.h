@@ -59,6 +59,9 @@ std::optional<Caller> traffic(DevServer &server, const httplib::Request &req, ht
 // The same, for drivers and contractors only (403 for traffic).
 std::optional<Caller> crew(DevServer &server, const httplib::Request &req, httplib::Response &res);
 
+// GET /members and GET /staff: the caller's company members but the deleted ones, for traffic.
+void companyMembers(DevServer &server, const httplib::Request &req, httplib::Response &res);
+
 // A 400 answer with a Spanish `detail` text.
 void sendBadRequest(httplib::Response &res, const QString &detail);
 

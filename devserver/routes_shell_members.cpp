@@ -9,11 +9,9 @@
 
 namespace quorvane::devserver {
 
-namespace {
+namespace shell {
 
-using namespace shell;
-
-void members(DevServer &server, const httplib::Request &req, httplib::Response &res)
+void companyMembers(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
     const auto caller = traffic(server, req, res);
     if (!caller)
@@ -25,6 +23,12 @@ void members(DevServer &server, const httplib::Request &req, httplib::Response &
     }
     sendJson(res, 200, list);
 }
+
+} // namespace shell
+
+namespace {
+
+using namespace shell;
 
 // Any member of the company may see a colleague's photo (avatars in chats and lists).
 void memberPhoto(DevServer &server, const httplib::Request &req, httplib::Response &res)
@@ -119,7 +123,7 @@ void acknowledgeAssignment(DevServer &server, const httplib::Request &req, httpl
 
 void registerShellMemberRoutes(DevServer &server)
 {
-    server.get("/members", members);
+    server.get("/members", companyMembers);
     server.get(R"(/members/([^/]+)/photo)", memberPhoto);
     server.post("/me/photo", uploadPhoto);
     server.patch("/me/language", language);

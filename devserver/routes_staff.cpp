@@ -134,19 +134,6 @@ bool inShift(SeedData &seed, const SeedMember &member)
     return false;
 }
 
-void staffList(DevServer &server, const httplib::Request &req, httplib::Response &res)
-{
-    const auto caller = traffic(server, req, res);
-    if (!caller)
-        return;
-    QJsonArray list;
-    for (const SeedMember &m : server.seed().members) {
-        if (m.companyId == caller->company->id && m.state != QLatin1String("deleted"))
-            list.append(SeedData::memberJson(m));
-    }
-    sendJson(res, 200, list);
-}
-
 void staffProfile(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
     const auto caller = traffic(server, req, res);
@@ -523,7 +510,7 @@ void confirmGuideReading(DevServer &server, const httplib::Request &req, httplib
 void registerStaffRoutes(DevServer &server)
 {
     forgetServerStore<StaffData>(server);
-    server.get("/staff", staffList);
+    server.get("/staff", companyMembers);
     server.get(R"(/staff/members/([^/]+)/profile)", staffProfile);
     server.patch(R"(/staff/members/([^/]+)/profile)", staffEdit);
     server.post(R"(/staff/members/([^/]+)/block)", block);
