@@ -86,6 +86,7 @@ struct RowWrite
     Caller caller;
     QJsonObject body;
     StockRow *row = nullptr;
+    int expectedVersion = 0; // the body's `expected_version`, read by loadedRowWrite()
 };
 
 std::optional<RowWrite> rowWrite(DevServer &server, const httplib::Request &req, httplib::Response &res,
@@ -118,6 +119,20 @@ std::optional<int> intField(const QJsonObject &body, const QString &field, int f
         return std::nullopt;
     }
     return int(v.toInteger());
+}
+
+// A write on a loaded row that carries the version it read: the row write with the body's whole `expected_version`
+// (0 when absent); none once answered, a version of another type with 422.
+std::optional<RowWrite> loadedRowWrite(DevServer &server, const httplib::Request &req, httplib::Response &res)
+{
+    auto write = rowWrite(server, req, res, req.matches[1], QStringLiteral("loaded"));
+    if (!write)
+        return std::nullopt;
+    const auto expected = intField(write->body, QStringLiteral("expected_version"), 0, res);
+    if (!expected)
+        return std::nullopt;
+    write->expectedVersion = *expected;
+    return write;
 }
 
 std::optional<bool> boolField(const QJsonObject &body, const QString &field, httplib::Response &res)
@@ -188,14 +203,11 @@ void directory(DevServer &server, const httplib::Request &req, httplib::Response
 
 void assign(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto write = rowWrite(server, req, res, req.matches[1], QStringLiteral("loaded"));
+    const auto write = loadedRowWrite(server, req, res);
     if (!write)
         return;
     StockRow *row = write->row;
     const QJsonObject &body = write->body;
-    const auto expected = intField(body, QStringLiteral("expected_version"), 0, res);
-    if (!expected)
-        return;
     SeedMember *chosen = crewMember(server, write->caller, body.value(QStringLiteral("member_id")));
     if (!chosen)
         return sendValidation(res, QStringLiteral("member_id"), QString::fromUtf8(msg::badMember));
@@ -204,7 +216,7 @@ void assign(DevServer &server, const httplib::Request &req, httplib::Response &r
     if (row->data.value("awaiting_loading").toBool())
         return sendConflict(res, QStringLiteral("loading_pending"), msg::awaiting);
     const int version = row->data.value("assignment_version").toInt();
-    if (*expected != version)
+    if (write->expectedVersion != version)
         return sendConflict(res, QStringLiteral("assignment_changed"), msg::staleAssignment);
     row->data.insert("assigned", true);
     row->data.insert("assigned_member_id", chosen->id);
@@ -215,21 +227,18 @@ void assign(DevServer &server, const httplib::Request &req, httplib::Response &r
 
 void loadingReady(DevServer &server, const httplib::Request &req, httplib::Response &res)
 {
-    const auto write = rowWrite(server, req, res, req.matches[1], QStringLiteral("loaded"));
+    const auto write = loadedRowWrite(server, req, res);
     if (!write)
         return;
     StockRow *row = write->row;
     const QJsonObject &body = write->body;
-    const auto expected = intField(body, QStringLiteral("expected_version"), 0, res);
-    if (!expected)
-        return;
     if (body.value(QStringLiteral("cargo_loaded")) != QJsonValue(true))
         return sendValidation(res, QStringLiteral("cargo_loaded"), QStringLiteral("Confirma la carga."),
             QStringLiteral("literal_error"));
     if (!row->data.value("awaiting_loading").toBool())
         return sendConflict(res, QStringLiteral("not_awaiting_loading"), msg::notAwaiting);
     const int version = row->data.value("loading_handover").toObject().value("version").toInt();
-    if (*expected != version)
+    if (write->expectedVersion != version)
         return sendConflict(res, QStringLiteral("loading_changed"), msg::staleLoading);
     row->data.insert("awaiting_loading", false);
     row->data.remove("loading_handover");
