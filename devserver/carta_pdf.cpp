@@ -296,6 +296,14 @@ void continuationPage(QPainter &painter, const DecaVersion &version, int page)
 
 } // namespace
 
+void setUpA4Writer(QPdfWriter &writer)
+{
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(72); // one unit per point: 595 x 842
+    writer.setCreator(QStringLiteral("Quorvane"));
+}
+
 QByteArray cartaDePortePdf(const DecaVersion &version, const QString &verificationUrl, const QList<QList<bool>> &qr)
 {
     const int pages = std::max(1, version.pages);
@@ -304,10 +312,7 @@ QByteArray cartaDePortePdf(const DecaVersion &version, const QString &verificati
     buffer.open(QIODevice::WriteOnly);
     {
         QPdfWriter writer(&buffer);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setResolution(72); // one unit per point: 595 x 842
-        writer.setCreator(QStringLiteral("Quorvane"));
+        setUpA4Writer(writer);
         writer.setTitle(QStringLiteral("Carta de porte %1 · versión %2").arg(documentNumber(version)).arg(version.revision));
         QPainter painter;
         if (!painter.begin(&writer))

@@ -8,7 +8,12 @@
 #include <QList>
 #include <QString>
 
+class QPdfWriter;
+
 namespace quorvane::devserver {
+
+// Sets a writer up for the backend's A4 documents: no margins, one unit per point (595 x 842), Quorvane as creator.
+void setUpA4Writer(QPdfWriter &writer);
 
 // The PDF of one version: its number and version, the shipper, carrier, consignee, places, goods, vehicle and driver,
 // dates, remarks, the signatures area and the QR code of `verificationUrl` (`qr`: its dark modules row by row). A

@@ -159,10 +159,7 @@ QByteArray simplePdf(const QStringList &lines, int pageCount, const QString &qrT
     buffer.open(QIODevice::WriteOnly);
     {
         QPdfWriter writer(&buffer);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setResolution(72); // one unit per point: 595 x 842
-        writer.setCreator(QStringLiteral("Quorvane"));
+        setUpA4Writer(writer);
         QPainter painter;
         if (!painter.begin(&writer))
             return {};
