@@ -72,6 +72,22 @@ template<typename T> QList<std::variant<T, QuorvaneApiException>> together(std::
     return results;
 }
 
+// Stores tokens as a previous run left them.
+inline void storeTokens(MemorySecureStorage &storage, const QString &access, const std::optional<QString> &refresh)
+{
+    run(storage.write(QStringLiteral("quorvane_access_token"), access));
+    run(storage.write(QStringLiteral("quorvane_refresh_token"), refresh));
+}
+
+// How many requests of `method` to `path` the backend received.
+inline int requestCount(const FakeBackend &backend, const QString &method, const QString &path)
+{
+    int n = 0;
+    for (const FakeRequest &r : backend.requests())
+        n += r.method == method && r.path == path;
+    return n;
+}
+
 // A fake backend and a client that trusts it, with an in-memory secure storage.
 struct ApiFixture
 {
@@ -91,18 +107,11 @@ struct ApiFixture
     // Stores tokens as a previous run left them and lets the client read them.
     void signIn(const QString &access, const std::optional<QString> &refresh = QStringLiteral("refresh-1"))
     {
-        run(storage.write(QStringLiteral("quorvane_access_token"), access));
-        run(storage.write(QStringLiteral("quorvane_refresh_token"), refresh));
+        storeTokens(storage, access, refresh);
         run(api->restore());
     }
 
-    int count(const QString &method, const QString &path) const
-    {
-        int n = 0;
-        for (const FakeRequest &r : backend.requests())
-            n += r.method == method && r.path == path;
-        return n;
-    }
+    int count(const QString &method, const QString &path) const { return requestCount(backend, method, path); }
 
     std::optional<QString> stored(const QString &key) { return run(storage.read(key)); }
 

@@ -164,8 +164,7 @@ struct RootFixture
     // A session as an earlier run left it.
     void storeSession(const QString &access = tokenExpiringIn(3600), const QString &refresh = QStringLiteral("r1"))
     {
-        run(storage.write(QStringLiteral("quorvane_access_token"), access));
-        run(storage.write(QStringLiteral("quorvane_refresh_token"), refresh));
+        storeTokens(storage, access, refresh);
     }
 
     // Routes for a member and company answering /me and /company/current.
@@ -185,13 +184,7 @@ struct RootFixture
 
     FakeScreen *screen() const { return qobject_cast<FakeScreen *>(root->currentScreen()); }
 
-    int count(const QString &method, const QString &path) const
-    {
-        int n = 0;
-        for (const FakeRequest &r : backend.requests())
-            n += r.method == method && r.path == path;
-        return n;
-    }
+    int count(const QString &method, const QString &path) const { return requestCount(backend, method, path); }
 
     std::optional<QString> stored(const QString &key) { return run(storage.read(key)); }
 
