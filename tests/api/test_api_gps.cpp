@@ -74,6 +74,24 @@ QString stateErrorOfRead(GpsPageQueue &queue)
     return QStringLiteral("<no error>");
 }
 
+const QString offlineDocument = QStringLiteral("/documents/1/download");
+
+// Keeps one exported document in the offline library of each account scope, as its download would.
+void keepOfflineDocument(const QStringList &scopes)
+{
+    const auto fetch = []() -> QCoro::Task<QByteArray> { co_return QByteArray("%PDF"); };
+    for (const QString &scope : scopes) {
+        run(downloadLocalMedia(scope, offlineDocument, fetch));
+        run(updateLocalLibrary(scope, offlineDocument, QJsonObject { { "kind", "export" } }));
+    }
+}
+
+// The file of that document in an account scope's offline library.
+QString offlineDocumentFile(const QString &scope)
+{
+    return LocalMediaStorage::folder() + QLatin1Char('/') + mediaKey(scope, offlineDocument);
+}
+
 // Accepts GPS batches and remembers, per shift, the sizes of the batches received.
 struct BatchLog
 {
@@ -509,19 +527,12 @@ private slots:
         f.signIn(tokenExpiringIn(3600, "12"));
         const QString mine = f.api->localMediaScope();
         const QString other = accountScopeForMember(f.api->baseUrl(), "8", "99");
-        const auto fetch = []() -> QCoro::Task<QByteArray> { co_return QByteArray("%PDF"); };
-        for (const QString &scope : { mine, other }) {
-            run(downloadLocalMedia(scope, "/documents/1/download", fetch));
-            run(updateLocalLibrary(scope, "/documents/1/download", QJsonObject { { "kind", "export" } }));
-        }
-        const auto fileOf = [](const QString &scope) {
-            return LocalMediaStorage::folder() + QLatin1Char('/') + mediaKey(scope, "/documents/1/download");
-        };
-        QVERIFY(QFile::exists(fileOf(mine)));
+        keepOfflineDocument({ mine, other });
+        QVERIFY(QFile::exists(offlineDocumentFile(mine)));
 
         QVERIFY(run(f.api->finishAccountDeletion({ "12" })));
-        QVERIFY(!QFile::exists(fileOf(mine)));
-        QVERIFY(QFile::exists(fileOf(other)));
+        QVERIFY(!QFile::exists(offlineDocumentFile(mine)));
+        QVERIFY(QFile::exists(offlineDocumentFile(other)));
         QCOMPARE(run(readLocalLibrary(other)).size(), 1);
         LocalMediaStorage::setBaseDirectoryForTesting(QString());
         LocalMediaStorage::resetForTesting();
@@ -545,20 +556,13 @@ private slots:
         run(f.api->login("acme", "x", "ana"));
         const QString mine = f.api->localMediaScope();
         const QString other = accountScopeForMember(f.api->baseUrl(), "8", "99");
-        const auto fetch = []() -> QCoro::Task<QByteArray> { co_return QByteArray("%PDF"); };
-        for (const QString &scope : { mine, other }) {
-            run(downloadLocalMedia(scope, "/documents/1/download", fetch));
-            run(updateLocalLibrary(scope, "/documents/1/download", QJsonObject { { "kind", "export" } }));
-        }
-        const auto fileOf = [](const QString &scope) {
-            return LocalMediaStorage::folder() + QLatin1Char('/') + mediaKey(scope, "/documents/1/download");
-        };
+        keepOfflineDocument({ mine, other });
         run(f.api->logout());
         QVERIFY(!f.api->signedIn());
 
         QVERIFY(run(f.api->finishAccountDeletion({ "12" })));
-        QVERIFY(!QFile::exists(fileOf(mine)));
-        QVERIFY(QFile::exists(fileOf(other)));
+        QVERIFY(!QFile::exists(offlineDocumentFile(mine)));
+        QVERIFY(QFile::exists(offlineDocumentFile(other)));
         QVERIFY(!f.stored("quorvane_pending_local_erasure"));
         QVERIFY(!f.stored(QStringLiteral("quorvane_local_data_owner_") + mine));
         QVERIFY(run(f.api->retryLocalAccountErasure()));
