@@ -1,16 +1,20 @@
 #pragma once
 
-// Shared pieces of the media tests: a private library folder per test and fetch functions that count their calls.
+// Shared pieces of the media tests: a private library folder per test, fetch functions that count their calls and the
+// text a task fails with.
 
 #include "quorvane/api/local_media_library.h"
 #include "support/task_runner.h"
 
 #include <QDir>
 #include <QFile>
+#include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
+
+#include <exception>
 
 namespace quorvane::test {
 
@@ -76,6 +80,20 @@ inline QCoro::Task<QByteArray> failingFetch(int *calls)
 inline LocalMediaFetch fetchOf(int *calls, const QByteArray &bytes)
 {
     return [calls, bytes]() { return slowFetch(calls, bytes); };
+}
+
+// The text of the exception of type E a task fails with; "other: " and the text for another exception, and
+// "<succeeded>" when it does not fail.
+template<typename E, typename T> QString failureText(QCoro::Task<T> task)
+{
+    try {
+        run(std::move(task));
+    } catch (const E &e) {
+        return QString::fromUtf8(e.what());
+    } catch (const std::exception &e) {
+        return QStringLiteral("other: ") + QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<succeeded>");
 }
 
 // Stores an item as a download would.

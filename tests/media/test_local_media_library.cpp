@@ -29,18 +29,6 @@ QStringList originals(const QList<LocalMediaEntryRecord> &entries)
     return list;
 }
 
-template<typename E, typename T> QString failureText(QCoro::Task<T> task)
-{
-    try {
-        run(std::move(task));
-    } catch (const E &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QStringLiteral("other: ") + QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<succeeded>");
-}
-
 } // namespace
 
 class LocalMediaLibraryTest : public QObject

@@ -33,18 +33,6 @@ QCoro::Task<> noteDelay(int seconds)
     co_return;
 }
 
-template<typename E, typename T> QString failureText(QCoro::Task<T> task)
-{
-    try {
-        run(std::move(task));
-    } catch (const E &e) {
-        return QString::fromUtf8(e.what());
-    } catch (const std::exception &e) {
-        return QStringLiteral("other: ") + QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("<succeeded>");
-}
-
 struct PdfFixture : ApiFixture
 {
     PdfFixture()
