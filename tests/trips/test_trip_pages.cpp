@@ -3,6 +3,7 @@
 // check, the busy label on every card, the order check and the detail's refresh and shared record.
 
 #include "support/held_answer.h"
+#include "shown_widget.h"
 #include "trips_backend.h"
 
 #include "platform/app_lifecycle.h"
@@ -30,15 +31,6 @@ using namespace quorvane;
 using namespace quorvane::test;
 
 namespace {
-
-// The shown widget of that name: a card's replaced content lingers hidden until the loop deletes it.
-template<typename T = QPushButton> T *shown(QWidget *root, const QString &name)
-{
-    for (T *w : root->findChildren<T *>(name))
-        if (w->isVisible())
-            return w;
-    return nullptr;
-}
 
 const QDateTime morning(QDate(2026, 3, 7), QTime(9, 0)); // local time, Europe/Madrid
 

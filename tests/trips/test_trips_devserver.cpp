@@ -3,6 +3,7 @@
 // backend refuses what the client only hides. Screenshots of the pages are kept in "trip-screens".
 
 #include "devserver/devserver_process.h"
+#include "shown_widget.h"
 
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
@@ -25,15 +26,6 @@ using namespace quorvane;
 using namespace quorvane::test;
 
 namespace {
-
-// The shown widget of that name: a card's replaced content lingers hidden until the loop deletes it.
-template<typename T = QPushButton> T *shown(QWidget *root, const QString &name)
-{
-    for (T *w : root->findChildren<T *>(name))
-        if (w->isVisible())
-            return w;
-    return nullptr;
-}
 
 QAbstractButton *buttonWithText(QWidget *root, const QString &text)
 {
