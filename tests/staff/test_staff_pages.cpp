@@ -1,7 +1,7 @@
 // The staff pages against the in-process fake backend: the directory's loads, menus and actions, account creation,
 // the avatar, the staff profile page, the profile settings and the user guide.
 
-#include "api/api_test_support.h"
+#include "api/signed_in_page_fixture.h"
 #include "platform/app_lifecycle.h"
 #include "platform/clipboard.h"
 #include "platform/navigator.h"
@@ -55,29 +55,9 @@ QString oldToken()
     return token;
 }
 
-struct PageFixture
+struct PageFixture : SignedInPageFixture
 {
-    PageFixture()
-    {
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
-        UiStrings::setCurrentLanguage(QStringLiteral("es"));
-        f.signIn(tokenExpiringIn(3600));
-        navigator->host()->resize(900, 700);
-        navigator->host()->show();
-    }
-    ~PageFixture()
-    {
-        delete navigator->host();
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
-    }
-    QList<FakeRequest> requests(const QString &method, const QString &path) const
-    {
-        QList<FakeRequest> out;
-        for (const FakeRequest &r : f.backend.requests())
-            if (r.method == method && r.path == path)
-                out << r;
-        return out;
-    }
+    PageFixture() : SignedInPageFixture(QSize(900, 700)) { }
     template<typename T = QWidget> T *overlayChild(const QString &name) const
     {
         for (T *w : navigator->host()->findChildren<T *>(name))
@@ -85,8 +65,6 @@ struct PageFixture
                 return w;
         return nullptr;
     }
-    ApiFixture f;
-    Navigator *navigator = new Navigator;
 };
 
 QJsonArray staffList(const QString &name)

@@ -3,7 +3,7 @@
 // dialog's options told apart by position, the deposit card's single start page and held deposit, the roadside
 // layer and page redrawing and placing the camera only when due, and the assignment card's plate after a change.
 
-#include "api/api_test_support.h"
+#include "api/signed_in_page_fixture.h"
 #include "platform/app_lifecycle.h"
 #include "platform/map_view/map_view.h"
 #include "platform/navigator.h"
@@ -29,30 +29,9 @@ using namespace quorvane::test;
 
 namespace {
 
-struct PageFixture
+struct PageFixture : SignedInPageFixture
 {
-    PageFixture()
-    {
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
-        UiStrings::setCurrentLanguage(QStringLiteral("es"));
-        f.signIn(tokenExpiringIn(3600));
-        navigator->host()->resize(900, 760);
-        navigator->host()->show();
-        navigator->setRoot(new QWidget);
-    }
-    ~PageFixture()
-    {
-        delete navigator->host();
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
-    }
-    QList<FakeRequest> requests(const QString &method, const QString &path) const
-    {
-        QList<FakeRequest> out;
-        for (const FakeRequest &r : f.backend.requests())
-            if (r.method == method && r.path == path)
-                out << r;
-        return out;
-    }
+    PageFixture() : SignedInPageFixture(QSize(900, 760)) { navigator->setRoot(new QWidget); }
     QPushButton *visibleButton(const QString &text) const
     {
         for (QPushButton *b : navigator->host()->findChildren<QPushButton *>())
@@ -66,8 +45,6 @@ struct PageFixture
         QTRY_VERIFY2((button = visibleButton(text)), qPrintable(text));
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    ApiFixture f;
-    Navigator *navigator = new Navigator;
 };
 
 QJsonObject situation(const QJsonObject &extra)

@@ -2,7 +2,7 @@
 // reload remembered while a load runs, the undo of a removal, the routes of "Editar datos", the dock trailer that
 // goes to the planner, the assignment page's numbered loads and the correction's requests.
 
-#include "api/api_test_support.h"
+#include "api/signed_in_page_fixture.h"
 #include "platform/app_lifecycle.h"
 #include "platform/navigator.h"
 #include "platform/transient_message.h"
@@ -32,32 +32,14 @@ using namespace quorvane::test;
 
 namespace {
 
-struct PageFixture
+struct PageFixture : SignedInPageFixture
 {
-    PageFixture()
+    PageFixture() : SignedInPageFixture(QSize(900, 760))
     {
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
-        UiStrings::setCurrentLanguage(QStringLiteral("es"));
-        f.signIn(tokenExpiringIn(3600));
         f.backend.on("GET", "/me", [](const FakeRequest &) {
             return FakeResponse::json(200, QJsonObject { { "id", 2 }, { "can_edit_pins", true } });
         });
-        navigator->host()->resize(900, 760);
-        navigator->host()->show();
         navigator->setRoot(new QWidget);
-    }
-    ~PageFixture()
-    {
-        delete navigator->host();
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
-    }
-    QList<FakeRequest> requests(const QString &method, const QString &path) const
-    {
-        QList<FakeRequest> out;
-        for (const FakeRequest &r : f.backend.requests())
-            if (r.method == method && r.path == path)
-                out << r;
-        return out;
     }
     // Pushes a page and lets it run; the push ends when it closes.
     template<typename P> P *push(P *page)
@@ -79,8 +61,6 @@ struct PageFixture
                 return w;
         return nullptr;
     }
-    ApiFixture f;
-    Navigator *navigator = new Navigator;
 };
 
 QJsonObject row(int id, const QJsonObject &extra)

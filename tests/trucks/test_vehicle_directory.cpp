@@ -2,7 +2,7 @@
 // the dialog and the sheet that send nothing when closed, a refusal under the search field, the reload an action
 // owes when a poll runs, rows kept across reloads and a chosen row returned.
 
-#include "api/api_test_support.h"
+#include "api/signed_in_page_fixture.h"
 #include "platform/app_lifecycle.h"
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
@@ -25,21 +25,10 @@ using namespace quorvane::test;
 
 namespace {
 
-struct PageFixture
+struct PageFixture : SignedInPageFixture
 {
-    PageFixture()
-    {
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Resumed);
-        UiStrings::setCurrentLanguage(QStringLiteral("es"));
-        f.signIn(tokenExpiringIn(3600));
-        navigator->host()->resize(900, 700);
-        navigator->host()->show();
-    }
-    ~PageFixture()
-    {
-        delete navigator->host();
-        AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Unknown);
-    }
+    PageFixture() : SignedInPageFixture(QSize(900, 700)) { }
+    // The requests of `method` whose path as sent starts with `prefix`.
     QList<FakeRequest> requests(const QString &method, const QString &prefix) const
     {
         QList<FakeRequest> out;
@@ -62,8 +51,6 @@ struct PageFixture
         [[maybe_unused]] const bool loaded = QTest::qWaitFor([page]() { return page->loadedOnce(); });
         return page;
     }
-    ApiFixture f;
-    Navigator *navigator = new Navigator;
 };
 
 QJsonArray catalog(int version = 3)
