@@ -1,7 +1,7 @@
 // The fleet state and page against the fake backend with a settable clock: the live read's back-off, freshness by
 // the backend's clock, the road and parked selection, the search's debounce and stale answers, and a tap on a truck
 // marker opening its card.
-#include "api/api_test_support.h"
+#include "fleet_fixture.h"
 #include "platform/clock.h"
 #include "platform/completion.h"
 #include "platform/map_view/map_view.h"
@@ -28,8 +28,6 @@ using namespace quorvane::test;
 
 namespace {
 
-const QDateTime backendTime = QDateTime(QDate(2026, 5, 4), QTime(10, 0, 0), Qt::UTC);
-
 QString iso(const QDateTime &at)
 {
     return at.toString(Qt::ISODateWithMs);
@@ -47,25 +45,6 @@ QJsonObject roadRow(const QString &shift, const QString &plate, double lat, cons
             QJsonObject { { "road_position", QJsonObject { { "lat", lat }, { "lng", -3.70 }, { "at", iso(at) } } },
                 { "speed_kmh", 54 } } } };
 }
-
-struct Fixture
-{
-    Fixture()
-    {
-        Clock::setNowForTesting(backendTime);
-        ServerClock::resetForTesting();
-        f.signIn(tokenExpiringIn(3600));
-        state = std::make_unique<FleetMapState>(f.api.get(), FleetHost {});
-    }
-    ~Fixture()
-    {
-        state.reset();
-        Clock::resetForTesting();
-        ServerClock::resetForTesting();
-    }
-    ApiFixture f;
-    std::unique_ptr<FleetMapState> state;
-};
 
 using FixReply = Completion<std::optional<DevicePositionFix>>;
 
@@ -99,7 +78,7 @@ class FleetPageTest : public QObject
 private slots:
     void noLiveReadWithoutRows()
     {
-        Fixture fx;
+        FleetFixture fx;
         fx.f.backend.on(
             "GET", "/fleet/live-positions", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         run(fx.state->updateLiveFleet());
@@ -117,7 +96,7 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(int, pauseSeconds);
-        Fixture fx;
+        FleetFixture fx;
         fx.f.backend.on("GET", "/fleet/live-positions", [status](const FakeRequest &) {
             return FakeResponse::json(status, QJsonObject { { "detail", "no" } });
         });
@@ -149,7 +128,7 @@ private slots:
     {
         QFETCH(bool, dateHeader);
         QFETCH(bool, moved);
-        Fixture fx;
+        FleetFixture fx;
         Clock::setNowForTesting(backendTime.addSecs(40));
         const auto stamp
             = [dateHeader](FakeResponse r) { return dateHeader ? r.withHeader("Date", httpDate(backendTime)) : r; };
@@ -175,7 +154,7 @@ private slots:
     // is on the road again (a new shift) it is selected on the road and its shift detail is read.
     void roadAndParkedSelection()
     {
-        Fixture fx;
+        FleetFixture fx;
         QMutex mutex;
         QJsonArray rows { roadRow("s1", "1234BCD", 40.4, backendTime) };
         fx.f.backend.on("GET", "/fleet/vehicles", [&](const FakeRequest &) {
@@ -223,7 +202,7 @@ private slots:
 
     void searchDebounceAndStaleAnswers()
     {
-        Fixture fx;
+        FleetFixture fx;
         fx.f.backend.on("GET", "/pins", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         fx.f.backend.on("GET", "/addresses/search", [](const FakeRequest &r) {
             const QString q = r.query.value("q");
@@ -272,7 +251,7 @@ private slots:
     // A click on a truck's bubble selects it and opens its card; a click on the empty map clears the selection.
     void tapOpensCard()
     {
-        Fixture fx;
+        FleetFixture fx;
         fx.f.backend.on(
             "GET", "/fleet/catalog", [](const FakeRequest &) { return FakeResponse::json(200, QJsonArray {}); });
         fx.f.backend.on("GET", "/fleet/shifts/{id}", [](const FakeRequest &) {
@@ -369,7 +348,7 @@ private slots:
     void startCameraDelivery()
     {
         for (const bool permitted : { false, true }) {
-            Fixture fx;
+            FleetFixture fx;
             FixReply reply;
             int reads = 0;
             fx.state->mapStart()->setSource(handSource(permitted, reply, &reads));
@@ -399,7 +378,7 @@ private slots:
     // never replaced by the framing of the trucks.
     void userMoveBeatsLatePosition()
     {
-        Fixture fx;
+        FleetFixture fx;
         FixReply reply;
         int reads = 0;
         fx.state->mapStart()->setSource(handSource(true, reply, &reads));
@@ -438,7 +417,7 @@ private slots:
     // No answer within the wait ends the start silently, and it is never asked again.
     void startTimesOut()
     {
-        Fixture fx;
+        FleetFixture fx;
         FixReply never;
         int reads = 0;
         DispatcherMapStart start(dispatcherMapView(QString(), QString()));
@@ -464,7 +443,7 @@ private slots:
     // switch from the same column.
     void displayControls()
     {
-        Fixture fx;
+        FleetFixture fx;
         FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
         page.resize(900, 700);
         FleetDisplayControls *controls = page.displayControls();
@@ -535,7 +514,7 @@ private slots:
     // block the main window; Esc and "Cerrar" close it and the focus comes back.
     void sourcesDialogStaysInWindow()
     {
-        Fixture fx;
+        FleetFixture fx;
         FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
         page.resize(900, 700);
         page.show();
@@ -575,7 +554,7 @@ private slots:
     // active, and stops for good when disposed.
     void viewportPins()
     {
-        Fixture fx;
+        FleetFixture fx;
         QMutex mutex;
         QStringList queries;
         fx.f.backend.on("GET", "/pins", [&](const FakeRequest &r) {
@@ -611,7 +590,7 @@ private slots:
     // Places are drawn only while the places switch is on, and a facility's area pins never.
     void placesFollowTheSwitch()
     {
-        Fixture fx;
+        FleetFixture fx;
         fx.f.backend.on("GET", "/pins", [](const FakeRequest &) {
             return FakeResponse::json(200,
                 QJsonArray { QJsonObject { { "id", 5 }, { "lat", 40.4 }, { "lng", -3.7 }, { "kind", "parking" } },

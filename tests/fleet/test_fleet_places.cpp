@@ -1,7 +1,7 @@
 // Company places on the fleet map: who may do what with a place, the sheet's actions, the photo thumbnails' cache,
 // the place markers and their taps, the distribution to drivers, and the selected truck's card kept below the bars
 // over the map's top edge.
-#include "api/api_test_support.h"
+#include "fleet_fixture.h"
 #include "platform/clock.h"
 #include "platform/completion.h"
 #include "platform/map_view/map_view.h"
@@ -36,27 +36,6 @@ using namespace quorvane;
 using namespace quorvane::test;
 
 namespace {
-
-const QDateTime backendTime = QDateTime(QDate(2026, 5, 4), QTime(10, 0, 0), Qt::UTC);
-
-struct Fixture
-{
-    Fixture()
-    {
-        Clock::setNowForTesting(backendTime);
-        ServerClock::resetForTesting();
-        f.signIn(tokenExpiringIn(3600));
-        state = std::make_unique<FleetMapState>(f.api.get(), FleetHost {});
-    }
-    ~Fixture()
-    {
-        state.reset();
-        Clock::resetForTesting();
-        ServerClock::resetForTesting();
-    }
-    ApiFixture f;
-    std::unique_ptr<FleetMapState> state;
-};
 
 QByteArray png()
 {
@@ -318,7 +297,7 @@ private slots:
     // fails, read again after the next feed answer even when that answer is unchanged.
     void placeTapAndPhotoRetry()
     {
-        Fixture fx;
+        FleetFixture fx;
         QMutex mutex;
         bool failPhoto = true;
         QJsonObject photoPlace = place(5);
@@ -377,7 +356,7 @@ private slots:
     void searchFindsLoadedPlaces()
     {
         QFETCH(QString, typed);
-        Fixture fx;
+        FleetFixture fx;
         FleetMapPage page(fx.state.get(), nullptr, FleetPageCallbacks {});
         page.resize(900, 700);
         QJsonObject far = place(9);
@@ -401,7 +380,7 @@ private slots:
     // theirs. Photos that arrive together make one change.
     void markersKeepTheirPictures()
     {
-        Fixture fx;
+        FleetFixture fx;
         // The page's own photo reads fail: the test hands the photos over itself.
         fx.f.backend.on("GET", "/pins/{id}/photo", [](const FakeRequest &) {
             return FakeResponse::json(500, QJsonObject { { "detail", "no" } });
@@ -469,7 +448,7 @@ private slots:
     // the selected truck's card carries the same name.
     void truckMarkerNamed()
     {
-        Fixture fx;
+        FleetFixture fx;
         struct English
         {
             English() { UiStrings::currentLanguage = QStringLiteral("en"); }
@@ -506,7 +485,7 @@ private slots:
     // A saved place shows at once, first, replacing its older copy.
     void savedPlaceFirst()
     {
-        Fixture fx;
+        FleetFixture fx;
         fx.state->acceptPins(QJsonArray { place(1), place(2), place(3) });
         QJsonObject edited = place(2);
         edited["title"] = "Nave 2";
@@ -522,7 +501,7 @@ private slots:
     // says there is nobody to send to.
     void distribution()
     {
-        Fixture fx;
+        FleetFixture fx;
         QMutex mutex;
         QList<QJsonObject> bodies;
         bool fail = true;
@@ -573,7 +552,7 @@ private slots:
     // The selected truck's card never reaches under the header and the action bar, on the road or parked.
     void cardBelowTheBars()
     {
-        Fixture fx;
+        FleetFixture fx;
         auto *header = new QWidget;
         header->setMinimumHeight(80);
         FleetMapPage page(fx.state.get(), header, FleetPageCallbacks {});
