@@ -107,6 +107,11 @@ QJsonObject DevserverProcess::signIn(const QString &username, const QString &pas
     return answer.status == 200 ? answer.json() : QJsonObject();
 }
 
+QString DevserverProcess::accessToken(const QString &username, const QString &password, const QString &companyCode)
+{
+    return signIn(username, password, companyCode).value("access_token").toString();
+}
+
 QJsonObject tokenClaims(const QString &token)
 {
     const QStringList parts = token.split(QLatin1Char('.'));

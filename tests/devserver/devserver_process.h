@@ -59,6 +59,9 @@ public:
     // The tokens of a raw sign-in (empty when refused).
     QJsonObject signIn(const QString &username, const QString &password = kDemoPassword,
         const QString &companyCode = QStringLiteral("DEMO01"));
+    // The access token of a raw sign-in (empty when refused).
+    QString accessToken(const QString &username, const QString &password = kDemoPassword,
+        const QString &companyCode = QStringLiteral("DEMO01"));
 
 private:
     QTemporaryDir m_dir;

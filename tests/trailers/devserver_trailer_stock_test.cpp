@@ -70,11 +70,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(m_server.started(), qPrintable(m_server.output()));
-        m_traffic = m_server.signIn(QStringLiteral("trafico")).value("access_token").toString();
-        m_driver = m_server.signIn(QStringLiteral("conductor")).value("access_token").toString();
-        m_other = m_server.signIn(QStringLiteral("gerente"), kDemoPassword, QStringLiteral("DEMO02"))
-                      .value("access_token")
-                      .toString();
+        m_traffic = m_server.accessToken(QStringLiteral("trafico"));
+        m_driver = m_server.accessToken(QStringLiteral("conductor"));
+        m_other = m_server.accessToken(QStringLiteral("gerente"), kDemoPassword, QStringLiteral("DEMO02"));
         QVERIFY(!m_traffic.isEmpty() && !m_driver.isEmpty() && !m_other.isEmpty());
     }
 
