@@ -1,7 +1,8 @@
 #pragma once
 
 // Stand-ins for the map layer's collaborators: a tile provider answering from generated fixture tiles with
-// scriptable failures, a frame ticker the test ticks by hand, and the fixture style and tiles.
+// scriptable failures, a frame ticker the test ticks by hand with the factory that makes it, and the fixture style
+// and tiles.
 
 #include "layer/layer_ticker.h"
 #include "provider/vector_tile_provider.h"
@@ -71,5 +72,16 @@ public:
 private:
     bool m_running = false;
 };
+
+// The ticker factory of a layer the test ticks by hand: every ticker it makes is a ManualTicker, and `ticker` points at
+// the last one made.
+inline std::function<std::unique_ptr<vme::LayerTicker>()> manualTickers(ManualTicker *&ticker)
+{
+    return [&ticker] {
+        auto t = std::make_unique<ManualTicker>();
+        ticker = t.get();
+        return t;
+    };
+}
 
 } // namespace quorvane::test

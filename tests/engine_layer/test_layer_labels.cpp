@@ -223,11 +223,7 @@ struct LabelFixture
         options.providers = providers;
         options.diskCacheBytes = 0;
         options.clock = &clock;
-        options.makeTicker = [this] {
-            auto t = std::make_unique<ManualTicker>();
-            ticker = t.get();
-            return t;
-        };
+        options.makeTicker = manualTickers(ticker);
         options.monotonicMicros = [] { return std::int64_t(0); };
         options.pixelRatio = [] { return 1.0; };
         options.labelFadeDuration = labelFade;

@@ -50,11 +50,7 @@ struct Fixture
         options.diskCacheBytes = 0;
         options.clock = &clock;
         options.foreground = foreground;
-        options.makeTicker = [this] {
-            auto t = std::make_unique<ManualTicker>();
-            ticker = t.get();
-            return t;
-        };
+        options.makeTicker = manualTickers(ticker);
         // Without a step the stopwatch stands still, so every job runs to its end in one frame.
         options.monotonicMicros = [this] { return fakeMicros += microsStep; };
         options.pixelRatio = [this] { return ratio; };
@@ -87,6 +83,14 @@ struct Fixture
         QPainter painter(&image);
         layer->paint(painter, camera);
         return image;
+    }
+
+    // Replaces the layer by one with another layer's options, so of the same signature, ticked by this fixture.
+    void takeOptionsOf(const VectorTileLayer &other)
+    {
+        vme::VectorTileLayerOptions options = other.options();
+        options.makeTicker = manualTickers(ticker);
+        layer = std::make_unique<VectorTileLayer>(options);
     }
 };
 
@@ -162,11 +166,7 @@ struct RasterFixture
         options.rasterSources[QStringLiteral("unused")] = vme::RasterTileSource { unused, 256, std::nullopt };
         options.diskCacheBytes = 0;
         options.clock = &clock;
-        options.makeTicker = [this] {
-            auto t = std::make_unique<ManualTicker>();
-            ticker = t.get();
-            return t;
-        };
+        options.makeTicker = manualTickers(ticker);
         options.monotonicMicros = [] { return std::int64_t(0); };
         options.pixelRatio = [] { return 1.0; };
         layer = std::make_unique<VectorTileLayer>(std::move(options));
@@ -283,13 +283,7 @@ private slots:
         // A second layer of the same signature finds every tile in the result cache: no raster job runs.
         Fixture again;
         again.providers = f.providers;
-        vme::VectorTileLayerOptions options = f.layer->options();
-        options.makeTicker = [&again] {
-            auto t = std::make_unique<ManualTicker>();
-            again.ticker = t.get();
-            return t;
-        };
-        again.layer = std::make_unique<VectorTileLayer>(options);
+        again.takeOptionsOf(*f.layer);
         again.layer->build(camera);
         QVERIFY(again.layer->currentLevelReady());
         QVERIFY(again.layer->renderQueueEmpty());
@@ -360,13 +354,7 @@ private slots:
 
         // A second layer of the same signature takes the tiles and their points from the result cache.
         Fixture again(14, 0, true, style);
-        vme::VectorTileLayerOptions options = f.layer->options();
-        options.makeTicker = [&again] {
-            auto t = std::make_unique<ManualTicker>();
-            again.ticker = t.get();
-            return t;
-        };
-        again.layer = std::make_unique<VectorTileLayer>(options);
+        again.takeOptionsOf(*f.layer);
         again.layer->build(camera);
         QVERIFY(again.layer->renderQueueEmpty());
         QCOMPARE(again.layer->jobsRun(), 0);
@@ -419,13 +407,7 @@ private slots:
         f.layer->options().controller->featureStates()->setState(QStringLiteral("src"), QStringLiteral("pois"),
             vme::Value(std::int64_t(1002)), vme::ValueMap { { QStringLiteral("hover"), vme::Value(true) } });
         Fixture again(14, 0, true, style);
-        vme::VectorTileLayerOptions options = f.layer->options();
-        options.makeTicker = [&again] {
-            auto t = std::make_unique<ManualTicker>();
-            again.ticker = t.get();
-            return t;
-        };
-        again.layer = std::make_unique<VectorTileLayer>(options);
+        again.takeOptionsOf(*f.layer);
         again.layer->build(camera);
         QVERIFY(again.settle());
         QCOMPARE(again.layer->jobsRun(), 4);
