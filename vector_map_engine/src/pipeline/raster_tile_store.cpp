@@ -135,12 +135,7 @@ QCoro::Task<QImage> RasterTileStore::load(
 {
     if (self->m_disposed)
         co_return QImage();
-    std::weak_ptr<RasterTileStore> weak = self;
-    auto isDisposed = [weak] {
-        auto store = weak.lock();
-        return !store || store->m_disposed;
-    };
-    const TileBytesResult bytes = co_await self->m_loader.load(key, token, isDisposed);
+    const TileBytesResult bytes = co_await self->m_loader.load(key, token, disposedCheck(self));
     if (const auto *absent = std::get_if<TileBytesAbsent>(&bytes)) {
         self->m_absentKeys.insert(key);
         if (absent->stale)
@@ -167,13 +162,8 @@ void RasterTileStore::startRevalidation(const TileKey &key, const QByteArray &ol
 
 QCoro::Task<> RasterTileStore::revalidate(std::shared_ptr<RasterTileStore> self, TileKey key, QByteArray oldBytes)
 {
-    std::weak_ptr<RasterTileStore> weak = self;
-    auto isDisposed = [weak] {
-        auto store = weak.lock();
-        return !store || store->m_disposed;
-    };
     const std::optional<TileBytesResult> refreshed
-        = co_await self->m_loader.refresh(key, oldBytes, self->m_revalidationToken, isDisposed);
+        = co_await self->m_loader.refresh(key, oldBytes, self->m_revalidationToken, disposedCheck(self));
     if (!refreshed || self->m_disposed)
         co_return;
     if (std::holds_alternative<TileBytesUnavailable>(*refreshed)) {
@@ -196,20 +186,12 @@ QCoro::Task<> RasterTileStore::revalidate(std::shared_ptr<RasterTileStore> self,
         self->onChanged(key);
 }
 
-QCoro::Task<> RasterTileStore::revalidateIfExpired(std::shared_ptr<RasterTileStore> self, TileKey key)
-{
-    const std::optional<QByteArray> bytes = co_await self->m_loader.expiredBytes(key);
-    if (!bytes || self->m_disposed)
-        co_return;
-    co_await revalidate(self, key, QByteArray(*bytes));
-}
-
 void RasterTileStore::revalidateIfStale(const TileKey &displayKey)
 {
-    const std::optional<TileKey> key = dataKeyFor(displayKey);
-    if (!key || m_disposed || m_memory->get(*key))
-        return;
-    detach(revalidateIfExpired(shared_from_this(), *key), *key);
+    revalidateStaleTile(
+        shared_from_this(), displayKey, [](std::shared_ptr<RasterTileStore> self, TileKey key, QByteArray oldBytes) {
+            return revalidate(std::move(self), key, std::move(oldBytes));
+        });
 }
 
 void RasterTileStore::detach(QCoro::Task<> future, const TileKey &key)

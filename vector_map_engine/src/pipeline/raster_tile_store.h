@@ -79,7 +79,6 @@ public:
 private:
     static QCoro::Task<QImage> load(std::shared_ptr<RasterTileStore> self, TileKey key, CancellationTokenPtr token);
     static QCoro::Task<> revalidate(std::shared_ptr<RasterTileStore> self, TileKey key, QByteArray oldBytes);
-    static QCoro::Task<> revalidateIfExpired(std::shared_ptr<RasterTileStore> self, TileKey key);
     QImage decode(const TileKey &key, const QByteArray &bytes);
     void startRevalidation(const TileKey &key, const QByteArray &oldBytes);
 

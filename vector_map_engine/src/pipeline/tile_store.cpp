@@ -132,12 +132,7 @@ QCoro::Task<PreparedTilePtr> TileStore::load(
 {
     if (self->m_disposed)
         co_return PreparedTilePtr();
-    std::weak_ptr<TileStore> weak = self;
-    auto isDisposed = [weak] {
-        auto store = weak.lock();
-        return !store || store->m_disposed;
-    };
-    const TileBytesResult bytes = co_await self->m_loader.load(key, token, isDisposed);
+    const TileBytesResult bytes = co_await self->m_loader.load(key, token, disposedCheck(self));
     if (const auto *absent = std::get_if<TileBytesAbsent>(&bytes)) {
         PreparedTilePtr empty = emptyTile(key);
         self->m_memory->put(key, empty);
@@ -173,13 +168,8 @@ void TileStore::startRevalidation(const TileKey &key, const QByteArray &oldBytes
 
 QCoro::Task<> TileStore::revalidate(std::shared_ptr<TileStore> self, TileKey key, QByteArray oldBytes, int priority)
 {
-    std::weak_ptr<TileStore> weak = self;
-    auto isDisposed = [weak] {
-        auto store = weak.lock();
-        return !store || store->m_disposed;
-    };
     const std::optional<TileBytesResult> refreshed
-        = co_await self->m_loader.refresh(key, oldBytes, self->m_revalidationToken, isDisposed);
+        = co_await self->m_loader.refresh(key, oldBytes, self->m_revalidationToken, disposedCheck(self));
     if (!refreshed || self->m_disposed)
         co_return;
     if (std::holds_alternative<TileBytesUnavailable>(*refreshed)) {
@@ -204,14 +194,6 @@ QCoro::Task<> TileStore::revalidate(std::shared_ptr<TileStore> self, TileKey key
     }
     if (self->onChanged)
         self->onChanged(key);
-}
-
-QCoro::Task<> TileStore::revalidateIfExpired(std::shared_ptr<TileStore> self, TileKey key)
-{
-    const std::optional<QByteArray> bytes = co_await self->m_loader.expiredBytes(key);
-    if (!bytes || self->m_disposed)
-        co_return;
-    co_await revalidate(self, key, QByteArray(*bytes), 0);
 }
 
 void TileStore::detach(QCoro::Task<> future, const TileKey &key)
@@ -248,10 +230,10 @@ std::optional<TileKey> TileStore::dataKeyFor(const TileKey &displayKey) const
 
 void TileStore::revalidateIfStale(const TileKey &displayKey)
 {
-    const std::optional<TileKey> key = dataKeyFor(displayKey);
-    if (!key || m_disposed || m_memory->get(*key))
-        return;
-    detach(revalidateIfExpired(shared_from_this(), *key), *key);
+    revalidateStaleTile(
+        shared_from_this(), displayKey, [](std::shared_ptr<TileStore> self, TileKey key, QByteArray oldBytes) {
+            return revalidate(std::move(self), key, std::move(oldBytes), 0);
+        });
 }
 
 void TileStore::dispose()

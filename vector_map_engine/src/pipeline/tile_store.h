@@ -90,7 +90,6 @@ private:
     static QCoro::Task<PreparedTilePtr> load(
         std::shared_ptr<TileStore> self, TileKey key, int priority, CancellationTokenPtr token);
     static QCoro::Task<> revalidate(std::shared_ptr<TileStore> self, TileKey key, QByteArray oldBytes, int priority);
-    static QCoro::Task<> revalidateIfExpired(std::shared_ptr<TileStore> self, TileKey key);
     QCoro::Task<PreparedTilePtr> prepareBytes(TileKey key, QByteArray bytes, CancellationTokenPtr token, int priority);
     void startRevalidation(const TileKey &key, const QByteArray &oldBytes, int priority);
 
