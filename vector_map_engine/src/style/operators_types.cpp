@@ -9,73 +9,64 @@ namespace vme::detail {
 
 namespace {
 
-Evaluator compileToString(ExpressionParser &p, const QString &, const Json &list)
+// The first operand's value converted, unless it is an error.
+template<typename Convert> Evaluator conversion(ExpressionParser &p, const Json &list, Convert convert)
 {
     Evaluator a = operand(p, list, 1);
-    return makeExpr([a](const EvalContext &ctx) -> Value {
+    return makeExpr([a, convert](const EvalContext &ctx) -> Value {
         Value v = a->eval(ctx);
         if (v.isError())
             return EvalError;
-        return toStringValue(v);
+        return convert(v);
     });
 }
 
-Evaluator compileToBoolean(ExpressionParser &p, const QString &, const Json &list)
-{
-    Evaluator a = operand(p, list, 1);
-    return makeExpr([a](const EvalContext &ctx) -> Value {
-        Value v = a->eval(ctx);
-        if (v.isError())
-            return EvalError;
-        return toBoolean(v);
-    });
-}
-
-Evaluator compileToNumber(ExpressionParser &p, const QString &, const Json &list)
+// The first operand whose value converts, converted; an error once an operand is one, or when none converts.
+template<typename Convert> Evaluator firstConversion(ExpressionParser &p, const Json &list, Convert convert)
 {
     std::vector<Evaluator> parts = operandsFrom(p, list, 1);
     if (parts.empty())
         parts.push_back(nullExpr());
-    return makeExpr([parts](const EvalContext &ctx) -> Value {
+    return makeExpr([parts, convert](const EvalContext &ctx) -> Value {
         for (const auto &e : parts) {
             Value v = e->eval(ctx);
             if (v.isError())
                 return EvalError;
-            if (v.isNull())
-                return 0.0;
-            if (auto n = toNumber(v))
-                return *n;
+            if (auto converted = convert(v))
+                return *converted;
         }
         return EvalError;
+    });
+}
+
+Evaluator compileToString(ExpressionParser &p, const QString &, const Json &list)
+{
+    return conversion(p, list, [](const Value &v) { return toStringValue(v); });
+}
+
+Evaluator compileToBoolean(ExpressionParser &p, const QString &, const Json &list)
+{
+    return conversion(p, list, [](const Value &v) { return toBoolean(v); });
+}
+
+Evaluator compileToNumber(ExpressionParser &p, const QString &, const Json &list)
+{
+    // Null reads as 0.
+    return firstConversion(p, list, [](const Value &v) -> std::optional<double> {
+        if (v.isNull())
+            return 0.0;
+        return toNumber(v);
     });
 }
 
 Evaluator compileToColor(ExpressionParser &p, const QString &, const Json &list)
 {
-    std::vector<Evaluator> parts = operandsFrom(p, list, 1);
-    if (parts.empty())
-        parts.push_back(nullExpr());
-    return makeExpr([parts](const EvalContext &ctx) -> Value {
-        for (const auto &e : parts) {
-            Value v = e->eval(ctx);
-            if (v.isError())
-                return EvalError;
-            if (auto c = toColor(v))
-                return *c;
-        }
-        return EvalError;
-    });
+    return firstConversion(p, list, [](const Value &v) { return toColor(v); });
 }
 
 Evaluator compileTypeof(ExpressionParser &p, const QString &, const Json &list)
 {
-    Evaluator a = operand(p, list, 1);
-    return makeExpr([a](const EvalContext &ctx) -> Value {
-        Value v = a->eval(ctx);
-        if (v.isError())
-            return EvalError;
-        return ExpressionParser::typeName(v);
-    });
+    return conversion(p, list, [](const Value &v) { return ExpressionParser::typeName(v); });
 }
 
 template<typename Test> Evaluator assertion(std::vector<Evaluator> parts, Test test)
