@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <set>
 
 namespace quorvane::devserver {
 
@@ -24,7 +25,7 @@ QString truckPlateKey(const QString &plate)
 TruckRegistry TruckRegistry::demo(SeedData &seed)
 {
     TruckRegistry registry;
-    QSet<int> companies;
+    std::set<int> companies; // in id order, so that the broken-down trucks' ids are the same in every run
     for (const SeedVehicle &vehicle : seed.vehicles) {
         RegisteredTruck truck;
         truck.id = vehicle.id;
@@ -37,7 +38,7 @@ TruckRegistry TruckRegistry::demo(SeedData &seed)
         companies.insert(vehicle.companyId);
     }
     // Each company also has a broken-down truck whose last working day ended yesterday.
-    for (const int company : std::as_const(companies)) {
+    for (const int company : companies) {
         RegisteredTruck broken;
         broken.id = ++registry.lastId + 100;
         registry.lastId = broken.id;

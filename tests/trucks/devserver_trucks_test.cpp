@@ -68,6 +68,35 @@ private slots:
         QVERIFY(broken && unregistered && withDriver && withoutDriver && running);
     }
 
+    // The demo data is the same in every run of the backend: the broken-down truck keeps its id whatever order
+    // the process's hashing gives its sets (one run with the fixed hash seed, the others with random ones).
+    void demoIdsAreTheSameInEveryRun()
+    {
+        const QByteArray previous = qgetenv("QT_HASH_SEED");
+        QList<int> ids;
+        for (int run = 0; run < 5; ++run) {
+            if (run == 0)
+                qputenv("QT_HASH_SEED", "0");
+            else
+                qunsetenv("QT_HASH_SEED");
+            DevserverProcess server;
+            if (previous.isNull())
+                qunsetenv("QT_HASH_SEED");
+            else
+                qputenv("QT_HASH_SEED", previous);
+            QVERIFY2(server.started(), qPrintable(server.output()));
+            const QJsonArray rows
+                = list(server.request("GET", "/fleet/catalog", {}, server.accessToken(QStringLiteral("trafico"))));
+            const auto broken = std::find_if(rows.begin(), rows.end(),
+                [](const QJsonValue &row) { return row["operational"] == QJsonValue(false); });
+            QVERIFY(broken != rows.end());
+            const QJsonValue id = (*broken).toObject().value(QStringLiteral("truck_id"));
+            QVERIFY(id.isDouble());
+            ids.append(id.toInt());
+        }
+        QCOMPARE(ids, QList<int>(ids.size(), ids.first()));
+    }
+
     // --seed-scale adds drivers with a truck and ten closed trips each to DEMO01, who sign in with the demo
     // password; an out-of-range scale starts no server.
     void largeCompany()
