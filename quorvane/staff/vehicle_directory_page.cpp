@@ -511,8 +511,10 @@ QCoro::Task<> VehicleDirectoryPage::sendTruckAction(
     try {
         QCoro::Task<TruckReference> referring = truckReference(m_api, row);
         const TruckReference reference = co_await std::move(referring);
-        if (!self || !self->m_api)
+        if (!self)
             co_return;
+        if (!self->m_api)
+            throw QuorvaneApiException(quorvane::tr("Vuelve a iniciar sesión."));
         QCoro::Task<QJsonObject> sending
             = self->m_api->post(truckPath(reference, tail), versioned(reference, std::move(fields)));
         co_await std::move(sending);

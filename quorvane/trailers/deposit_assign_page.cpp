@@ -324,8 +324,11 @@ QCoro::Task<> DepositAssignPage::choose(QJsonObject member)
         Navigator *navigator = Navigator::of(self.data());
         showTransientMessage(navigator ? navigator->host() : self.data(),
             quorvane::tr("Asignado a {0}", text(member, "full_name")));
+        // Shown on top, the page goes back; covered, it stays and shows itself usable again.
         if (navigator && navigator->isCurrent(self.data()))
             navigator->pop(true);
+        else
+            self->render();
         co_return;
     } catch (const std::exception &error) {
         if (!self)

@@ -432,6 +432,44 @@ private slots:
         QTRY_VERIFY(fx.navigator->currentPage() != page);
     }
 
+    // An assignment answered while another page covers the assignment page: the page stays, no longer busy, and
+    // its member cards can be pressed again.
+    void assignAnsweredWhileCovered()
+    {
+        PageFixture fx;
+        fx.f.backend.on("GET", "/members", [](const FakeRequest &) {
+            return FakeResponse::json(200,
+                QJsonArray { QJsonObject { { "id", 3 }, { "role", "driver" }, { "state", "active" },
+                    { "full_name", "Carlos" } } });
+        });
+        fx.f.backend.on("GET", "/deposits", [](const FakeRequest &) {
+            return FakeResponse::json(200, QJsonArray { row(1, { { "assignment_version", 0 } }) });
+        });
+        AnswerGate gate;
+        fx.f.backend.on("POST", "/deposits/{id}/assign", [hold = gate.holder()](const FakeRequest &r) {
+            hold(r);
+            return FakeResponse::json(200, QJsonObject {});
+        });
+        auto *page = fx.push(new DepositAssignPage(fx.f.api.get(), row(1, { { "assignment_version", 0 } })));
+        QTRY_VERIFY(!page->loading() && page->memberCard(QStringLiteral("3")));
+        page->choose(page->members().first());
+        QPushButton *assign = nullptr;
+        QTRY_VERIFY((assign = fx.visibleButton(QStringLiteral("Asignar"))));
+        QTest::mouseClick(assign, Qt::LeftButton);
+        QVERIFY(gate.waitUntilHeld());
+        QVERIFY(page->busy());
+        QVERIFY(!page->memberCard(QStringLiteral("3"))->isEnabled());
+
+        fx.navigator->push(new QWidget);
+        gate.release(networkOf(fx.f.api.get()));
+        QVERIFY(gate.waitUntilReceived());
+        QTRY_VERIFY(!page->busy());
+        QVERIFY(page->memberCard(QStringLiteral("3"))->isEnabled());
+        QVERIFY(fx.navigator->currentPage() != page);
+        fx.navigator->pop();
+        QTRY_VERIFY(fx.navigator->isCurrent(page));
+    }
+
     // The loading confirmation sends the handover's version (0 without one) and shows the pending-loading text for
     // its code; the directory loads after it either way.
     void confirmLoading()
