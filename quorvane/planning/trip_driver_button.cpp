@@ -9,12 +9,16 @@
 #include "quorvane/planning/saved_plate_field.h"
 #include "quorvane/planning/trailer_assignment.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/elided_label.h"
 #include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/trailer_icon.h"
 #include "quorvane/ui/text_line.h"
 
 #include "platform/dialogs.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -338,6 +342,21 @@ TripTrailerButton::TripTrailerButton(
     : QPushButton(parent), m_api(api), m_trip(std::move(trip)), m_editable(editable), m_onChanged(std::move(onChanged))
 {
     setObjectName(QStringLiteral("tripTrailerButton"));
+    outlinedButton(this);
+    // The trailer glyph and the plate, on at most two lines, centred in the outline.
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 6, 16, 6);
+    row->setSpacing(8);
+    m_icon = new TrailerIcon(19);
+    m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_label = new ElidedLabel(2);
+    m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Its own width between the stretches that centre it, narrower (wrapped, then cut) only when the row is.
+    m_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    row->addStretch(1);
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
+    row->addWidget(m_label, 0, Qt::AlignVCenter);
+    row->addStretch(1);
     connect(this, &QPushButton::clicked, this, [this]() { edit(); });
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, &TripTrailerButton::render);
     render();
@@ -350,13 +369,34 @@ bool TripTrailerButton::enabledFor(const QJsonObject &trip, bool editable, bool 
         && status != QLatin1String("transferred");
 }
 
-void TripTrailerButton::render()
+QString TripTrailerButton::label() const
 {
     const QString plate = textOf(m_trip, "trailer_plate");
-    setText(plate.isEmpty() ? quorvane::tr("Remolque") : plate);
-    setEnabled(enabledFor(m_trip, m_editable, m_busy));
-    // The plate stays readable on a disabled button.
-    setStyleSheet(QStringLiteral("QPushButton:disabled { color: palette(text); }"));
+    return plate.isEmpty() ? quorvane::tr("Remolque") : plate;
+}
+
+void TripTrailerButton::render()
+{
+    m_label->setFullText(label());
+    setAccessibleName(label());
+    const bool enabled = enabledFor(m_trip, m_editable, m_busy);
+    setEnabled(enabled);
+    // Disabled, the outline greys as every button's does, but the plate keeps the text colour so that it stays
+    // readable.
+    const QColor colour = enabled ? AppTheme::primary : AppTheme::textPrimary;
+    m_icon->setColor(colour);
+    m_label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
+    updateGeometry();
+}
+
+QSize TripTrailerButton::sizeHint() const
+{
+    return QPushButton::sizeHint().expandedTo(layout()->sizeHint());
+}
+
+QSize TripTrailerButton::minimumSizeHint() const
+{
+    return QPushButton::minimumSizeHint().expandedTo(QSize(0, layout()->minimumSize().height()));
 }
 
 QCoro::Task<QJsonObject> TripTrailerButton::saveTrailer(QString plate, QString previous)

@@ -15,6 +15,9 @@
 
 namespace quorvane {
 
+class ElidedLabel;
+class TrailerIcon;
+
 class QuorvaneApi;
 
 // Members a trip can be reassigned to: not the current assignee, a driver or contractor, active and not refused
@@ -50,7 +53,11 @@ public:
         QWidget *parent = nullptr);
 
     bool busy() const { return m_busy; }
+    // The words shown: the trip's trailer plate, else "Remolque".
+    QString label() const;
     QCoro::Task<> edit();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     // Whether the button may be used: editable, not busy, and the trip has not ended.
     static bool enabledFor(const QJsonObject &trip, bool editable, bool busy);
 
@@ -63,6 +70,8 @@ private:
     bool m_editable;
     std::function<QCoro::Task<>()> m_onChanged;
     bool m_busy = false;
+    ElidedLabel *m_label = nullptr;
+    TrailerIcon *m_icon = nullptr;
 };
 
 } // namespace quorvane

@@ -1,7 +1,9 @@
 #pragma once
 
-// The small trailer glyphs: a line drawing of a semi-trailer, the round parking "P", and the banner with the
-// backend's estimate that an unconfirmed trailer at a customer's dock is already loaded.
+// The small trailer glyphs: the round parking "P" and the banner with the backend's estimate that an unconfirmed
+// trailer at a customer's dock is already loaded. The semi-trailer outline is a shared screen part (TrailerIcon).
+
+#include "quorvane/ui/trailer_icon.h"
 
 #include <QJsonObject>
 #include <QWidget>
@@ -9,25 +11,6 @@
 class QLabel;
 
 namespace quorvane {
-
-// A semi-trailer outline in the palette's text colour (the icon colour when one is set).
-class TrailerIcon : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit TrailerIcon(int size, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return QSize(m_size, m_size); }
-    // The stroke colour; none: the palette's window text colour.
-    void setColor(const QColor &color);
-    QColor strokeColor() const;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    int m_size;
-    QColor m_color;
-};
 
 // A blue disc with a white "P".
 class ParkingIcon : public QWidget

@@ -714,7 +714,7 @@ private slots:
             },
             fx.root);
         button->show();
-        QCOMPARE(button->text(), QStringLiteral("R1"));
+        QCOMPARE(button->label(), QStringLiteral("R1"));
         button->click();
         QTRY_VERIFY(fx.overlay());
         QLineEdit *input = fx.overlay()->findChild<QLineEdit *>(QStringLiteral("plateInput"));
@@ -755,7 +755,8 @@ private slots:
             fx.f.api.get(), json(R"({"id": 9, "status": "scheduled"})"), true, []() -> QCoro::Task<> { co_return; },
             fx.root);
         button->show();
-        QCOMPARE(button->text(), QStringLiteral("Remolque"));
+        QCOMPARE(button->label(), QStringLiteral("Remolque"));
+        QVERIFY(hasApplicationLook(button));
         button->click();
         QTRY_VERIFY(fx.overlay());
         QLineEdit *input = fx.overlay()->findChild<QLineEdit *>(QStringLiteral("plateInput"));
