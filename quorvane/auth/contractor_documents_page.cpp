@@ -10,6 +10,7 @@
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
+#include "quorvane/api/quorvane_api_exception.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/media/file_selection.h"
@@ -498,6 +499,9 @@ QCoro::Task<> ContractorDocumentsPage::upload(QString kind)
         if (send) {
             m_picking = false;
             render();
+            // The session may have ended while the file and its date were being chosen.
+            if (!api)
+                throw QuorvaneApiException(quorvane::tr("Vuelve a iniciar sesión."));
             co_await sendAndReload(
                 api->upload(picked->bytes, contractorUploadPath(kind, validUntil), picked->name, picked->mimeType));
             if (!self)

@@ -398,6 +398,27 @@ private slots:
         QVERIFY(!page->errorText());
     }
 
+    // The session's client gone while the expiry question is open: the upload is not sent, the page says to sign in
+    // again and can be used.
+    void uploadAfterTheClientIsGone()
+    {
+        QTemporaryDir dir;
+        ContractorFixture f;
+        f.signIn();
+        DocumentsBackend server;
+        server.serve(f.backend);
+        auto *page = f.push(new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true));
+        QTRY_VERIFY(!page->loading());
+        answerPicker(pickableFile(dir, "seguro.pdf", "%PDF-1.4"));
+        page->upload("itv");
+        QTRY_VERIFY(buttonWithText(page, "Sin fecha") != nullptr);
+        f.api.reset();
+        click(page, "Sin fecha");
+        QTRY_VERIFY(!page->busy());
+        QCOMPARE(page->errorText(), std::optional<QString>(QStringLiteral("Vuelve a iniciar sesión.")));
+        QVERIFY(f.requestsTo("POST", "/contractors/documents").isEmpty());
+    }
+
     void uploadWithExpiryDate()
     {
         Clock::setNowForTesting(QDateTime(QDate(2026, 6, 15), QTime(10, 0), Qt::UTC));
