@@ -158,6 +158,15 @@ void click(QWidget *scope, const QString &text)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// The contractor signed in, the backend serving `server`'s documents, and the contractor's own documents page
+// pushed (it starts loading).
+ContractorDocumentsPage *ownDocumentsPage(ContractorFixture &f, DocumentsBackend &server)
+{
+    f.signIn();
+    server.serve(f.backend);
+    return f.push(new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true));
+}
+
 int reads(const ContractorFixture &f)
 {
     return f.requestsTo("GET", "/contractors/documents").size();
@@ -308,10 +317,8 @@ private slots:
     void returnToForegroundLoadsAtOnce()
     {
         ContractorFixture f;
-        f.signIn();
         DocumentsBackend server;
-        server.serve(f.backend);
-        auto *page = f.push(new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true));
+        auto *page = ownDocumentsPage(f, server);
         QTRY_VERIFY(!page->loading());
         AppLifecycle::instance().setStateForTesting(AppLifecycle::State::Paused);
         QVERIFY(!page->resumed());
@@ -323,10 +330,8 @@ private slots:
     void timerDrivesTheReloads()
     {
         ContractorFixture f;
-        f.signIn();
         DocumentsBackend server;
-        server.serve(f.backend);
-        auto *page = f.push(new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true));
+        auto *page = ownDocumentsPage(f, server);
         QTRY_VERIFY(!page->loading());
         page->setRefreshIntervalForTesting(5);
         QTRY_VERIFY(reads(f) >= 3);
@@ -368,10 +373,8 @@ private slots:
     {
         QTemporaryDir dir;
         ContractorFixture f;
-        f.signIn();
         DocumentsBackend server;
-        server.serve(f.backend);
-        auto *page = f.push(new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true));
+        auto *page = ownDocumentsPage(f, server);
         QTRY_VERIFY(!page->loading());
         const QByteArray bytes("%PDF-1.4 seguro del camión");
         answerPicker(pickableFile(dir, "Seguro 2026.PDF", bytes));
@@ -404,10 +407,8 @@ private slots:
     {
         QTemporaryDir dir;
         ContractorFixture f;
-        f.signIn();
         DocumentsBackend server;
-        server.serve(f.backend);
-        auto *page = f.push(new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true));
+        auto *page = ownDocumentsPage(f, server);
         QTRY_VERIFY(!page->loading());
         answerPicker(pickableFile(dir, "seguro.pdf", "%PDF-1.4"));
         page->upload("itv");
@@ -424,10 +425,8 @@ private slots:
         Clock::setNowForTesting(QDateTime(QDate(2026, 6, 15), QTime(10, 0), Qt::UTC));
         QTemporaryDir dir;
         ContractorFixture f;
-        f.signIn();
         DocumentsBackend server;
-        server.serve(f.backend);
-        auto *page = f.push(new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true));
+        auto *page = ownDocumentsPage(f, server);
         QTRY_VERIFY(!page->loading());
         answerPicker(pickableFile(dir, "itv.png", "png-bytes"));
 
@@ -462,10 +461,8 @@ private slots:
         QFETCH(QString, how);
         QTemporaryDir dir;
         ContractorFixture f;
-        f.signIn();
         DocumentsBackend server;
-        server.serve(f.backend);
-        auto *page = f.push(new ContractorDocumentsPage(f.api.get(), std::nullopt, "", true));
+        auto *page = ownDocumentsPage(f, server);
         QTRY_VERIFY(!page->loading());
         answerPicker(how == "picker" ? QString() : pickableFile(dir, "a.pdf", "pdf"));
 
