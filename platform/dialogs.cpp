@@ -55,7 +55,7 @@ Overlay *buildDialog(QWidget *context, DialogSpec &spec)
         row->addStretch(1);
         for (const DialogButton &b : spec.buttons) {
             auto *button = new QPushButton(b.label, overlay->card());
-            button->setStyleSheet(PlatformStyle::dialogButtonStyleSheet(b.isDefault));
+            PlatformStyle::styleButton(button, PlatformStyle::dialogButtonStyleSheet(b.isDefault));
             button->setCursor(Qt::PointingHandCursor);
             button->setAutoDefault(false);
             const QVariant result = b.result;

@@ -1,6 +1,25 @@
 #include "platform/platform_style.h"
 
+#include <QAbstractButton>
+
 namespace quorvane {
+
+namespace {
+
+const char platformLookProperty[] = "quorvanePlatformLook";
+
+} // namespace
+
+void PlatformStyle::styleButton(QAbstractButton *button, const QString &styleSheet)
+{
+    button->setStyleSheet(styleSheet);
+    button->setProperty(platformLookProperty, true);
+}
+
+bool PlatformStyle::hasPlatformLook(const QAbstractButton *button)
+{
+    return button->property(platformLookProperty).toBool();
+}
 
 QColor PlatformStyle::scrimColor()
 {

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+class QAbstractButton;
+
 namespace quorvane {
 
 // The few visual constants of the platform layer's overlays, kept in one place. The application's own theme lives
@@ -27,6 +29,10 @@ struct PlatformStyle
     static QString transientButtonStyleSheet();
     // A date picker's calendar: a light month bar with quiet buttons instead of the selection-coloured native one.
     static QString calendarStyleSheet();
+
+    // Gives a button of the layer's own overlays its style sheet and records that the layer styled it.
+    static void styleButton(QAbstractButton *button, const QString &styleSheet);
+    static bool hasPlatformLook(const QAbstractButton *button);
 };
 
 } // namespace quorvane

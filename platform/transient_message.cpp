@@ -46,7 +46,7 @@ TransientMessage::TransientMessage(
     layout->addWidget(label, 1);
     if (!actionLabel.isEmpty() && m_action) {
         auto *button = new QPushButton(actionLabel, this);
-        button->setStyleSheet(PlatformStyle::transientButtonStyleSheet());
+        PlatformStyle::styleButton(button, PlatformStyle::transientButtonStyleSheet());
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [this]() {
             auto action = m_action;
@@ -59,7 +59,7 @@ TransientMessage::TransientMessage(
         close->setIcon(closeIcon());
         close->setIconSize(QSize(16, 16));
         close->setObjectName(QStringLiteral("transientMessageClose"));
-        close->setStyleSheet(PlatformStyle::transientButtonStyleSheet());
+        PlatformStyle::styleButton(close, PlatformStyle::transientButtonStyleSheet());
         close->setCursor(Qt::PointingHandCursor);
         close->setToolTip(platformTr("Cerrar"));
         close->setAccessibleName(platformTr("Cerrar"));

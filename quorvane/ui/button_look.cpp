@@ -5,6 +5,7 @@
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
+#include <QAbstractButton>
 #include <QPushButton>
 
 namespace quorvane {
@@ -125,6 +126,11 @@ void setButtonIcon(QPushButton *button, const QString &icon, const QString &tool
     button->setIcon(themedIcon(icon, onDark ? QColor(Qt::white) : AppTheme::textSecondary));
     button->setToolTip(plainToolTip(toolTip));
     button->setAccessibleName(toolTip);
+}
+
+void markApplicationLook(QAbstractButton *button, const QString &look)
+{
+    button->setProperty(lookProperty, look);
 }
 
 bool hasApplicationLook(const QAbstractButton *button)

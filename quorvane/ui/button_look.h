@@ -25,7 +25,10 @@ QPushButton *iconButton(QPushButton *button, const QString &icon, const QString 
 // Gives an icon button another icon and tooltip (a button whose meaning changes with its state).
 void setButtonIcon(QPushButton *button, const QString &icon, const QString &toolTip);
 
-// Whether the button wears one of the application's looks: a GradientButton, or a push button styled above.
+// Whether the button wears one of the application's looks: a GradientButton, or a button styled above or by another
+// part of ui/ (a bar's tool button).
 bool hasApplicationLook(const QAbstractButton *button);
+// Records that ui/ gave the button the look named `look`, for the parts of ui/ that style buttons of their own.
+void markApplicationLook(QAbstractButton *button, const QString &look);
 
 } // namespace quorvane

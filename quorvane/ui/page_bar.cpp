@@ -3,6 +3,7 @@
 #include "platform/navigator.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QFont>
@@ -40,6 +41,7 @@ void styleBarButton(QToolButton *button, bool onDark)
             .arg(onDark ? QStringLiteral("border-radius: 18px; color: white;") : light,
                 onDark ? QStringLiteral("rgba(255, 255, 255, 36)") : AppTheme::selectionTint.name(),
                 onDark ? QStringLiteral("rgba(255, 255, 255, 64)") : AppTheme::selectionTint.darker(110).name()));
+    markApplicationLook(button, QStringLiteral("bar"));
 }
 
 PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void()> onReload, PageBack backStyle)

@@ -6,6 +6,7 @@
 #include "platform/map_view/map_view.h"
 #include "platform/map_view/marker_layer.h"
 #include "platform/overlay.h"
+#include "platform/platform_style.h"
 #include "platform/platform_text.h"
 #include "quorvane/fleet/aerial_imagery.h"
 #include "quorvane/i18n/medium_date.h"
@@ -16,6 +17,7 @@
 #include "quorvane/maps/pin_helpers.h"
 #include "quorvane/trailers/driver_trailers.h"
 #include "quorvane/trailers/trailer_records.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/quick_start_guide.h"
 
 #include <QAbstractButton>
@@ -902,6 +904,31 @@ void UiWalker::saveShot(const QStringList &path)
         index.write((name + QLatin1Char('\t') + pathText(path) + QLatin1Char('\n')).toUtf8());
 }
 
+namespace {
+
+// A push or tool button that the style draws as it stands (a native bevel, the platform's hover) instead of one of
+// the application's looks. The date picker's own parts (named qt_*) and the line edits' clear buttons are the
+// platform's, styled where the platform layer makes them; a class of the application's own paints itself.
+QString lookProblem(const QAbstractButton *button)
+{
+    const QMetaObject *kind = button->metaObject();
+    if (kind != &QPushButton::staticMetaObject && kind != &QToolButton::staticMetaObject)
+        return {};
+    if (button->objectName().startsWith(QLatin1String("qt_")) || quorvane::hasApplicationLook(button)
+        || quorvane::PlatformStyle::hasPlatformLook(button))
+        return {};
+    const QString name = !button->objectName().isEmpty() ? button->objectName()
+        : !button->text().isEmpty()                       ? button->text()
+                                                          : button->toolTip();
+    QStringList within;
+    for (const QWidget *w = button->parentWidget(); w && within.size() < 3; w = w->parentWidget())
+        within << QString::fromLatin1(w->metaObject()->className());
+    return QStringLiteral("the %1 \"%2\" (in %3) wears none of the application's looks")
+        .arg(QString::fromLatin1(kind->className()), name, within.join(QStringLiteral(" < ")));
+}
+
+} // namespace
+
 void UiWalker::checkScreen(const QStringList &path)
 {
     QList<QWidget *> widgets;
@@ -983,8 +1010,13 @@ void UiWalker::checkScreen(const QStringList &path)
             } else {
                 texts << plain(label->text());
             }
-        } else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
             texts << withoutMnemonics(button->text());
+            if (const QString problem = lookProblem(button); !problem.isEmpty() && !m_reported.contains(problem)) {
+                m_reported.insert(problem);
+                m_faults << QStringLiteral("%1: %2").arg(pathText(path), problem);
+            }
+        }
         else if (auto *edit = qobject_cast<QLineEdit *>(widget))
             texts << edit->placeholderText();
         else if (auto *box = qobject_cast<QGroupBox *>(widget))

@@ -33,7 +33,9 @@
 #include "quorvane/trailers/trailer_stock.h"
 #include "quorvane/trips/incident_report_page.h"
 #include "quorvane/trips/route_snapshot_card.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/quick_start_guide.h"
 #include "support/source_paths.h"
 #include "support/task_runner.h"
@@ -59,6 +61,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -218,7 +221,7 @@ private slots:
         auto *first = new QWidget;
         auto *column = new QVBoxLayout(first);
         auto button = [column](const QString &text, std::function<void()> action) {
-            auto *b = new QPushButton(text);
+            auto *b = outlinedButton(new QPushButton(text));
             QObject::connect(b, &QPushButton::clicked, b, std::move(action));
             column->addWidget(b);
         };
@@ -227,7 +230,7 @@ private slots:
             auto *page = new FixtureShownPage;
             auto *layout = new QVBoxLayout(page);
             layout->addWidget(new QLabel(QStringLiteral("notificationCount: 3")));
-            auto *back = new QPushButton(quorvane::tr("Atrás"));
+            auto *back = outlinedButton(new QPushButton(quorvane::tr("Atrás")));
             QObject::connect(back, &QPushButton::clicked, navigator, [navigator]() { navigator->pop(); });
             layout->addWidget(back);
             navigator->push(page);
@@ -235,7 +238,7 @@ private slots:
         // Two items of a list open the same page class; only the second item's page leads further.
         const auto backPage = [navigator](QWidget *page) {
             auto *layout = new QVBoxLayout(page);
-            auto *back = new QPushButton(quorvane::tr("Atrás"));
+            auto *back = outlinedButton(new QPushButton(quorvane::tr("Atrás")));
             QObject::connect(back, &QPushButton::clicked, navigator, [navigator]() { navigator->pop(); });
             layout->addWidget(back);
             return layout;
@@ -245,7 +248,7 @@ private slots:
                 auto *page = new FixtureItemPage;
                 QVBoxLayout *layout = backPage(page);
                 if (second) {
-                    auto *further = new QPushButton(quorvane::tr("Mover remolque"));
+                    auto *further = outlinedButton(new QPushButton(quorvane::tr("Mover remolque")));
                     QObject::connect(further, &QPushButton::clicked, navigator, [navigator, backPage]() {
                         auto *next = new FixtureSecondItemPage;
                         backPage(next);
@@ -273,6 +276,16 @@ private slots:
         auto *untranslated = new QLabel;
         column->addWidget(untranslated);
         button(quorvane::tr("Chat"), [untranslated]() { untranslated->setText(QStringLiteral("Ajustes")); });
+        // A tool button as the style draws it, beside one that wears a bar's look.
+        auto *plain = new QToolButton;
+        plain->setObjectName(QStringLiteral("fixturePlain"));
+        plain->setText(quorvane::tr("Notificaciones"));
+        column->addWidget(plain);
+        auto *styled = new QToolButton;
+        styled->setObjectName(QStringLiteral("fixtureStyled"));
+        styled->setText(quorvane::tr("Notificaciones"));
+        styleBarButton(styled);
+        column->addWidget(styled);
         // A request the backend refuses.
         QuorvaneApi *api = client.api.get();
         button(quorvane::tr("Actualizar"), [api]() {
@@ -313,7 +326,7 @@ private slots:
         auto *rowsLayout = new QVBoxLayout(rows);
         rowsLayout->addSpacing(600);
         for (const bool listed : { true, false }) {
-            auto *last = new QPushButton(quorvane::tr("Ver viaje"));
+            auto *last = rowButton(new QPushButton(quorvane::tr("Ver viaje")));
             last->setObjectName(listed ? QStringLiteral("fixtureRevealed") : QStringLiteral("fixtureUnrevealed"));
             QObject::connect(last, &QPushButton::clicked, navigator, [navigator, backPage, listed]() {
                 QWidget *page = listed ? static_cast<QWidget *>(new FixtureRevealedPage)
@@ -330,7 +343,7 @@ private slots:
             auto *page = new FixtureBusyPage;
             page->setProperty("busy", true);
             QVBoxLayout *layout = backPage(page);
-            auto *late = new QPushButton(quorvane::tr("Descargar imagen"));
+            auto *late = outlinedButton(new QPushButton(quorvane::tr("Descargar imagen")));
             late->hide();
             QObject::connect(late, &QPushButton::clicked, navigator, [navigator, backPage]() {
                 auto *next = new FixtureLatePage;
@@ -394,7 +407,9 @@ private slots:
         const QStringList faults = walker.walk();
         UiStrings::setCurrentLanguage(QStringLiteral("es"));
         const QString all = faults.join(QLatin1Char('\n'));
-        QVERIFY2(faults.size() == 9, qPrintable(all));
+        QVERIFY2(faults.size() == 10, qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("test: the QToolButton \"fixturePlain\" (in QWidget < QStackedWidget")),
+            qPrintable(all));
         QVERIFY2(
             all.contains(QStringLiteral("test > Salvează: a control found and never pressed (QWidget text:Salvează)")),
             qPrintable(all));
