@@ -209,11 +209,9 @@ private slots:
     {
         static const QRegularExpression stock(QStringLiteral(R"(QStyle::SP_(\w+))"));
         static const QSet<QString> mapped { "ArrowBack", "BrowserReload", "TrashIcon", "DialogApplyButton",
-            "DialogSaveButton", "ArrowDown" };
+            "DialogSaveButton", "ArrowDown", "ArrowLeft", "ArrowRight" };
         QStringList found;
-        const QStringList folders { "quorvane/office", "quorvane/planning", "quorvane/trailers", "quorvane/documents",
-            "quorvane/messaging", "quorvane/staff", "quorvane/auth", "quorvane/shell" };
-        for (const auto &[relative, text] : scannedSources(folders)) {
+        for (const auto &[relative, text] : scannedSources({ "quorvane" })) {
             QVERIFY2(!text.isNull(), qPrintable(relative));
             auto it = stock.globalMatch(text);
             while (it.hasNext()) {
