@@ -146,6 +146,7 @@ ManualCartaButton::ManualCartaButton(
     : QPushButton(parent), m_api(api), m_memberId(std::move(memberId)), m_onReload(std::move(onReload))
 {
     setObjectName(QStringLiteral("manualCartaButton"));
+    outlinedButton(this);
     setIcon(themedIcon(QStringLiteral("note_add"), AppTheme::primary));
     auto retitle = [this]() { setText(quorvane::tr("Generar carta de porte (DeCA)")); };
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, retitle);

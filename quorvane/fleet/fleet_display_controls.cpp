@@ -3,6 +3,7 @@
 #include "platform/dialogs.h"
 #include "platform/url_launcher.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -108,14 +109,10 @@ void MapImageryAttribution::setSources(bool satellite, std::optional<AerialSourc
 {
     m_satellite = satellite;
     m_national = std::move(national);
-    const QColor colour = satellite ? QColor(Qt::white) : QColor(0x38, 0x46, 0x57);
-    setIcon(themedIcon(QStringLiteral("help"), colour));
+    setIcon(themedIcon(QStringLiteral("help"), satellite ? QColor(Qt::white) : AppTheme::mapCreditText));
     setText(satellite ? QString() : QStringLiteral("© OpenStreetMap contributors"));
     // A veil under the text keeps the credit readable where markers or trails pass beneath it.
-    const QString veil = satellite ? QStringLiteral("rgba(0, 0, 0, 115)") : QStringLiteral("rgba(255, 255, 255, 200)");
-    setStyleSheet(QStringLiteral("QPushButton { background: %2; border: none; border-radius: 4px; color: %1; "
-                                 "font-size: 9pt; padding: 2px 4px; }")
-                      .arg(colour.name(), veil));
+    veiledButton(this, satellite);
 }
 
 MapSourcesPanel::MapSourcesPanel(bool satellite, const std::optional<AerialSource> &national, QWidget *parent)

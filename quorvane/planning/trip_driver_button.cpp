@@ -11,6 +11,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/elided_label.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/trailer_icon.h"
 #include "quorvane/ui/text_line.h"
@@ -288,8 +289,8 @@ TripDriverButton::TripDriverButton(
 {
     setObjectName(QStringLiteral("tripDriverButton"));
     setIcon(themedIcon(QStringLiteral("manage_accounts"), AppTheme::textSecondary));
-    setIconSize(QSize(22, 22));
     setAutoRaise(true);
+    styleBarButton(this);
     connect(this, &QToolButton::clicked, this, [this]() { change(); });
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, &TripDriverButton::render);
     render();

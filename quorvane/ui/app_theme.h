@@ -30,6 +30,8 @@ inline const QColor disabledFill { 0xEE, 0xF1, 0xF5 };
 inline const QColor disabledButton { 0xC3, 0xCB, 0xD7 };
 // The current and hovered item of a list inside a field (a combo's popup).
 inline const QColor selectionTint { 0xE3, 0xEE, 0xFE };
+// The words of a credit laid over the map on its light veil.
+inline const QColor mapCreditText { 0x38, 0x46, 0x57 };
 
 // Type sizes (pixels)
 constexpr int bodySize = 15;

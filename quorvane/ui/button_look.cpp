@@ -128,6 +128,18 @@ void setButtonIcon(QPushButton *button, const QString &icon, const QString &tool
     button->setAccessibleName(toolTip);
 }
 
+QPushButton *veiledButton(QPushButton *button, bool onDark)
+{
+    const QString veil = onDark ? QStringLiteral("rgba(0, 0, 0, 115)") : QStringLiteral("rgba(255, 255, 255, 200)");
+    const QString words = onDark ? QStringLiteral("white") : AppTheme::mapCreditText.name();
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %2; border: none; border-radius: 4px; color: %1;"
+                                         " font-size: 9pt; padding: 2px 4px; }")
+                              .arg(words, veil));
+    button->setProperty(lookProperty, QStringLiteral("veiled"));
+    return button;
+}
+
 void markApplicationLook(QAbstractButton *button, const QString &look)
 {
     button->setProperty(lookProperty, look);

@@ -24,6 +24,9 @@ QPushButton *chipButton(QPushButton *button);
 QPushButton *iconButton(QPushButton *button, const QString &icon, const QString &toolTip, bool onDark = false);
 // Gives an icon button another icon and tooltip (a button whose meaning changes with its state).
 void setButtonIcon(QPushButton *button, const QString &icon, const QString &toolTip);
+// A small button laid over a map or a picture (a credit, a source): small words on a veil that keeps them readable
+// whatever passes beneath, white on a dark veil over imagery, dark on a light one elsewhere.
+QPushButton *veiledButton(QPushButton *button, bool onDark);
 
 // Whether the button wears one of the application's looks: a GradientButton, or a button styled above or by another
 // part of ui/ (a bar's tool button).

@@ -224,14 +224,14 @@ private slots:
     }
 
     // No plain native push button anywhere in the application or the platform layer: every one made takes a look of
-    // the family (outlined, text, icon, row, chip or filled button) where it is made, or gets a style sheet of its own
-    // in its source.
+    // the family (outlined, text, icon, row, chip, filled or veiled button, or the platform layer's own) where it is
+    // made, or gets a style sheet of its own in its source.
     void noNativePushButtons()
     {
         static const QRegularExpression made(
             QStringLiteral(R"re((?:auto \*|QPushButton \*)?([\w\->.]+)\s*=\s*(\w+\()?new QPushButton\b)re"));
         static const QStringList looks { "outlinedButton", "textButton", "iconButton", "rowButton", "chipButton",
-            "filledButton" };
+            "filledButton", "veiledButton", "PlatformStyle::styleButton" };
         QStringList native;
         for (const auto &[relative, text] : scannedSources({ "quorvane", "platform" })) {
             QVERIFY2(!text.isNull(), qPrintable(relative));

@@ -906,13 +906,14 @@ void UiWalker::saveShot(const QStringList &path)
 
 namespace {
 
-// A push or tool button that the style draws as it stands (a native bevel, the platform's hover) instead of one of
-// the application's looks. The date picker's own parts (named qt_*) and the line edits' clear buttons are the
-// platform's, styled where the platform layer makes them; a class of the application's own paints itself.
+// A push or tool button (or a class built on one) that the style draws as it stands (a native bevel, the platform's
+// hover) instead of one of the application's looks. The date picker's own parts (named qt_*) and the line edits'
+// clear buttons are the platform's, styled where the platform layer makes them; a button class that paints itself
+// (a card, a row) is built on QAbstractButton.
 QString lookProblem(const QAbstractButton *button)
 {
     const QMetaObject *kind = button->metaObject();
-    if (kind != &QPushButton::staticMetaObject && kind != &QToolButton::staticMetaObject)
+    if (!qobject_cast<const QPushButton *>(button) && !qobject_cast<const QToolButton *>(button))
         return {};
     if (button->objectName().startsWith(QLatin1String("qt_")) || quorvane::hasApplicationLook(button)
         || quorvane::PlatformStyle::hasPlatformLook(button))
