@@ -30,6 +30,9 @@ inline const QColor disabledFill { 0xEE, 0xF1, 0xF5 };
 inline const QColor disabledButton { 0xC3, 0xCB, 0xD7 };
 // The current and hovered item of a list inside a field (a combo's popup).
 inline const QColor selectionTint { 0xE3, 0xEE, 0xFE };
+// On the dark header and dock: the current section's action, and the current tab.
+inline const QColor accent { 0xFF, 0x24, 0x60 };
+inline const QColor currentOnDark { 0x2E, 0x9C, 0xF8 };
 
 // Type sizes (pixels)
 constexpr int bodySize = 15;
