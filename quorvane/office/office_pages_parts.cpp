@@ -143,7 +143,7 @@ void addStopTimeline(QVBoxLayout *column, const QList<QJsonObject> &stops, const
         time->setMinimumWidth(44);
         row->addWidget(time, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
-        auto *name = rowButton(new QPushButton(OfficeRules::stopText(stop)));
+        auto *name = flushRowButton(new QPushButton(OfficeRules::stopText(stop)));
         name->setObjectName(QStringLiteral("stopText"));
         QObject::connect(name, &QPushButton::clicked, name, [onTap]() {
             if (onTap)

@@ -659,7 +659,7 @@ void SelectedDriverProfilePage::renderCard()
                                                                                       : quorvane::tr("Jefe de tráfico")));
     } else {
         const QString plate = jsonText(member.value(QStringLiteral("plate")));
-        auto *plateButton = rowButton(new QPushButton(
+        auto *plateButton = flushRowButton(new QPushButton(
             quorvane::tr("Matrícula · {0}", plate.isEmpty() ? quorvane::tr("Sin matrícula") : plate)));
         plateButton->setObjectName(QStringLiteral("profilePlate"));
         connect(plateButton, &QPushButton::clicked, this, [this]() { editPlate(); });

@@ -185,6 +185,13 @@ QPushButton *rowButton(QPushButton *button, const QColor &textColour)
     return button;
 }
 
+QPushButton *flushRowButton(QPushButton *button)
+{
+    rowButton(button);
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { padding: 2px 0px; }"));
+    return button;
+}
+
 QPushButton *chipButton(QPushButton *button, const QColor &tone, const QColor &light)
 {
     chipButton(button);

@@ -39,6 +39,9 @@ QPushButton *filledButtonIn(QPushButton *button, const QColor &fill, int padding
 // A row whose words (and icon, if drawn in the same colour) are in `textColour`: an entry that deletes, in the error
 // colour.
 QPushButton *rowButton(QPushButton *button, const QColor &textColour);
+// A row that lines up with the lines of text around it (a name under a title, a stop's name above its place): no
+// room to its left and little above and below, its words from the left, a tint under the mouse.
+QPushButton *flushRowButton(QPushButton *button);
 // A chip in the tone of what it stands for (a stage of a process): its words in `tone`; the checked one on `light`,
 // outlined in `tone`.
 QPushButton *chipButton(QPushButton *button, const QColor &tone, const QColor &light);

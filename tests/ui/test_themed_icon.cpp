@@ -233,7 +233,7 @@ private slots:
         static const QRegularExpression made(
             QStringLiteral(R"re((?:auto \*|QPushButton \*)?([\w\->.]+)\s*=\s*(\w+\()?new QPushButton\b)re"));
         static const QStringList looks { "outlinedButton", "textButton", "iconButton", "rowButton", "chipButton",
-            "filledButton", "filledButtonIn", "cardButton", "styleButton" };
+            "filledButton", "filledButtonIn", "flushRowButton", "cardButton", "styleButton" };
         QStringList native;
         for (const auto &[relative, text] : scannedSources({ "quorvane", "platform" })) {
             QVERIFY2(!text.isNull(), qPrintable(relative));
