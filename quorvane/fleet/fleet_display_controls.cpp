@@ -43,12 +43,10 @@ FleetDisplayControls::FleetDisplayControls(std::function<void()> onTogglePins, Q
     setObjectName(QStringLiteral("fleetDisplayControls"));
     setStyleSheet(QStringLiteral("#fleetDisplayControls { background: #263547; border-radius: 20px; }"));
     // Round white icons on the dark column; a switched-on view is tinted.
-    const QString checked = QStringLiteral("QPushButton:checked { background: rgba(255, 255, 255, 46); }");
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_satellite = iconButton(new QPushButton, QStringLiteral("satellite_alt"), quorvane::tr("Vista satélite"), true);
-    m_satellite->setStyleSheet(m_satellite->styleSheet() + checked);
     m_satellite->setObjectName(QStringLiteral("satellite-view-toggle"));
     m_satellite->setMinimumSize(40, 40);
     m_satellite->setCheckable(true);
@@ -56,7 +54,6 @@ FleetDisplayControls::FleetDisplayControls(std::function<void()> onTogglePins, Q
         []() { SatelliteView::instance().setEnabled(!SatelliteView::instance().enabled()); });
     column->addWidget(m_satellite);
     m_pins = iconButton(new QPushButton, QStringLiteral("visibility"), quorvane::tr("Mostrar empresas"), true);
-    m_pins->setStyleSheet(m_pins->styleSheet() + checked);
     m_pins->setObjectName(QStringLiteral("company-pins-visibility-toggle"));
     m_pins->setMinimumSize(40, 40);
     m_pins->setIconSize(QSize(20, 20));

@@ -245,13 +245,8 @@ LiveTruckCard::LiveTruckCard(const LiveTruckMarker &marker, QSizeF box, QWidget 
     column->addWidget(signal);
     auto *actions = new QHBoxLayout;
     // An outlined button in white on the dark card.
-    auto *profile = outlinedButton(new QPushButton(quorvane::tr("Ver perfil")));
+    auto *profile = outlinedButton(new QPushButton(quorvane::tr("Ver perfil")), true);
     profile->setObjectName(QStringLiteral("liveTruckProfile"));
-    profile->setCursor(Qt::PointingHandCursor);
-    profile->setStyleSheet(profile->styleSheet()
-        + QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid "
-                         "rgba(255, 255, 255, 150); border-radius: 16px; padding: 6px 14px; min-height: 20px; } "
-                         "QPushButton:hover { background: rgba(255, 255, 255, 36); }"));
     connect(profile, &QPushButton::clicked, this, [cb = marker.onProfile]() {
         if (cb)
             cb();

@@ -18,6 +18,7 @@
 #include "quorvane/messaging/messaging_parts.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/page_bar.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -82,9 +83,9 @@ ChatFilePage::ChatFilePage(QuorvaneApi *api, ChatAttachmentRecord attachment, QW
 
     MessagingTitleBar bar = messagingTitleBar(this);
     m_title = bar.title;
-    m_offlineButton = bar.addAction(QStyle::SP_DialogSaveButton, QStringLiteral("chatFileOffline"));
-    m_deleteButton = bar.addAction(QStyle::SP_TrashIcon, QStringLiteral("chatFileDelete"));
-    m_downloadButton = bar.addAction(QStyle::SP_ArrowDown, QStringLiteral("chatFileDownload"));
+    m_offlineButton = bar.addAction(QStringLiteral("download_for_offline"), QStringLiteral("chatFileOffline"));
+    m_deleteButton = bar.addAction(QStringLiteral("delete"), QStringLiteral("chatFileDelete"));
+    m_downloadButton = bar.addAction(QStringLiteral("download"), QStringLiteral("chatFileDownload"));
     connect(m_offlineButton, &QToolButton::clicked, this, [this]() { saveOffline(); });
     connect(m_deleteButton, &QToolButton::clicked, this, [this]() { removeLocal(); });
     connect(m_downloadButton, &QToolButton::clicked, this, [this]() { download(); });
@@ -139,9 +140,11 @@ ChatFilePage::ChatFilePage(QuorvaneApi *api, ChatAttachmentRecord attachment, QW
     m_previous = new QToolButton(m_pageBar);
     m_previous->setObjectName(QStringLiteral("chatFilePrevious"));
     m_previous->setIcon(themedIcon(QStringLiteral("chevron_left"), AppTheme::textSecondary));
+    styleBarButton(m_previous);
     m_next = new QToolButton(m_pageBar);
     m_next->setObjectName(QStringLiteral("chatFileNext"));
     m_next->setIcon(themedIcon(QStringLiteral("chevron_right"), AppTheme::textSecondary));
+    styleBarButton(m_next);
     m_pageLabel = plainLabel(m_pageBar);
     m_pageLabel->setObjectName(QStringLiteral("chatFilePageLabel"));
     pageLayout->addStretch();

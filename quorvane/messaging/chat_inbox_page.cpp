@@ -87,11 +87,9 @@ QString roleLine(const ConversationRecord &row)
 
 } // namespace ChatInboxRules
 
-// The rows' looks, set once on the column that holds them: a style sheet of each row's own would be parsed again for
-// every row.
-const char *const rowStyle = "QPushButton#chatInboxRow { background: white; border: 1px solid #E4E8EF; "
-                             "border-radius: 14px; text-align: left; } QPushButton#chatInboxRow:hover { "
-                             "background: #F4F6F9; } QLabel#chatInboxPlate, QLabel#chatInboxKind { color: #5B667A; "
+// The looks of the rows' labels, set once on the column that holds the rows (with the cards' own look): a style sheet
+// of each row's own would be parsed again for every row.
+const char *const rowStyle = "QLabel#chatInboxPlate, QLabel#chatInboxKind { color: #5B667A; "
                              "font-size: 11px; } QLabel#chatInboxUnread { background: #2D81F5; color: white; "
                              "border-radius: 12px; padding: 0 6px; font-weight: bold; } "
                              "QLabel#sharedConversationIcon { background: #E0EDFF; border-radius: 22px; }";
@@ -128,7 +126,7 @@ public:
     ChatInboxRow(QuorvaneApi *api, const ConversationRecord &row, QWidget *parent) : QPushButton(parent), m_api(api)
     {
         setObjectName(QStringLiteral("chatInboxRow"));
-        setCursor(Qt::PointingHandCursor);
+        cardButton(this);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 10, 12, 10);
         m_leading = new QWidget(this);
@@ -321,7 +319,7 @@ ChatInboxPage::ChatInboxPage(QuorvaneApi *api, OpenConversation openConversation
     m_column = new KeyedCardColumn(content);
     m_column->setObjectName(QStringLiteral("chatInboxRows"));
     m_column->layout()->setSpacing(8);
-    m_column->setStyleSheet(QLatin1String(rowStyle));
+    m_column->setStyleSheet(cardButtonSheet() + QLatin1String(rowStyle));
     column->addWidget(m_column);
     auto *centre = new QWidget(scroll);
     auto *centreLayout = new QHBoxLayout(centre);

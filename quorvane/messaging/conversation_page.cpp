@@ -21,6 +21,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/page_bar.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -162,6 +163,7 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_removeAttachment->setObjectName(QStringLiteral("conversationRemoveAttachment"));
     m_removeAttachment->setIcon(themedIcon(QStringLiteral("close"), AppTheme::textSecondary));
     m_removeAttachment->setAutoRaise(true);
+    styleBarButton(m_removeAttachment);
     connect(m_removeAttachment, &QToolButton::clicked, this, &ConversationPage::clearAttachment);
     attachmentLayout->addWidget(m_removeAttachment);
     layout->addWidget(m_attachmentLine);
@@ -173,6 +175,7 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_attachButton->setObjectName(QStringLiteral("conversationAttach"));
     m_attachButton->setIcon(themedIcon(QStringLiteral("attach_file"), AppTheme::textSecondary));
     m_attachButton->setAutoRaise(true);
+    styleBarButton(m_attachButton);
     connect(m_attachButton, &QToolButton::clicked, this, [this]() { attach(); });
     composerLayout->addWidget(m_attachButton, 0, Qt::AlignBottom);
     if (ChatRules::mentionsAllowed(conversationId)) {
@@ -180,6 +183,7 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
         m_mentionButton->setObjectName(QStringLiteral("conversationMention"));
         m_mentionButton->setText(QStringLiteral("@"));
         m_mentionButton->setAutoRaise(true);
+        styleBarButton(m_mentionButton);
         connect(m_mentionButton, &QToolButton::clicked, this, [this]() { mention(false); });
         composerLayout->addWidget(m_mentionButton, 0, Qt::AlignBottom);
     }
@@ -191,6 +195,7 @@ ConversationPage::ConversationPage(QuorvaneApi *api_, QString conversationId_, Q
     m_sendButton = new QToolButton(composerRow);
     m_sendButton->setObjectName(QStringLiteral("conversationSend"));
     m_sendButton->setAutoRaise(true);
+    styleBarButton(m_sendButton);
     connect(m_sendButton, &QToolButton::clicked, this, [this]() { send(); });
     composerLayout->addWidget(m_sendButton, 0, Qt::AlignBottom);
     layout->addWidget(composerRow);
@@ -237,7 +242,7 @@ QWidget *ConversationPage::buildHeader()
         m_headerAvatar->setPhotoState(std::nullopt, false);
         bar.layout->insertWidget(1, m_headerAvatar);
     }
-    QToolButton *refresh = bar.addAction(QStyle::SP_BrowserReload, QStringLiteral("conversationRefresh"));
+    QToolButton *refresh = bar.addAction(QStringLiteral("refresh"), QStringLiteral("conversationRefresh"));
     refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     connect(refresh, &QToolButton::clicked, this, [this]() { load(); });
     return bar.bar;

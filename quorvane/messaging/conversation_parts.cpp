@@ -9,6 +9,7 @@
 #include "quorvane/media/member_avatar.h"
 #include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/button_look.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -116,8 +117,8 @@ public:
 QWidget *sharedAddressCard(const ChatRules::SharedAddress &shared, QWidget *parent)
 {
     auto *card = new AddressCardButton(parent);
+    rowButton(card);
     card->setObjectName(QStringLiteral("sharedAddress"));
-    card->setFlat(true);
     card->setCursor(Qt::PointingHandCursor);
     card->setAccessibleName(quorvane::tr("Abrir dirección en Google Maps"));
     auto *layout = new QVBoxLayout(card);

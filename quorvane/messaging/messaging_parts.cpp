@@ -21,42 +21,12 @@
 
 namespace quorvane {
 
-namespace {
-
-// The bar is dark: the icons of the application's own set are drawn white on it.
-QIcon barIcon(QWidget *widget, QStyle::StandardPixmap icon)
-{
-    QString name;
-    switch (icon) {
-    case QStyle::SP_ArrowBack:
-        name = QStringLiteral("arrow_back");
-        break;
-    case QStyle::SP_BrowserReload:
-        name = QStringLiteral("refresh");
-        break;
-    case QStyle::SP_TrashIcon:
-        name = QStringLiteral("delete");
-        break;
-    case QStyle::SP_DialogSaveButton: // keep a copy on this device
-        name = QStringLiteral("download_for_offline");
-        break;
-    case QStyle::SP_ArrowDown:
-        name = QStringLiteral("download");
-        break;
-    default:
-        break;
-    }
-    const QIcon themed = name.isEmpty() ? QIcon() : themedIcon(name, Qt::white);
-    return themed.isNull() ? widget->style()->standardIcon(icon) : themed;
-}
-
-} // namespace
-
-QToolButton *MessagingTitleBar::addAction(QStyle::StandardPixmap icon, const QString &objectName)
+QToolButton *MessagingTitleBar::addAction(const QString &icon, const QString &objectName)
 {
     auto *button = new QToolButton(bar);
     button->setObjectName(objectName);
-    button->setIcon(barIcon(bar, icon));
+    // The bar is dark: the icon is drawn white on it.
+    button->setIcon(themedIcon(icon, Qt::white));
     button->setAutoRaise(true);
     styleBarButton(button, true);
     layout->addWidget(button);
@@ -99,7 +69,7 @@ MessagingTitleBar messagingTitleBar(QWidget *page)
     parts.layout->setContentsMargins(8, 6, 8, 6);
     parts.back = new QToolButton(parts.bar);
     parts.back->setObjectName(QStringLiteral("messagingBack"));
-    parts.back->setIcon(barIcon(page, QStyle::SP_ArrowBack));
+    parts.back->setIcon(themedIcon(QStringLiteral("arrow_back"), Qt::white));
     parts.back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
     parts.back->setAccessibleName(quorvane::tr("Atrás"));
     parts.back->setAutoRaise(true);

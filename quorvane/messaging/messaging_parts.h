@@ -3,7 +3,7 @@
 // Screen parts shared by the messaging pages: the dark title bar with its back action.
 
 #include <QList>
-#include <QStyle>
+#include <QString>
 #include <QVariant>
 
 #include <optional>
@@ -24,8 +24,8 @@ struct MessagingTitleBar
     QToolButton *back = nullptr;
     QLabel *title = nullptr;
     QHBoxLayout *layout = nullptr;
-    // A tool button at the bar's right end.
-    QToolButton *addAction(QStyle::StandardPixmap icon, const QString &objectName);
+    // A tool button at the bar's right end; `icon` names an icon of assets/icons, drawn white.
+    QToolButton *addAction(const QString &icon, const QString &objectName);
 };
 
 // A dialog's description built outside coroutines (their initializer lists are kept out of coroutine frames):

@@ -149,7 +149,7 @@ public:
     explicit NotificationRow(QWidget *parent) : QPushButton(parent)
     {
         setObjectName(QStringLiteral("notificationRow"));
-        setCursor(Qt::PointingHandCursor);
+        cardButton(this);
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 8, 12, 8);
         m_icon = plainLabel(this);
@@ -215,10 +215,9 @@ private:
     int m_read = -1; // the state the mark shows
 };
 
-// The rows' looks, set once on the column that holds them rather than parsed again for every row.
-const char *const rowStyle = "QPushButton#notificationRow { background: white; border: 1px solid #E4E8EF; "
-                             "border-radius: 12px; text-align: left; } QPushButton#notificationRow:hover { "
-                             "background: #F4F6F9; } QLabel#notificationTime { color: #5B667A; font-size: 11px; } "
+// The looks of the rows' labels, set once on the column that holds the rows (with the cards' own look) rather than
+// parsed again for every row.
+const char *const rowStyle = "QLabel#notificationTime { color: #5B667A; font-size: 11px; } "
                              "QLabel#notificationMark[read=\"false\"] { background: #2D81F5; border-radius: 4px; }";
 
 const QStringList tripKinds = { QStringLiteral("offer_accepted"), QStringLiteral("offer_returned"),
@@ -244,7 +243,7 @@ NotificationInbox::NotificationInbox(QuorvaneApi *api, NotificationCallbacks cal
             m_callbacks.close();
     });
     m_title = bar.title;
-    QToolButton *refresh = bar.addAction(QStyle::SP_BrowserReload, QStringLiteral("notificationsRefresh"));
+    QToolButton *refresh = bar.addAction(QStringLiteral("refresh"), QStringLiteral("notificationsRefresh"));
     connect(refresh, &QToolButton::clicked, this, [this]() { load(true); });
     refresh->setToolTip(plainToolTip(quorvane::tr("Actualizar")));
     layout->addWidget(bar.bar);
@@ -278,7 +277,7 @@ NotificationInbox::NotificationInbox(QuorvaneApi *api, NotificationCallbacks cal
     m_column = new KeyedCardColumn(content);
     m_column->setObjectName(QStringLiteral("notificationRows"));
     m_column->layout()->setSpacing(6);
-    m_column->setStyleSheet(QLatin1String(rowStyle));
+    m_column->setStyleSheet(cardButtonSheet() + QLatin1String(rowStyle));
     column->addWidget(m_column);
     m_closingText = plainLabel(content);
     m_closingText->setObjectName(QStringLiteral("notificationsClosing"));

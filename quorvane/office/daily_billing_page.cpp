@@ -414,9 +414,8 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
     narrow->setContentsMargins(0, 0, 0, 0);
     auto *buttons = new QHBoxLayout;
     for (int stage = 0; stage < 3; ++stage) {
-        m_stageButtons[stage] = new QPushButton;
+        m_stageButtons[stage] = chipButton(new QPushButton, QColor(look(stage).accent), QColor(look(stage).light));
         m_stageButtons[stage]->setObjectName(QStringLiteral("billingStage%1").arg(stage));
-        m_stageButtons[stage]->setCheckable(true);
         m_stageButtons[stage]->setMinimumHeight(64);
         connect(m_stageButtons[stage], &QPushButton::clicked, this, [this, stage]() { selectStage(stage); });
         buttons->addWidget(m_stageButtons[stage], 1);
@@ -433,10 +432,8 @@ DailyBillingPage::DailyBillingPage(QuorvaneApi *api, OpenProfile openProfile, QW
     column->addWidget(m_narrowBox);
 
     // The members without a stage, collapsed.
-    m_idleToggle = new QToolButton;
+    m_idleToggle = disclosureButton(new QToolButton);
     m_idleToggle->setObjectName(QStringLiteral("billingIdleToggle"));
-    m_idleToggle->setCheckable(true);
-    m_idleToggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_idleToggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_idleBox = new QWidget;
     auto *idleColumn = new QVBoxLayout(m_idleBox);
@@ -776,17 +773,6 @@ void DailyBillingPage::render()
             button->setChecked(stage == m_stage);
             button->setAccessibleName(
                 label + QStringLiteral(", ") + QString::number(count) + QLatin1Char(' ') + driversWord(count));
-            const QString style = stage == m_stage
-                    ? QStringLiteral("QPushButton { background: %1; border: 1.5px solid %2; border-radius: 12px; "
-                                     "color: %3; font-weight: bold; }")
-                          .arg(look(stage).light, styleColor(look(stage).accent, 0xA6),
-                              look(stage).accent)
-                    : QStringLiteral("QPushButton { background: white; border: 1px solid #E3E7ED; border-radius: "
-                                     "12px; color: %1; }")
-                          .arg(look(stage).accent);
-            // A style sheet set again restyles the button even when it is the same.
-            if (button->styleSheet() != style)
-                button->setStyleSheet(style);
         }
         QList<KeyedCardColumn::Entry> list;
         entries(m_stage, list);

@@ -95,6 +95,7 @@ QCoro::Task<> pushExtrasReport(QWidget *context, QuorvaneApi *api, std::optional
 #include "quorvane/core/json_values.h"
 #include "quorvane/office/office_rules.h"
 #include "quorvane/trip_records/stop_progress.h"
+#include "quorvane/ui/button_look.h"
 
 #include <QPushButton>
 
@@ -142,10 +143,8 @@ void addStopTimeline(QVBoxLayout *column, const QList<QJsonObject> &stops, const
         time->setMinimumWidth(44);
         row->addWidget(time, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
-        auto *name = new QPushButton(OfficeRules::stopText(stop));
+        auto *name = flushRowButton(new QPushButton(OfficeRules::stopText(stop)));
         name->setObjectName(QStringLiteral("stopText"));
-        name->setFlat(true);
-        name->setStyleSheet(QStringLiteral("text-align: left;"));
         QObject::connect(name, &QPushButton::clicked, name, [onTap]() {
             if (onTap)
                 onTap();

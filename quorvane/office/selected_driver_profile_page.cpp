@@ -38,6 +38,7 @@
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/page_bar.h"
 
 #include <QBoxLayout>
 #include <QJsonArray>
@@ -180,18 +181,11 @@ SelectedDriverProfilePage::SelectedDriverProfilePage(QuorvaneApi *api, Inputs in
 
     auto *tabBar = new QWidget;
     tabBar->setObjectName(QStringLiteral("profileTabs"));
-    tabBar->setAttribute(Qt::WA_StyledBackground);
-    tabBar->setStyleSheet(QStringLiteral("QWidget#profileTabs { background: %1; border-radius: 14px; }"
-                                         "QWidget#profileTabs QPushButton { color: white; border: none; "
-                                         "border-radius: 10px; padding: 8px; }"
-                                         "QWidget#profileTabs QPushButton:checked { background: #2E9CF8; }")
-                              .arg(QLatin1String(darkBar)));
     auto *tabRow = new QHBoxLayout(tabBar);
-    tabRow->setContentsMargins(4, 4, 4, 4);
+    tabRow->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < 4; ++i) {
-        m_tabs[i] = new QPushButton;
+        m_tabs[i] = chipButton(new QPushButton);
         m_tabs[i]->setObjectName(QStringLiteral("profileTab%1").arg(i));
-        m_tabs[i]->setCheckable(true);
         connect(m_tabs[i], &QPushButton::clicked, this, [this, i]() { selectTab(i); });
         tabRow->addWidget(m_tabs[i], 1);
     }
@@ -665,11 +659,9 @@ void SelectedDriverProfilePage::renderCard()
                                                                                       : quorvane::tr("Jefe de tráfico")));
     } else {
         const QString plate = jsonText(member.value(QStringLiteral("plate")));
-        auto *plateButton = new QPushButton(
-            quorvane::tr("Matrícula · {0}", plate.isEmpty() ? quorvane::tr("Sin matrícula") : plate));
+        auto *plateButton = flushRowButton(new QPushButton(
+            quorvane::tr("Matrícula · {0}", plate.isEmpty() ? quorvane::tr("Sin matrícula") : plate)));
         plateButton->setObjectName(QStringLiteral("profilePlate"));
-        plateButton->setFlat(true);
-        plateButton->setStyleSheet(QStringLiteral("text-align: left; padding: 0;"));
         connect(plateButton, &QPushButton::clicked, this, [this]() { editPlate(); });
         texts->addWidget(plateButton);
     }
@@ -805,6 +797,7 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
     if (status == QLatin1String("in_progress") && m_inputs.onTripIncidents) {
         const int count = m_inputs.incidentsByTrip.value(id, 0);
         auto *incidents = new QToolButton;
+        styleBarButton(incidents);
         incidents->setObjectName(QStringLiteral("profileTripIncidents"));
         incidents->setToolTip(plainToolTip(quorvane::tr("Incidencias del viaje")));
         incidents->setAccessibleName(quorvane::tr("Incidencias del viaje"));
@@ -852,10 +845,9 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
     auto *divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
-    auto *albaran = new QPushButton(
-        themedIcon(QStringLiteral("description"), AppTheme::primary), quorvane::tr("Ver albarán") + QStringLiteral("  ›"));
+    auto *albaran = rowButton(new QPushButton(
+        themedIcon(QStringLiteral("description"), AppTheme::primary), quorvane::tr("Ver albarán") + QStringLiteral("  ›")));
     albaran->setObjectName(QStringLiteral("profileTripDocuments"));
-    albaran->setStyleSheet(QStringLiteral("background: #F0F3F7; border-radius: 10px; padding: 10px; text-align: left;"));
     connect(albaran, &QPushButton::clicked, this,
         [run, docs = m_inputs.onTripDocuments, open = m_inputs.onOpenTrip]() { run(docs ? docs : open); });
     column->addWidget(albaran);

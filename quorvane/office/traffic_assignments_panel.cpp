@@ -20,6 +20,7 @@
 #include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/page_bar.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -168,6 +169,7 @@ QWidget *TrafficAssignmentsPanel::card(const QJsonObject &record)
     schedule->setObjectName(QStringLiteral("assignmentSchedule"));
     schedule->setIcon(themedIcon(QStringLiteral("schedule"), AppTheme::textSecondary));
     schedule->setAutoRaise(true);
+    styleBarButton(schedule);
     schedule->setToolTip(plainToolTip(quorvane::tr("Ver horario")));
     schedule->setAccessibleName(quorvane::tr("Ver horario"));
     row->addWidget(schedule);

@@ -129,11 +129,10 @@ void TrafficWorkCard::render()
     const bool running = active();
     m_button->setText(running ? quorvane::tr("Finalizar jornada") : quorvane::tr("Iniciar jornada"));
     m_button->setIcon(themedIcon(running ? QStringLiteral("stop") : QStringLiteral("play_arrow"), Qt::white));
+    // Green to start, red to end; restyled only when that changes.
+    if (!m_button->property("finishes").isValid() || m_button->property("finishes").toBool() != running)
+        filledButtonIn(m_button, running ? QColor(0xC8, 0x4A, 0x4A) : QColor(0x28, 0x79, 0x4E));
     m_button->setProperty("finishes", running);
-    m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; font-size: 16px; "
-                                           "font-weight: 600; border-radius: 10px; border: none; }"
-                                           "QPushButton:disabled { background: #9AA5B4; }")
-                                .arg(running ? QStringLiteral("#C84A4A") : QStringLiteral("#28794E")));
     m_button->setEnabled(!m_firstLoad && !m_acting && m_error.isEmpty());
 }
 

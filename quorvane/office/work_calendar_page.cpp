@@ -18,10 +18,12 @@
 #include "quorvane/office/work_calendar_rules.h"
 #include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/plain_text_limit.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>
@@ -91,6 +93,8 @@ WorkCalendarPage::WorkCalendarPage(QuorvaneApi *api, Inputs inputs, QWidget *par
     row->addWidget(title, 1);
     auto *refresh = new QToolButton;
     refresh->setObjectName(QStringLiteral("workCalendarRefresh"));
+    refresh->setIcon(themedIcon(QStringLiteral("refresh"), AppTheme::textPrimary));
+    styleBarButton(refresh);
     row->addWidget(refresh);
     keepTranslated(title, [title, refresh]() {
         title->setText(quorvane::tr("Jornada laboral"));
@@ -556,29 +560,20 @@ QWidget *WorkCalendarPage::grid()
         const QString leave
             = m_inputs.contractor ? QString() : jsonText(record.value(QStringLiteral("vacation_status")));
         const bool selected = date == m_selected;
-        QString background = QStringLiteral("transparent");
+        QColor leaveColour;
         if (leave == QLatin1String("approved"))
-            background = QStringLiteral("#B9E6BE");
+            leaveColour = QColor(0xB9, 0xE6, 0xBE);
         else if (leave == QLatin1String("pending"))
-            background = QStringLiteral("#FFE58A");
-        else if (selected)
-            background = QStringLiteral("rgba(46,156,248,46)");
-        auto *cell = new QToolButton;
+            leaveColour = QColor(0xFF, 0xE5, 0x8A);
+        auto *cell = dayButton(new QToolButton, leaveColour, !worked && activity);
         cell->setObjectName(QStringLiteral("dayCell"));
         cell->setProperty("day", R::key(date));
-        cell->setAutoRaise(true);
         cell->setMinimumSize(40, 48);
         cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         QString text = QString::number(date.day());
         if (worked || activity)
             text += QStringLiteral("\n●");
         cell->setText(text);
-        cell->setStyleSheet(
-            QStringLiteral("QToolButton { background: %1; border-radius: 12px; border: %2; color: "
-                           "#19212D; }")
-                .arg(background, selected ? QStringLiteral("2px solid #2E9CF8") : QStringLiteral("none")));
-        if (!worked && activity)
-            cell->setStyleSheet(cell->styleSheet() + QStringLiteral(" QToolButton { color: #2E9CF8; }"));
         QString accessible = R::key(date);
         if (worked)
             accessible += quorvane::tr(", día trabajado");
@@ -587,7 +582,6 @@ QWidget *WorkCalendarPage::grid()
         else if (leave == QLatin1String("pending"))
             accessible += quorvane::tr(", vacaciones pendientes");
         cell->setAccessibleName(accessible);
-        cell->setCheckable(true);
         cell->setChecked(selected);
         connect(cell, &QToolButton::clicked, this, [this, date]() { selectDay(date); });
         const int index = blanks + k;
@@ -746,12 +740,16 @@ void WorkCalendarPage::render()
         auto *previous = new QToolButton;
         previous->setObjectName(QStringLiteral("previousMonth"));
         previous->setText(QStringLiteral("‹"));
+        previous->setIcon(themedIcon(QStringLiteral("chevron_left"), AppTheme::textPrimary));
+        styleBarButton(previous);
         previous->setToolTip(plainToolTip(quorvane::tr("Mes anterior")));
         previous->setAccessibleName(quorvane::tr("Mes anterior"));
         connect(previous, &QToolButton::clicked, this, [this]() { moveMonth(-1); });
         auto *next = new QToolButton;
         next->setObjectName(QStringLiteral("nextMonth"));
         next->setText(QStringLiteral("›"));
+        next->setIcon(themedIcon(QStringLiteral("chevron_right"), AppTheme::textPrimary));
+        styleBarButton(next);
         next->setToolTip(plainToolTip(quorvane::tr("Mes siguiente")));
         next->setAccessibleName(quorvane::tr("Mes siguiente"));
         connect(next, &QToolButton::clicked, this, [this]() { moveMonth(1); });

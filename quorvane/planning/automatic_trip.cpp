@@ -16,6 +16,7 @@
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/page_bar.h"
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
@@ -318,7 +319,7 @@ void AutomaticTripPage::render()
             auto *preview = new QToolButton;
             preview->setObjectName(QStringLiteral("loadingOrderPreview"));
             preview->setAutoRaise(true);
-            preview->setCursor(Qt::PointingHandCursor);
+            styleBarButton(preview);
             const QPixmap thumb = QPixmap::fromImage(image.scaledToHeight(200, Qt::SmoothTransformation));
             preview->setIcon(thumb);
             preview->setIconSize(thumb.size());
@@ -361,20 +362,14 @@ void AutomaticTripPage::render()
     }
     for (const QJsonValue &w : candidate.value(QStringLiteral("warnings")).toArray())
         layout->addWidget(wrapped(UiStrings::owned(jsonText(w)), false, true));
-    auto *toggle = new QToolButton;
+    auto *toggle = disclosureButton(new QToolButton);
     toggle->setObjectName(QStringLiteral("sourceTextToggle"));
     toggle->setText(quorvane::tr("Ver el texto leído del original"));
-    toggle->setCheckable(true);
-    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle->setArrowType(Qt::RightArrow);
     auto *source = new QPlainTextEdit(textOf(candidate, "source_text"));
     source->setReadOnly(true);
     source->setMaximumHeight(220);
     source->hide();
-    connect(toggle, &QToolButton::toggled, source, [toggle, source](bool on) {
-        source->setVisible(on);
-        toggle->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-    });
+    connect(toggle, &QToolButton::toggled, source, &QWidget::setVisible);
     layout->addWidget(toggle);
     layout->addWidget(source);
     auto *reviewButton = outlinedButton(new QPushButton(quorvane::tr("Revisar y completar viaje")));

@@ -14,6 +14,7 @@
 #include "quorvane/ui/popup_menu_button.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/page_bar.h"
 
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
@@ -130,6 +131,7 @@ BusinessTile::BusinessTile(QuorvaneApi *api, QJsonObject business, bool canManag
         menuButton->setObjectName(QStringLiteral("businessMenu"));
         menuButton->setIcon(themedIcon(QStringLiteral("more_vert"), AppTheme::textSecondary));
         menuButton->setAutoRaise(true);
+        styleBarButton(menuButton);
         menuButton->setAccessibleName(quorvane::tr("Opciones de empresa"));
         menuButton->setToolTip(plainToolTip(quorvane::tr("Opciones de empresa")));
         menuButton->setFocusPolicy(Qt::NoFocus);

@@ -23,7 +23,9 @@
 #include "quorvane/shell/shell_sections.h"
 #include "quorvane/ui/page_result.h"
 #include "quorvane/media/member_avatar.h"
+#include "quorvane/ui/dock_tab.h"
 #include "quorvane/ui/elided_label.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/quorvane_brand.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -33,7 +35,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
@@ -47,10 +48,6 @@ namespace quorvane {
 namespace {
 
 const QString dark = QStringLiteral("#1A2230");
-const QString actionFill = QStringLiteral("#222D3E");
-const QString accent = QStringLiteral("#FF2460");
-const QString actionHover = QStringLiteral("#2E3B52");
-const QString dockAccent = QStringLiteral("#2E9CF8");
 // The desktop font's size at which text is drawn at scale 1.
 constexpr double baseDesktopPointSize = 10.0;
 
@@ -748,13 +745,10 @@ QToolButton *AuthenticatedShell::actionButton(const QString &objectName, const Q
     button->setObjectName(objectName);
     button->setIcon(themedIcon(icon, Qt::white));
     button->setIconSize(QSize(22, 22));
-    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setToolTip(plainToolTip(tooltip));
     button->setAccessibleName(tooltip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 8px; "
-                                         "padding: 6px; } QToolButton:hover { background: %2; }")
-                              .arg(highlighted ? accent : actionFill, highlighted ? accent : actionHover));
+    button->setProperty("currentSection", highlighted);
+    styleBarAction(button, highlighted);
     connect(button, &QToolButton::clicked, this, std::move(action));
     if (!badgeKey.isEmpty()) {
         auto *badge = new ActivityBadge(0, button, QStringLiteral("sin leer"));
@@ -912,10 +906,8 @@ void AuthenticatedShell::applyTrafficHeaderSizes()
     const int size = int(m.actionSize);
     const int icon = int(m.iconSize);
     for (QToolButton *b : std::as_const(parts.buttons)) {
-        b->setFixedSize(size, size);
         b->setIconSize(QSize(icon, icon));
-        b->setStyleSheet(b->styleSheet().replace(QRegularExpression(QStringLiteral("border-radius: \\d+px")),
-            QStringLiteral("border-radius: %1px").arg(size / 2)));
+        styleBarAction(b, b->property("currentSection").toBool(), size);
     }
     for (QSpacerItem *gap : std::as_const(parts.gaps))
         gap->changeSize(int(m.gap), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
@@ -934,17 +926,12 @@ QWidget *AuthenticatedShell::buildDock()
     auto *row = new QHBoxLayout(bar);
     auto item = [&](const QString &objectName, const QString &icon, const QString &label, const QString &badge,
                     const QString &target) {
-        const QColor colour(m_section == target ? dockAccent : QStringLiteral("#FFFFFF"));
         QToolButton *b = actionButton(objectName, icon, label, badge, false, [this, target]() {
             goSection(target);
             if (target == ShellSection::home)
                 refresh();
         });
-        b->setIcon(themedIcon(icon, colour));
-        b->setText(label);
-        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setStyleSheet(
-            QStringLiteral("QToolButton { background: transparent; border: none; color: %1; }").arg(colour.name()));
+        styleDockTab(b, icon, label, m_section == target);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         row->addWidget(b, 1);
     };

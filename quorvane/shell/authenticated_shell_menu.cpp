@@ -24,6 +24,7 @@
 #include "quorvane/shell/shell_menu_quick_start.h"
 #include "quorvane/media/member_avatar.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/sheet_parts.h"
 
 #include <QAction>
@@ -129,13 +130,8 @@ QToolButton *AuthenticatedShell::ownMenu()
     auto *button = new QToolButton;
     button->setObjectName(QStringLiteral("ownMenu"));
     button->setIcon(themedIcon(QStringLiteral("more_vert"), Qt::white));
-    button->setIconSize(QSize(22, 22));
     // On the dark header: a light veil under the mouse, the white dots staying in view.
-    button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 6px;"
-                                         " border-radius: 8px; }"
-                                         "QToolButton:hover { background: rgba(255, 255, 255, 36); }"
-                                         "QToolButton:pressed { background: rgba(255, 255, 255, 64); }"
-                                         "QToolButton::menu-indicator { image: none; }"));
+    styleBarButton(button, true);
     button->setToolTip(plainToolTip(quorvane::tr("Más opciones")));
     button->setAccessibleName(quorvane::tr("Más opciones"));
     // The menu is built at each opening (the entries follow the member's role and the interface language) and

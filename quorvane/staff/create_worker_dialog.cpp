@@ -17,6 +17,7 @@
 #include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
+#include "quorvane/ui/page_bar.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -57,6 +58,7 @@ QToolButton *eyeButton(const QString &objectName)
     auto *eye = new QToolButton;
     eye->setObjectName(objectName);
     eye->setAutoRaise(true);
+    styleBarButton(eye);
     return eye;
 }
 

@@ -79,14 +79,13 @@ QLineEdit *secretField(const QString &objectName)
     return edit;
 }
 
+// An entry of the settings: a row, in the colour of its icon unless that is the primary colour.
 QPushButton *entry(const QString &objectName, const QString &icon, const QColor &colour)
 {
-    auto *button = new QPushButton;
+    auto *button = colour == AppTheme::primary ? rowButton(new QPushButton) : rowButton(new QPushButton, colour);
     button->setObjectName(objectName);
     button->setIcon(themedIcon(icon, colour));
-    button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("text-align: left; padding: 10px;"));
     return button;
 }
 
@@ -246,8 +245,6 @@ QWidget *ProfileSettingsPage::ownEntries()
             Navigator::pushOver(self, new AccountSecurityPage(self->m_api));
     });
     m_deleteEntry = entry(QStringLiteral("settingsDelete"), QStringLiteral("delete"), AppTheme::error);
-    m_deleteEntry->setStyleSheet(
-        m_deleteEntry->styleSheet() + QStringLiteral(" color: %1;").arg(AppTheme::error.name()));
     connect(m_deleteEntry, &QPushButton::clicked, this, [self]() {
         if (self)
             Navigator::pushOver(

@@ -66,9 +66,8 @@ QWidget *entryTile(const QJsonObject &entry, bool open)
     auto *inside = new QWidget;
     auto *column = new QVBoxLayout(inside);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *header = rowButton(new QPushButton);
     // The title lines up with the buttons' line under it.
-    header->setStyleSheet(header->styleSheet() + QStringLiteral("QPushButton { padding-left: 0px; }"));
+    auto *header = flushRowButton(new QPushButton);
     header->setObjectName(QStringLiteral("guideEntryHeader"));
     header->setCheckable(true);
     header->setCursor(Qt::PointingHandCursor);

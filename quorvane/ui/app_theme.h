@@ -32,6 +32,9 @@ inline const QColor disabledButton { 0xC3, 0xCB, 0xD7 };
 inline const QColor selectionTint { 0xE3, 0xEE, 0xFE };
 // The words of a credit laid over the map on its light veil.
 inline const QColor mapCreditText { 0x38, 0x46, 0x57 };
+// On the dark header and dock: the current section's action, and the current tab.
+inline const QColor accent { 0xFF, 0x24, 0x60 };
+inline const QColor currentOnDark { 0x2E, 0x9C, 0xF8 };
 
 // Type sizes (pixels)
 constexpr int bodySize = 15;

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace quorvane {
 
@@ -32,19 +33,23 @@ QString iconStyle(bool onDark)
     const QString hover = onDark ? QStringLiteral("rgba(255, 255, 255, 36)") : AppTheme::selectionTint.name();
     const QString pressed
         = onDark ? QStringLiteral("rgba(255, 255, 255, 64)") : AppTheme::selectionTint.darker(110).name();
+    // A checkable one that is on (a view switched on) keeps a tint.
+    const QString checked = onDark ? QStringLiteral("rgba(255, 255, 255, 46)") : AppTheme::selectionTint.name();
     return QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px; border-radius: 20px;"
                           " min-width: 28px; min-height: 28px; }"
                           "QPushButton:hover { background: %1; }"
-                          "QPushButton:pressed { background: %2; }")
-        .arg(hover, pressed);
+                          "QPushButton:pressed { background: %2; }"
+                          "QPushButton:checked { background: %3; }")
+        .arg(hover, pressed, checked);
 }
 
 QString rowStyle()
 {
     return QStringLiteral("QPushButton { border: none; background: transparent; color: %1; padding: 8px 10px;"
                           " text-align: left; border-radius: 8px; }"
-                          "QPushButton:hover { background: %2; }")
-        .arg(AppTheme::textPrimary.name(), AppTheme::selectionTint.name());
+                          "QPushButton:hover { background: %2; }"
+                          "QPushButton:disabled { color: %3; }")
+        .arg(AppTheme::textPrimary.name(), AppTheme::selectionTint.name(), AppTheme::disabledText.name());
 }
 
 QString chipStyle()
@@ -150,6 +155,134 @@ bool hasApplicationLook(const QAbstractButton *button)
     if (qobject_cast<const GradientButton *>(button))
         return true;
     return !button->property(lookProperty).toString().isEmpty();
+}
+
+namespace {
+
+QString filledStyle(const QColor &fill, int padding)
+{
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
+                          " padding: 8px %6px; font-weight: 600; min-height: %3px; }"
+                          " QPushButton:hover { background: %4; }"
+                          " QPushButton:disabled { background: %5; color: white; }")
+        .arg(fill.name())
+        .arg(AppTheme::outlinedButtonMinHeight / 2)
+        .arg(AppTheme::outlinedButtonMinHeight - 16)
+        .arg(fill.darker(115).name(), AppTheme::disabledButton.name())
+        .arg(padding);
+}
+
+// The chevron of a disclosure row, following its state.
+void showDisclosure(QToolButton *button, bool open)
+{
+    button->setIcon(themedIcon(open ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("chevron_right"),
+        AppTheme::textSecondary));
+}
+
+} // namespace
+
+QPushButton *filledButtonIn(QPushButton *button, const QColor &fill, int padding)
+{
+    button->setStyleSheet(filledStyle(fill, padding));
+    button->setProperty(lookProperty, QStringLiteral("filled"));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QPushButton *rowButton(QPushButton *button, const QColor &textColour)
+{
+    rowButton(button);
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { color: %1; }").arg(textColour.name())
+        + QStringLiteral("QPushButton:disabled { color: %1; }").arg(AppTheme::disabledText.name()));
+    return button;
+}
+
+QPushButton *flushRowButton(QPushButton *button)
+{
+    rowButton(button);
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QPushButton { padding: 2px 0px; }"));
+    return button;
+}
+
+QPushButton *chipButton(QPushButton *button, const QColor &tone, const QColor &light)
+{
+    chipButton(button);
+    // As the plain chip, the checked one keeps the font its size was measured with.
+    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; background: %2; color: %3; padding: 8px 12px;"
+                                         " border-radius: 18px; }"
+                                         "QPushButton:checked { background: %4; border: 2px solid %3; }"
+                                         "QPushButton:disabled { color: %5; }")
+                              .arg(AppTheme::cardBorder.name(), AppTheme::surface.name(), tone.name(), light.name(),
+                                  AppTheme::disabledText.name()));
+    return button;
+}
+
+QPushButton *outlinedButton(QPushButton *button, bool onDark)
+{
+    outlinedButton(button);
+    if (onDark)
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { color: white; background: transparent; border: 1px solid"
+                           " rgba(255, 255, 255, 150); border-radius: 16px; padding: 6px 14px; min-height: 20px; }"
+                           "QPushButton:hover { background: rgba(255, 255, 255, 36); }"
+                           "QPushButton:disabled { color: rgba(255, 255, 255, 110);"
+                           " border-color: rgba(255, 255, 255, 60); }"));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QString cardButtonSheet()
+{
+    return QStringLiteral("QPushButton[quorvaneButtonLook=\"card\"] { background: %1; border: 1px solid %2;"
+                          " border-radius: 14px; text-align: left; }"
+                          "QPushButton[quorvaneButtonLook=\"card\"]:hover { background: %3; }"
+                          "QPushButton[quorvaneButtonLook=\"card\"]:disabled { background: %4; color: %5; }")
+        .arg(AppTheme::surface.name(), AppTheme::cardBorder.name(), AppTheme::background.name(),
+            AppTheme::disabledFill.name(), AppTheme::disabledText.name());
+}
+
+QPushButton *cardButton(QPushButton *button)
+{
+    button->setProperty(lookProperty, QStringLiteral("card"));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QToolButton *disclosureButton(QToolButton *button)
+{
+    button->setCheckable(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setIconSize(QSize(20, 20));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; color: %1;"
+                                         " padding: 8px 6px; border-radius: %2px; text-align: left; }"
+                                         "QToolButton:hover { background: %3; }"
+                                         "QToolButton:disabled { color: %4; }")
+                              .arg(AppTheme::textPrimary.name())
+                              .arg(AppTheme::fieldRadius)
+                              .arg(AppTheme::selectionTint.name(), AppTheme::disabledText.name()));
+    showDisclosure(button, button->isChecked());
+    QObject::connect(button, &QToolButton::toggled, button, [button](bool open) { showDisclosure(button, open); });
+    markApplicationLook(button, QStringLiteral("disclosure"));
+    return button;
+}
+
+QToolButton *dayButton(QToolButton *button, const QColor &fill, bool accent)
+{
+    button->setCheckable(true);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    const QString background = fill.isValid() ? fill.name() : QStringLiteral("transparent");
+    const QString checked = fill.isValid() ? fill.name() : QStringLiteral("rgba(46, 156, 248, 46)");
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; color: %2; }"
+                       "QToolButton:hover { border: 1px solid %3; }"
+                       "QToolButton:checked { background: %4; border: 2px solid %3; }"
+                       "QToolButton:disabled { color: %5; }")
+            .arg(background, accent ? AppTheme::primary.name() : AppTheme::textPrimary.name(),
+                AppTheme::primary.name(), checked, AppTheme::disabledText.name()));
+    markApplicationLook(button, QStringLiteral("day"));
+    return button;
 }
 
 } // namespace quorvane

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 class QAbstractButton;
 class QPushButton;
+class QToolButton;
 
 namespace quorvane {
 
@@ -33,5 +35,36 @@ QPushButton *veiledButton(QPushButton *button, bool onDark);
 bool hasApplicationLook(const QAbstractButton *button);
 // Records that ui/ gave the button the look named `look`, for the parts of ui/ that style buttons of their own.
 void markApplicationLook(QAbstractButton *button, const QString &look);
+
+// Variants of the looks above, for a button whose colour tells what it does or where it sits.
+// A filled button in the colour of its meaning (green to start, red to end) instead of the primary colour.
+QPushButton *filledButtonIn(QPushButton *button, const QColor &fill, int padding = 16);
+// A row whose words (and icon, if drawn in the same colour) are in `textColour`: an entry that deletes, in the error
+// colour.
+QPushButton *rowButton(QPushButton *button, const QColor &textColour);
+// A row that lines up with the lines of text around it (a name under a title, a stop's name above its place): no
+// room to its left and little above and below, its words from the left, a tint under the mouse.
+QPushButton *flushRowButton(QPushButton *button);
+// A chip in the tone of what it stands for (a stage of a process): its words in `tone`; the checked one on `light`,
+// outlined in `tone`.
+QPushButton *chipButton(QPushButton *button, const QColor &tone, const QColor &light);
+// An outlined button on a dark surface: white words and a light outline, a veil under the mouse.
+QPushButton *outlinedButton(QPushButton *button, bool onDark);
+
+// A whole card that is one button (a conversation or a notification in a list): white, a thin border, rounded
+// corners, a light tint under the mouse and its content laid out inside it from the left. The look is written in
+// cardButtonSheet(), to set once on the widget that holds the cards (a style sheet of each card's own would be
+// parsed again for every card); cardButton() marks a card for it.
+QPushButton *cardButton(QPushButton *button);
+QString cardButtonSheet();
+
+// A row that shows and hides the part under it (a collapsed list, a text read on demand): checkable, flat, as wide
+// as it is given, its words from the left after a chevron that points right while closed and down while open.
+QToolButton *disclosureButton(QToolButton *button);
+
+// A day of a month's grid: checkable, flat and rounded, the checked day outlined in the primary colour and tinted.
+// `fill` (the colour of the day's state, such as a leave) tints it instead; `accent` writes its number in the
+// primary colour (a day with activity). Styling a cell again changes its state's look.
+QToolButton *dayButton(QToolButton *button, const QColor &fill = {}, bool accent = false);
 
 } // namespace quorvane

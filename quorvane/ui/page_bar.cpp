@@ -37,11 +37,36 @@ void styleBarButton(QToolButton *button, bool onDark)
     button->setStyleSheet(
         QStringLiteral("QToolButton { border: none; background: transparent; padding: 6px; %1 }"
                        "QToolButton:hover { background: %2; }"
-                       "QToolButton:pressed { background: %3; }")
+                       "QToolButton:pressed { background: %3; }"
+                       "QToolButton:disabled { background: transparent; color: %4; }")
             .arg(onDark ? QStringLiteral("border-radius: 18px; color: white;") : light,
                 onDark ? QStringLiteral("rgba(255, 255, 255, 36)") : AppTheme::selectionTint.name(),
-                onDark ? QStringLiteral("rgba(255, 255, 255, 64)") : AppTheme::selectionTint.darker(110).name()));
+                onDark ? QStringLiteral("rgba(255, 255, 255, 64)") : AppTheme::selectionTint.darker(110).name(),
+                onDark ? QStringLiteral("rgba(255, 255, 255, 110)") : AppTheme::disabledText.name()));
     markApplicationLook(button, QStringLiteral("bar"));
+}
+
+void styleBarAction(QToolButton *button, bool current, int diameter)
+{
+    constexpr int padding = 6;
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    if (diameter > 0)
+        button->setFixedSize(diameter, diameter);
+    const int size = diameter > 0 ? diameter : button->iconSize().height() + 2 * padding;
+    const QString fill = current ? AppTheme::accent.name() : QStringLiteral("rgba(255, 255, 255, 16)");
+    const QString hover = current ? AppTheme::accent.name() : QStringLiteral("rgba(255, 255, 255, 40)");
+    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: %2px;"
+                                         " padding: %3px; }"
+                                         "QToolButton:hover { background: %4; }"
+                                         "QToolButton:pressed { background: %5; }"
+                                         "QToolButton:disabled { background: rgba(255, 255, 255, 8); }")
+                              .arg(fill)
+                              .arg(size / 2)
+                              .arg(padding)
+                              .arg(hover, current ? AppTheme::accent.darker(115).name()
+                                                  : QStringLiteral("rgba(255, 255, 255, 64)")));
+    markApplicationLook(button, QStringLiteral("barAction"));
 }
 
 PageBar makePageBar(QWidget *page, const QString &namePrefix, std::function<void()> onReload, PageBack backStyle)

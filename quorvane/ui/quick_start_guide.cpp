@@ -185,22 +185,10 @@ QuickStartGuide::QuickStartGuide(QWidget *context, QString companyCode, QString 
     m_previous->setObjectName(QStringLiteral("quickStartPrevious"));
     m_previous->setAutoDefault(false);
     m_previous->setCursor(Qt::PointingHandCursor);
-    // The guide's way on wears the main action's gradient, compact enough to sit beside "Anterior".
-    m_next = new QPushButton;
+    // The guide's way on is the step's main action, a push button so that it can be the card's default.
+    m_next = filledButton(new QPushButton, 20);
     m_next->setObjectName(QStringLiteral("quickStartNext"));
     m_next->setAutoDefault(false);
-    m_next->setCursor(Qt::PointingHandCursor);
-    m_next->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; font-weight: 600; padding: 10px 20px;"
-                                         " border-radius: %2px; background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-                                         " stop:0 %3, stop:1 %4); }"
-                                         "QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
-                                         " stop:0 %5, stop:1 %6); }"
-                                         "QPushButton:disabled { background: %7; }")
-                              .arg(AppTheme::onPrimary.name())
-                              .arg(AppTheme::fieldRadius)
-                              .arg(AppTheme::gradientStart.name(), AppTheme::gradientEnd.name(),
-                                  AppTheme::gradientStart.darker(108).name(), AppTheme::gradientEnd.darker(108).name(),
-                                  AppTheme::disabledButton.name()));
     buttons->addWidget(m_previous);
     buttons->addWidget(m_next);
     cardLayout()->addLayout(buttons);

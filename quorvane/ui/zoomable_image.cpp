@@ -2,6 +2,7 @@
 
 #include "platform/dialogs.h"
 #include "quorvane/i18n/ui_strings.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
@@ -35,6 +36,7 @@ ZoomableImage::ZoomableImage(QImage image, double maxZoom, QWidget *parent)
         auto *b = new QToolButton;
         b->setObjectName(QLatin1String(name));
         b->setText(sign);
+        styleBarButton(b);
         b->setMinimumSize(36, 36);
         b->setToolTip(plainToolTip(tip));
         b->setAccessibleName(tip);

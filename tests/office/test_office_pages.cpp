@@ -284,7 +284,7 @@ private slots:
         for (QToolButton *cell : page->findChildren<QToolButton *>("dayCell"))
             if (cell->property("day").toString() == QLatin1String("2026-03-09")) {
                 QVERIFY(cell->text().contains(QStringLiteral("●")));
-                QVERIFY(!cell->styleSheet().contains(QStringLiteral("#B9E6BE")));
+                QVERIFY(!cell->styleSheet().contains(QStringLiteral("#B9E6BE"), Qt::CaseInsensitive));
             }
     }
 };

@@ -202,14 +202,13 @@ private slots:
         }
     }
 
-    // The platform's stock pictures are named only where the application's set stands in for them (the style's list,
-    // and the messaging bar's, which adds the offline copy and the download); other pages name their icons from the
-    // set, so that an icon means what its button does.
+    // The platform's stock pictures are named only where the application's set stands in for them (the style's
+    // list); other pages name their icons from the set, so that an icon means what its button does.
     void noStockPicturesWithoutAMeaning()
     {
         static const QRegularExpression stock(QStringLiteral(R"(QStyle::SP_(\w+))"));
         static const QSet<QString> mapped { "ArrowBack", "BrowserReload", "TrashIcon", "DialogApplyButton",
-            "DialogSaveButton", "ArrowDown", "ArrowLeft", "ArrowRight" };
+            "ArrowLeft", "ArrowRight" };
         QStringList found;
         for (const auto &[relative, text] : scannedSources({ "quorvane" })) {
             QVERIFY2(!text.isNull(), qPrintable(relative));
@@ -224,14 +223,14 @@ private slots:
     }
 
     // No plain native push button anywhere in the application or the platform layer: every one made takes a look of
-    // the family (outlined, text, icon, row, chip, filled or veiled button, or the platform layer's own) where it is
+    // the family (outlined, text, icon, row, chip, filled, veiled or card button; the platform layer's own style) where it is
     // made, or gets a style sheet of its own in its source.
     void noNativePushButtons()
     {
         static const QRegularExpression made(
             QStringLiteral(R"re((?:auto \*|QPushButton \*)?([\w\->.]+)\s*=\s*(\w+\()?new QPushButton\b)re"));
         static const QStringList looks { "outlinedButton", "textButton", "iconButton", "rowButton", "chipButton",
-            "filledButton", "veiledButton", "PlatformStyle::styleButton" };
+            "filledButton", "filledButtonIn", "flushRowButton", "cardButton", "veiledButton", "PlatformStyle::styleButton" };
         QStringList native;
         for (const auto &[relative, text] : scannedSources({ "quorvane", "platform" })) {
             QVERIFY2(!text.isNull(), qPrintable(relative));
