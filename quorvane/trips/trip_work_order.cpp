@@ -9,6 +9,7 @@
 #include "quorvane/trips/daily_board.h"
 #include "quorvane/trip_records/stop_progress.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/popup_menu_button.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
@@ -192,9 +193,8 @@ TripOrderButton::TripOrderButton(QWidget *parent) : QToolButton(parent)
 {
     setObjectName(QStringLiteral("tripOrderButton"));
     setIcon(themedIcon(QStringLiteral("swap_vert"), AppTheme::textSecondary));
-    setIconSize(QSize(22, 22));
     setAutoRaise(true);
-    setCursor(Qt::PointingHandCursor);
+    styleBarButton(this);
     m_menu = new QMenu(this);
     attachPopupMenu(this, m_menu);
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, this, [this]() { rebuildMenu(); });
