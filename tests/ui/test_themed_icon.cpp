@@ -212,7 +212,8 @@ private slots:
             "DialogSaveButton", "ArrowDown" };
         QStringList found;
         const QStringList folders { "quorvane/office", "quorvane/planning", "quorvane/trailers", "quorvane/documents",
-            "quorvane/messaging", "quorvane/staff", "quorvane/auth", "quorvane/shell" };
+            "quorvane/messaging", "quorvane/staff", "quorvane/auth", "quorvane/shell", "quorvane/trips",
+            "quorvane/shift", "quorvane/company_maps", "quorvane/app", "quorvane/media", "quorvane/maps" };
         for (const auto &[relative, text] : scannedSources(folders)) {
             QVERIFY2(!text.isNull(), qPrintable(relative));
             auto it = stock.globalMatch(text);
@@ -226,14 +227,14 @@ private slots:
     }
 
     // No plain native push button anywhere in the application or the platform layer: every one made takes a look of
-    // the family (outlined, text, icon, row, chip or filled button) where it is made, or gets a style sheet of its own
-    // in its source.
+    // the family (outlined, text, icon, row, chip, filled, step, coloured, field or map button) where it is made, or
+    // gets a style sheet of its own in its source.
     void noNativePushButtons()
     {
         static const QRegularExpression made(
             QStringLiteral(R"re((?:auto \*|QPushButton \*)?([\w\->.]+)\s*=\s*(\w+\()?new QPushButton\b)re"));
         static const QStringList looks { "outlinedButton", "textButton", "iconButton", "rowButton", "chipButton",
-            "filledButton" };
+            "filledButton", "stepButton", "colouredButton", "fieldButton", "mapButton" };
         QStringList native;
         for (const auto &[relative, text] : scannedSources({ "quorvane", "platform" })) {
             QVERIFY2(!text.isNull(), qPrintable(relative));
