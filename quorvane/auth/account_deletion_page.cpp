@@ -125,11 +125,9 @@ AccountDeletionPage::AccountDeletionPage(
     m_error = authLabel(AuthTextKind::Error);
     m_error->setObjectName(QStringLiteral("deletion-error"));
     column->addWidget(m_error);
-    m_submit = new QPushButton;
+    m_submit = colouredButton(new QPushButton, AppTheme::error);
     m_submit->setObjectName(QStringLiteral("deletion-submit"));
     m_submit->setIcon(authIcon(AuthIcon::Delete, Qt::white));
-    m_submit->setStyleSheet(QStringLiteral("QPushButton { background: #D32F2F; color: white; border-radius: 12px; "
-                                           "padding: 8px 16px; } QPushButton:disabled { background: #E57373; }"));
     connect(m_submit, &QPushButton::clicked, this, [this]() { submit(); });
     column->addWidget(m_submit);
     column->addStretch(1);

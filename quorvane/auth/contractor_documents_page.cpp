@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 #include "platform/navigator.h"
 #include "quorvane/ui/button_look.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/refresh_key.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
@@ -245,6 +246,7 @@ ContractorDocumentsPage::ContractorDocumentsPage(QuorvaneApi *api, std::optional
     m_back = new QToolButton(bar);
     m_back->setObjectName(QStringLiteral("backButton"));
     m_back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    styleBarButton(m_back);
     m_back->setVisible(!m_startupGate);
     connect(m_back, &QToolButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)

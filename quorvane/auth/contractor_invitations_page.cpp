@@ -3,6 +3,7 @@
 #include "platform/clipboard.h"
 #include "platform/navigator.h"
 #include "quorvane/ui/button_look.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/form_layout.h"
@@ -57,6 +58,7 @@ InviteContractorPage::InviteContractorPage(QuorvaneApi *api, QWidget *parent) : 
     auto *back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("backButton"));
     back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    styleBarButton(back);
     back->setToolTip(plainToolTip(quorvane::tr("Volver")));
     connect(&UiLanguage::instance(), &UiLanguage::languageChanged, back,
         [back]() { back->setToolTip(plainToolTip(quorvane::tr("Volver"))); });

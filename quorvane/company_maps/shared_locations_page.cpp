@@ -13,6 +13,7 @@
 #include "quorvane/maps/place_markers.h"
 #include "quorvane/maps/viewport_pins.h"
 #include "quorvane/trailers/roadside_trailers.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/search_strip.h"
 #include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
@@ -186,9 +187,7 @@ SharedLocationsPage::SharedLocationsPage(
         m_add->setObjectName(QStringLiteral("sharedLocationsAdd"));
         m_add->setFixedSize(56, 56);
         m_add->setIconSize(QSize(26, 26));
-        m_add->setCursor(Qt::PointingHandCursor);
-        m_add->setStyleSheet(
-            QStringLiteral("QPushButton { background: #2164DE; border-radius: 16px; } QPushButton:checked { background: #0D47A1; }"));
+        mapButton(m_add, true);
         m_add->setCheckable(true);
         connect(m_add, &QPushButton::clicked, this, [this]() {
             m_placing = !m_placing;
@@ -202,8 +201,7 @@ SharedLocationsPage::SharedLocationsPage(
         m_readOnly->setIcon(themedIcon(QStringLiteral("lock"), QColor(0x33, 0x47, 0x5B)));
         m_readOnly->setFocusPolicy(Qt::NoFocus);
         m_readOnly->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_readOnly->setStyleSheet(QStringLiteral(
-            "background: white; border-radius: 14px; padding: 6px 12px; color: #33475B; border: 1px solid #DDE3EA;"));
+        mapButton(m_readOnly);
     }
     m_searchTimer = new QTimer(this);
     m_searchTimer->setSingleShot(true);

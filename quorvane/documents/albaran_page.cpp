@@ -234,11 +234,10 @@ void AlbaranPage::rebuild()
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         const QString filename = textOf(document, "filename");
-        auto *open = new QPushButton(filename.isEmpty() ? quorvane::tr("Documento") : filename);
+        auto *open = rowButton(new QPushButton(filename.isEmpty() ? quorvane::tr("Documento") : filename));
         open->setObjectName(QStringLiteral("albaranDocumentOpen"));
         open->setIcon(themedIcon(QStringLiteral("draft"), AppTheme::textSecondary));
         open->setFlat(true);
-        open->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; }"));
         open->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(open, &QPushButton::clicked, this, [this, document]() { download(document); });
         connect(open, &QWidget::customContextMenuRequested, this,
@@ -249,6 +248,7 @@ void AlbaranPage::rebuild()
         more->setToolTip(plainToolTip(quorvane::tr("Más opciones")));
         more->setAccessibleName(quorvane::tr("Más opciones"));
         more->setAutoRaise(true);
+        styleBarButton(more);
         connect(more, &QToolButton::clicked, this,
             [this, document, more]() { showMenu(document, more, QPoint(0, more->height())); });
         rowLayout->addWidget(open, 1);

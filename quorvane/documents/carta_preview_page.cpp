@@ -4,6 +4,7 @@
 #include "platform/navigator.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/themed_icon.h"
 #include "quorvane/api/api_path.h"
 #include "quorvane/api/quorvane_api.h"
@@ -25,7 +26,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -99,37 +99,24 @@ CartaPreviewPage::CartaPreviewPage(
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    auto *bar = new QWidget;
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 8, 8, 8);
-    m_back = new QToolButton;
-    m_back->setObjectName(QStringLiteral("cartaPreviewBack"));
-    m_back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    m_back->setAutoRaise(true);
-    connect(m_back, &QToolButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->pop();
-    });
-    barRow->addWidget(m_back);
-    m_title = plainLabel();
-    QFont titleFont = m_title->font();
-    titleFont.setPixelSize(20);
-    titleFont.setBold(true);
-    m_title->setFont(titleFont);
-    barRow->addWidget(m_title, 1);
+    PageBar bar = makePageBar(this, QStringLiteral("cartaPreview"));
+    m_back = bar.back;
+    m_title = bar.title;
     m_saveButton = new QToolButton;
     m_saveButton->setObjectName(QStringLiteral("cartaPreviewSave"));
     m_saveButton->setIcon(themedIcon(QStringLiteral("download_for_offline"), AppTheme::primary));
     m_saveButton->setAutoRaise(true);
+    styleBarButton(m_saveButton);
     connect(m_saveButton, &QToolButton::clicked, this, [this]() { save(); });
-    barRow->addWidget(m_saveButton);
+    bar.row->addWidget(m_saveButton);
     m_removeButton = new QToolButton;
     m_removeButton->setObjectName(QStringLiteral("cartaPreviewRemove"));
-    m_removeButton->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    m_removeButton->setIcon(themedIcon(QStringLiteral("delete"), AppTheme::textPrimary));
     m_removeButton->setAutoRaise(true);
+    styleBarButton(m_removeButton);
     connect(m_removeButton, &QToolButton::clicked, this, [this]() { remove(); });
-    barRow->addWidget(m_removeButton);
-    outer->addWidget(bar);
+    bar.row->addWidget(m_removeButton);
+    outer->addWidget(bar.widget);
 
     m_progressLine = plainLabel();
     m_progressLine->setObjectName(QStringLiteral("cartaPreviewProgress"));
@@ -181,12 +168,14 @@ CartaPreviewPage::CartaPreviewPage(
     m_previous = new QToolButton;
     m_previous->setObjectName(QStringLiteral("cartaPreviewPrevious"));
     m_previous->setIcon(themedIcon(QStringLiteral("chevron_left"), AppTheme::textSecondary));
+    styleBarButton(m_previous);
     connect(m_previous, &QToolButton::clicked, this, [this]() { showPage(m_page - 1); });
     m_pageLabel = plainLabel();
     m_pageLabel->setObjectName(QStringLiteral("cartaPreviewPage"));
     m_next = new QToolButton;
     m_next->setObjectName(QStringLiteral("cartaPreviewNext"));
     m_next->setIcon(themedIcon(QStringLiteral("chevron_right"), AppTheme::textSecondary));
+    styleBarButton(m_next);
     connect(m_next, &QToolButton::clicked, this, [this]() { showPage(m_page + 1); });
     pageRow->addStretch(1);
     pageRow->addWidget(m_previous);
@@ -234,8 +223,6 @@ Q_COREAPP_STARTUP_FUNCTION(registerCartaPreview)
 void CartaPreviewPage::refreshChrome()
 {
     m_title->setText(quorvane::tr("Carta de porte · Vista previa"));
-    m_back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
-    m_back->setAccessibleName(quorvane::tr("Atrás"));
     m_saveButton->setToolTip(plainToolTip(quorvane::tr("Guardar sin conexión")));
     m_saveButton->setAccessibleName(quorvane::tr("Guardar sin conexión"));
     m_removeButton->setToolTip(plainToolTip(quorvane::tr("Eliminar del dispositivo")));

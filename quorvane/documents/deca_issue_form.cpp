@@ -285,9 +285,7 @@ private:
     {
         m_dateButton->setText(quorvane::tr("Fecha: {0}/{1}/{2}", QString::number(m_date.day()),
             QString::number(m_date.month()), QString::number(m_date.year())));
-        m_dateButton->setStyleSheet(m_invalid.contains(decaTransportDateKey)
-                ? QStringLiteral("border: 2px solid %1;").arg(AppTheme::error.name())
-                : QString());
+        fieldButton(m_dateButton, m_invalid.contains(decaTransportDateKey));
     }
 
     QCoro::Task<> pickDay()

@@ -10,6 +10,7 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/sheet_parts.h"
 #include "quorvane/ui/soft_card.h"
 #include "quorvane/ui/text_line.h"
@@ -23,7 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -151,32 +151,11 @@ DeCAPage::DeCAPage(QuorvaneApi *api, QJsonObject trip, bool manual, std::optiona
     setObjectName(QStringLiteral("deCAPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget(this);
-    auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("deca-back"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
-    back->setAutoRaise(true);
-    connect(back, &QToolButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this))
-            navigator->pop();
-    });
-    m_title = plainLabel(bar);
-    QFont font = m_title->font();
-    font.setPixelSize(AppTheme::titleSize);
-    font.setBold(true);
-    m_title->setFont(font);
-    auto *reload = new QToolButton(bar);
-    reload->setObjectName(QStringLiteral("deca-refresh"));
-    reload->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    reload->setAutoRaise(true);
-    connect(reload, &QToolButton::clicked, this, [this]() { refresh(); });
-    barLayout->addWidget(back);
-    barLayout->addWidget(m_title, 1);
-    barLayout->addWidget(reload);
-    layout->addWidget(bar);
+    PageBar bar = makePageBar(this, QStringLiteral("deca"), [this]() { refresh(); });
+    bar.back->setObjectName(QStringLiteral("deca-back"));
+    bar.reload->setObjectName(QStringLiteral("deca-refresh"));
+    m_title = bar.title;
+    layout->addWidget(bar.widget);
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 0);
     m_progress->setMaximumHeight(4);

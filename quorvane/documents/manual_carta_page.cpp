@@ -131,10 +131,9 @@ void ManualCartaPage::rebuild()
             : jsonText(reference);
         const QString subtitle = shownDateTime(document.value(QStringLiteral("created_at"))) + QStringLiteral(" · ")
             + quorvane::tr("Versión {0}", jsonText(document.value(QStringLiteral("revision"))));
-        auto *row = new QPushButton(title + QStringLiteral("\n") + subtitle + QStringLiteral("   ›"));
+        auto *row = rowButton(new QPushButton(title + QStringLiteral("\n") + subtitle + QStringLiteral("   ›")));
         row->setObjectName(QStringLiteral("manualCartaRow"));
         row->setFlat(true);
-        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px; }"));
         connect(row, &QPushButton::clicked, this, [this, document]() { open(document); });
         m_content->addWidget(new SoftCard(row, 4));
     }

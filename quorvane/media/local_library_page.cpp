@@ -1,14 +1,16 @@
 #include "quorvane/media/local_library_page.h"
 
 #include "platform/dialogs.h"
-#include "platform/navigator.h"
 #include "quorvane/api/quorvane_api.h"
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/media/file_selection.h"
 #include "quorvane/api/local_media_library.h"
 #include "quorvane/media/offline_pdf_documents.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -21,7 +23,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -65,29 +66,6 @@ int wholePages(const QJsonValue &value)
     return int(std::clamp(std::trunc(value.toDouble()), 0.0, double(maxPdfPages)));
 }
 
-QWidget *titleBar(QWidget *page, const QString &title)
-{
-    auto *bar = new QWidget(page);
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(8, 8, 8, 8);
-    auto *back = new QToolButton(bar);
-    back->setIcon(page->style()->standardIcon(QStyle::SP_ArrowBack));
-    back->setToolTip(plainToolTip(quorvane::tr("Atrás")));
-    back->setAutoRaise(true);
-    QObject::connect(back, &QToolButton::clicked, page, [page]() {
-        if (Navigator *navigator = Navigator::of(page))
-            navigator->pop();
-    });
-    auto *label = plainLabel(title, bar);
-    QFont font = label->font();
-    font.setPixelSize(AppTheme::titleSize);
-    font.setBold(true);
-    label->setFont(font);
-    layout->addWidget(back);
-    layout->addWidget(label, 1);
-    return bar;
-}
-
 // Offers a copy of the stored file; a save ends with the saved file's name.
 QCoro::Task<> saveStoredCopy(QWidget *context, QString scope, QJsonObject entry)
 {
@@ -112,7 +90,9 @@ LocalLibraryPage::LocalLibraryPage(QuorvaneApi *client, QWidget *parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(titleBar(this, quorvane::tr("Archivos sin conexión")));
+    PageBar bar = makePageBar(this, QStringLiteral("localLibrary"));
+    bar.title->setText(quorvane::tr("Archivos sin conexión"));
+    layout->addWidget(bar.widget);
 
     m_stack = new QStackedWidget(this);
     auto *loading = new QWidget(m_stack);
@@ -203,13 +183,14 @@ void LocalLibraryPage::showEntries(const QList<QJsonObject> &entries)
         row->setObjectName(QStringLiteral("local-library-row"));
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
-        auto *openButton = new QPushButton(style()->standardIcon(QStyle::SP_DriveHDIcon), entryTitle(entry), row);
+        auto *openButton = rowButton(new QPushButton(
+            themedIcon(QStringLiteral("download_for_offline"), AppTheme::textSecondary), entryTitle(entry), row));
         openButton->setFlat(true);
-        openButton->setStyleSheet(QStringLiteral("text-align: left; padding: 10px;"));
         auto *deleteButton = new QToolButton(row);
-        deleteButton->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+        deleteButton->setIcon(themedIcon(QStringLiteral("delete"), AppTheme::textPrimary));
         deleteButton->setToolTip(plainToolTip(quorvane::tr("Eliminar del dispositivo")));
         deleteButton->setAutoRaise(true);
+        styleBarButton(deleteButton);
         rowLayout->addWidget(openButton, 1);
         rowLayout->addWidget(deleteButton);
         connect(openButton, &QPushButton::clicked, this, [this, entry]() { open(entry); });

@@ -11,6 +11,7 @@
 #include "quorvane/ui/root_icon.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QHBoxLayout>
@@ -33,13 +34,15 @@ QCoro::Task<> missingClient()
     co_return;
 }
 
-QToolButton *iconButton(const QString &objectName, RootIcon icon)
+// A button of the title bar: its symbol alone, named by its tooltip.
+QToolButton *titleButton(const QString &objectName, RootIcon icon)
 {
     auto *button = new QToolButton;
     button->setObjectName(objectName);
     button->setIcon(rootIcon(icon, AppTheme::textPrimary));
-    button->setIconSize(QSize(24, 24));
     button->setAutoRaise(true);
+    styleBarButton(button);
+    button->setIconSize(QSize(24, 24));
     return button;
 }
 
@@ -69,13 +72,13 @@ OfflineShiftPage::OfflineShiftPage(QuorvaneApi *api, QString memberId, QJsonObje
     titleFont.setBold(true);
     m_title->setFont(titleFont);
     titleBar->addWidget(m_title, 1);
-    auto *guide = iconButton(QStringLiteral("userGuide"), RootIcon::Book);
+    auto *guide = titleButton(QStringLiteral("userGuide"), RootIcon::Book);
     connect(guide, &QToolButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this))
             navigator->push(createUserGuidePage(m_api, QStringLiteral("all"), false));
     });
     titleBar->addWidget(guide);
-    auto *library = iconButton(QStringLiteral("localLibrary"), RootIcon::OfflinePin);
+    auto *library = titleButton(QStringLiteral("localLibrary"), RootIcon::OfflinePin);
     connect(library, &QToolButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this))
             navigator->push(createLocalLibraryPage(m_api));
@@ -104,13 +107,10 @@ OfflineShiftPage::OfflineShiftPage(QuorvaneApi *api, QString memberId, QJsonObje
     }
     layout->addStretch(1);
 
-    m_finishButton = new QPushButton;
+    m_finishButton = colouredButton(new QPushButton, AppTheme::error);
     m_finishButton->setObjectName(QStringLiteral("finishShift"));
     m_finishButton->setIcon(rootIcon(RootIcon::Stop, Qt::white));
     m_finishButton->setMinimumHeight(AppTheme::filledButtonMinHeight);
-    m_finishButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                                                 "border-radius: 14px; font-weight: bold; padding: 0 16px; }")
-                                      .arg(AppTheme::error.name()));
     connect(m_finishButton, &QPushButton::clicked, this, [this]() { confirmFinish(); });
     layout->addWidget(m_finishButton);
     m_retryButton = textButton(new QPushButton);

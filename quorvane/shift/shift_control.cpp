@@ -4,6 +4,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/ui/root_icon.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QFrame>
@@ -90,11 +91,7 @@ void ShiftControl::refresh()
         label = quorvane::tr("Empezar jornada");
     m_button->setText(label);
     m_button->setIcon(rootIcon(m_inputs.active ? RootIcon::Stop : RootIcon::Play, Qt::white));
-    const QColor fill = m_inputs.active ? kStopRed : kStartGreen;
-    m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: "
-                                           "14px; font-weight: bold; padding: 0 16px; }"
-                                           "QPushButton:disabled { background: %2; color: rgba(255,255,255,160); }")
-                                .arg(fill.name(), fill.darker(160).name()));
+    colouredButton(m_button, m_inputs.active ? kStopRed : kStartGreen, true);
     m_button->setEnabled(!m_confirming && !m_inputs.busy && !m_inputs.mobileOnly && m_inputs.onPressed);
     m_gpsIcon->setPixmap(
         rootIcon(m_inputs.active ? RootIcon::GpsFixed : RootIcon::GpsOff, m_inputs.active ? kGpsOn : kGpsDimmed)

@@ -258,14 +258,10 @@ QPushButton *DepositRowCard::makeButton(const QString &objectName, bool filled)
 {
     // The card's own actions are outlined; the step that moves the trailer on (confirming its loading, handing it to
     // a driver) is filled in the theme's colour.
-    auto *b = filled ? new QPushButton : outlinedButton(new QPushButton);
+    auto *b = filled ? filledButton(new QPushButton, 10) : outlinedButton(new QPushButton);
     b->setObjectName(objectName);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
-    if (filled)
-        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; padding: 4px "
-                                        "10px; } QPushButton:disabled { background: #B0BEC5; }")
-                             .arg(AppTheme::primary.name()));
     m_buttons.insert(objectName, b);
     return b;
 }

@@ -11,13 +11,13 @@
 #include "quorvane/planning/trailer_assignment.h"
 #include "quorvane/trailers/trailer_glyphs.h"
 #include "quorvane/ui/app_theme.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
 
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QStyle>
 #include <QToolButton>
 
 namespace quorvane {
@@ -59,10 +59,9 @@ DriverTrailerAssignmentCard::DriverTrailerAssignmentCard(
     m_action = new QToolButton;
     m_action->setObjectName(editable ? QStringLiteral("driverTrailerEdit") : QStringLiteral("driverTrailerRefresh"));
     m_action->setAutoRaise(true);
-    if (editable)
-        m_action->setIcon(themedIcon(QStringLiteral("edit"), AppTheme::textSecondary));
-    else
-        m_action->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    styleBarButton(m_action);
+    m_action->setIcon(
+        themedIcon(editable ? QStringLiteral("edit") : QStringLiteral("refresh"), AppTheme::textSecondary));
     connect(m_action, &QToolButton::clicked, this, [this]() {
         if (m_editable)
             edit();

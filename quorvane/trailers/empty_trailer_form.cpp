@@ -166,6 +166,7 @@ EmptyTrailerForm::EmptyTrailerForm(QuorvaneApi *api, bool loaded, bool atDock, s
         auto *clear = new QToolButton;
         clear->setObjectName(time->objectName() + QStringLiteral("Clear"));
         clear->setIcon(themedIcon(QStringLiteral("close"), AppTheme::textSecondary));
+        styleBarButton(clear);
         row->addWidget(time, 1);
         row->addWidget(clear);
         sections->addLayout(row);

@@ -210,11 +210,9 @@ QWidget *roadsideTrailerSheet(const QJsonObject &trailer)
         column->addWidget(plainTextLine(roadsideLabel(RoadsideText::GpsAccuracy) + QStringLiteral(": ±")
             + quorvane::tr("{0} m", QString::number(roundedMetres(accuracy.toDouble())))));
     column->addSpacing(8);
-    auto *directions
-        = new QPushButton(themedIcon(QStringLiteral("directions"), Qt::white), roadsideLabel(RoadsideText::Directions));
+    auto *directions = filledButton(
+        new QPushButton(themedIcon(QStringLiteral("directions"), Qt::white), roadsideLabel(RoadsideText::Directions)));
     directions->setObjectName(QStringLiteral("roadsideDirections"));
-    directions->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 8px; border-radius: 8px; }")
-                                  .arg(AppTheme::primary.name()));
     auto *share = outlinedButton(new QPushButton(themedIcon(QStringLiteral("share"), AppTheme::primary),
         roadsideLabel(RoadsideText::ShareLocation) + QStringLiteral(" · WhatsApp")));
     share->setObjectName(QStringLiteral("roadsideShare"));

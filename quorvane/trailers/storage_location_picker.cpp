@@ -171,9 +171,8 @@ StorageLocationPicker::StorageLocationPicker(QList<QJsonObject> choices, std::op
     m_caption->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::textSecondary.name()));
     column->addWidget(m_caption);
     auto *row = new QHBoxLayout;
-    m_field = new QPushButton;
+    m_field = fieldButton(new QPushButton);
     m_field->setObjectName(QStringLiteral("storageLocationField"));
-    m_field->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
     m_field->setMinimumHeight(AppTheme::outlinedButtonMinHeight);
     connect(m_field, &QPushButton::clicked, this, [this]() {
         if (m_enabled && !m_loading)

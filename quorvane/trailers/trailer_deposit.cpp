@@ -205,14 +205,10 @@ void TrailerDepositCard::render()
         column->addWidget(error);
     }
     if (m_driverActions && status != QLatin1String("transferred")) {
-        const QString filled = QStringLiteral("QPushButton { background: %1; color: white; padding: 8px; "
-                                              "border-radius: 8px; } QPushButton:disabled { background: #9FB9D3; }")
-                                   .arg(AppTheme::primary.name());
         if (state == QLatin1String("en_route")) {
-            auto *store = new QPushButton(
-                themedIcon(QStringLiteral("local_parking"), Qt::white), quorvane::tr("Confirmar en depósito"));
+            auto *store = filledButton(new QPushButton(
+                themedIcon(QStringLiteral("local_parking"), Qt::white), quorvane::tr("Confirmar en depósito")));
             store->setObjectName(QStringLiteral("depositStore"));
-            store->setStyleSheet(filled);
             store->setEnabled(!m_busy);
             connect(store, &QPushButton::clicked, this, [this]() { action(QStringLiteral("store")); });
             column->addWidget(store);
@@ -222,10 +218,9 @@ void TrailerDepositCard::render()
             connect(cancel, &QPushButton::clicked, this, [this]() { action(QStringLiteral("cancel")); });
             column->addWidget(cancel);
         } else if (state == QLatin1String("stored")) {
-            auto *collect = new QPushButton(themedIcon(QStringLiteral("local_shipping"), Qt::white),
-                quorvane::tr("Retirar remolque y continuar"));
+            auto *collect = filledButton(new QPushButton(
+                themedIcon(QStringLiteral("local_shipping"), Qt::white), quorvane::tr("Retirar remolque y continuar")));
             collect->setObjectName(QStringLiteral("depositCollect"));
-            collect->setStyleSheet(filled);
             collect->setEnabled(!m_busy);
             connect(collect, &QPushButton::clicked, this, [this]() { action(QStringLiteral("collect")); });
             column->addWidget(collect);
@@ -355,12 +350,9 @@ DepositStartPage::DepositStartPage(QuorvaneApi *api, const QJsonObject &trip, QW
     m_errorLabel = plainTextLine(QString(), QStringLiteral("color: %1;").arg(AppTheme::error.name()));
     m_errorLabel->setObjectName(QStringLiteral("depositStartError"));
     form->addWidget(m_errorLabel);
-    m_save = new QPushButton;
+    m_save = filledButton(new QPushButton);
     m_save->setObjectName(QStringLiteral("depositStartSave"));
     m_save->setMinimumHeight(44);
-    m_save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; "
-                                         "font-weight: 600; } QPushButton:disabled { background: #9FB9D3; }")
-                              .arg(AppTheme::primary.name()));
     form->addWidget(m_save);
 
     // Typing a place by hand drops the chosen saved place: it is then sent as typed text only.

@@ -49,15 +49,12 @@ TrailerHandoverActions::TrailerHandoverActions(
     column->setContentsMargins(0, 0, 0, 0);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    m_dropButton = outlinedButton(new QPushButton);
+    m_dropButton = colouredButton(new QPushButton, AppTheme::primary);
     m_dropButton->setObjectName(QStringLiteral("trailerDropButton"));
-    m_takeButton = outlinedButton(new QPushButton);
+    m_takeButton = colouredButton(new QPushButton, AppTheme::primary);
     m_takeButton->setObjectName(QStringLiteral("trailerTakeButton"));
     for (QPushButton *button : { m_dropButton, m_takeButton }) {
         button->setMinimumHeight(48);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 10px; "
-                                             "font-weight: 600; } QPushButton:disabled { background: #9FB9D3; }")
-                                  .arg(AppTheme::primary.name()));
         row->addWidget(button, 1);
     }
     connect(m_dropButton, &QPushButton::clicked, this, [this]() { drop(); });

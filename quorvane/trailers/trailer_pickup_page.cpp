@@ -96,6 +96,7 @@ TrailerPickupPage::TrailerPickupPage(QuorvaneApi *api, QWidget *parent) : QWidge
     m_map->setToolTip(plainToolTip(quorvane::tr("Mapa")));
     m_map->setAccessibleName(quorvane::tr("Mapa"));
     m_map->setAutoRaise(true);
+    styleBarButton(m_map);
     connect(m_map, &QToolButton::clicked, this, [this]() { openRoadside(); });
     bar.row->insertWidget(bar.row->indexOf(m_refresh), m_map);
     outer->addWidget(bar.widget);

@@ -7,7 +7,6 @@
 #include "quorvane/core/json_values.h"
 #include "quorvane/planning/trip_driver_button.h"
 #include "quorvane/trip_records/stop_progress.h"
-#include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/plain_text_limit.h"
@@ -135,10 +134,8 @@ CargoCancellationButton::CargoCancellationButton(QuorvaneApi *api, QJsonObject t
 
     // "Reanudar viaje" is filled with a play icon; the others are outlined with a pause icon.
     auto button = [this](const QString &name, const QString &label, bool filled, const QString &icon) {
-        QPushButton *b = filled ? new QPushButton(label) : outlinedButton(new QPushButton(label));
+        QPushButton *b = filled ? stepButton(new QPushButton(label)) : outlinedButton(new QPushButton(label));
         b->setObjectName(name);
-        if (filled)
-            b->setStyleSheet(primaryStepStyle());
         b->setIcon(themedIcon(icon, filled ? QColor(Qt::white) : AppTheme::primary));
         b->setIconSize(QSize(20, 20));
         b->setProperty("filled", filled);

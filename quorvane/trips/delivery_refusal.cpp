@@ -7,7 +7,6 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/trip_records/stop_progress.h"
-#include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/plain_text_limit.h"
@@ -101,9 +100,9 @@ RefusalDialog::RefusalDialog(QuorvaneApi *api, QString tripId, QString stopId, b
     m_cancel = textButton(new QPushButton(quorvane::tr("Cancelar")));
     m_cancel->setObjectName(QStringLiteral("refusalCancel"));
     m_cancel->setAutoDefault(false);
-    m_save = new QPushButton(resume ? quorvane::tr("Reanudar descarga") : quorvane::tr("Registrar devolución"));
+    m_save = stepButton(
+        new QPushButton(resume ? quorvane::tr("Reanudar descarga") : quorvane::tr("Registrar devolución")));
     m_save->setObjectName(QStringLiteral("refusalSave"));
-    m_save->setStyleSheet(primaryStepStyle());
     m_save->setAutoDefault(false);
     row->addWidget(m_cancel);
     row->addWidget(m_save);

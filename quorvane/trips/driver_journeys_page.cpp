@@ -34,6 +34,7 @@
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
 #include "quorvane/ui/gradient_button.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -57,7 +58,10 @@ namespace {
 
 const QString dark = QStringLiteral("#18202C");
 const QString barButton = QStringLiteral("#253143");
-const QString highlight = QStringLiteral("#CA3455");
+// The shift's start colour, as the shift control shows it.
+const QColor shiftStartColour { 0x2E, 0x7D, 0x32 };
+// How far a row button's words stand from its edge: the rows that lay out labels of their own keep to it.
+constexpr int rowInset = 10;
 
 QLabel *textLabel(const QString &text, const QString &style = {}, const QString &objectName = {})
 {
@@ -183,11 +187,10 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
     identity->addWidget(m_name);
     identity->addWidget(m_company);
     row->addLayout(identity, 1);
-    // Shortcuts on the dark bar: white icons on the bar's button colour, each named by its tooltip.
+    // Shortcuts on the dark bar: white icons on the bar's tiles, each named by its tooltip.
     auto button = [&](const QString &objectName, const QString &icon, std::function<void()> action) {
-        auto *b = new QToolButton;
+        auto *b = barTileButton(new QToolButton);
         b->setObjectName(objectName);
-        b->setCursor(Qt::PointingHandCursor);
         b->setFixedSize(40, 40);
         b->setIconSize(QSize(22, 22));
         if (!icon.isEmpty())
@@ -300,15 +303,13 @@ DriverJourneysPage::DriverJourneysPage(QuorvaneApi *api, DriverJourneysInputs in
     shift->setAttribute(Qt::WA_StyledBackground);
     shift->setStyleSheet(QStringLiteral("#driverShiftBar { background: %1; border-radius: 18px; }").arg(dark));
     auto *shiftRow = new QHBoxLayout(shift);
-    auto *shiftButton = new QPushButton;
+    // The shift's start button as the phone shows it, disabled here.
+    auto *shiftButton = colouredButton(new QPushButton, shiftStartColour, true);
     shiftButton->setObjectName(QStringLiteral("driverShiftButton"));
     shiftButton->setEnabled(false);
     shiftButton->setMinimumHeight(53);
     shiftButton->setIcon(themedIcon(QStringLiteral("play_arrow"), QColor(0xBF, 0xC7, 0xD3)));
     shiftButton->setIconSize(QSize(24, 24));
-    shiftButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #BFC7D3; border: none; "
-                                              "border-radius: 14px; padding: 0 16px; font-weight: 600; }")
-                                   .arg(barButton));
     shiftRow->addWidget(shiftButton, 1);
     auto *gps = plainLabel();
     gps->setObjectName(QStringLiteral("driverGpsOff"));
@@ -736,16 +737,8 @@ void DriverJourneysPage::renderHeader()
         button->setToolTip(plainToolTip(name));
         button->setAccessibleName(name);
     }
-    const QString style = QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; }"
-                                         " QToolButton:hover { background: %2; }"
-                                         " QToolButton:pressed { background: %3; }");
-    const auto styled = [&style](const QString &fill) {
-        const QColor colour(fill);
-        return style.arg(fill, colour.lighter(125).name(), colour.darker(115).name());
-    };
-    for (QToolButton *b : { m_chat, m_deposits, m_notifications, m_profileButton })
-        b->setStyleSheet(styled(barButton));
-    m_extras->setStyleSheet(styled(m_inputs.hasOffers ? highlight : barButton));
+    // Open offers light the extras' tile up.
+    barTileButton(m_extras, m_inputs.hasOffers);
     // The badges announce the count with their label; at zero the button keeps its own name.
     const auto setBadge = [](ActivityBadge *badge, QToolButton *owner, const QString &name, int count) {
         badge->setCount(count);
@@ -899,12 +892,11 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
 
     // Header.
     auto *header = new QHBoxLayout;
-    auto *heading = new QPushButton(quorvane::tr("Viaje {0}", number));
+    auto *heading = rowButton(new QPushButton(quorvane::tr("Viaje {0}", number)));
     heading->setObjectName(QStringLiteral("tripHeading"));
     heading->setFlat(true);
     heading->setCursor(Qt::PointingHandCursor);
-    heading->setStyleSheet(
-        QStringLiteral("QPushButton { font-size: 17px; font-weight: bold; text-align: left; border: none; }"));
+    makeHeading(heading, 17);
     heading->setAccessibleName(quorvane::tr("Ver detalles del viaje {0}", number));
     connect(heading, &QPushButton::clicked, this, [this, trip]() { openTrip(trip); });
     header->addWidget(heading);
@@ -927,11 +919,8 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
         const int unseen = m_inputs.incidentsByTrip.value(id, 0);
         auto *incidents = new QToolButton;
         incidents->setObjectName(QStringLiteral("tripIncidentsButton"));
-        incidents->setCursor(Qt::PointingHandCursor);
+        styleBarButton(incidents);
         incidents->setFixedSize(40, 36);
-        incidents->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 18px; background: "
-                                                "transparent; } QToolButton:hover { background: %1; }")
-                                     .arg(AppTheme::selectionTint.name()));
         // The warning pulses while the trip has incidents nobody has looked at; the badge counts them.
         auto *iconRow = new QHBoxLayout(incidents);
         iconRow->setContentsMargins(0, 0, 0, 0);
@@ -976,13 +965,13 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
 
     // The itinerary.
     auto stopLine = [&](const QString &time, const QString &title, const QString &subtitle, bool reached) {
-        auto *row = new QPushButton;
+        auto *row = rowButton(new QPushButton);
         row->setObjectName(QStringLiteral("stopLine"));
         row->setFlat(true);
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
+        // The row's own margin keeps its dot in line with the heading's words.
         auto *inner = new QHBoxLayout(row);
-        inner->setContentsMargins(0, 2, 0, 2);
+        inner->setContentsMargins(rowInset, 2, rowInset, 2);
         inner->addWidget(new StopDot(reached));
         auto *timeLabel = plainLabel(time);
         timeLabel->setFixedWidth(58);
@@ -1125,13 +1114,13 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
             || status == QLatin1String("open") || status == QLatin1String("paused")
             || status == QLatin1String("transferred");
         if (action && !blocked && !tripInDeposit(trip) && !refusalActive(stop)) {
-            auto *step = new QPushButton(m_posting ? quorvane::tr("Registrando…") : stopStageLabel(*action, load));
+            auto *step
+                = stepButton(new QPushButton(m_posting ? quorvane::tr("Registrando…") : stopStageLabel(*action, load)));
             step->setObjectName(QStringLiteral("cardStep"));
             step->setProperty("action", *action);
             step->setIcon(themedIcon(QStringLiteral("location_on"), Qt::white));
             step->setIconSize(QSize(20, 20));
             step->setMinimumHeight(GradientButton::compactMinimumHeight);
-            step->setStyleSheet(primaryStepStyle());
             const QString stepAction = *action;
             connect(step, &QPushButton::clicked, this, [this, trip, stop, stepAction]() {
                 if (!m_posting)
@@ -1148,13 +1137,12 @@ QWidget *DriverJourneysPage::completedCard(const QJsonObject &trip, int number)
     const QList<QJsonObject> stops = stopsOf(trip);
     if (isEmptyTrailerMovement(trip, stops))
         return emptyMovementCard(trip);
-    auto *button = new QPushButton;
+    auto *button = rowButton(new QPushButton);
     button->setObjectName(QStringLiteral("completedCard"));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
     auto *column = new QVBoxLayout(button);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(rowInset, 4, rowInset, 4);
     const QString status = present(trip, QStringLiteral("status")) ? tripStatus(trip) : QStringLiteral("closed");
     auto label = [](const QString &text, const QString &style = {}) {
         auto *l = plainLabel(text);

@@ -71,9 +71,7 @@ QWidget *column(const QList<QWidget *> &children)
 // A filled button for the incident's main decisions, an outlined one for the others.
 QPushButton *actionButton(const char *name, const QString &label, bool filled, bool busy)
 {
-    QPushButton *button = filled ? new QPushButton(label) : outlinedButton(new QPushButton(label));
-    if (filled)
-        button->setStyleSheet(primaryStepStyle());
+    QPushButton *button = filled ? stepButton(new QPushButton(label)) : outlinedButton(new QPushButton(label));
     button->setObjectName(QLatin1String(name));
     button->setProperty("filled", filled);
     button->setEnabled(!busy);

@@ -6,7 +6,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/core/json_values.h"
 #include "quorvane/trips/incident_record.h"
-#include "quorvane/trips/trip_looks.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/field_reveal.h"
 #include "quorvane/ui/form_layout.h"
 #include "quorvane/ui/page_bar.h"
@@ -103,9 +103,8 @@ IncidentReportPage::IncidentReportPage(QuorvaneApi *api, QJsonObject trip, QWidg
     m_errorLabel->setObjectName(QStringLiteral("incidentReportError"));
     m_errorLabel->setStyleSheet(QStringLiteral("color: #D32F2F;"));
     m_errorLabel->setWordWrap(true);
-    m_send = new QPushButton;
+    m_send = stepButton(new QPushButton);
     m_send->setObjectName(QStringLiteral("incidentReportSend"));
-    m_send->setStyleSheet(primaryStepStyle());
     m_send->setIcon(themedIcon(QStringLiteral("send"), Qt::white));
     m_send->setIconSize(QSize(20, 20));
     connect(m_send, &QPushButton::clicked, this, [this]() { submit(); });

@@ -8,6 +8,7 @@
 #include "quorvane/i18n/ui_strings.h"
 #include "quorvane/maps/pale_map_layer.h"
 #include "quorvane/trips/route_markers.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -24,8 +25,7 @@ QPushButton *satelliteViewButton(QWidget *parent)
     button->setObjectName(QStringLiteral("routeSatelliteToggle"));
     button->setFixedSize(40, 40);
     button->setIconSize(QSize(22, 22));
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: white; border-radius: 20px; border: 1px solid #DDE3EA; }"));
+    mapButton(button);
     const auto apply = [button]() {
         const bool on = SatelliteView::instance().enabled();
         button->setIcon(themedIcon(on ? QStringLiteral("public") : QStringLiteral("view_column"),

@@ -131,9 +131,11 @@ private:
     double m_zoom = 1.0;
 };
 
-// The route image in the card: opens the full-screen page when clicked.
+// The route image in the card: opens the full-screen page when clicked. It paints the rounded picture alone, with no
+// face of a button around it.
 class RouteImageButton : public QPushButton
 {
+    Q_OBJECT
 public:
     using QPushButton::QPushButton;
     void setImage(const QPixmap &pixmap)

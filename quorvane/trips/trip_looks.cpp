@@ -1,7 +1,6 @@
 #include "quorvane/trips/trip_looks.h"
 
 #include "quorvane/ui/app_theme.h"
-#include "quorvane/ui/gradient_button.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -9,16 +8,6 @@
 #include <QLabel>
 
 namespace quorvane {
-
-QString primaryStepStyle()
-{
-    return QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 %2);"
-                          " color: white; font-weight: bold; border: none; border-radius: 14px; padding: 8px 18px;"
-                          " min-height: %3px; } QPushButton:disabled { background: %4; }")
-        .arg(AppTheme::gradientStart.name(), AppTheme::gradientEnd.name())
-        .arg(GradientButton::compactMinimumHeight - 16)
-        .arg(AppTheme::disabledButton.name());
-}
 
 void makeHeading(QWidget *label, qreal pixels, int weight)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small pieces of the trip screens' look: the filled style of a card's main step, a line of text the mouse can
-// select, and a line of text after an icon of the set.
+// Small pieces of the trip screens' look: a heading's font, a rule between a card's parts, a line of text the mouse
+// can select, and a line of text after an icon of the set.
 
 #include <QString>
 
@@ -9,10 +9,6 @@ class QLabel;
 class QWidget;
 
 namespace quorvane {
-
-// The style sheet of a push button that is a card's main action (a stop step, closing a trip): the gradient of the
-// application's primary button, white bold words with room to the rounded edge, a grey face while disabled.
-QString primaryStepStyle();
 
 // Makes `label` a heading: its font scaled from the body size to `pixels` (in the application's pixel-sized font), in
 // the given weight.

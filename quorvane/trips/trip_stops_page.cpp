@@ -33,6 +33,7 @@
 #include "quorvane/trips/trip_looks.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/button_look.h"
+#include "quorvane/ui/page_bar.h"
 #include "quorvane/ui/text_line.h"
 #include "quorvane/ui/themed_icon.h"
 
@@ -145,22 +146,18 @@ TripStopsPage::TripStopsPage(QuorvaneApi *api, QString tripId, bool traffic, boo
     auto *bar = new QWidget;
     bar->setObjectName(QStringLiteral("tripStopsTitleBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    // Light text and outlined buttons on the dark bar: a button's own light face would hide white text.
+    // Light text on the dark bar, and the title's actions (the driver change) outlined in a light line: a button's
+    // own light face would hide white text. Back and reload are the bar's own buttons.
     bar->setStyleSheet(QStringLiteral("#tripStopsTitleBar { background: %1; } QLabel { color: white; }"
                                       " QToolButton { color: white; background: transparent; border: 1px solid "
                                       "rgba(255, 255, 255, 90); border-radius: 6px; padding: 4px 8px; }"
-                                      " QToolButton:hover { background: rgba(255, 255, 255, 30); }"
-                                      " QToolButton#tripStopsBack, QToolButton#tripStopsRefresh { border: none; "
-                                      "border-radius: 18px; padding: 6px; }"
-                                      " QToolButton#tripStopsBack:hover, QToolButton#tripStopsRefresh:hover { "
-                                      "background: rgba(255, 255, 255, 36); }")
+                                      " QToolButton:hover { background: rgba(255, 255, 255, 30); }")
                            .arg(dark));
     auto *row = new QHBoxLayout(bar);
     auto *back = new QToolButton;
     back->setObjectName(QStringLiteral("tripStopsBack"));
     back->setIcon(themedIcon(QStringLiteral("arrow_back"), Qt::white));
-    back->setIconSize(QSize(22, 22));
-    back->setCursor(Qt::PointingHandCursor);
+    styleBarButton(back, true);
     m_back = back;
     connect(back, &QToolButton::clicked, this, [this]() {
         if (Navigator *navigator = Navigator::of(this); navigator && navigator->currentPage() == this)
@@ -181,8 +178,7 @@ TripStopsPage::TripStopsPage(QuorvaneApi *api, QString tripId, bool traffic, boo
     auto *reload = new QToolButton;
     reload->setObjectName(QStringLiteral("tripStopsRefresh"));
     reload->setIcon(themedIcon(QStringLiteral("refresh"), Qt::white));
-    reload->setIconSize(QSize(22, 22));
-    reload->setCursor(Qt::PointingHandCursor);
+    styleBarButton(reload, true);
     m_reload = reload;
     connect(reload, &QToolButton::clicked, this, [this]() { load(); });
     row->addWidget(reload);
@@ -889,15 +885,14 @@ void TripStopsPage::render()
             auto *box = new QWidget;
             auto *column = new QVBoxLayout(box);
             column->setContentsMargins(0, 0, 0, 0);
-            auto *close = outlined(
-                QStringLiteral("tripClose"), quorvane::tr("Cerrar viaje · Adjuntar albarán"), [this]() {
+            auto *close = stepButton(
+                outlined(QStringLiteral("tripClose"), quorvane::tr("Cerrar viaje · Adjuntar albarán"), [this]() {
                     const auto closeTrip = m_callbacks.closeTrip;
                     const QString id = m_tripId;
                     afterAction(closeTrip ? std::function<QCoro::Task<>()>([closeTrip, id]() { return closeTrip(id); })
                                           : std::function<QCoro::Task<>()>(),
                         false);
-                });
-            close->setStyleSheet(primaryStepStyle());
+                }));
             close->setIcon(themedIcon(QStringLiteral("upload"), Qt::white));
             column->addWidget(close);
             auto *later = textButton(new QPushButton(quorvane::tr("Más tarde · Mantener viaje abierto")));
@@ -1103,13 +1098,12 @@ QWidget *TripStopsPage::stopCard(const QJsonObject &stop, int index)
             [guard]() { return guard ? guard->reloadThenRefresh() : nothing(); }));
     }
     if (stepAllowed && action && !refused) {
-        auto *step = new QPushButton(m_busy ? quorvane::tr("Registrando…") : stepLabel);
+        auto *step = stepButton(new QPushButton(m_busy ? quorvane::tr("Registrando…") : stepLabel));
         step->setObjectName(QStringLiteral("stopStep"));
         step->setProperty("action", *action);
         step->setAutoDefault(false);
         step->setIcon(themedIcon(QStringLiteral("check"), Qt::white));
         step->setIconSize(QSize(20, 20));
-        step->setStyleSheet(primaryStepStyle());
         const QString stepAction = *action;
         connect(step, &QPushButton::clicked, this, [this, stop, stepAction]() {
             if (!m_busy)

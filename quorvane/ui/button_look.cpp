@@ -286,3 +286,125 @@ QToolButton *dayButton(QToolButton *button, const QColor &fill, bool accent)
 }
 
 } // namespace quorvane
+
+// Looks for the driver's pages.
+
+#include <QColor>
+#include <QToolButton>
+
+namespace quorvane {
+
+namespace {
+
+// The raised tiles of the dark bars, the words on them, and the accent of a tile that calls for a look.
+const QColor tileFill { 0x25, 0x31, 0x43 };
+const QColor tileWords { 0xBF, 0xC7, 0xD3 };
+const QColor tileAccent { 0xCA, 0x34, 0x55 };
+// The frame of a field, as the form's style sheet draws it.
+const QColor chooserFrame { 0x9A, 0xA4, 0xB5 };
+
+QString stepGradient(const QColor &start, const QColor &end)
+{
+    return QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %1, stop:1 %2)")
+        .arg(start.name(), end.name());
+}
+
+} // namespace
+
+QPushButton *stepButton(QPushButton *button)
+{
+    // The height is the compact main button's: the minimum less the vertical padding.
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; font-weight: bold; border: none;"
+                                         " border-radius: 14px; padding: 8px 18px; min-height: %2px; }"
+                                         "QPushButton:hover { background: %3; }"
+                                         "QPushButton:disabled { background: %4; color: white; }")
+                              .arg(stepGradient(AppTheme::gradientStart, AppTheme::gradientEnd))
+                              .arg(GradientButton::compactMinimumHeight - 16)
+                              .arg(stepGradient(AppTheme::gradientStart.darker(110), AppTheme::gradientEnd.darker(110)),
+                                  AppTheme::disabledButton.name()));
+    button->setCursor(Qt::PointingHandCursor);
+    markApplicationLook(button, QStringLiteral("step"));
+    return button;
+}
+
+QPushButton *colouredButton(QPushButton *button, const QColor &fill, bool onDark)
+{
+    // No minimum height of its own: the page gives a large action the height it needs (a style sheet's minimum would
+    // override it).
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 14px;"
+                       " font-weight: bold; padding: 8px 16px; }"
+                       "QPushButton:hover { background: %2; }"
+                       "QPushButton:pressed { background: %3; }"
+                       "QPushButton:disabled { background: %4; color: %5; }")
+            .arg(fill.name(), fill.darker(110).name(), fill.darker(125).name(),
+                onDark ? tileFill.name() : AppTheme::disabledButton.name(),
+                onDark ? tileWords.name() : QStringLiteral("white")));
+    button->setCursor(Qt::PointingHandCursor);
+    markApplicationLook(button, onDark ? QStringLiteral("coloured on dark") : QStringLiteral("coloured"));
+    return button;
+}
+
+QToolButton *barTileButton(QToolButton *button, bool accent)
+{
+    const QColor tile = accent ? tileAccent : tileFill;
+    const QString sheet
+        = QStringLiteral("QToolButton { background: %1; border: none; border-radius: 10px; color: white; }"
+                         "QToolButton:hover { background: %2; }"
+                         "QToolButton:pressed { background: %3; }")
+              .arg(tile.name(), tile.lighter(125).name(), tile.darker(115).name());
+    // A sheet set again polishes the button again: set only a change (the bar is drawn anew on every refresh).
+    if (button->styleSheet() != sheet)
+        button->setStyleSheet(sheet);
+    button->setCursor(Qt::PointingHandCursor);
+    markApplicationLook(button, accent ? QStringLiteral("bar tile accent") : QStringLiteral("bar tile"));
+    return button;
+}
+
+QPushButton *fieldButton(QPushButton *button, bool invalid)
+{
+    // A thicker frame takes its pixel from the padding, so that the words stay where they are.
+    const QString frame = invalid
+        ? QStringLiteral("border: 2px solid %1; padding: 7px 13px;").arg(AppTheme::error.name())
+        : QStringLiteral("border: 1px solid %1;").arg(chooserFrame.name());
+    const QString sheet
+        = QStringLiteral("QPushButton { background: %1; color: %2; border-radius: %3px; padding: 8px 14px;"
+                         " text-align: left; min-height: %4px; %5 }"
+                         "QPushButton:hover { border-color: %6; }"
+                         "QPushButton:focus { border: 2px solid %6; padding: 7px 13px; }"
+                         "QPushButton:disabled { color: %7; background: %8; border-color: %9; }")
+              .arg(AppTheme::surface.name(), AppTheme::textPrimary.name())
+              .arg(AppTheme::fieldRadius)
+              .arg(AppTheme::outlinedButtonMinHeight - 18)
+              .arg(frame, invalid ? AppTheme::error.name() : AppTheme::primary.name(), AppTheme::disabledText.name(),
+                  AppTheme::disabledFill.name(), AppTheme::cardBorder.name());
+    if (button->styleSheet() != sheet)
+        button->setStyleSheet(sheet);
+    button->setCursor(Qt::PointingHandCursor);
+    markApplicationLook(button, QStringLiteral("field"));
+    return button;
+}
+
+QAbstractButton *mapButton(QAbstractButton *button, bool filled)
+{
+    const int fixedHeight = button->minimumHeight() == button->maximumHeight() ? button->maximumHeight() : 0;
+    const int radius = fixedHeight > 0 ? fixedHeight / 2 : 15;
+    const QString face = filled
+        ? QStringLiteral("background: %1; border: none; color: white;").arg(AppTheme::primary.name())
+        : QStringLiteral("background: %1; border: 1px solid #DDE3EA; color: %2;")
+              .arg(AppTheme::surface.name(), AppTheme::textPrimary.name());
+    const QColor hover = filled ? AppTheme::primary.darker(110) : AppTheme::selectionTint;
+    const QColor checked = filled ? AppTheme::primary.darker(150) : AppTheme::selectionTint;
+    button->setStyleSheet(QStringLiteral("QPushButton, QToolButton { %1 border-radius: %2px; padding: 6px; }"
+                                         "QToolButton { padding: 6px 12px; }"
+                                         "QPushButton:hover, QToolButton:hover { background: %3; }"
+                                         "QPushButton:checked, QToolButton:checked { background: %4; }")
+                              .arg(face)
+                              .arg(radius)
+                              .arg(hover.name(), checked.name()));
+    button->setCursor(Qt::PointingHandCursor);
+    markApplicationLook(button, filled ? QStringLiteral("map filled") : QStringLiteral("map"));
+    return button;
+}
+
+} // namespace quorvane

@@ -68,3 +68,36 @@ QToolButton *disclosureButton(QToolButton *button);
 QToolButton *dayButton(QToolButton *button, const QColor &fill = {}, bool accent = false);
 
 } // namespace quorvane
+
+// Looks for the driver's pages.
+
+class QColor;
+class QToolButton;
+
+namespace quorvane {
+
+// A card's main step where the card needs a push button (a stop's next step, resuming a trip, sending a report): the
+// gradient of the application's main action on a compact button, white bold words; grey while disabled.
+QPushButton *stepButton(QPushButton *button);
+
+// A large action filled in the colour of what it does (the primary colour for a plain one, green to begin a shift,
+// red to end it or to delete): white bold words, as tall as the page makes it. Disabled, a light page shows the grey
+// face of a disabled filled button; on a dark bar (`onDark`) the face becomes one of the bar's tiles with dimmed words,
+// as a darker colour would sink into the bar.
+QPushButton *colouredButton(QPushButton *button, const QColor &fill, bool onDark = false);
+
+// A shortcut on a dark bar: a white icon on a raised tile of the bar, lighter under the mouse and darker while
+// pressed. An accent tile (something waits behind it, such as open offers) is red. Called again when that changes.
+QToolButton *barTileButton(QToolButton *button, bool accent = false);
+
+// A form field that opens a chooser (a day, a saved place): the face of the form's text fields with its words from
+// the left, a blue frame under the mouse and with the focus, the red frame of a field to correct while `invalid`
+// (called again when that changes), muted while disabled.
+QPushButton *fieldButton(QPushButton *button, bool invalid = false);
+
+// A control floating over a map (a layer switch, the button that adds a place, a chip that says the map is read-only):
+// a white face with a thin grey frame, or filled in the primary colour, rounded to half its fixed height (to a disc or
+// a pill); tinted under the mouse and while checked. A tool button is a chip, its words beside the icon.
+QAbstractButton *mapButton(QAbstractButton *button, bool filled = false);
+
+} // namespace quorvane
