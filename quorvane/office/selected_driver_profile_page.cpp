@@ -845,8 +845,8 @@ QWidget *SelectedDriverProfilePage::journeyRow(const QJsonObject &trip, int numb
     auto *divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
-    auto *albaran = rowButton(new QPushButton(
-        themedIcon(QStringLiteral("description"), AppTheme::primary), quorvane::tr("Ver albarán") + QStringLiteral("  ›")));
+    auto *albaran = rowButton(new QPushButton(themedIcon(QStringLiteral("description"), AppTheme::primary),
+        quorvane::tr("Ver albarán") + QStringLiteral("  ›")));
     albaran->setObjectName(QStringLiteral("profileTripDocuments"));
     connect(albaran, &QPushButton::clicked, this,
         [run, docs = m_inputs.onTripDocuments, open = m_inputs.onOpenTrip]() { run(docs ? docs : open); });

@@ -18,6 +18,7 @@
 #include "quorvane/office/work_calendar_page.h"
 #include "quorvane/messaging/urgent_staff_messages.h"
 #include "quorvane/shell/shell_sections.h"
+#include "quorvane/ui/button_look.h"
 #include "quorvane/ui/page_result.h"
 #include "quorvane/staff/create_worker_dialog.h"
 #include "quorvane/staff/profile_settings_page.h"
@@ -27,7 +28,6 @@
 #include "quorvane/ui/sheet_parts.h"
 
 #include <QBoxLayout>
-#include <QCommandLinkButton>
 #include <QLabel>
 #include <QPushButton>
 
@@ -84,12 +84,13 @@ QString savedReference(const QJsonObject &trip)
     return reference.isEmpty() ? quorvane::tr("guardado") : reference;
 }
 
-QCommandLinkButton *sheetEntry(
-    const QString &objectName, const QString &title, const QString &subtitle, const QString &result)
+// A choice of the sheet: a row with its title and, under it, what the choice does.
+QPushButton *sheetEntry(const QString &objectName, const QString &title, const QString &subtitle, const QString &result)
 {
-    auto *entry = new QCommandLinkButton(title, subtitle);
+    auto *entry = rowButton(new QPushButton(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle));
     entry->setObjectName(objectName);
-    QObject::connect(entry, &QCommandLinkButton::clicked, entry, [entry, result]() { closeOverlay(entry, result); });
+    entry->setCursor(Qt::PointingHandCursor);
+    QObject::connect(entry, &QPushButton::clicked, entry, [entry, result]() { closeOverlay(entry, result); });
     return entry;
 }
 

@@ -1114,8 +1114,8 @@ QWidget *DriverJourneysPage::journeyCard(const QJsonObject &trip, int number)
             || status == QLatin1String("open") || status == QLatin1String("paused")
             || status == QLatin1String("transferred");
         if (action && !blocked && !tripInDeposit(trip) && !refusalActive(stop)) {
-            auto *step
-                = stepButton(new QPushButton(m_posting ? quorvane::tr("Registrando…") : stopStageLabel(*action, load)));
+            const QString label = m_posting ? quorvane::tr("Registrando…") : stopStageLabel(*action, load);
+            auto *step = stepButton(new QPushButton(label));
             step->setObjectName(QStringLiteral("cardStep"));
             step->setProperty("action", *action);
             step->setIcon(themedIcon(QStringLiteral("location_on"), Qt::white));

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -133,11 +134,12 @@ private:
 
 // The route image in the card: opens the full-screen page when clicked. It paints the rounded picture alone, with no
 // face of a button around it.
-class RouteImageButton : public QPushButton
+// The route's picture as one button: it paints the picture alone, fitted to its width.
+class RouteImageButton : public QAbstractButton
 {
     Q_OBJECT
 public:
-    using QPushButton::QPushButton;
+    using QAbstractButton::QAbstractButton;
     void setImage(const QPixmap &pixmap)
     {
         m_source = pixmap;
@@ -147,7 +149,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override
     {
-        QPushButton::resizeEvent(event);
+        QAbstractButton::resizeEvent(event);
         refresh();
     }
     void paintEvent(QPaintEvent *) override
@@ -198,8 +200,7 @@ RouteSnapshotCard::RouteSnapshotCard(RouteSnapshotCardInputs inputs, QWidget *pa
     m_imageButton = new RouteImageButton;
     m_imageButton->setObjectName(QStringLiteral("routeSnapshotImage"));
     m_imageButton->setCursor(Qt::PointingHandCursor);
-    m_imageButton->setFlat(true);
-    connect(m_imageButton, &QPushButton::clicked, this, &RouteSnapshotCard::openFullScreen);
+    connect(m_imageButton, &QAbstractButton::clicked, this, &RouteSnapshotCard::openFullScreen);
     column->addWidget(m_imageButton);
     m_saveBar = new QProgressBar;
     m_saveBar->setRange(0, 0);

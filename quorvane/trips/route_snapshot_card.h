@@ -14,6 +14,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -89,7 +90,7 @@ private:
     QWidget *m_boundary = nullptr;
     HistoricalRoadMap *m_map = nullptr;
     int m_mapGeneration = -1;
-    QPushButton *m_imageButton = nullptr;
+    QAbstractButton *m_imageButton = nullptr;
     QProgressBar *m_saveBar = nullptr;
     QLabel *m_savedNote = nullptr;
     QLabel *m_errorLabel = nullptr;

@@ -91,19 +91,7 @@ QPushButton *outlinedButton(QPushButton *button)
 
 QPushButton *filledButton(QPushButton *button, int padding)
 {
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
-                       " padding: 8px %6px; font-weight: 600; min-height: %3px; }"
-                       " QPushButton:hover { background: %4; }"
-                       " QPushButton:disabled { background: %5; color: white; }")
-            .arg(AppTheme::primary.name())
-            .arg(AppTheme::outlinedButtonMinHeight / 2)
-            .arg(AppTheme::outlinedButtonMinHeight - 16)
-            .arg(AppTheme::primary.darker(115).name(), AppTheme::disabledButton.name())
-            .arg(padding));
-    button->setProperty(lookProperty, QStringLiteral("filled"));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+    return filledButtonIn(button, AppTheme::primary, padding);
 }
 
 QPushButton *textButton(QPushButton *button)
@@ -208,8 +196,8 @@ QPushButton *chipButton(QPushButton *button, const QColor &tone, const QColor &l
 {
     chipButton(button);
     // As the plain chip, the checked one keeps the font its size was measured with.
-    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; background: %2; color: %3; padding: 8px 12px;"
-                                         " border-radius: 18px; }"
+    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; background: %2; color: %3;"
+                                         " padding: 8px 12px; border-radius: 18px; }"
                                          "QPushButton:checked { background: %4; border: 2px solid %3; }"
                                          "QPushButton:disabled { color: %5; }")
                               .arg(AppTheme::cardBorder.name(), AppTheme::surface.name(), tone.name(), light.name(),
@@ -284,15 +272,6 @@ QToolButton *dayButton(QToolButton *button, const QColor &fill, bool accent)
     markApplicationLook(button, QStringLiteral("day"));
     return button;
 }
-
-} // namespace quorvane
-
-// Looks for the driver's pages.
-
-#include <QColor>
-#include <QToolButton>
-
-namespace quorvane {
 
 namespace {
 

@@ -67,15 +67,6 @@ QToolButton *disclosureButton(QToolButton *button);
 // primary colour (a day with activity). Styling a cell again changes its state's look.
 QToolButton *dayButton(QToolButton *button, const QColor &fill = {}, bool accent = false);
 
-} // namespace quorvane
-
-// Looks for the driver's pages.
-
-class QColor;
-class QToolButton;
-
-namespace quorvane {
-
 // A card's main step where the card needs a push button (a stop's next step, resuming a trip, sending a report): the
 // gradient of the application's main action on a compact button, white bold words; grey while disabled.
 QPushButton *stepButton(QPushButton *button);

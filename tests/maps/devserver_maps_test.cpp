@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QTimeZone>
 #include <QTest>
 
 using namespace quorvane;
@@ -17,8 +18,19 @@ class DevserverMapsTest : public QObject
 private slots:
     void initTestCase()
     {
+        // The zone events are those of the day's trips that have already happened: the clock is moved to the end of
+        // the day, so that the events are there whatever the hour the test runs at.
+        qputenv("QUORVANE_DEV_SETTABLE_CLOCK", "1");
         m_server = std::make_unique<DevserverProcess>();
+        qunsetenv("QUORVANE_DEV_SETTABLE_CLOCK");
         QVERIFY2(m_server->started(), qPrintable(m_server->output()));
+        const QTimeZone madrid("Europe/Madrid");
+        const QDateTime now = QDateTime::currentDateTime().toTimeZone(madrid);
+        const QDateTime evening(now.date(), QTime(23, 30), madrid);
+        if (now < evening) {
+            const QJsonObject moved { { "advance_seconds", now.secsTo(evening) } };
+            QCOMPARE(m_server->request("POST", "/dev/clock", moved).status, 200);
+        }
         m_dispatcher = m_server->signIn(QStringLiteral("trafico")).value("access_token").toString();
         m_driver = m_server->signIn(QStringLiteral("conductor")).value("access_token").toString();
         QVERIFY(!m_dispatcher.isEmpty() && !m_driver.isEmpty());

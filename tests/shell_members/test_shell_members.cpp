@@ -19,7 +19,6 @@
 #include "shell/shell_fixture.h"
 #include "support/task_runner.h"
 
-#include <QCommandLinkButton>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
@@ -270,7 +269,7 @@ private slots:
         // "Añadir viaje" offers the choice for this member.
         hub->findChild<QPushButton *>("profileAddTrip")->click();
         QTRY_VERIFY(fx.overlayChild("addTripSheet"));
-        fx.overlayChild<QCommandLinkButton>("manualTripEntry")->click();
+        fx.overlayChild<QPushButton>("manualTripEntry")->click();
         QTRY_COMPARE(fx.pageName(), QStringLiteral("tripPlannerPage"));
         QCOMPARE(presetMemberOf(fx.navigator->currentPage()), QStringLiteral("7"));
         fx.navigator->pop();
@@ -447,7 +446,7 @@ private slots:
         if (choice.isEmpty()) {
             QTest::keyClick(sheet, Qt::Key_Escape);
         } else {
-            fx.overlayChild<QCommandLinkButton>(choice + "TripEntry")->click();
+            fx.overlayChild<QPushButton>(choice + "TripEntry")->click();
         }
         if (!page.isEmpty()) {
             QTRY_COMPARE(fx.pageName(), page);

@@ -915,6 +915,9 @@ QString lookProblem(const QAbstractButton *button)
     const QMetaObject *kind = button->metaObject();
     if (!qobject_cast<const QPushButton *>(button) && !qobject_cast<const QToolButton *>(button))
         return {};
+    // A line edit's own actions (a search field's clear, a password's eye) are drawn by the field.
+    if (qobject_cast<const QLineEdit *>(button->parentWidget()))
+        return {};
     if (button->objectName().startsWith(QLatin1String("qt_")) || quorvane::hasApplicationLook(button)
         || quorvane::PlatformStyle::hasPlatformLook(button))
         return {};
