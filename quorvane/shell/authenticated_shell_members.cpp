@@ -26,6 +26,7 @@
 #include "quorvane/office/staff_profile_page.h"
 #include "quorvane/ui/app_theme.h"
 #include "quorvane/ui/sheet_parts.h"
+#include "quorvane/ui/themed_icon.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -84,10 +85,13 @@ QString savedReference(const QJsonObject &trip)
     return reference.isEmpty() ? quorvane::tr("guardado") : reference;
 }
 
-// A choice of the sheet: a row with its title and, under it, what the choice does.
-QPushButton *sheetEntry(const QString &objectName, const QString &title, const QString &subtitle, const QString &result)
+// A choice of the sheet: a row with the choice's icon, its title and, under it, what the choice does.
+QPushButton *sheetEntry(const QString &objectName, const QString &icon, const QString &title, const QString &subtitle,
+    const QString &result)
 {
-    auto *entry = rowButton(new QPushButton(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle));
+    auto *entry = rowButton(new QPushButton(themedIcon(icon, AppTheme::primary),
+        subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle));
+    entry->setIconSize(QSize(24, 24));
     entry->setObjectName(objectName);
     entry->setCursor(Qt::PointingHandCursor);
     QObject::connect(entry, &QPushButton::clicked, entry, [entry, result]() { closeOverlay(entry, result); });
@@ -100,10 +104,11 @@ QWidget *addTripSheet()
     sheet->setObjectName(QStringLiteral("addTripSheet"));
     QVBoxLayout *column = sheetColumn(sheet);
     column->addWidget(sheetTitle(quorvane::tr("Añadir viaje")));
-    column->addWidget(sheetEntry(QStringLiteral("automaticTripEntry"), quorvane::tr("Viaje automático · Foto o PDF"),
-        quorvane::tr("Leer una orden de carga y revisar los datos"), QStringLiteral("automatic")));
-    column->addWidget(sheetEntry(
-        QStringLiteral("manualTripEntry"), quorvane::tr("Crear viaje manualmente"), {}, QStringLiteral("manual")));
+    column->addWidget(sheetEntry(QStringLiteral("automaticTripEntry"), QStringLiteral("upload_file"),
+        quorvane::tr("Viaje automático · Foto o PDF"), quorvane::tr("Leer una orden de carga y revisar los datos"),
+        QStringLiteral("automatic")));
+    column->addWidget(sheetEntry(QStringLiteral("manualTripEntry"), QStringLiteral("edit"),
+        quorvane::tr("Crear viaje manualmente"), {}, QStringLiteral("manual")));
     return sheet;
 }
 
