@@ -57,12 +57,12 @@ InitialPasswordChangePage::InitialPasswordChangePage(QuorvaneApi *api, std::func
 
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("initial-title-bar"));
-    bar->setStyleSheet(QStringLiteral("#initial-title-bar { background: #1B2333; } #initial-title-bar QLabel, "
-                                      "#initial-title-bar QPushButton { color: white; }"));
+    bar->setStyleSheet(QStringLiteral("#initial-title-bar { background: #1B2333; } #initial-title-bar QLabel"
+                                      " { color: white; }"));
     auto *barLayout = new QHBoxLayout(bar);
     auto *title = authLabel(AuthTextKind::Title);
     title->setWordWrap(false);
-    m_logout = textButton(new QPushButton);
+    m_logout = outlinedButton(new QPushButton, true);
     m_logout->setObjectName(QStringLiteral("initial-logout"));
     connect(m_logout, &QPushButton::clicked, this, [this]() { logout(); });
     barLayout->addWidget(title, 1);
