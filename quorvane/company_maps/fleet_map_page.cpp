@@ -314,20 +314,13 @@ QWidget *FleetMapPage::buildActionBar()
 {
     auto *bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("fleetActionBar"));
-    bar->setStyleSheet(QStringLiteral("#fleetActionBar { background: %1; border-radius: 30px; }").arg(darkBar));
-    // Text buttons in white on the dark bar, with room around their words.
-    const QString onBar = QStringLiteral("QPushButton { color: white; border-radius: 25px; padding: 8px 12px; } "
-                                         "QPushButton:hover { background: rgba(255, 255, 255, 31); } "
-                                         "QPushButton:pressed { background: rgba(255, 255, 255, 56); }");
+    bar->setStyleSheet(QStringLiteral("#fleetActionBar { background: %1; border-radius: 23px; }").arg(darkBar));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(5, 5, 5, 5);
     row->setSpacing(4);
     const auto cell = [&](const QString &name, const QString &label, std::function<void()> action) {
-        auto *button = textButton(new QPushButton(label));
-        button->setStyleSheet(button->styleSheet() + onBar);
-        button->setProperty("barSheet", button->styleSheet());
+        auto *button = barCellButton(new QPushButton(label));
         button->setObjectName(name);
-        button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [action]() {
             if (action)
                 action();
@@ -337,9 +330,7 @@ QWidget *FleetMapPage::buildActionBar()
     };
     auto *routes
         = cell(QStringLiteral("fleetRoutes"), UiStrings::owned(QStringLiteral("Rutas")), [this]() { applyState(); });
-    routes->setStyleSheet(routes->styleSheet()
-        + QStringLiteral("QPushButton { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                         "stop:0 #2E9CF8, stop:1 #6350F7); }"));
+    barCellButton(routes, true);
     cell(QStringLiteral("fleetTrucksButton"), UiStrings::owned(QStringLiteral("Camión")), [this]() {
         if (m_callbacks.openVehicleDirectory)
             m_callbacks.openVehicleDirectory();
@@ -614,10 +605,7 @@ void FleetMapPage::applyState()
     const bool offers = m_callbacks.offersOpen && m_callbacks.offersOpen();
     if (auto *extras = m_actionBar->findChild<QPushButton *>(QStringLiteral("fleetExtras"))) {
         // Open offers tint the button's words; its look stays that of the bar.
-        const QString sheet = extras->property("barSheet").toString()
-            + (offers ? QStringLiteral("QPushButton { color: #FF8294; }") : QString());
-        if (extras->styleSheet() != sheet)
-            extras->setStyleSheet(sheet);
+        barCellButton(extras, false, offers ? QColor(0xFF, 0x82, 0x94) : QColor(Qt::white));
     }
     m_incidentBadge->setCount(m_callbacks.incidentCount ? m_callbacks.incidentCount() : 0);
     const bool canPlace = m_callbacks.canCreatePins && m_callbacks.canCreatePins();

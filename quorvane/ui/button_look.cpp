@@ -324,6 +324,28 @@ QPushButton *colouredButton(QPushButton *button, const QColor &fill, bool onDark
     return button;
 }
 
+QPushButton *barCellButton(QPushButton *button, bool current, const QColor &words)
+{
+    const QString face = current ? stepGradient(AppTheme::gradientStart, AppTheme::gradientEnd)
+                                 : QStringLiteral("transparent");
+    const QString sheet
+        = QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 18px;"
+                         " padding: 8px 12px; font-weight: 600; }"
+                         "QPushButton:hover { background: %3; }"
+                         "QPushButton:pressed { background: %4; }"
+                         "QPushButton:disabled { color: rgba(255, 255, 255, 110); }")
+              .arg(words.name(), face,
+                  current ? stepGradient(AppTheme::gradientStart.darker(110), AppTheme::gradientEnd.darker(110))
+                          : QStringLiteral("rgba(255, 255, 255, 31)"),
+                  current ? face : QStringLiteral("rgba(255, 255, 255, 56)"));
+    // A sheet set again polishes the button again: set only a change.
+    if (button->styleSheet() != sheet)
+        button->setStyleSheet(sheet);
+    button->setCursor(Qt::PointingHandCursor);
+    markApplicationLook(button, current ? QStringLiteral("bar cell current") : QStringLiteral("bar cell"));
+    return button;
+}
+
 QToolButton *barTileButton(QToolButton *button, bool accent)
 {
     const QColor tile = accent ? tileAccent : tileFill;

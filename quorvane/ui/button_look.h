@@ -77,6 +77,11 @@ QPushButton *stepButton(QPushButton *button);
 // as a darker colour would sink into the bar.
 QPushButton *colouredButton(QPushButton *button, const QColor &fill, bool onDark = false);
 
+// A cell of a dark bar of shortcuts laid over a map: its words with room around them, a light veil under the mouse,
+// the current cell on the gradient of the main action. `words` tints the words (something waits behind the cell);
+// called again when that changes.
+QPushButton *barCellButton(QPushButton *button, bool current = false, const QColor &words = Qt::white);
+
 // A shortcut on a dark bar: a white icon on a raised tile of the bar, lighter under the mouse and darker while
 // pressed. An accent tile (something waits behind it, such as open offers) is red. Called again when that changes.
 QToolButton *barTileButton(QToolButton *button, bool accent = false);

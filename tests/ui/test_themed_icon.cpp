@@ -223,15 +223,15 @@ private slots:
     }
 
     // No plain native push button anywhere in the application or the platform layer: every one made takes a look of
-    // the family (outlined, text, icon, row, chip, filled, step, coloured, field, map, veiled or card button; the
-    // platform layer's own style) where it is made, or gets a style sheet of its own in its source.
+    // the family (outlined, text, icon, row, chip, filled, step, coloured, field, map, bar cell, veiled or card
+    // button; the platform layer's own style) where it is made, or gets a style sheet of its own in its source.
     void noNativePushButtons()
     {
         static const QRegularExpression made(
             QStringLiteral(R"re((?:auto \*|QPushButton \*)?([\w\->.]+)\s*=\s*(\w+\()?new QPushButton\b)re"));
         static const QStringList looks { "outlinedButton", "textButton", "iconButton", "rowButton", "chipButton",
             "filledButton", "filledButtonIn", "flushRowButton", "cardButton", "veiledButton", "stepButton",
-            "colouredButton", "fieldButton", "mapButton", "PlatformStyle::styleButton" };
+            "colouredButton", "fieldButton", "mapButton", "barCellButton", "PlatformStyle::styleButton" };
         QStringList native;
         for (const auto &[relative, text] : scannedSources({ "quorvane", "platform" })) {
             QVERIFY2(!text.isNull(), qPrintable(relative));
