@@ -288,6 +288,17 @@ QString stepGradient(const QColor &start, const QColor &end)
         .arg(start.name(), end.name());
 }
 
+// Gives a button its look's sheet (only when it changes: a sheet set again polishes the button again, and some bars
+// are drawn anew on every refresh), the hand cursor and the look's name.
+template<typename Button> Button *wearLook(Button *button, const QString &sheet, const QString &look)
+{
+    if (button->styleSheet() != sheet)
+        button->setStyleSheet(sheet);
+    button->setCursor(Qt::PointingHandCursor);
+    markApplicationLook(button, look);
+    return button;
+}
+
 } // namespace
 
 QPushButton *stepButton(QPushButton *button)
@@ -338,12 +349,7 @@ QPushButton *barCellButton(QPushButton *button, bool current, const QColor &word
                   current ? stepGradient(AppTheme::gradientStart.darker(110), AppTheme::gradientEnd.darker(110))
                           : QStringLiteral("rgba(255, 255, 255, 31)"),
                   current ? face : QStringLiteral("rgba(255, 255, 255, 56)"));
-    // A sheet set again polishes the button again: set only a change.
-    if (button->styleSheet() != sheet)
-        button->setStyleSheet(sheet);
-    button->setCursor(Qt::PointingHandCursor);
-    markApplicationLook(button, current ? QStringLiteral("bar cell current") : QStringLiteral("bar cell"));
-    return button;
+    return wearLook(button, sheet, current ? QStringLiteral("bar cell current") : QStringLiteral("bar cell"));
 }
 
 QToolButton *barTileButton(QToolButton *button, bool accent)
@@ -354,12 +360,7 @@ QToolButton *barTileButton(QToolButton *button, bool accent)
                          "QToolButton:hover { background: %2; }"
                          "QToolButton:pressed { background: %3; }")
               .arg(tile.name(), tile.lighter(125).name(), tile.darker(115).name());
-    // A sheet set again polishes the button again: set only a change (the bar is drawn anew on every refresh).
-    if (button->styleSheet() != sheet)
-        button->setStyleSheet(sheet);
-    button->setCursor(Qt::PointingHandCursor);
-    markApplicationLook(button, accent ? QStringLiteral("bar tile accent") : QStringLiteral("bar tile"));
-    return button;
+    return wearLook(button, sheet, accent ? QStringLiteral("bar tile accent") : QStringLiteral("bar tile"));
 }
 
 QPushButton *fieldButton(QPushButton *button, bool invalid)
@@ -379,11 +380,7 @@ QPushButton *fieldButton(QPushButton *button, bool invalid)
               .arg(AppTheme::outlinedButtonMinHeight - 18)
               .arg(frame, invalid ? AppTheme::error.name() : AppTheme::primary.name(), AppTheme::disabledText.name(),
                   AppTheme::disabledFill.name(), AppTheme::cardBorder.name());
-    if (button->styleSheet() != sheet)
-        button->setStyleSheet(sheet);
-    button->setCursor(Qt::PointingHandCursor);
-    markApplicationLook(button, QStringLiteral("field"));
-    return button;
+    return wearLook(button, sheet, QStringLiteral("field"));
 }
 
 QAbstractButton *mapButton(QAbstractButton *button, bool filled)
