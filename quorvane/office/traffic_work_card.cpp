@@ -131,7 +131,7 @@ void TrafficWorkCard::render()
     m_button->setIcon(themedIcon(running ? QStringLiteral("stop") : QStringLiteral("play_arrow"), Qt::white));
     // Green to start, red to end; restyled only when that changes.
     if (!m_button->property("finishes").isValid() || m_button->property("finishes").toBool() != running)
-        filledButtonIn(m_button, running ? QColor(0xC8, 0x4A, 0x4A) : QColor(0x28, 0x79, 0x4E));
+        colouredButton(m_button, running ? QColor(0xC8, 0x4A, 0x4A) : QColor(0x28, 0x79, 0x4E));
     m_button->setProperty("finishes", running);
     m_button->setEnabled(!m_firstLoad && !m_acting && m_error.isEmpty());
 }

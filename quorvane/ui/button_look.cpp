@@ -64,6 +64,19 @@ QString chipStyle()
             AppTheme::selectionTint.name(), AppTheme::primary.name(), AppTheme::disabledText.name());
 }
 
+QString filledStyle(const QColor &fill, int padding)
+{
+    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
+                          " padding: 8px %6px; font-weight: 600; min-height: %3px; }"
+                          " QPushButton:hover { background: %4; }"
+                          " QPushButton:disabled { background: %5; color: white; }")
+        .arg(fill.name())
+        .arg(AppTheme::outlinedButtonMinHeight / 2)
+        .arg(AppTheme::outlinedButtonMinHeight - 16)
+        .arg(fill.darker(115).name(), AppTheme::disabledButton.name())
+        .arg(padding);
+}
+
 } // namespace
 
 QPushButton *rowButton(QPushButton *button)
@@ -91,7 +104,10 @@ QPushButton *outlinedButton(QPushButton *button)
 
 QPushButton *filledButton(QPushButton *button, int padding)
 {
-    return filledButtonIn(button, AppTheme::primary, padding);
+    button->setStyleSheet(filledStyle(AppTheme::primary, padding));
+    button->setProperty(lookProperty, QStringLiteral("filled"));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
 }
 
 QPushButton *textButton(QPushButton *button)
@@ -147,18 +163,6 @@ bool hasApplicationLook(const QAbstractButton *button)
 
 namespace {
 
-QString filledStyle(const QColor &fill, int padding)
-{
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %2px;"
-                          " padding: 8px %6px; font-weight: 600; min-height: %3px; }"
-                          " QPushButton:hover { background: %4; }"
-                          " QPushButton:disabled { background: %5; color: white; }")
-        .arg(fill.name())
-        .arg(AppTheme::outlinedButtonMinHeight / 2)
-        .arg(AppTheme::outlinedButtonMinHeight - 16)
-        .arg(fill.darker(115).name(), AppTheme::disabledButton.name())
-        .arg(padding);
-}
 
 // The chevron of a disclosure row, following its state.
 void showDisclosure(QToolButton *button, bool open)
@@ -168,14 +172,6 @@ void showDisclosure(QToolButton *button, bool open)
 }
 
 } // namespace
-
-QPushButton *filledButtonIn(QPushButton *button, const QColor &fill, int padding)
-{
-    button->setStyleSheet(filledStyle(fill, padding));
-    button->setProperty(lookProperty, QStringLiteral("filled"));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
 
 QPushButton *rowButton(QPushButton *button, const QColor &textColour)
 {

@@ -37,8 +37,6 @@ bool hasApplicationLook(const QAbstractButton *button);
 void markApplicationLook(QAbstractButton *button, const QString &look);
 
 // Variants of the looks above, for a button whose colour tells what it does or where it sits.
-// A filled button in the colour of its meaning (green to start, red to end) instead of the primary colour.
-QPushButton *filledButtonIn(QPushButton *button, const QColor &fill, int padding = 16);
 // A row whose words (and icon, if drawn in the same colour) are in `textColour`: an entry that deletes, in the error
 // colour.
 QPushButton *rowButton(QPushButton *button, const QColor &textColour);

@@ -230,7 +230,7 @@ private slots:
         static const QRegularExpression made(
             QStringLiteral(R"re((?:auto \*|QPushButton \*)?([\w\->.]+)\s*=\s*(\w+\()?new QPushButton\b)re"));
         static const QStringList looks { "outlinedButton", "textButton", "iconButton", "rowButton", "chipButton",
-            "filledButton", "filledButtonIn", "flushRowButton", "cardButton", "veiledButton", "stepButton",
+            "filledButton", "flushRowButton", "cardButton", "veiledButton", "stepButton",
             "colouredButton", "fieldButton", "mapButton", "barCellButton", "PlatformStyle::styleButton" };
         QStringList native;
         for (const auto &[relative, text] : scannedSources({ "quorvane", "platform" })) {
