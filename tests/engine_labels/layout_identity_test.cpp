@@ -185,6 +185,28 @@ private slots:
         QCOMPARE(path.pointAt(50), QPointF(10, 10));
         QCOMPARE(path.angleAt(15), M_PI / 2);
         QCOMPARE(path.length(), 20.0);
+
+        // Walking from any segment finds the segment and point the lookup finds, also on a zero-length segment,
+        // before the start, beyond the end and for NaN; a path whose distances go back is looked up as before.
+        const SymbolPath bent({ 0, 0, 10, 0, 10, 0, 10, 10, 20, 10 }, { 0, 10, 10, 20, 30 });
+        const SymbolPath broken({ 0, 0, 10, 0, 10, 10, 0, 10 }, { 0, 10, 5, 15 });
+        for (const SymbolPath *p : { &path, &bent, &broken }) {
+            for (const double t : { -5.0, 0.0, 5.0, 10.0, 15.0, 20.0, 25.0, 30.0, 50.0, qQNaN() }) {
+                for (int from = -1; from < p->pointCount(); ++from) {
+                    QCOMPARE(p->segmentFrom(from, t), p->segmentAt(t));
+                    // A walk that last sampled the start of segment `from` (or nothing), then t.
+                    SymbolPath::Walk walk(*p);
+                    QPointF walked, sampled;
+                    double walkedAngle = 0, sampledAngle = 0;
+                    if (from >= 0)
+                        walk.sample(p->distances[std::size_t(from)], walked, walkedAngle);
+                    walk.sample(t, walked, walkedAngle);
+                    p->sampleAt(t, sampled, sampledAngle);
+                    QVERIFY(walked.x() == sampled.x() && walked.y() == sampled.y());
+                    QCOMPARE(walkedAngle, sampledAngle);
+                }
+            }
+        }
     }
 
     void continuityAndCurveSafety()

@@ -169,9 +169,17 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     std::vector<QRectF> &boxes = m_placement->textBoxScratch;
     boxes.clear();
 
+    // The records are written in place and cut to the glyphs found at the end (or at the first way out).
     QList<std::tuple<double, Cluster *, QPointF, double>> &records = m_placement->curvedRecordScratch;
-    records.resize(0);
-    records.reserve(clusters.size());
+    records.resize(clusters.size());
+    std::tuple<double, Cluster *, QPointF, double> *record = records.data();
+    qsizetype found = 0;
+    const double halfTurn = flip ? M_PI : 0.0;
+    const bool sampled = path.pointCount() >= 2;
+    // The glyphs' distances along the path mostly grow (or, flipped, shrink) from one to the next: each segment
+    // lookup starts from the last one, and glyphs on the segment of the glyph before share its angle.
+    SymbolPath::Walk walk(path);
+    double angle = 0;
     double first = 0, previous = 0, deviation = 0;
     for (qsizetype i = 0; i < clusters.size(); ++i) {
         const Cluster &cluster = clusters[i];
@@ -182,8 +190,12 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
         u = flip ? end - u : start + u;
         QPointF onPath;
         double pathAngle;
-        path.sampleAt(u, onPath, pathAngle);
-        const double angle = wrapAngle(pathAngle + t.rotation + (flip ? M_PI : 0.0));
+        if (!sampled) {
+            path.sampleAt(u, onPath, pathAngle);
+            angle = wrapAngle(pathAngle + t.rotation + halfTurn);
+        } else if (walk.sample(u, onPath, pathAngle)) {
+            angle = wrapAngle(pathAngle + t.rotation + halfTurn);
+        }
         if (i > 0 && std::abs(wrapAngle(angle - previous)) > maxStep)
             return textRejected();
         if (keepUpright && std::abs(angle) > 2.0943951023931953)
@@ -195,16 +207,17 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
         QPointF position = t.apply(onPath) + textOffset;
         if (g != 0)
             position += QPointF(-std::sin(angle) * g, std::cos(angle) * g);
-        records.append({ angle, const_cast<Cluster *>(&cluster), position, cluster.width * textScale });
+        record[found++] = { angle, const_cast<Cluster *>(&cluster), position, cluster.width * textScale };
         if (tryOnTheWay && (g != 0 || deviation >= 0.02)) {
-            while (qsizetype(boxes.size()) < records.size()) {
-                const auto &[boxAngle, boxCluster, boxPosition, boxWidth] = records[qsizetype(boxes.size())];
+            while (qsizetype(boxes.size()) < found) {
+                const auto &[boxAngle, boxCluster, boxPosition, boxWidth] = record[qsizetype(boxes.size())];
                 boxes.push_back(glyphBox(boxAngle, boxPosition, boxWidth));
                 if (!index.free(boxes.back(), textOverlap, edgeBounds))
                     return std::nullopt;
             }
         }
     }
+    records.resize(found);
     const bool curved = deviation >= 0.02 || g != 0;
     double straightAngle = 0;
     QRectF straightRect;

@@ -21,13 +21,29 @@ std::vector<double> segmentAngles(const std::vector<float> &points, std::size_t 
     return angles;
 }
 
+bool nonDecreasing(const std::vector<float> &distances)
+{
+    for (std::size_t i = 0; i < distances.size(); ++i) {
+        if (std::isnan(distances[i]) || (i > 0 && distances[i] < distances[i - 1]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SymbolPath::SymbolPath(std::vector<float> points, std::vector<float> distances)
     : points(std::move(points)),
       distances(std::move(distances)),
-      angles(segmentAngles(this->points, this->distances.size()))
+      angles(segmentAngles(this->points, this->distances.size())),
+      ordered(nonDecreasing(this->distances))
 { }
+
+double SymbolPath::segmentAngle(QPointF p, QPointF q)
+{
+    const QPointF d = q - p;
+    return std::atan2(d.y(), d.x());
+}
 
 int SymbolPath::segmentAt(double t) const
 {
@@ -80,12 +96,7 @@ void SymbolPath::sampleAt(double t, QPointF &point, double &angle) const
         f = 0;
     const QPointF p = this->point(i), q = this->point(i + 1);
     point = p + (q - p) * f;
-    if (std::size_t(i) < angles.size()) {
-        angle = angles[std::size_t(i)];
-    } else {
-        const QPointF d = q - p;
-        angle = std::atan2(d.y(), d.x());
-    }
+    angle = std::size_t(i) < angles.size() ? angles[std::size_t(i)] : segmentAngle(p, q);
 }
 
 double SymbolPath::angleAt(double t) const

@@ -2,6 +2,8 @@
 
 #include <QPointF>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,8 @@ public:
     const std::vector<float> distances;
     // The direction of each segment, computed once: placement reads it for every glyph of every frame.
     const std::vector<double> angles;
+    // The distances never decrease and none is NaN: every distance has one segment, found from any other.
+    const bool ordered;
 
     int pointCount() const { return int(distances.size()); }
     double length() const { return distances.empty() ? 0.0 : double(distances.back()); }
@@ -33,6 +37,61 @@ public:
     double angleAt(double t) const;
     // pointAt(t) and angleAt(t) from one segment lookup.
     void sampleAt(double t, QPointF &point, double &angle) const;
+
+    // segmentAt(t), walking from the segment `from` (any index): cheap for distances near the last one.
+    int segmentFrom(int from, double t) const
+    {
+        if (!ordered)
+            return segmentAt(t);
+        const int last = pointCount() - 2;
+        if (last <= 0)
+            return 0;
+        const float *d = distances.data();
+        int i = std::clamp(from, 0, last);
+        while (i < last && double(d[i + 1]) <= t)
+            ++i;
+        while (i > 0 && !(double(d[i]) <= t))
+            --i;
+        return i;
+    }
+    // Samples the path as sampleAt does at distances that mostly grow (or shrink) from one to the next: each
+    // segment lookup starts from the last segment, whose ends are kept (n ≥ 2).
+    class Walk
+    {
+    public:
+        explicit Walk(const SymbolPath &path) : m_path(path) { }
+        // The point at t; true when t lies on another segment than the last sample's, whose angle is then set.
+        bool sample(double t, QPointF &point, double &angle)
+        {
+            const int i = m_path.segmentFrom(m_segment, t);
+            const bool moved = i != m_segment;
+            if (moved) {
+                m_segment = i;
+                m_a = m_path.distances[std::size_t(i)];
+                m_length = double(m_path.distances[std::size_t(i + 1)]) - m_a;
+                m_p = m_path.point(i);
+                const QPointF q = m_path.point(i + 1);
+                m_d = q - m_p;
+                angle = std::size_t(i) < m_path.angles.size() ? m_path.angles[std::size_t(i)] : segmentAngle(m_p, q);
+            }
+            double f = 0;
+            if (m_length > 0)
+                f = std::clamp((t - m_a) / m_length, 0.0, 1.0);
+            if (std::isnan(f))
+                f = 0;
+            point = m_p + m_d * f;
+            return moved;
+        }
+
+    private:
+        const SymbolPath &m_path;
+        int m_segment = -1;
+        double m_a = 0, m_length = 0;
+        QPointF m_p, m_d;
+    };
+
+private:
+    static double segmentAngle(QPointF p, QPointF q);
 };
 
 using SymbolPathPtr = std::shared_ptr<const SymbolPath>;
