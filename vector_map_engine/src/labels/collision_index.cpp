@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vme {
 
 void CollisionIndex::reset(QSizeF viewSize)
@@ -49,9 +53,9 @@ void CollisionIndex::insert(const QRectF &box, Overlap overlap)
 {
     if (m_permissive)
         return;
-    const Span s = spanOf(box);
+    const Edges edges = edgesOf(box);
+    const Span s = spanOf(edges);
     auto &cells = overlap == Overlap::never ? m_hard : m_soft;
-    const Edges edges { box.left(), box.top(), box.right(), box.bottom() };
     for (int r = s.r0; r <= s.r1; ++r) {
         for (int c = s.c0; c <= s.c1; ++c) {
             const int i = r * m_columns + c;
@@ -73,26 +77,66 @@ void CollisionIndex::insert(const std::vector<QRectF> &boxes, Overlap overlap)
         insert(box, overlap);
 }
 
-bool CollisionIndex::hits(const std::vector<Cell> &cells, const Span &s, const Edges &box) const
+namespace {
+
+// Whether a stored box overlaps the box strictly on both axes, as collides() tests; NaN overlaps nothing.
+#ifdef __SSE2__
+bool hitsOne(const double *stored, std::size_t count, __m128d leftTop, __m128d rightBottom)
 {
-    // The same strict overlap as collides().
-    for (int r = s.r0; r <= s.r1; ++r) {
-        const Cell *row = cells.data() + std::size_t(r * m_columns);
-        for (int c = s.c0; c <= s.c1; ++c) {
-            for (const Edges &o : row[c]) {
-                if (box.right > o.left && box.left < o.right && box.bottom > o.top && box.top < o.bottom)
-                    return true;
-            }
-        }
+    for (const double *o = stored, *end = stored + 4 * count; o != end; o += 4) {
+        // right > o.left, bottom > o.top, left < o.right, top < o.bottom: every comparison with NaN is false.
+        const __m128d before = _mm_cmpgt_pd(rightBottom, _mm_loadu_pd(o));
+        const __m128d after = _mm_cmplt_pd(leftTop, _mm_loadu_pd(o + 2));
+        if (_mm_movemask_pd(_mm_and_pd(before, after)) == 3)
+            return true;
     }
     return false;
 }
+#endif
 
-bool CollisionIndex::hitsAny(const QRectF &box, Overlap overlap) const
+} // namespace
+
+bool CollisionIndex::hitsAny(const Edges &box, Overlap overlap) const
 {
+    const bool soft = overlap == Overlap::never && m_softCount > 0;
+#ifdef __SSE2__
+    static_assert(sizeof(Edges) == 4 * sizeof(double));
+    const __m128d leftTop = _mm_set_pd(box.top, box.left), rightBottom = _mm_set_pd(box.bottom, box.right);
+    // spanOf on both axes at once: a box with NaN collides with nothing; the scaled edges are clamped to the grid
+    // (no NaN is left for max and min to mistake) and truncated.
+    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpunord_pd(leftTop, leftTop), _mm_cmpunord_pd(rightBottom, rightBottom))))
+        return false;
+    const __m128d origin = _mm_set1_pd(gridOrigin), scale = _mm_set1_pd(1.0 / cellSize), zero = _mm_setzero_pd();
+    const __m128d last = _mm_set_pd(m_rows - 1, m_columns - 1);
+    const auto cells = [&](__m128d edges) {
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_sub_pd(edges, origin), scale), zero), last));
+    };
+    const __m128i first = cells(leftTop), beyond = cells(rightBottom);
+    const int c0 = _mm_cvtsi128_si32(first), r0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(first, 1));
+    const int c1 = _mm_cvtsi128_si32(beyond), r1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(beyond, 1));
+    const auto hitsIn = [&](const Cell &cell) {
+        return !cell.empty() && hitsOne(&cell.front().left, cell.size(), leftTop, rightBottom);
+    };
+#else
     const Span span = spanOf(box);
-    const Edges edges { box.left(), box.top(), box.right(), box.bottom() };
-    return hits(m_hard, span, edges) || (overlap == Overlap::never && m_softCount > 0 && hits(m_soft, span, edges));
+    const int c0 = span.c0, c1 = span.c1, r0 = span.r0, r1 = span.r1;
+    const auto hitsIn = [&](const Cell &cell) {
+        for (const Edges &o : cell) {
+            if (box.right > o.left && box.left < o.right && box.bottom > o.top && box.top < o.bottom)
+                return true;
+        }
+        return false;
+    };
+#endif
+    const Cell *hard = m_hard.data(), *softCells = m_soft.data();
+    for (int r = r0; r <= r1; ++r) {
+        const std::size_t row = std::size_t(r) * std::size_t(m_columns);
+        for (int c = c0; c <= c1; ++c) {
+            if (hitsIn(hard[row + std::size_t(c)]) || (soft && hitsIn(softCells[row + std::size_t(c)])))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool CollisionIndex::free(const QRectF &box, Overlap overlap, const QRectF *edgeBounds) const
@@ -103,7 +147,7 @@ bool CollisionIndex::free(const QRectF &box, Overlap overlap, const QRectF *edge
         return false;
     if (overlap == Overlap::always)
         return true;
-    if (hitsAny(box, overlap))
+    if (hitsAny(edgesOf(box), overlap))
         return false;
     if (m_answered.size() == answersKept)
         m_answered.clear();
@@ -148,7 +192,7 @@ bool CollisionIndex::free(const std::vector<QRectF> &boxes, Overlap overlap, con
     if (overlap == Overlap::always)
         return true;
     for (const QRectF &box : boxes) {
-        if (hitsAny(box, overlap))
+        if (hitsAny(edgesOf(box), overlap))
             return false;
     }
     return true;

@@ -83,9 +83,9 @@ private:
         QRectF bounds;
     };
     static constexpr std::size_t answersKept = 256;
-    Span spanOf(const QRectF &box) const;
-    bool hits(const std::vector<Cell> &cells, const Span &span, const Edges &box) const;
-    bool hitsAny(const QRectF &box, Overlap overlap) const;
+    static Edges edgesOf(const QRectF &box) { return { box.left(), box.top(), box.right(), box.bottom() }; }
+    Span spanOf(const Edges &box) const;
+    bool hitsAny(const Edges &box, Overlap overlap) const;
     // Whether these boxes, asked with this overlap and bounds, are the last ones found free one by one.
     bool answeredFree(const std::vector<QRectF> &boxes, Overlap overlap, const QRectF *edgeBounds) const;
 
@@ -120,16 +120,21 @@ inline std::int64_t CollisionIndex::cellOf(double c)
     return std::int64_t(cell);
 }
 
-inline CollisionIndex::Span CollisionIndex::spanOf(const QRectF &box) const
+inline CollisionIndex::Span CollisionIndex::spanOf(const Edges &box) const
 {
     Span s;
-    if (std::isnan(box.left()) || std::isnan(box.right()) || std::isnan(box.top()) || std::isnan(box.bottom()))
+    if (std::isnan(box.left) || std::isnan(box.right) || std::isnan(box.top) || std::isnan(box.bottom))
         return s; // a box with NaN collides with nothing
-    auto clampCell = [](std::int64_t c, int n) { return int(std::clamp<std::int64_t>(c, 0, n - 1)); };
-    s.c0 = clampCell(cellOf(box.left()), m_columns);
-    s.c1 = clampCell(cellOf(box.right()), m_columns);
-    s.r0 = clampCell(cellOf(box.top()), m_rows);
-    s.r1 = clampCell(cellOf(box.bottom()), m_rows);
+    // cellOf clamped to the grid: clamping the scaled coordinate first gives the same cell (below 0 the floor
+    // is below 0 too, and beyond the last cell it is the last cell or further), and then truncation is the floor.
+    const double lastColumn = m_columns - 1, lastRow = m_rows - 1;
+    const auto cell = [](double c, double last) {
+        return int(std::clamp((c - gridOrigin) * (1.0 / cellSize), 0.0, last));
+    };
+    s.c0 = cell(box.left, lastColumn);
+    s.c1 = cell(box.right, lastColumn);
+    s.r0 = cell(box.top, lastRow);
+    s.r1 = cell(box.bottom, lastRow);
     return s;
 }
 
