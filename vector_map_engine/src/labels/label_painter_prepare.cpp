@@ -308,22 +308,32 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
         if (result) {
             rememberDrops(index, sitting, *result, true, chosenIcon.has_value());
             sitting.anchor = chosen->anchor;
-            DrawableSymbol d;
-            d.placed = placed;
-            if (result->icon)
-                d.icon = std::move(chosenIcon);
-            if (result->text) {
-                d.text = justifiedFor(text, rules.justify(context), chosen->anchor);
-                d.textRect = chosenRect;
-                d.angle = textAngle;
-                d.textScale = textScale;
-            }
-            d.textAnchor = textPoint;
-            return std::optional<DrawableSymbol>(std::move(d));
+            // Made in the place it is returned to, and there given its z-order key.
+            const auto made = [&] {
+                std::optional<DrawableSymbol> out(std::in_place);
+                DrawableSymbol &d = *out;
+                d.placed = placed;
+                if (result->icon)
+                    d.icon = std::move(chosenIcon);
+                if (result->text) {
+                    d.text = justifiedFor(text, rules.justify(context), chosen->anchor);
+                    d.textRect = chosenRect;
+                    d.angle = textAngle;
+                    d.textScale = textScale;
+                }
+                d.textAnchor = textPoint;
+                d.zOrderKey = ordered(rules, context, placed);
+                return out;
+            };
+            return made();
         }
     }
-    if (icon && !fitMode)
-        return iconAlone(placed, layer, context, icon, index, sitting, edgeBounds);
+    if (icon && !fitMode) {
+        auto d = iconAlone(placed, layer, context, icon, index, sitting, edgeBounds);
+        if (d)
+            d->zOrderKey = ordered(rules, context, placed);
+        return d;
+    }
     return std::nullopt;
 }
 
@@ -439,11 +449,9 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
         textPoint += rules.textTranslation(context, placed);
 
     if (text && anchors) {
-        auto d = prepareVariableAnchor(placed, layer, context, text, icon, textSize, textScale,
+        // With its z-order key.
+        return prepareVariableAnchor(placed, layer, context, text, icon, textSize, textScale,
             rules.pointTextAngle(context, placed), fitMode, *anchors, textPoint, index, sitting, edgeBounds);
-        if (d)
-            d->zOrderKey = ordered(rules, context, placed);
-        return d;
     }
 
     // Angle.
@@ -505,21 +513,26 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
     if (!result)
         return std::nullopt;
     rememberDrops(index, sitting, *result, text != nullptr, icon.has_value());
-    DrawableSymbol d;
-    d.placed = placed;
-    if (result->icon)
-        d.icon = std::move(icon);
-    if (result->text) {
-        d.text = text;
-        d.textRect = textRect;
-        d.angle = textAngle;
-        d.textScale = textScale;
-    }
-    d.textAnchor = textPoint;
-    d.repeatKey = repeatKey;
-    d.opacity = 1;
-    d.zOrderKey = ordered(rules, context, placed);
-    return std::optional<DrawableSymbol>(std::move(d));
+    // Made in the place it is returned to.
+    const auto made = [&] {
+        std::optional<DrawableSymbol> out(std::in_place);
+        DrawableSymbol &d = *out;
+        d.placed = placed;
+        if (result->icon)
+            d.icon = std::move(icon);
+        if (result->text) {
+            d.text = text;
+            d.textRect = textRect;
+            d.angle = textAngle;
+            d.textScale = textScale;
+        }
+        d.textAnchor = textPoint;
+        d.repeatKey = repeatKey;
+        d.opacity = 1;
+        d.zOrderKey = ordered(rules, context, placed);
+        return out;
+    };
+    return made();
 }
 
 } // namespace vme
