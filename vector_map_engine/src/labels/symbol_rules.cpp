@@ -242,43 +242,39 @@ void SymbolRules::resolve(double z)
 
 // ---------------------------------------------------------------- accessors
 
-Overlap SymbolRules::textOverlap(const EvalContext &c) const
+Overlap SymbolRules::featureTextOverlap(const EvalContext &c) const
 {
-    if (resolvedTextOverlap)
-        return *resolvedTextOverlap;
     return overlapOf(layer->textOverlap ? &*layer->textOverlap : nullptr, layer->textAllowOverlap.eval(c), c);
 }
 
-Overlap SymbolRules::iconOverlap(const EvalContext &c) const
+Overlap SymbolRules::featureIconOverlap(const EvalContext &c) const
 {
-    if (resolvedIconOverlap)
-        return *resolvedIconOverlap;
     return overlapOf(layer->iconOverlap ? &*layer->iconOverlap : nullptr, layer->iconAllowOverlap.eval(c), c);
 }
 
-bool SymbolRules::textIgnore(const EvalContext &c) const
+bool SymbolRules::featureTextIgnore(const EvalContext &c) const
 {
-    return resolvedTextIgnore ? *resolvedTextIgnore : layer->textIgnorePlacement.eval(c);
+    return layer->textIgnorePlacement.eval(c);
 }
 
-bool SymbolRules::iconIgnore(const EvalContext &c) const
+bool SymbolRules::featureIconIgnore(const EvalContext &c) const
 {
-    return resolvedIconIgnore ? *resolvedIconIgnore : layer->iconIgnorePlacement.eval(c);
+    return layer->iconIgnorePlacement.eval(c);
 }
 
-bool SymbolRules::textOptional(const EvalContext &c) const
+bool SymbolRules::featureTextOptional(const EvalContext &c) const
 {
-    return resolvedTextOptional ? *resolvedTextOptional : layer->textOptional.eval(c);
+    return layer->textOptional.eval(c);
 }
 
-bool SymbolRules::iconOptional(const EvalContext &c) const
+bool SymbolRules::featureIconOptional(const EvalContext &c) const
 {
-    return resolvedIconOptional ? *resolvedIconOptional : layer->iconOptional.eval(c);
+    return layer->iconOptional.eval(c);
 }
 
-bool SymbolRules::avoidEdges(const EvalContext &c) const
+bool SymbolRules::featureAvoidEdges(const EvalContext &c) const
 {
-    return resolvedAvoidEdges ? *resolvedAvoidEdges : layer->avoidEdges.eval(c);
+    return layer->avoidEdges.eval(c);
 }
 
 QString SymbolRules::iconTextFit(const EvalContext &c) const
@@ -332,10 +328,8 @@ double SymbolRules::zOrderKey(const EvalContext &c, const PlacedSymbol &placed) 
 
 // ---------------------------------------------------------------- table
 
-SymbolRules &SymbolRulesTable::of(const SymbolThemeLayer &layer, double zoom)
+SymbolRules &SymbolRulesTable::lookUp(const SymbolThemeLayer &layer, double zoom)
 {
-    if (m_last && m_last->serial == layer.serial() && m_last->zoom == zoom)
-        return *m_last;
     auto &slot = m_rules[layer.serial()];
     if (!slot)
         slot = std::make_shared<SymbolRules>(layer);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "labels/collision_index.h"
+#include "style/layer_kinds.h"
 
 #include <QHash>
 #include <QMarginsF>
@@ -48,13 +49,35 @@ public:
     // Resolves the feature-independent rules at the zoom (nothing when the zoom is the last one).
     void resolve(double zoom);
 
-    Overlap textOverlap(const EvalContext &context) const;
-    Overlap iconOverlap(const EvalContext &context) const;
-    bool textIgnore(const EvalContext &context) const;
-    bool iconIgnore(const EvalContext &context) const;
-    bool textOptional(const EvalContext &context) const;
-    bool iconOptional(const EvalContext &context) const;
-    bool avoidEdges(const EvalContext &context) const;
+    // Inline: placement asks these for every label it tries, and they are mostly resolved.
+    Overlap textOverlap(const EvalContext &context) const
+    {
+        return resolvedTextOverlap ? *resolvedTextOverlap : featureTextOverlap(context);
+    }
+    Overlap iconOverlap(const EvalContext &context) const
+    {
+        return resolvedIconOverlap ? *resolvedIconOverlap : featureIconOverlap(context);
+    }
+    bool textIgnore(const EvalContext &context) const
+    {
+        return resolvedTextIgnore ? *resolvedTextIgnore : featureTextIgnore(context);
+    }
+    bool iconIgnore(const EvalContext &context) const
+    {
+        return resolvedIconIgnore ? *resolvedIconIgnore : featureIconIgnore(context);
+    }
+    bool textOptional(const EvalContext &context) const
+    {
+        return resolvedTextOptional ? *resolvedTextOptional : featureTextOptional(context);
+    }
+    bool iconOptional(const EvalContext &context) const
+    {
+        return resolvedIconOptional ? *resolvedIconOptional : featureIconOptional(context);
+    }
+    bool avoidEdges(const EvalContext &context) const
+    {
+        return resolvedAvoidEdges ? *resolvedAvoidEdges : featureAvoidEdges(context);
+    }
     QString iconTextFit(const EvalContext &context) const;
     QString justify(const EvalContext &context) const;
     QString baseJustify(const EvalContext &context) const;
@@ -87,6 +110,16 @@ public:
     static double zOrderKeyFor(const SymbolThemeLayer &layer, const EvalContext &context, const PlacedSymbol &placed);
     static ZOrder zOrderOf(const SymbolThemeLayer &layer, Overlap textOverlap, Overlap iconOverlap, bool textIgnore,
         bool iconIgnore, const EvalContext &context);
+
+private:
+    // The rules evaluated for the feature, when they depend on it.
+    Overlap featureTextOverlap(const EvalContext &context) const;
+    Overlap featureIconOverlap(const EvalContext &context) const;
+    bool featureTextIgnore(const EvalContext &context) const;
+    bool featureIconIgnore(const EvalContext &context) const;
+    bool featureTextOptional(const EvalContext &context) const;
+    bool featureIconOptional(const EvalContext &context) const;
+    bool featureAvoidEdges(const EvalContext &context) const;
 };
 
 // The rules of every symbol layer one painter has seen, by layer object, with a one-entry cache of the last rules.
@@ -95,10 +128,17 @@ public:
 class SymbolRulesTable
 {
 public:
-    SymbolRules &of(const SymbolThemeLayer &layer, double zoom);
+    // Inline: placement asks for the rules of the last layer again and again.
+    SymbolRules &of(const SymbolThemeLayer &layer, double zoom)
+    {
+        if (m_last && m_last->serial == layer.serial() && m_last->zoom == zoom)
+            return *m_last;
+        return lookUp(layer, zoom);
+    }
     int size() const { return int(m_rules.size()); }
 
 private:
+    SymbolRules &lookUp(const SymbolThemeLayer &layer, double zoom);
     QHash<std::uint64_t, std::shared_ptr<SymbolRules>> m_rules; // by the layer's serial, never reused
     SymbolRules *m_last = nullptr;
 };
