@@ -106,6 +106,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     const SymbolPath &path = *symbol.path;
     const TileTransform &t = *placed.transform;
     const bool reuse = index.isPermissive();
+    const SymbolRules &rules = m_placement->rulesTable.of(layer, context.zoom);
     const bool keepUpright = layer.textKeepUpright.eval(context);
     const QPointF textPoint = placed.anchor + textOffset;
     const double w = text->size.width(), h = text->size.height();
@@ -140,7 +141,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     const bool backwards
         = chordLength > 0 ? readsBackwards(sitting, chord.x() / chordLength) : sitting.readsBackwards.value_or(false);
     const bool flip = keepUpright && backwards;
-    const auto &offsets = layer.textOffset.eval(context);
+    const auto &offsets = rules.textOffset(context);
     const double g = offsets.size() < 2 ? 0.0 : offsets[1] * textSize;
     double maxStep = std::numeric_limits<double>::infinity();
     if (!reuse)
@@ -164,7 +165,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     // out drops it too): once the text is known to bend, so that its boxes are the glyphs' own, each box is tried
     // as its glyph is found, and the glyphs after a taken one are not sampled.
     const Overlap textOverlap
-        = reuse || icon ? Overlap::always : m_placement->rulesTable.of(layer, context.zoom).textOverlap(context);
+        = reuse || icon ? Overlap::always : rules.textOverlap(context);
     const bool tryOnTheWay = textOverlap != Overlap::always;
     std::vector<QRectF> &boxes = m_placement->textBoxScratch;
     boxes.clear();

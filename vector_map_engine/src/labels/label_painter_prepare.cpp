@@ -429,7 +429,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
     std::optional<RepeatKey> &repeatKey = m_candidateRepeatKey;
     repeatKey.reset();
     if (textShown && symbol.alongLine && !reuse && !placed.retained
-        && layer.placement.eval(context) == QLatin1String("line") && layer.source && layer.sourceLayer) {
+        && rules.placedOnLine(context) && layer.source && layer.sourceLayer) {
         repeatKey.emplace(*layer.source, *layer.sourceLayer, symbol.text, symbol.repeatKeyHash());
         if (repeatSuppressed(*repeatKey, placed, layer.spacing.eval(context) / 2, text->size.height() * textScale))
             return std::nullopt;
@@ -459,9 +459,9 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
     if (text) {
         if (!symbol.alongLine) {
             textAngle = rules.pointTextAngle(context, placed);
-        } else if (layer.textRotationAlignment.eval(context) != QLatin1String("viewport")) {
+        } else if (rules.textFollowsLine(context)) {
             if (!fitMode && textShown && symbol.path && placed.transform && symbol.curveSafe()) {
-                const QPointF offset = pairOf(layer.textOffset.eval(context), textSize);
+                const QPointF offset = pairOf(rules.textOffset(context), textSize);
                 auto d = prepareCurved(
                     placed, layer, context, text, icon, textSize, textScale, offset, index, sitting, edgeBounds);
                 if (d) {
@@ -483,7 +483,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
         if (symbol.alongLine) {
             textRect = QRectF(textPoint.x() - w / 2, textPoint.y() - h / 2, w, h);
         } else {
-            const QPointF offset = pairOf(layer.textOffset.eval(context), textSize);
+            const QPointF offset = pairOf(rules.textOffset(context), textSize);
             textRect = anchoredRect(layer.textAnchor.eval(context), textPoint + offset, w, h);
         }
     }

@@ -233,6 +233,11 @@ void SymbolRules::resolve(double z)
     const bool rotateFi = independent(l.textRotate) && independent(l.textRotationAlignment);
     textRotate = opt(rotateFi, [&] { return l.textRotate.eval(c) * degrees; });
     rotatesWithMap = opt(rotateFi, [&] { return l.textRotationAlignment.eval(c) == QLatin1String("map"); });
+    linePlacement = opt(independent(l.placement), [&] { return l.placement.eval(c) == QLatin1String("line"); });
+    textAlongLine = opt(independent(l.textRotationAlignment),
+        [&] { return l.textRotationAlignment.eval(c) != QLatin1String("viewport"); });
+    resolvedTextOffset
+        = opt(independent(l.textOffset), [&]() -> std::vector<double> { return l.textOffset.eval(c); });
     const bool orderFi = resolvedTextOverlap && resolvedIconOverlap && resolvedTextIgnore && resolvedIconIgnore
         && independent(l.zOrder);
     zOrder = opt(orderFi, [&] {

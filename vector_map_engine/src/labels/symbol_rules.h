@@ -45,6 +45,9 @@ public:
     std::optional<double> textRotate; // radians
     std::optional<bool> rotatesWithMap;
     std::optional<ZOrder> zOrder;
+    std::optional<bool> linePlacement; // symbol-placement "line"
+    std::optional<bool> textAlongLine; // text-rotation-alignment other than "viewport"
+    std::optional<std::vector<double>> resolvedTextOffset;
 
     // Resolves the feature-independent rules at the zoom (nothing when the zoom is the last one).
     void resolve(double zoom);
@@ -77,6 +80,19 @@ public:
     bool avoidEdges(const EvalContext &context) const
     {
         return resolvedAvoidEdges ? *resolvedAvoidEdges : featureAvoidEdges(context);
+    }
+    bool placedOnLine(const EvalContext &context) const
+    {
+        return linePlacement ? *linePlacement : layer->placement.eval(context) == QLatin1String("line");
+    }
+    bool textFollowsLine(const EvalContext &context) const
+    {
+        return textAlongLine ? *textAlongLine
+                             : layer->textRotationAlignment.eval(context) != QLatin1String("viewport");
+    }
+    const std::vector<double> &textOffset(const EvalContext &context) const
+    {
+        return resolvedTextOffset ? *resolvedTextOffset : layer->textOffset.eval(context);
     }
     QString iconTextFit(const EvalContext &context) const;
     QString justify(const EvalContext &context) const;
