@@ -36,6 +36,33 @@ QPointF pairOf(const std::vector<double> &v, double scale)
     return QPointF(v.empty() ? 0.0 : v[0] * scale, v.size() == 2 ? v[1] * scale : 0.0);
 }
 
+QRectF rectOnSides(SymbolRules::AnchorSides sides, QPointF point, double w, double h)
+{
+    const double dx = sides.horizontal < 0 ? 0.0 : sides.horizontal > 0 ? -w : -w / 2;
+    const double dy = sides.vertical < 0 ? 0.0 : sides.vertical > 0 ? -h : -h / 2;
+    return QRectF(QPointF(point.x() + dx, point.y() + dy), QPointF(point.x() + dx + w, point.y() + dy + h));
+}
+
+std::vector<SymbolRules::AnchorSides> sidesOf(const AnchorOffsets &anchors)
+{
+    std::vector<SymbolRules::AnchorSides> sides;
+    sides.reserve(anchors.size());
+    for (const AnchorOffset &a : anchors)
+        sides.push_back(SymbolRules::anchorSides(a.anchor));
+    return sides;
+}
+
+// The sides of the anchors variableAnchors answered last (kept with them), or nothing for other anchors.
+const SymbolRules::AnchorSides *keptSides(const LabelPlacementState &st, const AnchorOffsets &anchors)
+{
+    if (&anchors == &st.givenAnchorOffsets && st.givenAnchorSides.size() == anchors.size())
+        return st.givenAnchorSides.data();
+    if (st.lastAnchorOffsets && &anchors == &st.lastAnchorOffsets->offsets
+        && st.lastAnchorOffsets->sides.size() == anchors.size())
+        return st.lastAnchorOffsets->sides.data();
+    return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- rules and placement
@@ -119,10 +146,7 @@ const ValueMap *LabelPainter::stateOf(const SymbolInstance &candidate) const
 
 QRectF LabelPainter::anchoredRect(const QString &name, QPointF point, double w, double h)
 {
-    const SymbolRules::AnchorSides sides = SymbolRules::anchorSides(name);
-    const double dx = sides.horizontal < 0 ? 0.0 : sides.horizontal > 0 ? -w : -w / 2;
-    const double dy = sides.vertical < 0 ? 0.0 : sides.vertical > 0 ? -h : -h / 2;
-    return QRectF(QPointF(point.x() + dx, point.y() + dy), QPointF(point.x() + dx + w, point.y() + dy + h));
+    return rectOnSides(SymbolRules::anchorSides(name), point, w, h);
 }
 
 QPointF LabelPainter::radialShift(const QString &name, double r)
@@ -183,6 +207,7 @@ const AnchorOffsets *LabelPainter::variableAnchors(const SymbolThemeLayer &layer
             if (given->empty())
                 return nullptr;
             m_placement->givenAnchorOffsets = *given;
+            m_placement->givenAnchorSides = sidesOf(*given);
             return &m_placement->givenAnchorOffsets;
         }
     }
@@ -213,7 +238,8 @@ const AnchorOffsets *LabelPainter::variableAnchors(const SymbolThemeLayer &layer
     }
     if (memo.size() > 256)
         memo.clear();
-    LabelPlacementState::AnchorOffsetsMemo made { radial, xo, yo, offsetsFor(names, radial, xo, yo) };
+    LabelPlacementState::AnchorOffsetsMemo made { radial, xo, yo, offsetsFor(names, radial, xo, yo), {} };
+    made.sides = sidesOf(made.offsets);
     memo.insert(names, made);
     st.lastAnchorNames = names;
     st.lastAnchorOffsets = std::move(made);
@@ -277,9 +303,11 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
     QRectF chosenRect, chosenBox;
     std::optional<DrawableIcon> &chosenIcon = m_chosenIcon;
     chosenIcon.reset();
+    const SymbolRules::AnchorSides *sides = keptSides(*m_placement, anchors);
     for (const AnchorOffset *entry : order) {
         const QPointF point = textPoint + QPointF(entry->x * textSize, entry->y * textSize);
-        const QRectF rect = anchoredRect(entry->anchor, point, w * textScale, h * textScale);
+        const QRectF rect = sides ? rectOnSides(sides[entry - anchors.data()], point, w * textScale, h * textScale)
+                                  : anchoredRect(entry->anchor, point, w * textScale, h * textScale);
         const QRectF box = grown(rotatedBounds(rect, textPoint, textAngle), padding);
         if (!index.free(box, textOverlap, edgeBounds))
             continue;

@@ -327,6 +327,7 @@ struct LabelPlacementState
         double x = 0;
         double y = 0;
         AnchorOffsets offsets;
+        std::vector<SymbolRules::AnchorSides> sides; // of each anchor, in order
     };
     QHash<QStringList, AnchorOffsetsMemo> anchorOffsets;
     // The entry used last with the list it was found for: a list sharing that list's data has the same names, so
@@ -334,6 +335,7 @@ struct LabelPlacementState
     QStringList lastAnchorNames;
     std::optional<AnchorOffsetsMemo> lastAnchorOffsets;
     AnchorOffsets givenAnchorOffsets; // the layer's own offsets, as variableAnchors last evaluated them
+    std::vector<SymbolRules::AnchorSides> givenAnchorSides;
 
     // Scratch storage of one label's preparation, kept from label to label so that placing a frame allocates
     // little: the collision boxes of its text and icon, the anchors to try and the glyph records of a curved text.
