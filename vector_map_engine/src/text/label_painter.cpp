@@ -168,12 +168,12 @@ std::shared_ptr<LaidOutText> LabelPainter::lookupText(
 std::shared_ptr<LaidOutText> LabelPainter::cachedOrShape(const SymbolInstance &instance, const TextStyleMemo &memo)
 {
     if (auto hit = m_textCache.get(memo.textKey, memo.textHint)) {
-        const auto &text = *hit;
+        auto &text = *hit;
         if (!text->pendingRanges || !m_glyphSource)
-            return text;
+            return std::move(text);
         for (const auto &[stack, start] : std::as_const(*text->pendingRanges)) {
             if (m_glyphSource->isLoading(stack, start))
-                return text;
+                return std::move(text);
         }
     }
     return shape(instance, memo);
