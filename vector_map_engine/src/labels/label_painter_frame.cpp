@@ -148,21 +148,26 @@ bool placesBefore(const PlacementSortKey &a, const PlacementSortKey &b)
     return a.index < b.index;
 }
 
-// Sorts the candidates by byPlacementPriority, stably. The last frame's order (positions in its candidate list, in
-// placement order) is tried first: frames in a row mostly bring the same candidates in the same places, and a check
-// that it orders this frame's keys costs one comparison per candidate instead of a sort. The keys end with the
-// position, so they are all different and only the sorted order passes the check.
-void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrder)
+// Flags the incumbents (as flagIncumbents does) and sorts the candidates by byPlacementPriority, stably. The last
+// frame's order (positions in its candidate list, in placement order) is tried first: frames in a row mostly bring
+// the same candidates in the same places, and a check that it orders this frame's keys costs one comparison per
+// candidate instead of a sort. The keys end with the position, so they are all different and only the sorted order
+// passes the check. The sorted list is made of copies, so that a list shared with the caller is not copied first.
+void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrder, const LabelIdSet &placedIds)
 {
+    const QList<PlacedSymbol> &given = candidates;
     std::vector<PlacementSortKey> keys;
-    keys.reserve(std::size_t(candidates.size()));
-    for (qsizetype i = 0; i < candidates.size(); ++i) {
+    keys.reserve(std::size_t(given.size()));
+    std::vector<bool> incumbents(std::size_t(given.size()));
+    for (qsizetype i = 0; i < given.size(); ++i) {
         // The candidates' fields lie far apart: ask for them a few candidates ahead.
-        if (i + 4 < candidates.size())
-            __builtin_prefetch(candidates[i + 4].symbol.get());
-        const PlacedSymbol &p = candidates[i];
+        if (i + 4 < given.size())
+            __builtin_prefetch(given[i + 4].symbol.get());
+        const PlacedSymbol &p = given[i];
         const SymbolInstance &s = *p.symbol;
-        keys.push_back(PlacementSortKey { s.layerIndex, p.incumbent, orderedBits(s.sortKey), s.tileKey.z, s.tileKey.x,
+        const bool incumbent = !p.ghostOnly && placedIds.contains(p.labelId);
+        incumbents[std::size_t(i)] = incumbent;
+        keys.push_back(PlacementSortKey { s.layerIndex, incumbent, orderedBits(s.sortKey), s.tileKey.z, s.tileKey.x,
             s.tileKey.y, s.featureIndex, s.anchorIndex, orderedBits(s.pathDistance), p.order, int(i) });
     }
     bool ordered = lastOrder.size() == keys.size();
@@ -175,9 +180,11 @@ void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrd
             lastOrder[k] = keys[k].index;
     }
     QList<PlacedSymbol> sorted;
-    sorted.reserve(candidates.size());
-    for (int index : lastOrder)
-        sorted.append(std::move(candidates[index]));
+    sorted.reserve(given.size());
+    for (int index : lastOrder) {
+        sorted.append(given[index]);
+        sorted.back().incumbent = incumbents[std::size_t(index)];
+    }
     candidates = std::move(sorted);
 }
 
@@ -318,8 +325,7 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
     // Candidates without a symbol take no part.
     candidates.removeIf([](const PlacedSymbol &c) { return !c.symbol || !c.symbol->layer; });
     if (placing) {
-        flagIncumbents(candidates);
-        sortForPlacement(candidates, st.lastPlacementOrder);
+        sortForPlacement(candidates, st.lastPlacementOrder, st.placedIds);
         promoteDrawnCopies(candidates);
     } else {
         QList<PlacedSymbol> drawnCopies, others;
