@@ -178,8 +178,20 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     const double halfTurn = flip ? M_PI : 0.0;
     const bool sampled = path.pointCount() >= 2;
     // The glyphs' distances along the path mostly grow (or, flipped, shrink) from one to the next: each segment
-    // lookup starts from the last one, and glyphs on the segment of the glyph before share its angle.
+    // lookup starts from the last one, and glyphs on the segment of the glyph before share its angle. A glyph's
+    // position is only needed for its box or a text that bends: it is found when first needed, from the glyph's
+    // distance and segment.
     SymbolPath::Walk walk(path);
+    std::vector<std::pair<double, int>> &samples = m_placement->glyphSampleScratch;
+    samples.resize(std::size_t(clusters.size()));
+    qsizetype positioned = 0;
+    const auto position = [&](qsizetype k) {
+        auto &[glyphAngle, glyphCluster, glyphPosition, glyphWidth] = record[k];
+        QPointF p = t.apply(walk.pointOn(samples[std::size_t(k)].second, samples[std::size_t(k)].first)) + textOffset;
+        if (g != 0)
+            p += QPointF(-std::sin(glyphAngle) * g, std::cos(glyphAngle) * g);
+        glyphPosition = p;
+    };
     double angle = 0;
     double first = 0, previous = 0, deviation = 0;
     for (qsizetype i = 0; i < clusters.size(); ++i) {
@@ -194,7 +206,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
         if (!sampled) {
             path.sampleAt(u, onPath, pathAngle);
             angle = wrapAngle(pathAngle + t.rotation + halfTurn);
-        } else if (walk.sample(u, onPath, pathAngle)) {
+        } else if (walk.locate(u, pathAngle)) {
             angle = wrapAngle(pathAngle + t.rotation + halfTurn);
         }
         if (i > 0 && std::abs(wrapAngle(angle - previous)) > maxStep)
@@ -205,12 +217,20 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
             first = angle;
         deviation = std::max(deviation, std::abs(wrapAngle(angle - first)));
         previous = angle;
-        QPointF position = t.apply(onPath) + textOffset;
-        if (g != 0)
-            position += QPointF(-std::sin(angle) * g, std::cos(angle) * g);
-        record[found++] = { angle, const_cast<Cluster *>(&cluster), position, cluster.width * textScale };
+        if (sampled) {
+            samples[std::size_t(found)] = { u, walk.segment() };
+            record[found++] = { angle, const_cast<Cluster *>(&cluster), QPointF(), cluster.width * textScale };
+        } else {
+            QPointF at = t.apply(onPath) + textOffset;
+            if (g != 0)
+                at += QPointF(-std::sin(angle) * g, std::cos(angle) * g);
+            record[found++] = { angle, const_cast<Cluster *>(&cluster), at, cluster.width * textScale };
+            positioned = found;
+        }
         if (tryOnTheWay && (g != 0 || deviation >= 0.02)) {
             while (qsizetype(boxes.size()) < found) {
+                if (positioned == qsizetype(boxes.size()))
+                    position(positioned++);
                 const auto &[boxAngle, boxCluster, boxPosition, boxWidth] = record[qsizetype(boxes.size())];
                 boxes.push_back(glyphBox(boxAngle, boxPosition, boxWidth));
                 if (!index.free(boxes.back(), textOverlap, edgeBounds))
@@ -220,6 +240,11 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     }
     records.resize(found);
     const bool curved = deviation >= 0.02 || g != 0;
+    // A text that bends is drawn glyph by glyph.
+    if (curved) {
+        while (positioned < found)
+            position(positioned++);
+    }
     double straightAngle = 0;
     QRectF straightRect;
     if (curved && qsizetype(boxes.size()) == records.size()) {

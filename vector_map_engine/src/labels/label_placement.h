@@ -342,6 +342,7 @@ struct LabelPlacementState
     std::vector<QRectF> textBoxScratch, iconBoxScratch;
     std::vector<const AnchorOffset *> anchorOrderScratch;
     QList<std::tuple<double, Cluster *, QPointF, double>> curvedRecordScratch;
+    std::vector<std::pair<double, int>> glyphSampleScratch; // each glyph's distance along the path and segment
     // The placement order of the last placing frame, as positions in its candidate list.
     std::vector<int> lastPlacementOrder;
 };

@@ -60,30 +60,52 @@ public:
     {
     public:
         explicit Walk(const SymbolPath &path) : m_path(path) { }
-        // The point at t; true when t lies on another segment than the last sample's, whose angle is then set.
-        bool sample(double t, QPointF &point, double &angle)
+        // Finds the segment of t, as sampleAt does; true when it is another than the last one found, whose angle is
+        // then set.
+        bool locate(double t, double &angle)
         {
             const int i = m_path.segmentFrom(m_segment, t);
-            const bool moved = i != m_segment;
-            if (moved) {
-                m_segment = i;
-                m_a = m_path.distances[std::size_t(i)];
-                m_length = double(m_path.distances[std::size_t(i + 1)]) - m_a;
-                m_p = m_path.point(i);
-                const QPointF q = m_path.point(i + 1);
-                m_d = q - m_p;
-                angle = std::size_t(i) < m_path.angles.size() ? m_path.angles[std::size_t(i)] : segmentAngle(m_p, q);
-            }
-            double f = 0;
-            if (m_length > 0)
-                f = std::clamp((t - m_a) / m_length, 0.0, 1.0);
-            if (std::isnan(f))
-                f = 0;
-            point = m_p + m_d * f;
+            if (i == m_segment)
+                return false;
+            m_segment = i;
+            m_a = m_path.distances[std::size_t(i)];
+            m_length = double(m_path.distances[std::size_t(i + 1)]) - m_a;
+            m_p = m_path.point(i);
+            const QPointF q = m_path.point(i + 1);
+            m_d = q - m_p;
+            angle = std::size_t(i) < m_path.angles.size() ? m_path.angles[std::size_t(i)] : segmentAngle(m_p, q);
+            return true;
+        }
+        // The segment found last.
+        int segment() const { return m_segment; }
+        // The point sampleAt finds at t, t lying on the segment i.
+        QPointF pointOn(int i, double t) const
+        {
+            if (i == m_segment)
+                return pointOn(m_a, m_length, m_p, m_d, t);
+            const double a = m_path.distances[std::size_t(i)];
+            const QPointF p = m_path.point(i);
+            return pointOn(a, double(m_path.distances[std::size_t(i + 1)]) - a, p, m_path.point(i + 1) - p, t);
+        }
+        // The point at t; true when t lies on another segment than the last one found, whose angle is then set.
+        bool sample(double t, QPointF &point, double &angle)
+        {
+            const bool moved = locate(t, angle);
+            point = pointOn(m_segment, t);
             return moved;
         }
 
     private:
+        static QPointF pointOn(double a, double length, QPointF p, QPointF d, double t)
+        {
+            double f = 0;
+            if (length > 0)
+                f = std::clamp((t - a) / length, 0.0, 1.0);
+            if (std::isnan(f))
+                f = 0;
+            return p + d * f;
+        }
+
         const SymbolPath &m_path;
         int m_segment = -1;
         double m_a = 0, m_length = 0;
