@@ -136,7 +136,18 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     const double start = d - e, end = d + e;
     if (!(start >= 0 && end <= path.length()))
         return reuse ? straightAtAnchor() : textRejected();
-    const QPointF chord = t.apply(path.pointAt(end)) - t.apply(path.pointAt(start));
+    QPointF endPoint, startPoint;
+    if (path.pointCount() >= 2) {
+        // The path's points at both ends of the text, as pointAt finds them.
+        SymbolPath::Walk ends(path);
+        double endAngle;
+        ends.sample(end, endPoint, endAngle);
+        ends.sample(start, startPoint, endAngle);
+    } else {
+        endPoint = path.pointAt(end);
+        startPoint = path.pointAt(start);
+    }
+    const QPointF chord = t.apply(endPoint) - t.apply(startPoint);
     const double chordLength = std::hypot(chord.x(), chord.y());
     const bool backwards
         = chordLength > 0 ? readsBackwards(sitting, chord.x() / chordLength) : sitting.readsBackwards.value_or(false);
