@@ -213,7 +213,8 @@ const AnchorOffsets *LabelPainter::variableAnchors(const SymbolThemeLayer &layer
     }
     if (!layer.textVariableAnchor)
         return nullptr;
-    const QStringList names = layer.textVariableAnchor->eval(context);
+    // Valid until the property is evaluated again, which happens in no call below.
+    const QStringList &names = layer.textVariableAnchor->eval(context);
     if (names.isEmpty())
         return nullptr;
     const double radial = layer.textRadialOffset.eval(context);
@@ -344,7 +345,10 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
                 if (result->icon)
                     d.icon = std::move(chosenIcon);
                 if (result->text) {
-                    d.text = justifiedFor(text, rules.justify(context), chosen->anchor);
+                    // justifiedFor, which only changes the text for the "auto" justification.
+                    d.text = rules.justifyFollowsAnchor(context)
+                        ? justifiedFor(text, QStringLiteral("auto"), chosen->anchor)
+                        : text;
                     d.textRect = chosenRect;
                     d.angle = textAngle;
                     d.textScale = textScale;

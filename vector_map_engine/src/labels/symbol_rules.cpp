@@ -223,6 +223,8 @@ void SymbolRules::resolve(double z)
     resolvedAvoidEdges = opt(independent(l.avoidEdges), [&] { return l.avoidEdges.eval(c); });
     resolvedIconTextFit = opt(independent(l.iconTextFit), [&] { return l.iconTextFit.eval(c); });
     resolvedJustify = opt(independent(l.textJustify), [&] { return l.textJustify.eval(c); });
+    justifiesByAnchor
+        = opt(independent(l.textJustify), [&] { return l.textJustify.eval(c) == QLatin1String("auto"); });
     resolvedBaseJustify = opt(independent(l.textJustify), [&] {
         const QString j = l.textJustify.eval(c);
         return j == QLatin1String("left") || j == QLatin1String("right") ? j : QStringLiteral("center");

@@ -48,6 +48,7 @@ public:
     std::optional<bool> linePlacement; // symbol-placement "line"
     std::optional<bool> textAlongLine; // text-rotation-alignment other than "viewport"
     std::optional<std::vector<double>> resolvedTextOffset;
+    std::optional<bool> justifiesByAnchor; // text-justify "auto"
 
     // Resolves the feature-independent rules at the zoom (nothing when the zoom is the last one).
     void resolve(double zoom);
@@ -93,6 +94,11 @@ public:
     const std::vector<double> &textOffset(const EvalContext &context) const
     {
         return resolvedTextOffset ? *resolvedTextOffset : layer->textOffset.eval(context);
+    }
+    // Whether justify(context) is "auto".
+    bool justifyFollowsAnchor(const EvalContext &context) const
+    {
+        return justifiesByAnchor ? *justifiesByAnchor : layer->textJustify.eval(context) == QLatin1String("auto");
     }
     QString iconTextFit(const EvalContext &context) const;
     QString justify(const EvalContext &context) const;
