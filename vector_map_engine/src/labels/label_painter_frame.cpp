@@ -158,7 +158,7 @@ void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrd
     const QList<PlacedSymbol> &given = candidates;
     std::vector<PlacementSortKey> keys;
     keys.reserve(std::size_t(given.size()));
-    std::vector<bool> incumbents(std::size_t(given.size()));
+    std::vector<unsigned char> incumbents(std::size_t(given.size()));
     for (qsizetype i = 0; i < given.size(); ++i) {
         // The candidates' fields lie far apart: ask for them a few candidates ahead.
         if (i + 4 < given.size())
@@ -181,10 +181,11 @@ void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrd
     }
     QList<PlacedSymbol> sorted;
     sorted.reserve(given.size());
-    for (int index : lastOrder) {
+    for (int index : lastOrder)
         sorted.append(given[index]);
-        sorted.back().incumbent = incumbents[std::size_t(index)];
-    }
+    PlacedSymbol *placed = sorted.data();
+    for (std::size_t k = 0; k < lastOrder.size(); ++k)
+        placed[k].incumbent = incumbents[std::size_t(lastOrder[k])] != 0;
     candidates = std::move(sorted);
 }
 
