@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace vme {
 
@@ -99,27 +96,15 @@ bool hitsOne(const double *stored, std::size_t count, __m128d leftTop, __m128d r
 bool CollisionIndex::hitsAny(const Edges &box, Overlap overlap) const
 {
     const bool soft = overlap == Overlap::never && m_softCount > 0;
+    const Span span = spanOf(box);
+    const int c0 = span.c0, c1 = span.c1, r0 = span.r0, r1 = span.r1;
 #ifdef __SSE2__
     static_assert(sizeof(Edges) == 4 * sizeof(double));
     const __m128d leftTop = _mm_set_pd(box.top, box.left), rightBottom = _mm_set_pd(box.bottom, box.right);
-    // spanOf on both axes at once: a box with NaN collides with nothing; the scaled edges are clamped to the grid
-    // (no NaN is left for max and min to mistake) and truncated.
-    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpunord_pd(leftTop, leftTop), _mm_cmpunord_pd(rightBottom, rightBottom))))
-        return false;
-    const __m128d origin = _mm_set1_pd(gridOrigin), scale = _mm_set1_pd(1.0 / cellSize), zero = _mm_setzero_pd();
-    const __m128d last = _mm_set_pd(m_rows - 1, m_columns - 1);
-    const auto cells = [&](__m128d edges) {
-        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_sub_pd(edges, origin), scale), zero), last));
-    };
-    const __m128i first = cells(leftTop), beyond = cells(rightBottom);
-    const int c0 = _mm_cvtsi128_si32(first), r0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(first, 1));
-    const int c1 = _mm_cvtsi128_si32(beyond), r1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(beyond, 1));
     const auto hitsIn = [&](const Cell &cell) {
         return !cell.empty() && hitsOne(&cell.front().left, cell.size(), leftTop, rightBottom);
     };
 #else
-    const Span span = spanOf(box);
-    const int c0 = span.c0, c1 = span.c1, r0 = span.r0, r1 = span.r1;
     const auto hitsIn = [&](const Cell &cell) {
         for (const Edges &o : cell) {
             if (box.right > o.left && box.left < o.right && box.bottom > o.top && box.top < o.bottom)

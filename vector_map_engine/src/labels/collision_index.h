@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vme {
 
 // How a label's box may overlap others.
@@ -123,10 +127,26 @@ inline std::int64_t CollisionIndex::cellOf(double c)
 inline CollisionIndex::Span CollisionIndex::spanOf(const Edges &box) const
 {
     Span s;
-    if (std::isnan(box.left) || std::isnan(box.right) || std::isnan(box.top) || std::isnan(box.bottom))
-        return s; // a box with NaN collides with nothing
     // cellOf clamped to the grid: clamping the scaled coordinate first gives the same cell (below 0 the floor
     // is below 0 too, and beyond the last cell it is the last cell or further), and then truncation is the floor.
+#ifdef __SSE2__
+    // Both axes at once, left and top, then right and bottom.
+    const __m128d leftTop = _mm_set_pd(box.top, box.left), rightBottom = _mm_set_pd(box.bottom, box.right);
+    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpunord_pd(leftTop, leftTop), _mm_cmpunord_pd(rightBottom, rightBottom))))
+        return s; // a box with NaN collides with nothing
+    const __m128d origin = _mm_set1_pd(gridOrigin), scale = _mm_set1_pd(1.0 / cellSize), zero = _mm_setzero_pd();
+    const __m128d last = _mm_set_pd(m_rows - 1, m_columns - 1);
+    const auto cells = [&](__m128d edges) {
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_sub_pd(edges, origin), scale), zero), last));
+    };
+    const __m128i first = cells(leftTop), beyond = cells(rightBottom);
+    s.c0 = _mm_cvtsi128_si32(first);
+    s.r0 = _mm_cvtsi128_si32(_mm_shuffle_epi32(first, 1));
+    s.c1 = _mm_cvtsi128_si32(beyond);
+    s.r1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(beyond, 1));
+#else
+    if (std::isnan(box.left) || std::isnan(box.right) || std::isnan(box.top) || std::isnan(box.bottom))
+        return s; // a box with NaN collides with nothing
     const double lastColumn = m_columns - 1, lastRow = m_rows - 1;
     const auto cell = [](double c, double last) {
         return int(std::clamp((c - gridOrigin) * (1.0 / cellSize), 0.0, last));
@@ -135,6 +155,7 @@ inline CollisionIndex::Span CollisionIndex::spanOf(const Edges &box) const
     s.c1 = cell(box.right, lastColumn);
     s.r0 = cell(box.top, lastRow);
     s.r1 = cell(box.bottom, lastRow);
+#endif
     return s;
 }
 
