@@ -205,6 +205,10 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     };
     double angle = 0;
     double first = 0, previous = 0, deviation = 0;
+    // Whether the glyphs' boxes are tried as they are found; it changes only with the angle.
+    bool testing = false;
+    // A glyph on the segment of the glyph before turns by nothing from it: whether a step of 0 is too much.
+    const bool noStepAllowed = 0.0 > maxStep;
     for (qsizetype i = 0; i < clusters.size(); ++i) {
         const Cluster &cluster = clusters[i];
         // A cluster whose metrics lie beyond any glyph's limits counts as missing.
@@ -214,20 +218,30 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
         u = flip ? end - u : start + u;
         QPointF onPath;
         double pathAngle;
+        bool turned = true;
         if (!sampled) {
             path.sampleAt(u, onPath, pathAngle);
             angle = wrapAngle(pathAngle + t.rotation + halfTurn);
         } else if (walk.locate(u, pathAngle)) {
             angle = wrapAngle(pathAngle + t.rotation + halfTurn);
+        } else {
+            // The angle of the glyph before (the first glyph always finds a segment): it passed the checks
+            // below, and the step from it is 0 (NaN for an angle that is not finite).
+            turned = false;
+            if (noStepAllowed && std::isfinite(angle))
+                return textRejected();
         }
-        if (i > 0 && std::abs(wrapAngle(angle - previous)) > maxStep)
-            return textRejected();
-        if (keepUpright && std::abs(angle) > 2.0943951023931953)
-            return reuse ? straightAtAnchor() : textRejected();
-        if (i == 0)
-            first = angle;
-        deviation = std::max(deviation, std::abs(wrapAngle(angle - first)));
-        previous = angle;
+        if (turned) {
+            if (i > 0 && std::abs(wrapAngle(angle - previous)) > maxStep)
+                return textRejected();
+            if (keepUpright && std::abs(angle) > 2.0943951023931953)
+                return reuse ? straightAtAnchor() : textRejected();
+            if (i == 0)
+                first = angle;
+            deviation = std::max(deviation, std::abs(wrapAngle(angle - first)));
+            previous = angle;
+            testing = tryOnTheWay && (g != 0 || deviation >= 0.02);
+        }
         if (sampled) {
             samples[std::size_t(found)] = { u, walk.segment() };
             record[found++] = { angle, const_cast<Cluster *>(&cluster), QPointF(), cluster.width * textScale };
@@ -238,7 +252,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
             record[found++] = { angle, const_cast<Cluster *>(&cluster), at, cluster.width * textScale };
             positioned = found;
         }
-        if (tryOnTheWay && (g != 0 || deviation >= 0.02)) {
+        if (testing) {
             while (qsizetype(boxes.size()) < found) {
                 if (positioned == qsizetype(boxes.size()))
                     position(positioned++);
