@@ -25,6 +25,12 @@ QRectF grown(const QRectF &r, double by)
     return r.adjusted(-by, -by, by, by);
 }
 
+// rotatedBounds, which leaves an unrotated rectangle as it is (most labels are not rotated).
+QRectF boundsTurned(const QRectF &rect, QPointF pivot, double angle)
+{
+    return angle == 0 ? rect : rotatedBounds(rect, pivot, angle);
+}
+
 QRectF collisionBox(const DrawableIcon &icon)
 {
     const QRectF b = icon.bounds();
@@ -309,7 +315,7 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
         const QPointF point = textPoint + QPointF(entry->x * textSize, entry->y * textSize);
         const QRectF rect = sides ? rectOnSides(sides[entry - anchors.data()], point, w * textScale, h * textScale)
                                   : anchoredRect(entry->anchor, point, w * textScale, h * textScale);
-        const QRectF box = grown(rotatedBounds(rect, textPoint, textAngle), padding);
+        const QRectF box = grown(boundsTurned(rect, textPoint, textAngle), padding);
         if (!index.free(box, textOverlap, edgeBounds))
             continue;
         if (fitMode && icon) {
@@ -537,7 +543,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
     textBoxes.clear();
     iconBoxes.clear();
     if (text)
-        textBoxes.push_back(grown(rotatedBounds(textRect, textPoint, textAngle), layer.textPadding.eval(context)));
+        textBoxes.push_back(grown(boundsTurned(textRect, textPoint, textAngle), layer.textPadding.eval(context)));
     if (icon)
         iconBoxes.push_back(collisionBox(*icon));
     const auto result
