@@ -389,7 +389,8 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
     SittingPlacement &sitting = st.memory.sitting(placed.labelId);
     const FeatureEvalContext context(snappedZoom, symbol.propertyMap(), symbol.geometryType, symbol.featureId,
         symbol.geometry.get(), stateOf(symbol));
-    SymbolRules &rules = rulesFor(layer, symbol.layerIndex, snappedZoom);
+    // Placement takes the candidates layer by layer: the table's last rules are the rules.
+    SymbolRules &rules = st.rulesTable.of(layer, snappedZoom);
     const bool reuse = index.isPermissive();
     const bool fitsText = symbol.icon && st.sprites && rules.iconTextFit(context) != QLatin1String("none");
 
