@@ -119,6 +119,17 @@ void LabelPainter::dispose()
 
 // ---------------------------------------------------------------- text lookup
 
+namespace {
+
+// a == b, without comparing the characters of two strings that share them (a justification is mostly one
+// shared string).
+bool sameString(const QString &a, const QString &b)
+{
+    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+}
+
+} // namespace
+
 std::shared_ptr<LaidOutText> LabelPainter::layoutText(
     SymbolInstance &instance, const SymbolThemeLayer &layer, const EvalContext &context, double textSize)
 {
@@ -132,7 +143,7 @@ std::shared_ptr<LaidOutText> LabelPainter::lookupText(SymbolInstance &instance, 
     const EvalContext &context, const QString &justify, double textSize)
 {
     const auto &memo = instance.textStyle;
-    if (memo && memo->zoom == context.zoom && memo->justify == justify)
+    if (memo && memo->zoom == context.zoom && sameString(memo->justify, justify))
         return cachedOrShape(instance, *memo);
     return lookupText(instance, TextStyleValues::evaluate(layer, context, textSize), context.zoom, justify);
 }
