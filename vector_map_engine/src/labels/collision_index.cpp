@@ -78,7 +78,7 @@ namespace {
 
 // Whether a stored box overlaps the box strictly on both axes, as collides() tests; NaN overlaps nothing.
 #ifdef __SSE2__
-bool hitsOne(const double *stored, std::size_t count, __m128d leftTop, __m128d rightBottom)
+Q_ALWAYS_INLINE bool hitsOne(const double *stored, std::size_t count, __m128d leftTop, __m128d rightBottom)
 {
     for (const double *o = stored, *end = stored + 4 * count; o != end; o += 4) {
         // right > o.left, bottom > o.top, left < o.right, top < o.bottom: every comparison with NaN is false.
@@ -93,7 +93,8 @@ bool hitsOne(const double *stored, std::size_t count, __m128d leftTop, __m128d r
 
 } // namespace
 
-bool CollisionIndex::hitsAny(const Edges &box, Overlap overlap) const
+// Inlined into both free(): it is most of their work.
+Q_ALWAYS_INLINE bool CollisionIndex::hitsAny(const Edges &box, Overlap overlap) const
 {
     const bool soft = overlap == Overlap::never && m_softCount > 0;
     const Span span = spanOf(box);
