@@ -237,7 +237,7 @@ void LabelPainter::promoteDrawnCopies(QList<PlacedSymbol> &candidates) const
         return;
     QHash<int, qsizetype> firstOther;
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-        const PlacedSymbol &c = candidates[i];
+        const PlacedSymbol &c = std::as_const(candidates)[i];
         if (c.ghostOnly)
             continue;
         auto drawn = previous.constFind(c.labelId);
@@ -357,13 +357,16 @@ QList<DrawableSymbol> LabelPainter::placeFrame(const QList<LabelTileGroup> &tile
     QList<DrawableSymbol> drawables;
     drawables.reserve(candidates.size());
     translucent = false;
-    for (qsizetype k = 0; k < candidates.size(); ++k) {
-        PlacedSymbol &candidate = candidates[k];
+    // The list is not resized below: its elements are reached without a detach check each.
+    PlacedSymbol *const list = candidates.data();
+    const qsizetype count = candidates.size();
+    for (qsizetype k = 0; k < count; ++k) {
+        PlacedSymbol &candidate = list[k];
         // Two candidates ahead the fields, one ahead the text style memo they point to.
-        if (k + 2 < candidates.size())
-            candidates[k + 2].symbol->prefetch();
-        if (k + 1 < candidates.size())
-            candidates[k + 1].symbol->prefetchMemo();
+        if (k + 2 < count)
+            list[k + 2].symbol->prefetch();
+        if (k + 1 < count)
+            list[k + 1].symbol->prefetchMemo();
         if (candidate.ghostOnly || st.currentCopies.contains(candidate.labelId))
             continue;
         const SymbolThemeLayer &layer = *candidate.symbol->layer;
