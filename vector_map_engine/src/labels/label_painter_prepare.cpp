@@ -296,33 +296,24 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
     const bool decided = !index.isPermissive() && sitting.dropsGeneration == m_placement->placementGeneration;
     if (decided && !remembered)
         return std::nullopt;
-    std::vector<const AnchorOffset *> &order = m_placement->anchorOrderScratch;
-    order.clear();
-    if (remembered)
-        order.push_back(remembered);
-    if (!decided) {
-        for (const AnchorOffset &a : anchors) {
-            if (&a != remembered)
-                order.push_back(&a);
-        }
-    }
     const AnchorOffset *chosen = nullptr;
     QRectF chosenRect, chosenBox;
     std::optional<DrawableIcon> &chosenIcon = m_chosenIcon;
     chosenIcon.reset();
     const SymbolRules::AnchorSides *sides = keptSides(*m_placement, anchors);
-    for (const AnchorOffset *entry : order) {
+    // Whether the text fits at the anchor (and the icon fitted to it), which is then chosen.
+    const auto fitsAt = [&](const AnchorOffset *entry) {
         const QPointF point = textPoint + QPointF(entry->x * textSize, entry->y * textSize);
         const QRectF rect = sides ? rectOnSides(sides[entry - anchors.data()], point, w * textScale, h * textScale)
                                   : anchoredRect(entry->anchor, point, w * textScale, h * textScale);
         const QRectF box = grown(boundsTurned(rect, textPoint, textAngle), padding);
         if (!index.free(box, textOverlap, edgeBounds))
-            continue;
+            return false;
         if (fitMode && icon) {
             DrawableIcon fitted = fitIcon(*icon, *fitMode, layer, context, rect.translated(icon->anchor - textPoint),
                 icon->rotation, icon->anchor);
             if (!index.free(collisionBox(fitted), iconOverlap, edgeBounds))
-                continue;
+                return false;
             chosenIcon = std::move(fitted);
         } else {
             chosenIcon = icon;
@@ -330,7 +321,14 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
         chosen = entry;
         chosenRect = rect;
         chosenBox = box;
-        break;
+        return true;
+    };
+    // The remembered anchor first; the others (in order) unless this placement has decided already.
+    if (!(remembered && fitsAt(remembered)) && !decided) {
+        for (const AnchorOffset &a : anchors) {
+            if (&a != remembered && fitsAt(&a))
+                break;
+        }
     }
     if (chosen) {
         std::vector<QRectF> &textBoxes = m_placement->textBoxScratch;

@@ -338,9 +338,8 @@ struct LabelPlacementState
     std::vector<SymbolRules::AnchorSides> givenAnchorSides;
 
     // Scratch storage of one label's preparation, kept from label to label so that placing a frame allocates
-    // little: the collision boxes of its text and icon, the anchors to try and the glyph records of a curved text.
+    // little: the collision boxes of its text and icon and the glyph records of a curved text.
     std::vector<QRectF> textBoxScratch, iconBoxScratch;
-    std::vector<const AnchorOffset *> anchorOrderScratch;
     QList<std::tuple<double, Cluster *, QPointF, double>> curvedRecordScratch;
     std::vector<std::pair<double, int>> glyphSampleScratch; // each glyph's distance along the path and segment
     // The placement order of the last placing frame, as positions in its candidate list.
