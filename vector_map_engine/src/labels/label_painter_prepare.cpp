@@ -404,7 +404,7 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
             if (st.measuredTexts)
                 text = st.measuredTexts->texts.value(&symbol);
             else
-                text = lookupText(symbol, layer, context, rules.baseJustify(context), textSize);
+                text = lookupText(symbol, layer, context, rules.baseJustifyOf(context), textSize);
             if (!text || !usableSize(text->size)) {
                 text.reset();
                 textShown = false;

@@ -103,6 +103,14 @@ public:
     QString iconTextFit(const EvalContext &context) const;
     QString justify(const EvalContext &context) const;
     QString baseJustify(const EvalContext &context) const;
+    // baseJustify without a copy when it is resolved; otherwise valid until the next call.
+    const QString &baseJustifyOf(const EvalContext &context) const
+    {
+        if (resolvedBaseJustify)
+            return *resolvedBaseJustify;
+        m_featureJustify = baseJustify(context);
+        return m_featureJustify;
+    }
     QMarginsF iconPadding(const EvalContext &context) const;
     QPointF textTranslation(const EvalContext &context, const PlacedSymbol &placed) const;
     QPointF iconTranslation(const EvalContext &context, const PlacedSymbol &placed) const;
@@ -134,6 +142,7 @@ public:
         bool iconIgnore, const EvalContext &context);
 
 private:
+    mutable QString m_featureJustify;
     // The rules evaluated for the feature, when they depend on it.
     Overlap featureTextOverlap(const EvalContext &context) const;
     Overlap featureIconOverlap(const EvalContext &context) const;
