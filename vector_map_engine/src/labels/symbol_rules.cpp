@@ -318,10 +318,8 @@ QPointF SymbolRules::iconTranslation(const EvalContext &c, const PlacedSymbol &p
     return translation(layer->iconTranslate, layer->iconTranslateAnchor, c, placed);
 }
 
-double SymbolRules::pointTextAngle(const EvalContext &c, const PlacedSymbol &placed) const
+double SymbolRules::featurePointTextAngle(const EvalContext &c, const PlacedSymbol &placed) const
 {
-    if (textRotate && rotatesWithMap)
-        return *textRotate + (*rotatesWithMap ? placed.angle : 0.0);
     const double rotate = layer->textRotate.eval(c) * degrees;
     return rotate + (layer->textRotationAlignment.eval(c) == QLatin1String("map") ? placed.angle : 0.0);
 }

@@ -2,6 +2,7 @@
 
 #include "labels/collision_index.h"
 #include "style/layer_kinds.h"
+#include "text/drawable_symbol.h"
 
 #include <QHash>
 #include <QMarginsF>
@@ -19,7 +20,6 @@ namespace vme {
 class EvalContext;
 class SymbolThemeLayer;
 struct NumListProp;
-struct PlacedSymbol;
 struct StringProp;
 
 // The drawing order within a symbol layer.
@@ -114,7 +114,12 @@ public:
     QMarginsF iconPadding(const EvalContext &context) const;
     QPointF textTranslation(const EvalContext &context, const PlacedSymbol &placed) const;
     QPointF iconTranslation(const EvalContext &context, const PlacedSymbol &placed) const;
-    double pointTextAngle(const EvalContext &context, const PlacedSymbol &placed) const;
+    double pointTextAngle(const EvalContext &context, const PlacedSymbol &placed) const
+    {
+        if (textRotate && rotatesWithMap)
+            return *textRotate + (*rotatesWithMap ? placed.angle : 0.0);
+        return featurePointTextAngle(context, placed);
+    }
     double zOrderKey(const EvalContext &context, const PlacedSymbol &placed) const;
 
     // --- the rule helpers, shared with per-feature evaluation
@@ -151,6 +156,7 @@ private:
     bool featureTextOptional(const EvalContext &context) const;
     bool featureIconOptional(const EvalContext &context) const;
     bool featureAvoidEdges(const EvalContext &context) const;
+    double featurePointTextAngle(const EvalContext &context, const PlacedSymbol &placed) const;
 };
 
 // The rules of every symbol layer one painter has seen, by layer object, with a one-entry cache of the last rules.
