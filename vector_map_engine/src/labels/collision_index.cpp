@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace vme {
 
 void CollisionIndex::reset(QSizeF viewSize)

@@ -140,9 +140,9 @@ std::optional<DrawableSymbol> LabelPainter::prepareCurved(PlacedSymbol &placed, 
     if (path.pointCount() >= 2) {
         // The path's points at both ends of the text, as pointAt finds them.
         SymbolPath::Walk ends(path);
-        double endAngle;
-        ends.sample(end, endPoint, endAngle);
-        ends.sample(start, startPoint, endAngle);
+        double unused;
+        ends.sample(end, endPoint, unused);
+        ends.sample(start, startPoint, unused);
     } else {
         endPoint = path.pointAt(end);
         startPoint = path.pointAt(start);
