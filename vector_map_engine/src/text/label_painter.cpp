@@ -1119,23 +1119,55 @@ struct SpriteBlend
     }
 };
 
-// The blend of a page's sprite area onto the target at a whole-pixel position; empty where it lies off the target.
-SpriteBlend spriteBlend(QImage &target, QPoint at, const QImage &page, QRect source, const RowSpan *spans)
+// The pixels of the image that sprites are blended into, and of the page they are blended from, taken once for all
+// of a batch's sprites.
+struct TargetPixels
 {
-    const QRect area = QRect(at, source.size()) & target.rect();
-    if (area.isEmpty())
+    uchar *bits = nullptr;
+    qsizetype stride = 0;
+    int width = 0;
+    int height = 0;
+};
+struct PagePixels
+{
+    const uchar *bits = nullptr;
+    qsizetype stride = 0;
+};
+
+// The blend of a page's sprite area onto the target with its top-left at (x, y); empty where it lies off the target.
+inline SpriteBlend spriteBlend(
+    const TargetPixels &target, int x, int y, const PagePixels &page, QRect source, const RowSpan *spans)
+{
+    const int left = std::max(x, 0), top = std::max(y, 0);
+    const int right = std::min(x + source.width(), target.width);
+    const int bottom = std::min(y + source.height(), target.height);
+    if (left >= right || top >= bottom)
         return {};
-    const int dx = source.left() - at.x(), dy = source.top() - at.y();
+    const int dx = source.left() - x, dy = source.top() - y;
     SpriteBlend blend;
-    blend.dstStride = target.bytesPerLine();
-    blend.srcStride = page.bytesPerLine();
-    blend.dst = target.bits() + qsizetype(area.top()) * blend.dstStride + qsizetype(area.left()) * 4;
-    blend.src = page.constBits() + qsizetype(area.top() + dy) * blend.srcStride + qsizetype(area.left() + dx) * 4;
-    blend.rows = area.height();
-    blend.width = area.width();
-    blend.skipped = area.left() - at.x();
-    blend.spans = spans ? spans + (area.top() - at.y()) : nullptr;
+    blend.dstStride = target.stride;
+    blend.srcStride = page.stride;
+    blend.dst = target.bits + qsizetype(top) * blend.dstStride + qsizetype(left) * 4;
+    blend.src = page.bits + qsizetype(top + dy) * blend.srcStride + qsizetype(left + dx) * 4;
+    blend.rows = bottom - top;
+    blend.width = right - left;
+    blend.skipped = left - x;
+    blend.spans = spans ? spans + (top - y) : nullptr;
     return blend;
+}
+
+// std::lround for the positions of sprites on an image (the same value, without a call for each).
+inline int roundToPixel(double v)
+{
+    if (!(std::abs(v) < 1 << 30))
+        return int(std::lround(v));
+    int whole = int(v); // toward zero
+    const double fraction = v - whole; // exact
+    if (fraction >= 0.5)
+        ++whole;
+    else if (fraction <= -0.5)
+        --whole;
+    return whole;
 }
 
 } // namespace
@@ -1170,6 +1202,11 @@ void SpriteBatch::draw(QPainter &painter) const
     }
     quint32 lastColour = 0;
     const QImage *tinted = nullptr;
+    TargetPixels targetPixels;
+    PagePixels pagePixels { image.constBits(), image.bytesPerLine() };
+    if (target)
+        targetPixels = { target->bits(), target->bytesPerLine(), target->width(), target->height() };
+    const bool spansCurrent = atlas && generation == atlas->generation();
     // The sprite blended straight into the target last, blended once the next one's rows are asked for.
     SpriteBlend pending;
     const auto flush = [&pending] {
@@ -1189,6 +1226,7 @@ void SpriteBatch::draw(QPainter &painter) const
                 flush();
                 tinted = &atlas->tintedPage(cell.page, colour);
                 lastColour = colour;
+                pagePixels = { tinted->constBits(), tinted->bytesPerLine() };
             }
             page = tinted;
         }
@@ -1197,12 +1235,12 @@ void SpriteBatch::draw(QPainter &painter) const
             const QPointF at = device.map(QPointF(t[2], t[3]));
             const QRect rect { int(r[0]), int(r[1]), int(r[2] - r[0]), int(r[3] - r[1]) };
             const RowSpan *spans = nullptr;
-            if (atlas && generation == atlas->generation() && i < this->rows.size()) {
+            if (spansCurrent && i < this->rows.size()) {
                 const GlyphAtlasCell spriteCell { cell.page, rect, this->rows[i] };
                 spans = atlas->rowSpans(spriteCell);
             }
             const SpriteBlend next
-                = spriteBlend(*target, QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), *page, rect, spans);
+                = spriteBlend(targetPixels, roundToPixel(at.x()), roundToPixel(at.y()), pagePixels, rect, spans);
             if (next) {
                 next.prefetch();
                 flush();
