@@ -1017,12 +1017,12 @@ void blendRow(QRgb *dst, const QRgb *src, int count)
 #pragma GCC diagnostic ignored "-Wpsabi"
 __attribute__((target("avx2"), always_inline)) inline __m256i blendLanes(__m256i s, __m256i d)
 {
-    const __m256i full = _mm256_set1_epi32(255);
     const __m256i lowBytes = _mm256_set1_epi32(0x00ff00ff);
     const __m256i half = _mm256_set1_epi16(0x80);
-    const __m256i alpha = _mm256_srli_epi32(s, 24);
-    __m256i inverse = _mm256_sub_epi32(full, alpha);
-    inverse = _mm256_or_si256(inverse, _mm256_slli_epi32(inverse, 16));
+    // 255 − alpha in both 16-bit halves of each pixel: the alpha byte moved to bytes 0 and 2, then flipped.
+    const __m256i toHalves = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3,
+        -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+    const __m256i inverse = _mm256_xor_si256(_mm256_shuffle_epi8(s, toHalves), lowBytes);
     __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, lowBytes), inverse), half);
     rb = _mm256_srli_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), 8);
     __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(d, 8), inverse), half);
@@ -1044,9 +1044,14 @@ __attribute__((target("avx2"), always_inline)) inline void storePixels(int *at, 
 // a pixel without ink blends to the target's own, an opaque one to itself. The first and the last eight pixels are
 // blended from the target as it was before the row; the last are stored after the rest. Where runs overlap, they
 // give the same result, so the row needs no masked loads and stores (slow on some processors), and rows of up to
-// sixteen pixels, the most of a glyph's, take no loop.
+// sixteen pixels, the most of a glyph's, take no loop; a row of eight (every row of fewer inked pixels, widened)
+// takes one run.
 __attribute__((target("avx2"), always_inline)) inline void blendRowAvx2(int *dst, const int *src, int count)
 {
+    if (count == 8) {
+        storePixels(dst, blendLanes(loadPixels(src), loadPixels(dst)));
+        return;
+    }
     const int last = count - 8;
     const __m256i firstResult = blendLanes(loadPixels(src), loadPixels(dst));
     const __m256i lastResult = blendLanes(loadPixels(src + last), loadPixels(dst + last));
