@@ -950,27 +950,23 @@ inline bool rowSpan(const RowSpan *spans, int y, int skipped, int count, int &be
 }
 
 // Each row of a sprite lies on its own memory page of the target: asking for all of them ahead lets the memory
-// fetch them at once instead of one row after the other. Always inlined: the compiler takes a function of
-// prefetch hints alone for one without effects and drops its calls.
-__attribute__((always_inline)) inline void prefetchRows(
-    const uchar *dstBits, qsizetype dstStride, int rows, int count, const RowSpan *spans, int skipped)
+// fetch them at once instead of one row after the other. The first and the last pixel of each row of the sprite's
+// area are asked for, without looking up its row spans: the lines between them follow in order, and the area's
+// edges lie on lines that the sprites beside it mostly take anyway. Always inlined: the compiler takes a function
+// of prefetch hints alone for one without effects and drops its calls.
+__attribute__((always_inline)) inline void prefetchRows(const uchar *dstBits, qsizetype dstStride, int rows, int count)
 {
 #ifdef __SSE2__
-    for (int y = 0; y < rows; ++y) {
-        int begin, end;
-        if (!rowSpan(spans, y, skipped, count, begin, end))
-            continue;
-        const uchar *row = dstBits + y * dstStride;
-        _mm_prefetch(reinterpret_cast<const char *>(row + begin * 4), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(row + (end - 1) * 4), _MM_HINT_T0);
+    const uchar *row = dstBits;
+    for (int y = 0; y < rows; ++y, row += dstStride) {
+        _mm_prefetch(reinterpret_cast<const char *>(row), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(row + (count - 1) * 4), _MM_HINT_T0);
     }
 #else
     Q_UNUSED(dstBits);
     Q_UNUSED(dstStride);
     Q_UNUSED(rows);
     Q_UNUSED(count);
-    Q_UNUSED(spans);
-    Q_UNUSED(skipped);
 #endif
 }
 
@@ -1105,7 +1101,7 @@ struct SpriteBlend
 
     // Each row lies on its own memory page of the target: asked for before the blend of the sprite drawn before
     // this one, they arrive while that one is blended.
-    void prefetch() const { prefetchRows(dst, dstStride, rows, width, spans, skipped); }
+    void prefetch() const { prefetchRows(dst, dstStride, rows, width); }
 
     void blend() const
     {
