@@ -1208,6 +1208,7 @@ void SpriteBatch::draw(QPainter &painter) const
     if (target)
         targetPixels = { target->bits(), target->bytesPerLine(), target->width(), target->height() };
     const bool spansCurrent = atlas && generation == atlas->generation();
+    const double deviceScale = device.m11();
     // The sprite blended straight into the target last, blended once the next one's rows are asked for.
     SpriteBlend pending;
     const auto flush = [&pending] {
@@ -1233,7 +1234,13 @@ void SpriteBatch::draw(QPainter &painter) const
         }
         if (t[1] == 0 && t[0] > 0 && target && std::abs(device.m11() * t[0] - 1) < 1e-6) {
             // Unrotated on an image at device size: blended straight into its pixels.
+#ifdef __FMA__
             const QPointF at = device.map(QPointF(t[2], t[3]));
+#else
+            // As QTransform::map maps a point under a translation or scale, rounded alike (a fused multiply-add
+            // would not be).
+            const QPointF at(t[2] * deviceScale + device.dx(), t[3] * deviceScale + device.dy());
+#endif
             const QRect rect { int(r[0]), int(r[1]), int(r[2] - r[0]), int(r[3] - r[1]) };
             const RowSpan *spans = nullptr;
             if (spansCurrent && i < this->rows.size()) {
