@@ -186,16 +186,6 @@ void GlyphAtlas::measureSpans(const QImage &image, const QRect &rect, RowSpan *r
     }
 }
 
-const RowSpan *GlyphAtlas::rowSpans(const GlyphAtlasCell &cell) const
-{
-    if (cell.page < 0 || cell.page >= m_pages.size() || cell.rows < 0)
-        return nullptr;
-    const Page &page = m_pages[cell.page];
-    if (qsizetype(cell.rows) + cell.rect.height() > page.spans.size())
-        return nullptr;
-    return page.spans.constData() + cell.rows;
-}
-
 std::int64_t GlyphAtlas::pageBytes() const
 {
     std::int64_t bytes = 0;

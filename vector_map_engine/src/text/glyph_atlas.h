@@ -103,7 +103,15 @@ public:
     int lastUsed(int page) const { return m_pages[page].lastUsed; }
     // The row spans of a flushed sprite, one per row of its rectangle (valid while the generation stays); none
     // for a cell that is not on its page.
-    const RowSpan *rowSpans(const GlyphAtlasCell &cell) const;
+    const RowSpan *rowSpans(const GlyphAtlasCell &cell) const
+    {
+        if (cell.page < 0 || cell.page >= m_pages.size() || cell.rows < 0)
+            return nullptr;
+        const Page &page = m_pages[cell.page];
+        if (qsizetype(cell.rows) + cell.rect.height() > page.spans.size())
+            return nullptr;
+        return page.spans.constData() + cell.rows;
+    }
 
 private:
     struct Page

@@ -961,27 +961,23 @@ inline bool rowSpan(const RowSpan *spans, int y, int skipped, int count, int &be
 }
 
 // Each row of a sprite lies on its own memory page of the target: asking for all of them ahead lets the memory
-// fetch them at once instead of one row after the other. Always inlined: the compiler takes a function of
-// prefetch hints alone for one without effects and drops its calls.
-__attribute__((always_inline)) inline void prefetchRows(
-    const uchar *dstBits, qsizetype dstStride, int rows, int count, const RowSpan *spans, int skipped)
+// fetch them at once instead of one row after the other. The first and the last pixel of each row of the sprite's
+// area are asked for, without looking up its row spans: the lines between them follow in order, and the area's
+// edges lie on lines that the sprites beside it mostly take anyway. Always inlined: the compiler takes a function
+// of prefetch hints alone for one without effects and drops its calls.
+__attribute__((always_inline)) inline void prefetchRows(const uchar *dstBits, qsizetype dstStride, int rows, int count)
 {
 #ifdef __SSE2__
-    for (int y = 0; y < rows; ++y) {
-        int begin, end;
-        if (!rowSpan(spans, y, skipped, count, begin, end))
-            continue;
-        const uchar *row = dstBits + y * dstStride;
-        _mm_prefetch(reinterpret_cast<const char *>(row + begin * 4), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(row + (end - 1) * 4), _MM_HINT_T0);
+    const uchar *row = dstBits;
+    for (int y = 0; y < rows; ++y, row += dstStride) {
+        _mm_prefetch(reinterpret_cast<const char *>(row), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(row + (count - 1) * 4), _MM_HINT_T0);
     }
 #else
     Q_UNUSED(dstBits);
     Q_UNUSED(dstStride);
     Q_UNUSED(rows);
     Q_UNUSED(count);
-    Q_UNUSED(spans);
-    Q_UNUSED(skipped);
 #endif
 }
 
@@ -1028,12 +1024,12 @@ void blendRow(QRgb *dst, const QRgb *src, int count)
 #pragma GCC diagnostic ignored "-Wpsabi"
 __attribute__((target("avx2"), always_inline)) inline __m256i blendLanes(__m256i s, __m256i d)
 {
-    const __m256i full = _mm256_set1_epi32(255);
     const __m256i lowBytes = _mm256_set1_epi32(0x00ff00ff);
     const __m256i half = _mm256_set1_epi16(0x80);
-    const __m256i alpha = _mm256_srli_epi32(s, 24);
-    __m256i inverse = _mm256_sub_epi32(full, alpha);
-    inverse = _mm256_or_si256(inverse, _mm256_slli_epi32(inverse, 16));
+    // 255 − alpha in both 16-bit halves of each pixel: the alpha byte moved to bytes 0 and 2, then flipped.
+    const __m256i toHalves = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3,
+        -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1);
+    const __m256i inverse = _mm256_xor_si256(_mm256_shuffle_epi8(s, toHalves), lowBytes);
     __m256i rb = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(d, lowBytes), inverse), half);
     rb = _mm256_srli_epi16(_mm256_add_epi16(rb, _mm256_srli_epi16(rb, 8)), 8);
     __m256i ag = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(d, 8), inverse), half);
@@ -1055,9 +1051,14 @@ __attribute__((target("avx2"), always_inline)) inline void storePixels(int *at, 
 // a pixel without ink blends to the target's own, an opaque one to itself. The first and the last eight pixels are
 // blended from the target as it was before the row; the last are stored after the rest. Where runs overlap, they
 // give the same result, so the row needs no masked loads and stores (slow on some processors), and rows of up to
-// sixteen pixels, the most of a glyph's, take no loop.
+// sixteen pixels, the most of a glyph's, take no loop; a row of eight (every row of fewer inked pixels, widened)
+// takes one run.
 __attribute__((target("avx2"), always_inline)) inline void blendRowAvx2(int *dst, const int *src, int count)
 {
+    if (count == 8) {
+        storePixels(dst, blendLanes(loadPixels(src), loadPixels(dst)));
+        return;
+    }
     const int last = count - 8;
     const __m256i firstResult = blendLanes(loadPixels(src), loadPixels(dst));
     const __m256i lastResult = blendLanes(loadPixels(src + last), loadPixels(dst + last));
@@ -1111,7 +1112,7 @@ struct SpriteBlend
 
     // Each row lies on its own memory page of the target: asked for before the blend of the sprite drawn before
     // this one, they arrive while that one is blended.
-    void prefetch() const { prefetchRows(dst, dstStride, rows, width, spans, skipped); }
+    void prefetch() const { prefetchRows(dst, dstStride, rows, width); }
 
     void blend() const
     {
@@ -1130,23 +1131,55 @@ struct SpriteBlend
     }
 };
 
-// The blend of a page's sprite area onto the target at a whole-pixel position; empty where it lies off the target.
-SpriteBlend spriteBlend(QImage &target, QPoint at, const QImage &page, QRect source, const RowSpan *spans)
+// The pixels of the image that sprites are blended into, and of the page they are blended from, taken once for all
+// of a batch's sprites.
+struct TargetPixels
 {
-    const QRect area = QRect(at, source.size()) & target.rect();
-    if (area.isEmpty())
+    uchar *bits = nullptr;
+    qsizetype stride = 0;
+    int width = 0;
+    int height = 0;
+};
+struct PagePixels
+{
+    const uchar *bits = nullptr;
+    qsizetype stride = 0;
+};
+
+// The blend of a page's sprite area onto the target with its top-left at (x, y); empty where it lies off the target.
+inline SpriteBlend spriteBlend(
+    const TargetPixels &target, int x, int y, const PagePixels &page, QRect source, const RowSpan *spans)
+{
+    const int left = std::max(x, 0), top = std::max(y, 0);
+    const int right = std::min(x + source.width(), target.width);
+    const int bottom = std::min(y + source.height(), target.height);
+    if (left >= right || top >= bottom)
         return {};
-    const int dx = source.left() - at.x(), dy = source.top() - at.y();
+    const int dx = source.left() - x, dy = source.top() - y;
     SpriteBlend blend;
-    blend.dstStride = target.bytesPerLine();
-    blend.srcStride = page.bytesPerLine();
-    blend.dst = target.bits() + qsizetype(area.top()) * blend.dstStride + qsizetype(area.left()) * 4;
-    blend.src = page.constBits() + qsizetype(area.top() + dy) * blend.srcStride + qsizetype(area.left() + dx) * 4;
-    blend.rows = area.height();
-    blend.width = area.width();
-    blend.skipped = area.left() - at.x();
-    blend.spans = spans ? spans + (area.top() - at.y()) : nullptr;
+    blend.dstStride = target.stride;
+    blend.srcStride = page.stride;
+    blend.dst = target.bits + qsizetype(top) * blend.dstStride + qsizetype(left) * 4;
+    blend.src = page.bits + qsizetype(top + dy) * blend.srcStride + qsizetype(left + dx) * 4;
+    blend.rows = bottom - top;
+    blend.width = right - left;
+    blend.skipped = left - x;
+    blend.spans = spans ? spans + (top - y) : nullptr;
     return blend;
+}
+
+// std::lround for the positions of sprites on an image (the same value, without a call for each).
+inline int roundToPixel(double v)
+{
+    if (!(std::abs(v) < 1 << 30))
+        return int(std::lround(v));
+    int whole = int(v); // toward zero
+    const double fraction = v - whole; // exact
+    if (fraction >= 0.5)
+        ++whole;
+    else if (fraction <= -0.5)
+        --whole;
+    return whole;
 }
 
 } // namespace
@@ -1181,6 +1214,12 @@ void SpriteBatch::draw(QPainter &painter) const
     }
     quint32 lastColour = 0;
     const QImage *tinted = nullptr;
+    TargetPixels targetPixels;
+    PagePixels pagePixels { image.constBits(), image.bytesPerLine() };
+    if (target)
+        targetPixels = { target->bits(), target->bytesPerLine(), target->width(), target->height() };
+    const bool spansCurrent = atlas && generation == atlas->generation();
+    const double deviceScale = device.m11();
     // The sprite blended straight into the target last, blended once the next one's rows are asked for.
     SpriteBlend pending;
     const auto flush = [&pending] {
@@ -1200,20 +1239,27 @@ void SpriteBatch::draw(QPainter &painter) const
                 flush();
                 tinted = &atlas->tintedPage(cell.page, colour);
                 lastColour = colour;
+                pagePixels = { tinted->constBits(), tinted->bytesPerLine() };
             }
             page = tinted;
         }
         if (t[1] == 0 && t[0] > 0 && target && std::abs(device.m11() * t[0] - 1) < 1e-6) {
             // Unrotated on an image at device size: blended straight into its pixels.
+#ifdef __FMA__
             const QPointF at = device.map(QPointF(t[2], t[3]));
+#else
+            // As QTransform::map maps a point under a translation or scale, rounded alike (a fused multiply-add
+            // would not be).
+            const QPointF at(t[2] * deviceScale + device.dx(), t[3] * deviceScale + device.dy());
+#endif
             const QRect rect { int(r[0]), int(r[1]), int(r[2] - r[0]), int(r[3] - r[1]) };
             const RowSpan *spans = nullptr;
-            if (atlas && generation == atlas->generation() && i < this->rows.size()) {
+            if (spansCurrent && i < this->rows.size()) {
                 const GlyphAtlasCell spriteCell { cell.page, rect, this->rows[i] };
                 spans = atlas->rowSpans(spriteCell);
             }
             const SpriteBlend next
-                = spriteBlend(*target, QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), *page, rect, spans);
+                = spriteBlend(targetPixels, roundToPixel(at.x()), roundToPixel(at.y()), pagePixels, rect, spans);
             if (next) {
                 next.prefetch();
                 flush();
