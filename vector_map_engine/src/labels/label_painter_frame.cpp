@@ -62,6 +62,12 @@ LabelQuad rotatedRect(const QRectF &r, QPointF pivot, double a)
 
 namespace {
 
+// A candidate placed in the last frame, which keeps its place before others of its layer.
+inline bool incumbentIn(const PlacedSymbol &c, const LabelIdSet &placedIds)
+{
+    return !c.ghostOnly && placedIds.contains(c.labelId);
+}
+
 // The quads of a drawn label: icon, then each curved glyph or the text box.
 QList<LabelQuad> hitQuads(const DrawableSymbol &d)
 {
@@ -148,7 +154,7 @@ bool placesBefore(const PlacementSortKey &a, const PlacementSortKey &b)
     return a.index < b.index;
 }
 
-// Flags the incumbents (as flagIncumbents does) and sorts the candidates by byPlacementPriority, stably. The last
+// Flags the incumbents and sorts the candidates by byPlacementPriority, stably. The last
 // frame's order (positions in its candidate list, in placement order) is tried first: frames in a row mostly bring
 // the same candidates in the same places, and a check that it orders this frame's keys costs one comparison per
 // candidate instead of a sort. The keys end with the position, so they are all different and only the sorted order
@@ -165,7 +171,7 @@ void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrd
             __builtin_prefetch(given[i + 4].symbol.get());
         const PlacedSymbol &p = given[i];
         const SymbolInstance &s = *p.symbol;
-        const bool incumbent = !p.ghostOnly && placedIds.contains(p.labelId);
+        const bool incumbent = incumbentIn(p, placedIds);
         incumbents[std::size_t(i)] = incumbent;
         keys.push_back(PlacementSortKey { s.layerIndex, incumbent, orderedBits(s.sortKey), s.tileKey.z, s.tileKey.x,
             s.tileKey.y, s.featureIndex, s.anchorIndex, orderedBits(s.pathDistance), p.order, int(i) });
@@ -196,7 +202,7 @@ void sortForPlacement(QList<PlacedSymbol> &candidates, std::vector<int> &lastOrd
 void LabelPainter::flagIncumbents(QList<PlacedSymbol> &candidates) const
 {
     for (PlacedSymbol &c : candidates)
-        c.incumbent = !c.ghostOnly && m_placement->placedIds.contains(c.labelId);
+        c.incumbent = incumbentIn(c, m_placement->placedIds);
 }
 
 int LabelPainter::compareForPlacement(const PlacedSymbol &a, const PlacedSymbol &b)
