@@ -342,26 +342,23 @@ std::optional<DrawableSymbol> LabelPainter::prepareVariableAnchor(PlacedSymbol &
             rememberDrops(index, sitting, *result, true, chosenIcon.has_value());
             sitting.anchor = chosen->anchor;
             // Made in the place it is returned to, and there given its z-order key.
-            const auto made = [&] {
-                std::optional<DrawableSymbol> out(std::in_place);
-                DrawableSymbol &d = *out;
-                d.placed = placed;
-                if (result->icon)
-                    d.icon = std::move(chosenIcon);
-                if (result->text) {
-                    // justifiedFor, which only changes the text for the "auto" justification.
-                    d.text = rules.justifyFollowsAnchor(context)
-                        ? justifiedFor(text, QStringLiteral("auto"), chosen->anchor)
-                        : text;
-                    d.textRect = chosenRect;
-                    d.angle = textAngle;
-                    d.textScale = textScale;
-                }
-                d.textAnchor = textPoint;
-                d.zOrderKey = ordered(rules, context, placed);
-                return out;
-            };
-            return made();
+            std::optional<DrawableSymbol> out(std::in_place);
+            DrawableSymbol &d = *out;
+            d.placed = placed;
+            if (result->icon)
+                d.icon = std::move(chosenIcon);
+            if (result->text) {
+                // justifiedFor, which only changes the text for the "auto" justification.
+                d.text = rules.justifyFollowsAnchor(context)
+                    ? justifiedFor(text, QStringLiteral("auto"), chosen->anchor)
+                    : text;
+                d.textRect = chosenRect;
+                d.angle = textAngle;
+                d.textScale = textScale;
+            }
+            d.textAnchor = textPoint;
+            d.zOrderKey = ordered(rules, context, placed);
+            return out;
         }
     }
     if (icon && !fitMode) {
@@ -551,25 +548,22 @@ std::optional<DrawableSymbol> LabelPainter::prepare(
         return std::nullopt;
     rememberDrops(index, sitting, *result, text != nullptr, icon.has_value());
     // Made in the place it is returned to.
-    const auto made = [&] {
-        std::optional<DrawableSymbol> out(std::in_place);
-        DrawableSymbol &d = *out;
-        d.placed = placed;
-        if (result->icon)
-            d.icon = std::move(icon);
-        if (result->text) {
-            d.text = text;
-            d.textRect = textRect;
-            d.angle = textAngle;
-            d.textScale = textScale;
-        }
-        d.textAnchor = textPoint;
-        d.repeatKey = repeatKey;
-        d.opacity = 1;
-        d.zOrderKey = ordered(rules, context, placed);
-        return out;
-    };
-    return made();
+    std::optional<DrawableSymbol> out(std::in_place);
+    DrawableSymbol &d = *out;
+    d.placed = placed;
+    if (result->icon)
+        d.icon = std::move(icon);
+    if (result->text) {
+        d.text = text;
+        d.textRect = textRect;
+        d.angle = textAngle;
+        d.textScale = textScale;
+    }
+    d.textAnchor = textPoint;
+    d.repeatKey = repeatKey;
+    d.opacity = 1;
+    d.zOrderKey = ordered(rules, context, placed);
+    return out;
 }
 
 } // namespace vme
